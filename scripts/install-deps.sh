@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs everything the build, the tests and the demonstration need, from
+# Debian 12's packages. Run as root (or through sudo).
+set -eu
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  cmake ninja-build g++ make pkg-config ca-certificates \
+  libwxgtk3.2-dev \
+  libboost1.74-dev libboost-log1.74-dev libboost-thread1.74-dev libboost-system1.74-dev \
+  libboost-date-time1.74-dev libboost-filesystem1.74-dev libboost-serialization1.74-dev \
+  libboost-regex1.74-dev \
+  libjsoncpp-dev libssl-dev libjpeg-dev libtiff-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  xvfb xauth \
+  clang libclang-rt-14-dev \
+  procps psmisc

@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs every test of the sanitized build under a virtual display.
+set -eu
+cd "$(dirname "$0")/.."
+BUILD_DIR=build-test
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+JOBS=$(nproc)
+if [ "$JOBS" -lt 4 ]; then JOBS=4; fi
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 "$@"

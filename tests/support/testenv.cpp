@@ -1,0 +1,56 @@
+#include "tests/support/testenv.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvntest {
+
+const std::string& TestRoot()
+{
+    static const std::string root = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvntest-XXXXXX";
+        if (!mkdtemp(tmpl.data()))
+            throw std::runtime_error("cannot create the test folder");
+        return tmpl;
+    }();
+    return root;
+}
+
+std::string MakeTempDir(const std::string& hint)
+{
+    static std::atomic<int> counter{0};
+    const std::string dir = TestRoot() + "/" + hint + "-" + std::to_string(++counter);
+    if (mkdir(dir.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot create " + dir);
+    return dir;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace kvntest

@@ -1,0 +1,87 @@
+// Shared main() of the test programs.
+//
+// wxWidgets would show a dialog for a failed assertion or a logged error; in a
+// test both become failures of the running test instead.
+
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str().data(), line)
+        << "wx assertion failed in " << func.utf8_str().data() << ": " << cond.utf8_str().data()
+        << " " << msg.utf8_str().data();
+}
+
+// Errors logged through wxLog fail the test; lower levels go to stderr.
+class FailOnErrorLog : public wxLog
+{
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override
+    {
+        if (level <= wxLOG_Error && !std::getenv("KVN_TEST_ALLOW_WX_ERRORS"))
+            ADD_FAILURE() << "wx logged an error: " << msg.utf8_str().data();
+        else
+            fprintf(stderr, "[wx] %s\n", msg.utf8_str().data());
+    }
+};
+
+void PrepareEnvironment()
+{
+    const std::string& root = kvntest::TestRoot();
+    // Every test process has its own configuration directory and settings.
+    setenv("SYSTEMDRIVE", root.c_str(), 1);
+    setenv("KVN_REGISTRY_FILE", (root + "/registry").c_str(), 1);
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PrepareEnvironment();
+    testing::InitGoogleTest(&argc, argv);
+
+#if defined(KVN_TEST_GUI)
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv))
+    {
+        fprintf(stderr, "cannot initialise wxWidgets (is there a display?)\n");
+        return 2;
+    }
+    wxTheApp->CallOnInit();
+#else
+    wxInitializer init;
+    if (!init.IsOk())
+    {
+        fprintf(stderr, "cannot initialise wxWidgets\n");
+        return 2;
+    }
+#endif
+    wxSetAssertHandler(FailOnAssert);
+    delete wxLog::SetActiveTarget(new FailOnErrorLog);
+
+    const int rc = RUN_ALL_TESTS();
+
+#if defined(KVN_TEST_GUI)
+    wxEntryCleanup();
+#endif
+    if (!std::getenv("KVN_TEST_KEEP_TMP"))
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(kvntest::TestRoot(), ec);
+    }
+    return rc;
+}
