@@ -21,3 +21,17 @@ endfunction()
 function(kvn_library_defaults target)
   kvn_use_pch(${target})
 endfunction()
+
+# Values fixed at build time and shared by every deliverable that needs them.
+# Files written by one build stay readable by the next only while these stay
+# the same, so change them only with a migration.
+set(KVN_APPLICATION_KEY "3f9a1c7e5b2d4806a1e9c3b7d5f20486" CACHE STRING
+  "Application key sent when connecting to a server (32 lower-case hex digits)")
+set(KVN_CONFIG_CIPHER_KEY "{7C1E4A92-3B5D-4F08-9A6C-2E8D71B4F053}" CACHE STRING
+  "Key of the whole-file cipher of the configuration file (braced upper-case GUID)")
+set(KVN_PASSWORD_PASSPHRASE "qorvandelmistu" CACHE STRING
+  "Pass phrase of the mailbox password files (14 lower-case letters)")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/kvnbuildsettings.h.in
+  ${CMAKE_BINARY_DIR}/generated/kvnbuildsettings.h @ONLY)
+add_library(kvn_build_settings INTERFACE)
+target_include_directories(kvn_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
