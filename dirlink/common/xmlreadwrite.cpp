@@ -1,0 +1,272 @@
+#include "dirlink/common/xmlreadwrite.h"
+
+#include "dirlink/commonsources/kvnhelper.h"
+#include "kvnservices/kvnlogger.h"
+#include "platform/namedmutex.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/wfstream.h>
+#include <wx/xml/xml.h>
+
+#include <climits>
+#include <cstdint>
+#include <cwchar>
+#include <unistd.h>
+
+namespace {
+
+const wxString kMutexName = wxS("KVN_XML_MUTEX");
+const wxString kFileName = wxS("KVN_Dirlink.xml");
+const wxString kRoot = wxS("Dirlink");
+const wxString kServer = wxS("Torvo");
+const wxString kMapping = wxS("MappedFolder");
+
+// Holds the mapping file's mutex for one scope. The result of the wait is
+// not examined: the caller goes on after any return, and releases afterwards.
+class MutexHold
+{
+public:
+    explicit MutexHold(named_mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~MutexHold() { m_mutex.unlock(); }
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    named_mutex& m_mutex;
+};
+
+// The leading decimal number of the text; 0 when there is none.
+int32_t ReadStatus(const wxXmlNode* node)
+{
+    const wxString text = node->GetAttribute(wxS("Status"), wxString());
+    const wchar_t* start = text.wc_str();
+    wchar_t* end = nullptr;
+    const long value = std::wcstol(start, &end, 10);
+    if (end == start)
+        return 0;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// A name part as plain file-name text: separators, control characters and
+// the escape character itself become %XX, so that different names stay
+// different and none can leave the password folder.
+wxString PlainNamePart(const wxString& text)
+{
+    wxString plain;
+    for (wxUniChar c : text)
+    {
+        const wxUint32 code = c.GetValue();
+        if (c == '/' || c == '\\' || c == '%' || code < 0x20 || code == 0x7F)
+            plain += wxString::Format("%%%02X", static_cast<unsigned>(code));
+        else
+            plain += c;
+    }
+    return plain;
+}
+
+// The mailbox identifier's last name part: "DOMAIN\user" gives "user".
+wxString MailboxFilePart(const wxString& mailbox)
+{
+    const size_t last = mailbox.find_last_of(wxS("\\/"));
+    return last == wxString::npos ? mailbox : mailbox.Mid(last + 1);
+}
+
+wxString FormatStatus(int32_t status)
+{
+    return wxString::Format("%ld", static_cast<long>(status));
+}
+
+// Writes one mapping's password file and returns the path to name in the
+// mapping file. A password that could not be read keeps its file untouched.
+wxString MakePasswordFile(const ServerSettings& record, const wxString& mailbox,
+                          const MappedFolderSettings& mapping, bool& ok)
+{
+    if (mapping.m_bPasswordUnreadable && !mapping.m_strPwdFileName.empty())
+        return mapping.m_strPwdFileName;
+
+    const wxString path = XMLReadWrite::GetPasswordFilePath(record.m_strNameIP, mailbox);
+    if (!KVNHelper::SavePassword(mapping.m_strPassword, path))
+        ok = false;
+    return path;
+}
+
+} // namespace
+
+XMLReadWrite& XMLReadWrite::GetInstance()
+{
+    static XMLReadWrite instance;
+    return instance;
+}
+
+XMLReadWrite::XMLReadWrite() : m_pMutex(new named_mutex(kMutexName))
+{
+    wxString folder;
+    KVNHelper::GetPasswordDirectory(folder, true);
+    m_strXMLFilePath = folder + wxFileName::GetPathSeparator() + kFileName;
+}
+
+XMLReadWrite::~XMLReadWrite() = default;
+
+wxString XMLReadWrite::GetPasswordFilePath(const wxString& nameIP, const wxString& mailbox)
+{
+    wxString folder;
+    KVNHelper::GetPasswordDirectory(folder, true);
+    return folder + wxFileName::GetPathSeparator() + wxS("KVN_") + PlainNamePart(nameIP) + wxS("_") +
+           PlainNamePart(MailboxFilePart(mailbox)) + wxS(".viz");
+}
+
+int XMLReadWrite::ReadServerSettingsFromXML(ServerSettingsList& servers)
+{
+    MutexHold hold(*m_pMutex);
+    return ReadServerSettingsFromXML(m_strXMLFilePath, servers);
+}
+
+int XMLReadWrite::ReadServerSettingsFromXML(const wxString& path, ServerSettingsList& servers)
+{
+    if (!wxFileName::FileExists(path))
+    {
+        KVN_LOG_ERROR << "File " << path << " does not exist";
+        return 0;
+    }
+
+    wxXmlDocument doc;
+    {
+        wxLogNull noLog;
+        if (!doc.Load(path, wxS("UTF-8")))
+            return 0;
+    }
+    const wxXmlNode* root = doc.GetRoot();
+    if (root == nullptr || root->GetName() != kRoot)
+        return 0;
+
+    for (const wxXmlNode* serverNode = root->GetChildren(); serverNode; serverNode = serverNode->GetNext())
+    {
+        if (serverNode->GetType() != wxXML_ELEMENT_NODE || serverNode->GetName() != kServer)
+            continue;
+        ServerSettings record;
+        record.m_strNameIP = serverNode->GetAttribute(wxS("NameIP"), wxString());
+        record.m_strDisplayName = serverNode->GetAttribute(wxS("DisplayName"), wxString());
+        record.m_nStatus = ReadStatus(serverNode);
+
+        for (const wxXmlNode* node = serverNode->GetChildren(); node; node = node->GetNext())
+        {
+            if (node->GetType() != wxXML_ELEMENT_NODE || node->GetName() != kMapping)
+                continue;
+            const wxString mailbox = node->GetAttribute(wxS("Mailbox"), wxString());
+            if (record.m_mapMappedFolders.count(mailbox) != 0)
+                continue; // the first mapping of a mailbox stays
+
+            MappedFolderSettings mapping;
+            mapping.m_strPwdFileName = node->GetAttribute(wxS("PwdFileName"), wxString());
+            if (!mapping.m_strPwdFileName.empty() &&
+                !KVNHelper::ReadPassword(mapping.m_strPwdFileName, mapping.m_strPassword))
+            {
+                mapping.m_strPassword.clear();
+                mapping.m_bPasswordUnreadable = true;
+            }
+            mapping.m_nStatus = ReadStatus(node);
+            mapping.m_strMailboxName = node->GetAttribute(wxS("MailboxName"), wxString());
+            mapping.m_strFolder = node->GetAttribute(wxS("Folder"), wxString());
+            record.m_mapMappedFolders.emplace(mailbox, mapping);
+        }
+        servers.push_back(record);
+    }
+    return 0;
+}
+
+bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers)
+{
+    MutexHold hold(*m_pMutex);
+    return WriteServerSettingsToXML(m_strXMLFilePath, servers);
+}
+
+bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers)
+{
+    RemoveSavedPasswordFiles();
+
+    bool passwordsOk = true;
+    wxXmlDocument doc;
+    wxXmlNode* root = new wxXmlNode(wxXML_ELEMENT_NODE, kRoot);
+    doc.SetRoot(root);
+    wxXmlNode* lastServer = nullptr;
+    for (const ServerSettings& record : servers)
+    {
+        if (record.m_mapMappedFolders.empty())
+            continue;
+        wxXmlNode* serverNode = new wxXmlNode(wxXML_ELEMENT_NODE, kServer);
+        serverNode->AddAttribute(wxS("NameIP"), record.m_strNameIP);
+        serverNode->AddAttribute(wxS("DisplayName"), record.m_strDisplayName);
+        serverNode->AddAttribute(wxS("Status"), FormatStatus(record.m_nStatus));
+        root->InsertChildAfter(serverNode, lastServer);
+        lastServer = serverNode;
+
+        wxXmlNode* lastMapping = nullptr;
+        for (const auto& entry : record.m_mapMappedFolders)
+        {
+            const MappedFolderSettings& mapping = entry.second;
+            const wxString pwdFile = MakePasswordFile(record, entry.first, mapping, passwordsOk);
+            wxXmlNode* node = new wxXmlNode(wxXML_ELEMENT_NODE, kMapping);
+            node->AddAttribute(wxS("Mailbox"), entry.first);
+            node->AddAttribute(wxS("MailboxName"), mapping.m_strMailboxName);
+            node->AddAttribute(wxS("PwdFileName"), pwdFile);
+            node->AddAttribute(wxS("Folder"), mapping.m_strFolder);
+            node->AddAttribute(wxS("Status"), FormatStatus(mapping.m_nStatus));
+            serverNode->InsertChildAfter(node, lastMapping);
+            lastMapping = node;
+        }
+    }
+
+    // Save beside the file and rename over it: readers never see a partial
+    // file, and a failed save keeps the previous one.
+    const wxString temp = path + wxString::Format(".%ld.tmp", static_cast<long>(::getpid()));
+    bool saved = false;
+    {
+        wxLogNull noLog;
+        wxFileOutputStream out(temp);
+        saved = out.IsOk() && doc.Save(out, 2) && out.Close();
+    }
+    if (!saved || !wxRenameFile(temp, path, true))
+    {
+        wxLogNull noLog;
+        if (wxFileName::FileExists(temp))
+            wxRemoveFile(temp);
+        KVN_LOG_ERROR << "Unable to write the mapping file " << path;
+        return false;
+    }
+    if (!passwordsOk)
+        KVN_LOG_ERROR << "Not every password file of " << path << " could be written";
+    return passwordsOk;
+}
+
+void XMLReadWrite::RemoveSavedPasswordFiles()
+{
+    wxString folder;
+    KVNHelper::GetPasswordDirectory(folder, false);
+    wxLogNull noLog;
+    wxDir dir;
+    if (!wxFileName::DirExists(folder) || !dir.Open(folder))
+    {
+        KVN_LOG_ERROR << "password file " << folder << " does not exist or cannot access to be removed";
+        return;
+    }
+    std::vector<wxString> doomed;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); more;
+         more = dir.GetNext(&name))
+    {
+        if (wxFileName(name).GetExt() == wxS("viz"))
+            doomed.push_back(folder + wxFileName::GetPathSeparator() + name);
+    }
+    dir.Close();
+    for (const wxString& path : doomed)
+    {
+        if (!wxRemoveFile(path))
+            wxFileName::Rmdir(path);
+    }
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+// The mapping file KVN_Dirlink.xml: which mailboxes of which servers are
+// mirrored into which folders. The mapping library is its only writer; the
+// folder engine and the tray program read it. Every access is serialised
+// across processes by the named mutex "KVN_XML_MUTEX".
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class named_mutex;
+
+// Server record Status values.
+enum ServerMappingStatus : int32_t
+{
+    ServerStatusLoggedIn = 1,         // stored for every record the mapping dialog creates
+    ServerStatusUnreachable = 3,      // the server cannot be reached
+    ServerStatusPasswordMismatch = 4, // reported by the mapping manager, never stored
+};
+
+// MappedFolder Status values.
+enum FolderMappingStatus : int32_t
+{
+    FolderStatusNone = 0,        // no folder to check
+    FolderStatusOk = 1,          // existed and was writable when the mapping was saved
+    FolderStatusUnreachable = 2, // cannot be reached or written
+};
+
+// One mailbox mapped to a folder.
+struct MappedFolderSettings
+{
+    wxString m_strMailboxName;
+    wxString m_strPassword; // plain text, in memory only; the file names a password file
+    wxString m_strFolder;
+    int32_t m_nStatus = FolderStatusNone;
+
+    // Set by the reader when the mapping names a password file that exists but
+    // could not be read or deciphered. The writer then keeps that file as it is
+    // instead of replacing it with an empty password. Cleared by setting a
+    // new password (see SetPassword).
+    bool m_bPasswordUnreadable = false;
+    wxString m_strPwdFileName; // the PwdFileName read from the file, if any
+
+    void SetPassword(const wxString& password)
+    {
+        m_strPassword = password;
+        m_bPasswordUnreadable = false;
+    }
+};
+
+// Mappings of one server, keyed by mailbox identifier; ordered by plain
+// code-unit comparison (std::map over wxString), one entry per mailbox.
+using MappedFolderMap = std::map<wxString, MappedFolderSettings>;
+
+// One server with its mappings.
+struct ServerSettings
+{
+    wxString m_strNameIP; // the key: exact, case-sensitive
+    wxString m_strDisplayName;
+    int32_t m_nStatus = 0;
+    MappedFolderMap m_mapMappedFolders;
+};
+
+using ServerSettingsList = std::vector<ServerSettings>;
+
+class XMLReadWrite
+{
+public:
+    // The process-wide instance; creating it makes the "Dirlink" folder when
+    // missing. Safe against concurrent first calls.
+    static XMLReadWrite& GetInstance();
+
+    // The mutex every reader and writer of the mapping file holds.
+    named_mutex& GetMutex() { return *m_pMutex; }
+    // Full path of KVN_Dirlink.xml.
+    const wxString& GetXMLFilePath() const { return m_strXMLFilePath; }
+
+    // Appends the records of the mapping file to servers (never clears it).
+    // The first form holds the mutex; the second reads the given file without
+    // touching it, for callers that already hold it. Always returns 0.
+    int ReadServerSettingsFromXML(ServerSettingsList& servers);
+    static int ReadServerSettingsFromXML(const wxString& path, ServerSettingsList& servers);
+
+    // Replaces the mapping file with servers (records without mappings are
+    // left out) and writes every mapping's password file. The new file is
+    // complete before it replaces the old one; on failure the old file stays,
+    // the failure is logged and false is returned. The first form holds the
+    // mutex; the second does not touch it.
+    bool WriteServerSettingsToXML(const ServerSettingsList& servers);
+    static bool WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers);
+
+    // Deletes the stray password files of the "VIZ" folder.
+    static void RemoveSavedPasswordFiles();
+
+    // The password file of one mapping: the "Dirlink" folder, then
+    // "KVN_" + NameIP + "_" + the mailbox's last name part + ".viz". Parts that
+    // are not plain file-name text are escaped. Exposed for the engine and tests.
+    static wxString GetPasswordFilePath(const wxString& nameIP, const wxString& mailbox);
+
+    ~XMLReadWrite();
+    XMLReadWrite(const XMLReadWrite&) = delete;
+    XMLReadWrite& operator=(const XMLReadWrite&) = delete;
+
+private:
+    XMLReadWrite();
+
+    std::unique_ptr<named_mutex> m_pMutex;
+    wxString m_strXMLFilePath;
+};

@@ -1,0 +1,299 @@
+#include "dirlink/commonsources/kvnhelper.h"
+
+#include "kvnservices/kvnlogger.h"
+#include "kvnservices/kvnservicesutil.h"
+#include "platform/cryptoapi.h"
+#include "platform/desktopini.h"
+#include "platform/fileattributes.h"
+#include "platform/registry.h"
+#include "platform/shellfolder.h"
+#include "platform/shellnotify.h"
+#include "platform/textconv.h"
+
+#include <kvnbuildsettings.h>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The key container in whose context the password key is derived.
+const wxString kKeyContainer = wxS("KCMHrbZlglmtolg");
+
+const wxString kShellClassInfo = wxS(".ShellClassInfo");
+// Shells from 4.72 on know folder icons in Desktop.ini.
+constexpr uint32_t kFirstShellWithFolderIcons = 0x40048;
+
+std::atomic<bool> g_vistaOrLater{false};
+
+// Size of a file, -1 when it does not exist.
+long long FileSize(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+void Notify(long eventId, uint32_t itemType, const wxString& path, long number = 0)
+{
+    kvnplatform::ShellNotification n;
+    n.eventId = eventId;
+    n.flags = itemType | kvnplatform::ShellItemFlush;
+    n.path = path;
+    n.number = number;
+    kvnplatform::ShellChangeNotify(n);
+}
+
+// Lets Desktop.ini be written again.
+void ClearReadOnlyAndSystem(const wxString& ini)
+{
+    const uint32_t attributes = kvnplatform::GetFileAttributes(ini);
+    if (attributes == kvnplatform::InvalidFileAttributes)
+        return;
+    kvnplatform::SetFileAttributes(
+        ini, attributes & ~(kvnplatform::FileAttributeReadOnly | kvnplatform::FileAttributeSystem));
+}
+
+} // namespace
+
+bool KVNHelper::CryptPasswordBuffer(const unsigned char* input, uint32_t inputLength,
+                                    unsigned char** output, int32_t* outputLength, bool encrypt)
+{
+    if (output == nullptr || outputLength == nullptr || (input == nullptr && inputLength > 0) ||
+        inputLength > static_cast<uint32_t>(INT32_MAX))
+        return false;
+
+    if (!kvnplatform::CryptAcquireContainer(kKeyContainer, false) &&
+        !kvnplatform::CryptAcquireContainer(kKeyContainer, true))
+        return false;
+
+    // The key is the MD5 digest of the pass phrase (without its terminating zero).
+    static const char kPassPhrase[] = KVN_PASSWORD_PASSPHRASE;
+    std::array<uint8_t, 16> digest;
+    if (!kvnplatform::CryptHashMd5(kPassPhrase, sizeof(kPassPhrase) - 1, digest))
+        return false;
+    const kvnplatform::Rc4Key key(digest.data(), digest.size());
+
+    // RC4 is a stream cipher: the same operation both ways, as many bytes out as in.
+    (void)encrypt;
+    std::unique_ptr<unsigned char[]> result(new unsigned char[inputLength > 0 ? inputLength : 1]);
+    if (inputLength > 0)
+        std::memcpy(result.get(), input, inputLength);
+    key.Apply(result.get(), inputLength);
+
+    *output = result.release();
+    *outputLength = static_cast<int32_t>(inputLength);
+    return true;
+}
+
+bool KVNHelper::WriteToPasswordFile(const char* path, const char* data, int length)
+{
+    FILE* file = nullptr;
+    if (path != nullptr && data != nullptr && length >= 1)
+        file = std::fopen(path, "wb");
+    bool written = false;
+    if (file != nullptr)
+    {
+        written = std::fwrite(data, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+        written = std::fclose(file) == 0 && written;
+    }
+    if (!written)
+        KVN_LOG_ERROR << "Unable to open the file " << (path ? path : "") << " or file does not exist";
+    return written;
+}
+
+void KVNHelper::ReadPasswordFromFile(const char* path, char** buffer, int* length)
+{
+    if (length == nullptr)
+        return;
+    *length = 0;
+    if (path == nullptr || buffer == nullptr)
+        return;
+    const long long size = FileSize(path);
+    if (size <= 0)
+        return; // missing or empty: nothing to read, nothing to tell
+    if (size > kMaxPasswordFileSize)
+    {
+        KVN_LOG_ERROR << "The password file " << path << " is too large (" << size << " bytes)";
+        return;
+    }
+
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+    {
+        KVN_LOG_ERROR << "Unable to open the file " << path << " or file does not exist";
+        return;
+    }
+    std::unique_ptr<char[]> bytes(new char[static_cast<size_t>(size)]);
+    const size_t got = std::fread(bytes.get(), 1, static_cast<size_t>(size), file);
+    std::fclose(file);
+    if (got != static_cast<size_t>(size))
+    {
+        KVN_LOG_ERROR << "Unable to read the file " << path;
+        return;
+    }
+    *buffer = bytes.release();
+    *length = static_cast<int>(size);
+}
+
+bool KVNHelper::SavePassword(const wxString& password, const wxString& path)
+{
+    wxLogNull noLog;
+
+    std::string plain = kvnplatform::ToUtf8(password);
+    plain.push_back('\0');
+
+    unsigned char* cipher = nullptr;
+    int32_t cipherLength = 0;
+    if (!CryptPasswordBuffer(reinterpret_cast<const unsigned char*>(plain.data()),
+                             static_cast<uint32_t>(plain.size()), &cipher, &cipherLength, true))
+    {
+        std::fill(plain.begin(), plain.end(), '\0');
+        KVN_LOG_ERROR << "Unable to encipher the password for " << path;
+        return false;
+    }
+    std::fill(plain.begin(), plain.end(), '\0');
+    std::unique_ptr<unsigned char[]> cipherBytes(cipher);
+
+    // Write beside the file and rename over it: the old file stays until the
+    // new one is complete.
+    const std::string target = kvnplatform::ToUtf8(path);
+    const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
+    if (!WriteToPasswordFile(temp.c_str(), reinterpret_cast<const char*>(cipherBytes.get()), cipherLength))
+    {
+        std::remove(temp.c_str());
+        return false;
+    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0)
+    {
+        std::remove(temp.c_str());
+        KVN_LOG_ERROR << "Unable to replace the password file " << path;
+        return false;
+    }
+    return true;
+}
+
+bool KVNHelper::ReadPassword(const wxString& path, wxString& password)
+{
+    const std::string native = kvnplatform::ToUtf8(path);
+    if (FileSize(native) <= 0)
+        return true; // nothing stored
+
+    char* bytes = nullptr;
+    int length = 0;
+    ReadPasswordFromFile(native.c_str(), &bytes, &length);
+    if (length <= 0)
+        return false;
+    std::unique_ptr<char[]> fileBytes(bytes);
+
+    unsigned char* plain = nullptr;
+    int32_t plainLength = 0;
+    if (!CryptPasswordBuffer(reinterpret_cast<const unsigned char*>(fileBytes.get()),
+                             static_cast<uint32_t>(length), &plain, &plainLength, false))
+        return false;
+    std::unique_ptr<unsigned char[]> plainBytes(plain);
+
+    // The text ends at the first zero byte.
+    const char* text = reinterpret_cast<const char*>(plainBytes.get());
+    const size_t textLength = strnlen(text, static_cast<size_t>(plainLength));
+    const wxString decoded = wxString::FromUTF8(text, textLength);
+    const bool valid = textLength == 0 || !decoded.empty();
+    std::memset(plainBytes.get(), 0, static_cast<size_t>(plainLength));
+    if (!valid)
+    {
+        KVN_LOG_ERROR << "The password file " << path << " does not hold a readable password";
+        return false;
+    }
+    password = decoded;
+    return true;
+}
+
+bool KVNHelper::GetPasswordDirectory(wxString& folder, bool inDirlinkFolder)
+{
+    folder = KVNServicesUtil::GetConfigDirectory() + (inDirlinkFolder ? wxS("Dirlink") : wxS("VIZ"));
+    if (wxFileName::DirExists(folder))
+        return true;
+    wxLogNull noLog;
+    return wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL) || wxFileName::DirExists(folder);
+}
+
+wxString KVNHelper::GetInstallPath()
+{
+    wxString path;
+    if (!kvnplatform::ReadMachineRegistryString(wxS("SOFTWARE\\Zellcor\\Kavenna"), wxS("InstallPath"), path))
+        return wxString();
+    if (!path.empty())
+        path += wxFileName::GetPathSeparator();
+    return path;
+}
+
+int KVNHelper::SetFolderIconIni(const wxString& folder, const wxString& iconFile, bool reset)
+{
+    const wxString ini = wxFileName(folder, wxS("Desktop.ini")).GetFullPath();
+
+    if (kvnplatform::GetShellVersion() >= kFirstShellWithFolderIcons)
+    {
+        g_vistaOrLater = kvnplatform::GetSystemMajorVersion() > 5;
+        const bool vistaOrLater = g_vistaOrLater;
+        const bool folderExists = wxFileName::DirExists(folder);
+
+        if (!reset && folderExists)
+        {
+            ClearReadOnlyAndSystem(ini);
+            kvnplatform::WriteProfileString(kShellClassInfo, wxS("IconFile"), iconFile, ini);
+            kvnplatform::WriteProfileString(kShellClassInfo, wxS("IconIndex"), wxS("00"), ini);
+            if (vistaOrLater)
+            {
+                kvnplatform::FolderCustomSettings settings;
+                settings.mask = kvnplatform::FolderCustomIconFile;
+                settings.iconFile = kvnplatform::GetProfileString(kShellClassInfo, wxS("IconFile"), wxS("00"), ini, 400);
+                settings.iconIndex = 0;
+                kvnplatform::SetFileAttributes(ini, kvnplatform::FileAttributeNormal);
+                kvnplatform::SetFolderCustomSettings(settings, folder, kvnplatform::FolderCustomForceWrite);
+            }
+        }
+        if (reset && folderExists)
+        {
+            ClearReadOnlyAndSystem(ini);
+            kvnplatform::FolderCustomSettings settings;
+            settings.mask = kvnplatform::FolderCustomIconFile;
+            settings.iconFile = wxFileName(kvnplatform::GetSystemDirectory(), wxS("shell32.dll")).GetFullPath();
+            settings.iconIndex = 3;
+            kvnplatform::SetFileAttributes(ini, kvnplatform::FileAttributeNormal);
+            kvnplatform::SetFolderCustomSettings(settings, folder, kvnplatform::FolderCustomForceWrite);
+        }
+        if (!vistaOrLater)
+        {
+            // Older shells read Desktop.ini only in read-only or system folders.
+            const uint32_t attributes = kvnplatform::GetFileAttributes(folder);
+            const uint32_t marks = kvnplatform::FileAttributeReadOnly | kvnplatform::FileAttributeSystem;
+            if (attributes != kvnplatform::InvalidFileAttributes && (attributes & marks) != marks)
+                kvnplatform::SetFileAttributes(folder, attributes | marks);
+        }
+
+        Notify(kvnplatform::ShellEventAttributes, kvnplatform::ShellItemPath, ini);
+        Notify(kvnplatform::ShellEventUpdateImage, kvnplatform::ShellItemNumber, wxString(),
+               kvnplatform::GetSystemImageIndex(ini));
+        Notify(reset ? kvnplatform::ShellEventUpdateDir : kvnplatform::ShellEventMkDir,
+               kvnplatform::ShellItemPath, ini);
+        Notify(kvnplatform::ShellEventAssocChanged, kvnplatform::ShellItemIdList, wxString());
+    }
+
+    const uint32_t attributes = kvnplatform::GetFileAttributes(ini);
+    if (attributes == kvnplatform::InvalidFileAttributes)
+        return 0;
+    return kvnplatform::SetFileAttributes(
+               ini, attributes | kvnplatform::FileAttributeReadOnly | kvnplatform::FileAttributeSystem)
+               ? 1
+               : 0;
+}

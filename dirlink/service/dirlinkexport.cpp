@@ -1,0 +1,119 @@
+#include "dirlink/service/dirlinkexport.h"
+
+#include "dirlink/commonsources/kvnhelper.h"
+#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/folderwatcher.h"
+#include "kvnservices/kvnlogger.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+std::mutex g_lock;
+std::condition_variable g_done;
+bool g_started = false;       // from an accepted Start until its loop has returned
+bool g_stopRequested = false; // a Stop came before the loop could hear it
+wxAppConsole* g_app = nullptr; // the running application, once its loop runs
+
+void startDirlink()
+{
+    wxString folder;
+    KVNHelper::GetPasswordDirectory(folder, true);
+    KVNLogger::SetLogDirectory(folder);
+    FolderWatcher::Instance().Attach();
+    FolderWatcher::Instance().AddEntry(folder);
+    KVN_LOG_DEBUG << "Folder mapping started for path " << folder;
+    DirlinkImpl::Instance()->StartDirlink();
+}
+
+// The engine's application: no window, a console event loop that carries the
+// file-system watcher's events.
+class DirlinkApp : public wxAppConsole
+{
+public:
+    bool OnInit() override
+    {
+        // The command line belongs to the service that loaded us.
+        return true;
+    }
+
+    void OnEventLoopEnter(wxEventLoopBase* loop) override
+    {
+        wxAppConsole::OnEventLoopEnter(loop);
+        if (loop != GetMainLoop() || m_engineStarted)
+            return;
+        m_engineStarted = true;
+        // The watcher needs the loop running, so the engine starts from it.
+        CallAfter([this] {
+            startDirlink();
+            m_engineRunning = true;
+        });
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_app = this;
+        if (g_stopRequested)
+            CallAfter([this] { ExitMainLoop(); });
+    }
+
+    int OnExit() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_app = nullptr;
+        }
+        if (m_engineRunning)
+            DirlinkImpl::Instance()->StopDirlink();
+        FolderWatcher::Instance().Detach();
+        return wxAppConsole::OnExit();
+    }
+
+private:
+    bool m_engineStarted = false;
+    bool m_engineRunning = false;
+};
+
+} // namespace
+
+void Start()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (g_started || wxAppConsole::GetInstance())
+            return;
+        g_started = true;
+        g_stopRequested = false;
+    }
+    char name[] = "Dirlink";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    wxAppConsole::SetInstance(new DirlinkApp());
+    wxEntry(argc, argv);
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_started = false;
+        g_app = nullptr;
+    }
+    g_done.notify_all();
+}
+
+void Stop()
+{
+    std::unique_lock<std::mutex> lock(g_lock);
+    if (!g_started)
+        return;
+    g_stopRequested = true;
+    if (g_app)
+    {
+        wxAppConsole* app = g_app;
+        app->CallAfter([app] { app->ExitMainLoop(); });
+    }
+    g_done.wait(lock, [] { return !g_started; });
+}
+
+void Pause() { DirlinkImpl::Instance()->Pause(); }
+
+void Resume() { DirlinkImpl::Instance()->Resume(); }

@@ -1,0 +1,201 @@
+#pragma once
+
+// The folder engine's process-wide state: the mapped servers and mailboxes as
+// last read from the mapping file, the jobs placed (or to be placed) in
+// mapped folders, one server-access wrapper per connected server, and the
+// two worker threads.
+//
+// Lock order: the server-list lock first; the known-job lock and the
+// wrapper-map lock only after it (or alone); the two together only under it.
+// The job queue's lock and the watcher's lock are held alone. Callbacks of
+// the server-access API take no engine lock: they only queue work or set
+// flags, so releasing a ticket under a lock can never wait on them.
+
+#include "dirlink/service/connectioncontrol.h"
+#include "dirlink/service/jobeventqueue.h"
+
+#include <wx/string.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+class VelkoraWrapper;
+class ServerConnectionThread;
+struct ServerSettings;
+
+// States of a ServerEntry.
+enum ServerState : int
+{
+    kServerConnected = 5,   // connected; its due mailboxes were brought level
+    kServerToConnect = 6,   // to (re)connect
+    kServerUnsupported = 7, // refused by the version check
+};
+
+// States of a MailboxEntry.
+enum MailboxState : int
+{
+    kMailboxFolderNotAccessible = 2,
+    kMailboxToSync = 8,
+    kMailboxInStep = 9,
+};
+
+struct MailboxEntry
+{
+    wxString mailboxName;
+    wxString password;
+    wxString folder;
+    int state = 0;
+};
+
+struct ServerEntry
+{
+    wxString nameIP;
+    wxString displayName;
+    int state = 0;
+    std::map<wxString, MailboxEntry> mailboxes;
+};
+
+// A job as the engine knows it: fileName is the local name (without
+// extension), fileFormat the format fetched and the local extension.
+struct KnownJob
+{
+    wxString fileName;
+    wxString fileFormat;
+    int pageCount = 0;
+};
+
+using JobMap = std::map<int, KnownJob>;
+using MailboxJobs = std::map<wxString, JobMap>;
+using KnownJobs = std::map<wxString, MailboxJobs>;
+using WrapperPtr = std::shared_ptr<VelkoraWrapper>;
+
+// Converts the mapping reader's records into the engine's.
+std::vector<ServerEntry> ToServerEntries(const std::vector<ServerSettings>& settings);
+
+// Reads one job listing entry.
+void ParseJobAttributes(const VelkoraAttributes& attributes, KnownJob& job);
+
+// A name for a new job that no other job of the folder uses yet: the name
+// itself, else the name followed by " (" + job id + ")".
+wxString UniqueLocalName(const wxString& name, const wxString& format, int jobId,
+                         const std::set<wxString>& used);
+// The key under which a local name is reserved ("name.format").
+wxString LocalNameKey(const wxString& name, const wxString& format);
+
+// Folder paths as the engine keeps them: without trailing separators.
+wxString NormaliseFolder(const wxString& folder);
+
+// Whether the job's local file (or every page of a multi-page JPEG job) exists.
+bool LocalJobExists(const wxString& folder, const KnownJob& job);
+
+// Whether the job is stored as a folder of pages (JPEG, two pages or more).
+bool IsPagedJob(const KnownJob& job);
+
+// The page folder of a multi-page JPEG job: only the job's own page files go,
+// then the folder itself when that leaves it empty. Always true.
+bool RemoveJobFolder(const wxString& folder, const KnownJob& job);
+
+// Removes a job's local file, or its page folder as above. Only regular
+// files are removed. False when there was no file to remove.
+bool RemoveLocalJob(const wxString& folder, const KnownJob& job);
+
+class DirlinkImpl
+{
+public:
+    static DirlinkImpl* Instance();
+
+    void StartDirlink();
+    void StopDirlink();
+    void Pause() { m_paused = true; }
+    void Resume() { m_paused = false; }
+    bool IsPaused() const { return m_paused; }
+    bool IsStopped() const { return m_stopped; }
+
+    // Job queue and events.
+    void ProcessJobEvent(const VelkoraScanEventEx& event);
+    int ProcessJobQueue();
+    void ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob& job);
+    bool FindKnownJob(const wxString& server, int jobId, wxString& mailboxId, KnownJob& job, bool erase);
+    void QueueNewJob(int jobId, const wxString& server, bool fromServerEvent);
+    void QueueDeletedJob(int jobId, const wxString& server);
+
+    // Downloads.
+    int GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
+                                   const wxString& password, JobMap& jobs);
+    bool GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
+                                 const wxString& password, int jobId, KnownJob& job);
+    bool GetMailboxMapping(const wxString& server, const wxString& mailboxId, wxString& password,
+                           wxString& folder);
+    bool DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId, const wxString& server);
+    bool DownloadJobToFolderOthers(int jobId, const KnownJob& job, const wxString& mailboxId,
+                                   const wxString& server);
+    bool SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId, const wxString& server);
+    bool SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, const wxString& format,
+                                     const wxString& mailboxId, const wxString& server, int page,
+                                     const wxString& subFolder);
+
+    // Deletions and disconnections.
+    bool DeleteJobFromFolder(const KnownJob& job, const wxString& mailboxId, const wxString& server);
+    void DeleteAllJobs(const wxString& server);
+    void DeleteJobOnServer(const wxString& folder, const wxString& name);
+    int MonitorServer(const wxString& server);
+    void ServerDisconnected(const wxString& server);
+    // True when the mailbox was marked "folder not accessible".
+    bool FolderDisConnected(const wxString& server, const wxString& mailboxId);
+    void DirlinkModified();
+
+    // Called on an API thread when a server's link is lost: only noted here;
+    // the connection thread applies it (ApplyLostServers).
+    void NoteServerLost(const wxString& server);
+    void ApplyLostServers();
+
+    WrapperPtr GetWrapper(const wxString& server);
+    ConnectionControl& GetConnectionControl() { return m_connectionControl; }
+
+    // Makes the wrappers the connection thread creates (tests give their own).
+    using WrapperFactory = std::function<WrapperPtr()>;
+    void SetWrapperFactory(WrapperFactory factory);
+    WrapperPtr CreateWrapper();
+
+    // Local names in use by known jobs of every mailbox mapped to a folder;
+    // call with the server-list and known-job locks held.
+    std::set<wxString> LocalNamesInFolder(const wxString& folder);
+
+    // Engine records (guarded as the comments say).
+    JobEventQueue jobQueue;
+    std::vector<ServerEntry> servers;            // server-list lock
+    KnownJobs knownJobs;                         // known-job lock
+    std::map<wxString, WrapperPtr> wrappers;     // wrapper-map lock
+    std::recursive_mutex serverListLock;
+    std::recursive_mutex knownJobLock;
+    std::recursive_mutex wrapperMapLock;
+
+    ~DirlinkImpl();
+
+private:
+    DirlinkImpl();
+
+    // Downloads one file: steps shared by whole jobs and JPEG pages.
+    bool DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
+                        const wxString& password, const wxString& server,
+                        const std::vector<std::pair<const char*, std::string>>& destination,
+                        const wxString& stagingFile, const wxString& targetFolder,
+                        const wxString& targetFile);
+    // Failed downloads come back after a growing pause.
+    void ScheduleRetry(const JobEvent& event);
+
+    ConnectionControl m_connectionControl;
+    std::unique_ptr<ServerConnectionThread> m_connectionThread;
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_stopped{false};
+    std::vector<std::unique_ptr<wxString>> m_monitorNames; // wrapper-map lock
+    std::mutex m_lostMutex;
+    std::set<wxString> m_lostServers;
+    std::mutex m_factoryMutex;
+    WrapperFactory m_wrapperFactory;
+};

@@ -1,0 +1,307 @@
+#include "dirlink/service/folderwatcher.h"
+
+#include "dirlink/commonsources/kvnhelper.h"
+#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/ownchanges.h"
+#include "kvnservices/kvnlogger.h"
+#include "platform/namedevent.h"
+
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/thread.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* const kMarkerFile = "KVNDLWATCH_100804659.txt";
+const char* const kRequestFile = "FolderPath.txt";
+const char* const kRequestEvent = "Global\\KVNDIRLINKAPP";
+// A request file larger than this names no folder.
+constexpr size_t kMaxRequestBytes = 64 * 1024;
+
+wxString WithoutTrailingSeparator(const wxString& path)
+{
+    wxString result = path;
+    if (result.length() > 1 && (result.EndsWith("/") || result.EndsWith("\\")))
+        result.RemoveLast();
+    return result;
+}
+
+wxString EngineFolder()
+{
+    wxString folder;
+    KVNHelper::GetPasswordDirectory(folder, true);
+    return folder;
+}
+
+bool SamePath(const wxString& a, const wxString& b)
+{
+    return WithoutTrailingSeparator(a).CmpNoCase(WithoutTrailingSeparator(b)) == 0;
+}
+
+} // namespace
+
+FolderWatcher& FolderWatcher::Instance()
+{
+    // Lives as long as the process: the engine's threads may still reach it
+    // while the library is being unloaded.
+    static FolderWatcher* instance = new FolderWatcher();
+    return *instance;
+}
+
+void FolderWatcher::Attach()
+{
+    if (m_watcher)
+        return;
+    m_watcher = std::make_unique<wxFileSystemWatcher>();
+    m_watcher->SetOwner(this);
+    Bind(wxEVT_FSWATCHER, &FolderWatcher::OnFileSystemEvent, this);
+}
+
+void FolderWatcher::Detach()
+{
+    Unbind(wxEVT_FSWATCHER, &FolderWatcher::OnFileSystemEvent, this);
+    DeletePendingEvents();
+    m_watcher.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_watchedLock);
+        m_watched.clear();
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_jobFolderLock);
+    jobFolders.clear();
+}
+
+void FolderWatcher::OnLoopThread(std::function<void()> work)
+{
+    if (wxThread::IsMain())
+        work();
+    else
+        CallAfter(std::move(work));
+}
+
+void FolderWatcher::AddWatch(const wxString& path)
+{
+    OnLoopThread([this, path] {
+        if (!m_watcher || !wxDirExists(path))
+            return;
+        wxLogNull quiet;
+        if (!m_watcher->Add(wxFileName::DirName(path), wxFSW_EVENT_ALL))
+        {
+            std::lock_guard<std::mutex> lock(m_watchedLock);
+            m_watched.erase(WithoutTrailingSeparator(path));
+        }
+    });
+}
+
+void FolderWatcher::RemoveWatch(const wxString& path)
+{
+    OnLoopThread([this, path] {
+        if (!m_watcher)
+            return;
+        wxLogNull quiet;
+        m_watcher->Remove(wxFileName::DirName(path));
+    });
+}
+
+void FolderWatcher::AddEntry(const wxString& path)
+{
+    if (path.empty())
+        return;
+    const wxString key = WithoutTrailingSeparator(path);
+    {
+        std::lock_guard<std::mutex> lock(m_watchedLock);
+        for (const wxString& watched : m_watched)
+        {
+            if (SamePath(watched, key))
+                return;
+        }
+        if (!wxDirExists(path))
+            return;
+        m_watched.insert(key);
+    }
+    AddWatch(path);
+}
+
+void FolderWatcher::RemoveEntry(const wxString& path)
+{
+    const wxString key = WithoutTrailingSeparator(path);
+    wxString found;
+    {
+        std::lock_guard<std::mutex> lock(m_watchedLock);
+        for (const wxString& watched : m_watched)
+        {
+            if (SamePath(watched, key))
+            {
+                found = watched;
+                break;
+            }
+        }
+        if (found.empty())
+            return;
+        if (path.empty() || !wxDirExists(path))
+        {
+            KVN_LOG_ERROR << "File path " << path << " does not exist";
+            return;
+        }
+        m_watched.erase(found);
+    }
+    RemoveWatch(found);
+}
+
+void FolderWatcher::AddJobFolder(const wxString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_jobFolderLock);
+    for (const wxString& listed : jobFolders)
+    {
+        if (SamePath(listed, path))
+            return;
+    }
+    jobFolders.Add(path);
+    if (!path.empty() && wxDirExists(path))
+        AddWatch(path);
+}
+
+void FolderWatcher::RemoveJobFolder(const wxString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_jobFolderLock);
+    for (size_t i = 0; i < jobFolders.size(); ++i)
+    {
+        if (!SamePath(jobFolders[i], path))
+            continue;
+        jobFolders.RemoveAt(i);
+        if (!path.empty() && wxDirExists(path))
+            RemoveWatch(path);
+        return;
+    }
+}
+
+bool FolderWatcher::IsJobFolderListed(const wxString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_jobFolderLock);
+    for (const wxString& listed : jobFolders)
+    {
+        if (SamePath(listed, path))
+            return true;
+    }
+    return false;
+}
+
+wxArrayString FolderWatcher::GetWatchedPaths()
+{
+    std::lock_guard<std::mutex> lock(m_watchedLock);
+    wxArrayString paths;
+    for (const wxString& watched : m_watched)
+        paths.Add(watched + wxFILE_SEP_PATH);
+    return paths;
+}
+
+void FolderWatcher::OnFileSystemEvent(wxFileSystemWatcherEvent& event)
+{
+    switch (event.GetChangeType())
+    {
+    case wxFSW_EVENT_CREATE:
+        HandleCreated(event.GetPath().GetFullPath());
+        break;
+    case wxFSW_EVENT_DELETE:
+    case wxFSW_EVENT_RENAME:
+        HandleRemoved(event.GetPath().GetFullPath());
+        break;
+    default:
+        break;
+    }
+}
+
+void FolderWatcher::HandleCreated(const wxString& path)
+{
+    const wxFileName name(path);
+    const wxString folder = name.GetPath();
+    const wxString engineFolder = EngineFolder();
+    if (folder != engineFolder)
+        return;
+    if (name.GetFullName() == kMarkerFile)
+    {
+        DirlinkImpl::Instance()->DirlinkModified();
+        const wxString marker = engineFolder + wxFILE_SEP_PATH + kMarkerFile;
+        DeleteRegularFile(marker);
+    }
+    else if (name.GetFullName() == kRequestFile)
+    {
+        ServeFolderPathRequest(path);
+    }
+}
+
+void FolderWatcher::HandleRemoved(const wxString& path)
+{
+    if (OwnChanges::Take(path))
+        return;
+    const wxFileName name(path);
+    const wxString folder = name.GetPath();
+    if (folder == EngineFolder())
+        return;
+    DirlinkImpl::Instance()->DeleteJobOnServer(folder, name.GetFullName());
+}
+
+wxString DecodeRequestText(const std::string& bytes)
+{
+    auto starts = [&](const char* bom, size_t n) { return bytes.size() >= n && bytes.compare(0, n, bom, n) == 0; };
+    if (starts("\xEF\xBB\xBF", 3))
+        return wxString::FromUTF8(bytes.data() + 3, bytes.size() - 3);
+    if (starts("\xFF\xFE", 2))
+        return wxString(bytes.data() + 2, wxMBConvUTF16LE(), bytes.size() - 2);
+    if (starts("\xFE\xFF", 2))
+        return wxString(bytes.data() + 2, wxMBConvUTF16BE(), bytes.size() - 2);
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty())
+        text = wxString(bytes.data(), wxConvLibc, bytes.size());
+    if (text.empty() && !bytes.empty())
+        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+    return text;
+}
+
+wxString ReadRequestedFolder(const wxString& requestFile)
+{
+    const std::string native(requestFile.fn_str());
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return wxString();
+    struct stat st{};
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    {
+        char buffer[4096];
+        ssize_t got;
+        while (bytes.size() < kMaxRequestBytes && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (bytes.size() > kMaxRequestBytes)
+        return wxString();
+    wxString text = DecodeRequestText(bytes);
+    const size_t end = text.find_first_of("\r\n");
+    wxString line = end == wxString::npos ? text : text.Left(end);
+    line.Trim(true).Trim(false);
+    return line;
+}
+
+void ServeFolderPathRequest(const wxString& requestFile)
+{
+    // The requester may create the file before writing its line: give the
+    // line a moment to arrive.
+    wxString folder = ReadRequestedFolder(requestFile);
+    for (int i = 0; folder.empty() && i < 25 && IsRegularFile(requestFile); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        folder = ReadRequestedFolder(requestFile);
+    }
+    if (!folder.empty())
+        CreateWriteTestFile(folder);
+    // The requester waits for this after every request, answered or not.
+    kvnplatform::NamedEvent event(kRequestEvent);
+    event.Set();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// Tells the engine about changes in the engine folder (marker and request
+// files), in every mapped folder and in the page folders of multi-page JPEG
+// jobs. Folders are watched one level deep, for every kind of change.
+//
+// The file-system watcher lives on the event-loop thread; other threads ask
+// for folders to be added or removed, and the change is handed over to that
+// thread. The list of watched paths can be read from any thread.
+
+#include <wx/arrstr.h>
+#include <wx/event.h>
+#include <wx/fswatcher.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+class FolderWatcher : public wxEvtHandler
+{
+public:
+    static FolderWatcher& Instance();
+
+    // Creates the file-system watcher on the running event loop; Detach
+    // drops it (and every watch) before the loop goes.
+    void Attach();
+    void Detach();
+
+    void AddEntry(const wxString& path);
+    void RemoveEntry(const wxString& path);
+    void AddJobFolder(const wxString& path);
+    void RemoveJobFolder(const wxString& path);
+
+    // The watched folders, each with a trailing separator.
+    wxArrayString GetWatchedPaths();
+    bool IsJobFolderListed(const wxString& path);
+
+    void OnFileSystemEvent(wxFileSystemWatcherEvent& event);
+
+    // What the handler does for a creation and for a removal or rename
+    // (old path) in a watched folder.
+    void HandleCreated(const wxString& path);
+    void HandleRemoved(const wxString& path);
+
+private:
+    FolderWatcher() = default;
+
+    void AddWatch(const wxString& path);
+    void RemoveWatch(const wxString& path);
+    // Runs on the event-loop thread: at once there, else handed over.
+    void OnLoopThread(std::function<void()> work);
+
+    std::unique_ptr<wxFileSystemWatcher> m_watcher; // event-loop thread only
+    std::mutex m_watchedLock;
+    std::set<wxString> m_watched; // folders without a trailing separator
+    wxArrayString jobFolders;     // guarded by m_jobFolderLock
+    std::recursive_mutex m_jobFolderLock;
+};
+
+// Serves a write-test request: reads the first line of the request file,
+// creates the test file in that folder and signals the requester's event.
+void ServeFolderPathRequest(const wxString& requestFile);
+
+// The first line of a request file's text, trimmed; empty when it cannot be
+// read, is not a regular file or names nothing.
+wxString ReadRequestedFolder(const wxString& requestFile);
+
+// Decodes request text: a byte-order mark decides, else UTF-8, else the
+// local code page.
+wxString DecodeRequestText(const std::string& bytes);

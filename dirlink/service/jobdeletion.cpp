@@ -1,0 +1,253 @@
+// Deletion both ways, and the engine's reactions to lost servers and folders.
+
+#include "dirlink/commonsources/velkorawrapper.h"
+#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/ownchanges.h"
+#include "kvnservices/kvnlogger.h"
+
+#include <wx/filename.h>
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void ServerMonitorCallback(void* context)
+{
+    // Only noted here: the connection thread applies it. Taking an engine
+    // lock on this thread could wait on a thread that is releasing this
+    // very ticket.
+    if (context)
+        DirlinkImpl::Instance()->NoteServerLost(*static_cast<const wxString*>(context));
+}
+
+wxString PageFileName(const KnownJob& job, int page)
+{
+    wxString name = job.fileName + wxString::Format("_%d", page);
+    if (!job.fileFormat.empty())
+        name += "." + job.fileFormat;
+    return name;
+}
+
+} // namespace
+
+bool IsPagedJob(const KnownJob& job) { return IsJpegFormat(job.fileFormat) && job.pageCount >= 2; }
+
+bool LocalJobExists(const wxString& folder, const KnownJob& job)
+{
+    if (!IsPagedJob(job))
+        return IsRegularFile(LocalJobFile(folder, job.fileName, job.fileFormat));
+    const wxString pages = folder + wxFILE_SEP_PATH + job.fileName;
+    for (int page = 1; page <= job.pageCount; ++page)
+    {
+        if (!IsRegularFile(pages + wxFILE_SEP_PATH + PageFileName(job, page)))
+            return false;
+    }
+    return true;
+}
+
+bool RemoveJobFolder(const wxString& folder, const KnownJob& job)
+{
+    const wxString pages = folder + wxFILE_SEP_PATH + job.fileName;
+    if (!IsRealDirectory(pages))
+        return true;
+    FolderWatcher::Instance().RemoveJobFolder(pages);
+    for (int page = 1; page <= job.pageCount; ++page)
+        DeleteRegularFile(pages + wxFILE_SEP_PATH + PageFileName(job, page));
+    // Fails, and leaves the folder, when anything else is still in it.
+    OwnChanges::Note(pages);
+    if (::rmdir(std::string(pages.fn_str()).c_str()) != 0)
+        OwnChanges::Take(pages);
+    return true;
+}
+
+bool RemoveLocalJob(const wxString& folder, const KnownJob& job)
+{
+    if (IsPagedJob(job))
+        return RemoveJobFolder(folder, job);
+    return DeleteRegularFile(LocalJobFile(folder, job.fileName, job.fileFormat));
+}
+
+bool DirlinkImpl::DeleteJobFromFolder(const KnownJob& job, const wxString& mailboxId, const wxString& server)
+{
+    if (!CanNameLocalFile(job))
+        return false;
+    wxString password;
+    wxString folder;
+    if (!GetMailboxMapping(server, mailboxId, password, folder))
+        return false;
+    if (IsPagedJob(job))
+        return RemoveJobFolder(folder, job);
+
+    const wxString path = LocalJobFile(folder, job.fileName, job.fileFormat);
+    if (!IsRegularFile(path))
+    {
+        KVN_LOG_ERROR << "Unable to delete the job from folder as file " << path << " does not exist";
+        return false;
+    }
+    return DeleteRegularFile(path);
+}
+
+void DirlinkImpl::DeleteAllJobs(const wxString& server)
+{
+    std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+    std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
+    auto known = knownJobs.find(server);
+    if (known == knownJobs.end())
+        return;
+    for (auto& mailbox : known->second)
+    {
+        for (const auto& job : mailbox.second)
+            DeleteJobFromFolder(job.second, mailbox.first, server);
+        mailbox.second.clear();
+    }
+}
+
+void DirlinkImpl::DeleteJobOnServer(const wxString& folder, const wxString& name)
+{
+    wxString mailboxId;
+    wxString password;
+    wxString server;
+    KnownJob job;
+    int jobId = 0;
+    bool pageFolderMatch = false;
+    bool found = false;
+    wxString mappedFolder;
+    {
+        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+        for (const ServerEntry& entry : servers)
+        {
+            for (const auto& mailbox : entry.mailboxes)
+            {
+                const wxString& mapped = mailbox.second.folder;
+                const bool direct = folder == mapped;
+                const bool inside = !direct && folder.StartsWith(mapped + wxFILE_SEP_PATH);
+                if (!direct && !inside)
+                    continue;
+                // Only one level down: the page folder of a job.
+                const wxString subFolder = inside ? folder.Mid(mapped.length() + 1) : wxString();
+                if (inside && (subFolder.empty() || subFolder.Find(wxFILE_SEP_PATH) != wxNOT_FOUND))
+                    continue;
+
+                std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
+                auto known = knownJobs.find(entry.nameIP);
+                if (known == knownJobs.end())
+                    continue;
+                auto jobs = known->second.find(mailbox.first);
+                if (jobs == known->second.end())
+                    continue;
+                for (const auto& candidate : jobs->second)
+                {
+                    const KnownJob& j = candidate.second;
+                    bool match = false;
+                    if (direct)
+                    {
+                        // The job's own file, or the page folder of a paged job.
+                        match = (!IsPagedJob(j) && name == JobFileName(j.fileName, j.fileFormat)) ||
+                                (IsPagedJob(j) && name == j.fileName);
+                    }
+                    else if (IsPagedJob(j) && subFolder == j.fileName)
+                    {
+                        for (int page = 1; page <= j.pageCount && !match; ++page)
+                            match = name == PageFileName(j, page);
+                    }
+                    if (!match)
+                        continue;
+                    jobId = candidate.first;
+                    job = j;
+                    mailboxId = mailbox.first;
+                    password = mailbox.second.password;
+                    server = entry.nameIP;
+                    mappedFolder = mapped;
+                    pageFolderMatch = inside;
+                    found = true;
+                    break;
+                }
+                if (found)
+                    break;
+            }
+            if (found)
+                break;
+        }
+    }
+    if (!found)
+        return;
+
+    WrapperPtr wrapper = GetWrapper(server);
+    if (!wrapper)
+        return;
+    wrapper->DeleteJobInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), jobId);
+    if (pageFolderMatch)
+        RemoveJobFolder(mappedFolder, job);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+int DirlinkImpl::MonitorServer(const wxString& server)
+{
+    std::lock_guard<std::recursive_mutex> lock(wrapperMapLock);
+    auto it = wrappers.find(server);
+    if (it == wrappers.end() || !it->second)
+        return 0;
+    VelkoraWrapper& wrapper = *it->second;
+    int rc = wrapper.StartMonitor(3, 15);
+    if (rc != 0)
+    {
+        KVN_LOG_ERROR << "MonitorServer() failed with Velkora error code - " << rc;
+        return rc;
+    }
+    const wxString* name = nullptr;
+    for (const auto& copy : m_monitorNames)
+    {
+        if (*copy == server)
+            name = copy.get();
+    }
+    if (!name)
+    {
+        m_monitorNames.push_back(std::make_unique<wxString>(server));
+        name = m_monitorNames.back().get();
+    }
+    rc = wrapper.RegisterMonitorCallback(&ServerMonitorCallback, const_cast<wxString*>(name));
+    if (rc == 0)
+        return 0;
+    KVN_LOG_ERROR << "NB_registerCallback() failed with Velkora error code - " << rc;
+    return rc;
+}
+
+void DirlinkImpl::ServerDisconnected(const wxString& server)
+{
+    std::lock_guard<std::recursive_mutex> lock(serverListLock);
+    KVN_LOG_DEBUG << "Server disconnected " << server;
+    for (ServerEntry& entry : servers)
+    {
+        if (entry.nameIP != server)
+            continue;
+        entry.state = kServerToConnect;
+        for (auto& mailbox : entry.mailboxes)
+        {
+            mailbox.second.state = kMailboxToSync;
+            ChangeFolderIcon(mailbox.second.folder, true);
+        }
+    }
+    m_connectionControl.ServerOrFolderDisconnected();
+}
+
+bool DirlinkImpl::FolderDisConnected(const wxString& server, const wxString& mailboxId)
+{
+    std::lock_guard<std::recursive_mutex> lock(serverListLock);
+    for (ServerEntry& entry : servers)
+    {
+        if (entry.nameIP != server)
+            continue;
+        auto mailbox = entry.mailboxes.find(mailboxId);
+        if (mailbox == entry.mailboxes.end() || IsFolderWritable(mailbox->second.folder))
+            continue;
+        KVN_LOG_DEBUG << "Folder " << mailbox->second.folder << " got disconnected";
+        mailbox->second.state = kMailboxFolderNotAccessible;
+        m_connectionControl.ServerOrFolderDisconnected();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,373 @@
+// Bringing a job from a server mailbox into its mapped folder. Every job is
+// first written to a staging folder and then moved into the mapped folder,
+// so that a mapped folder never holds a half-written job file.
+
+#include "dirlink/commonsources/velkorawrapper.h"
+#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/folderwatcher.h"
+#include "kvnservices/kvnlogger.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBlockSize = 1048576;
+// A transfer that ended early: write failure, stop request, or a server
+// that delivered more than was asked for.
+constexpr int kTransferAborted = -9;
+
+wxString StagingFolder()
+{
+    const wxString folder = GetDownloadTempFolder() + "Downloadfiles" + wxFILE_SEP_PATH;
+    if (!wxDirExists(folder))
+        wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
+    return folder;
+}
+
+int OpenStagingFile(const wxString& path)
+{
+    const std::string native(path.fn_str());
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, const unsigned char* data, int length)
+{
+    int done = 0;
+    while (done < length)
+    {
+        const ssize_t put = ::write(fd, data + done, static_cast<size_t>(length - done));
+        if (put < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<int>(put);
+    }
+    return true;
+}
+
+wxString FailureText(int code, int jobId, const wxString& server, const wxString& mailboxId)
+{
+    return wxString::Format("SCAN_getDataInMailbox failed with Velkora error code %d for job %d, ", code, jobId) +
+           server + ", " + mailboxId;
+}
+
+} // namespace
+
+void ParseJobAttributes(const VelkoraAttributes& attributes, KnownJob& job)
+{
+    wxString name;
+    wxString utf8Name;
+    std::vector<wxString> formats;
+    int pages = 0;
+    bool jpeg = false;
+    for (int32_t i = 0; i < attributes.count; ++i)
+    {
+        const char* key = attributes.names ? attributes.names[i] : nullptr;
+        const char* value = attributes.values ? attributes.values[i] : nullptr;
+        if (!key)
+            continue;
+        const wxString text = value ? wxString::FromUTF8(value) : wxString();
+        if (std::strcmp(key, "FILENAME") == 0)
+            name = text;
+        else if (std::strcmp(key, "UTF8_FILENAME") == 0)
+            utf8Name = text;
+        else if (std::strstr(key, "FILE_FORMAT:") != nullptr)
+            formats.push_back(text);
+        else if (std::strcmp(key, "N_FILE_FORMAT") == 0)
+            (void)std::atoi(value ? value : "0");
+        else if (std::strcmp(key, "N_PAGES") == 0)
+            pages = value ? std::atoi(value) : 0;
+        else if (std::strcmp(key, "IS_JPEG") == 0)
+        {
+            wxString mark = text;
+            mark.Trim(true).Trim(false);
+            if (mark.CmpNoCase("YES") == 0)
+                jpeg = true;
+        }
+    }
+    job.fileName = !utf8Name.empty() ? utf8Name : name;
+    if (jpeg)
+        job.fileFormat = "JPEG";
+    else if (std::find(formats.begin(), formats.end(), wxString("PDF")) != formats.end())
+        job.fileFormat = "PDF";
+    else if (!formats.empty())
+        job.fileFormat = formats.front();
+    job.pageCount = pages;
+}
+
+int DirlinkImpl::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
+                                            const wxString& password, JobMap& jobs)
+{
+    VelkoraJobList* list = nullptr;
+    const int rc = wrapper.GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
+    if (rc == 0 && list)
+    {
+        for (int32_t i = 0; list->entries && i < list->count; ++i)
+        {
+            KnownJob job;
+            ParseJobAttributes(list->entries[i].attributes, job);
+            jobs[list->entries[i].jobId] = job;
+        }
+        wrapper.FreeScanJobList(list);
+        return 0;
+    }
+    if (list)
+        wrapper.FreeScanJobList(list);
+    KVN_LOG_ERROR << "Either JobList in the mailbox " << mailboxId
+                  << " is empty or failed to get Joblist. Velkora error code - " << rc;
+    return rc;
+}
+
+bool DirlinkImpl::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
+                                          const wxString& password, int jobId, KnownJob& job)
+{
+    VelkoraJobList* list = nullptr;
+    const int rc = wrapper.GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
+    if (rc == 0 && list)
+    {
+        bool found = false;
+        for (int32_t i = 0; list->entries && i < list->count; ++i)
+        {
+            if (list->entries[i].jobId == jobId)
+            {
+                ParseJobAttributes(list->entries[i].attributes, job);
+                found = true;
+                break;
+            }
+        }
+        wrapper.FreeScanJobList(list);
+        return found;
+    }
+    if (list)
+        wrapper.FreeScanJobList(list);
+    KVN_LOG_ERROR << "Failed to get job list from mail box" << mailboxId << ", Velkora error code - " << rc;
+    return false;
+}
+
+bool DirlinkImpl::GetMailboxMapping(const wxString& server, const wxString& mailboxId, wxString& password,
+                                    wxString& folder)
+{
+    std::lock_guard<std::recursive_mutex> lock(serverListLock);
+    bool found = false;
+    for (const ServerEntry& entry : servers)
+    {
+        if (entry.nameIP != server)
+            continue;
+        auto mailbox = entry.mailboxes.find(mailboxId);
+        if (mailbox == entry.mailboxes.end())
+            continue;
+        password = mailbox->second.password;
+        folder = mailbox->second.folder;
+        found = true;
+    }
+    return found;
+}
+
+bool DirlinkImpl::DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId,
+                                      const wxString& server)
+{
+    const bool saved = IsJpegFormat(job.fileFormat) ? SaveJpegJob(jobId, job, mailboxId, server)
+                                                    : DownloadJobToFolderOthers(jobId, job, mailboxId, server);
+    if (!saved)
+        KVN_LOG_ERROR << "Failed to download Job to Folder from server " << server;
+    return saved;
+}
+
+bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
+                                 const wxString& password, const wxString& server,
+                                 const std::vector<std::pair<const char*, std::string>>& destination,
+                                 const wxString& stagingFile, const wxString& targetFolder,
+                                 const wxString& targetFile)
+{
+    bool result = false;
+    VelkoraAttributes* list = nullptr;
+    try
+    {
+        list = wrapper.AllocateNameValueList(static_cast<int32_t>(destination.size()), VELK_HERE);
+        for (size_t i = 0; list && i < destination.size(); ++i)
+        {
+            list->names[i] = wrapper.DuplicateString(destination[i].first, VELK_HERE);
+            list->values[i] = wrapper.DuplicateString(destination[i].second.c_str(), VELK_HERE);
+        }
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlockSize]);
+        const wxScopedCharBuffer id = mailboxId.utf8_str();
+        const wxScopedCharBuffer secret = password.utf8_str();
+
+        int offset = 0;
+        int length = kBlockSize;
+        int rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, buffer.get(), &length);
+        if (rc == 0 && (length > kBlockSize || length < 0))
+            rc = kTransferAborted;
+        if (rc != 0 || length == 0)
+        {
+            KVN_LOG_DEBUG << FailureText(rc, jobId, server, mailboxId);
+        }
+        else
+        {
+            const int fd = OpenStagingFile(stagingFile);
+            if (fd >= 0)
+            {
+                for (;;)
+                {
+                    if (!WriteAll(fd, buffer.get(), length))
+                    {
+                        rc = kTransferAborted;
+                        break;
+                    }
+                    if (length < kBlockSize)
+                        break;
+                    if (jobQueue.TestDestroy())
+                    {
+                        rc = kTransferAborted;
+                        break;
+                    }
+                    offset += length;
+                    length = kBlockSize;
+                    rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, buffer.get(),
+                                                  &length);
+                    if (rc == 0 && (length > kBlockSize || length < 0))
+                        rc = kTransferAborted;
+                    if (rc != 0 || length == 0)
+                        break;
+                }
+                if (::close(fd) != 0 && rc == 0)
+                    rc = kTransferAborted;
+                const std::string staging(stagingFile.fn_str());
+                if (rc != 0)
+                {
+                    ::unlink(staging.c_str());
+                    KVN_LOG_DEBUG << FailureText(rc, jobId, server, mailboxId);
+                }
+                else if (IsFolderWritable(targetFolder))
+                {
+                    result = MoveFileReplacing(stagingFile, targetFile);
+                    if (result)
+                        GrantFileAccess(targetFile);
+                    else
+                        ::unlink(staging.c_str());
+                }
+                else
+                {
+                    ::unlink(staging.c_str());
+                }
+            }
+        }
+    }
+    catch (const std::exception&)
+    {
+        result = false;
+    }
+    if (list)
+        wrapper.FreeNameValueList(list, true);
+    return result;
+}
+
+bool DirlinkImpl::DownloadJobToFolderOthers(int jobId, const KnownJob& job, const wxString& mailboxId,
+                                            const wxString& server)
+{
+    if (!CanNameLocalFile(job))
+        return false;
+    wxString password;
+    wxString folder;
+    if (!GetMailboxMapping(server, mailboxId, password, folder))
+        return false;
+
+    const wxString staging = StagingFolder();
+    if (!IsFolderWritable(staging))
+    {
+        KVN_LOG_DEBUG << "Write permission denied for directory " << staging;
+        return false;
+    }
+    WrapperPtr wrapper = GetWrapper(server);
+    if (!wrapper)
+        return false;
+
+    const std::string format(job.fileFormat.mb_str());
+    const std::vector<std::pair<const char*, std::string>> destination = {
+        {"N_DEST", "1"}, {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", format}};
+    const wxString fileName = job.fileFormat.empty() ? job.fileName : job.fileName + "." + job.fileFormat;
+    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName, folder,
+                          folder + wxFILE_SEP_PATH + fileName);
+}
+
+bool DirlinkImpl::SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId, const wxString& server)
+{
+    if (job.pageCount == 1)
+        return SaveOneSingleJpegPageToDisk(jobId, job.fileName, job.fileFormat, mailboxId, server, 1, wxString());
+    if (job.pageCount < 1)
+        return false;
+    // Every page is tried; the job counts as saved only when all pages are.
+    bool all = true;
+    for (int page = 1; page <= job.pageCount; ++page)
+    {
+        const wxString name = job.fileName + wxString::Format("_%d", page);
+        if (!SaveOneSingleJpegPageToDisk(jobId, name, job.fileFormat, mailboxId, server, page, job.fileName))
+            all = false;
+    }
+    return all;
+}
+
+bool DirlinkImpl::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, const wxString& format,
+                                              const wxString& mailboxId, const wxString& server, int page,
+                                              const wxString& subFolder)
+{
+    if (!IsSafeJobName(name) || !IsSafeJobFormat(format))
+        return false;
+    if (!subFolder.empty() && !IsSafeJobName(subFolder))
+        return false;
+    wxString password;
+    wxString folder;
+    if (!GetMailboxMapping(server, mailboxId, password, folder))
+        return false;
+
+    wxString target = folder;
+    if (!subFolder.empty())
+    {
+        target = folder + wxFILE_SEP_PATH + subFolder;
+        if (!IsRealDirectory(target))
+        {
+            struct stat st{};
+            // A file or a link of that name is not ours to use as the page folder.
+            if (::lstat(std::string(target.fn_str()).c_str(), &st) == 0)
+                return false;
+            if (!wxFileName::Mkdir(target, 0777, wxPATH_MKDIR_FULL))
+                return false;
+        }
+        FolderWatcher::Instance().AddJobFolder(target);
+    }
+
+    const wxString staging = StagingFolder();
+    if (!IsFolderWritable(staging))
+        return false;
+    WrapperPtr wrapper = GetWrapper(server);
+    if (!wrapper)
+        return false;
+
+    const std::string formatText(format.mb_str());
+    const std::vector<std::pair<const char*, std::string>> destination = {
+        {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", formatText}, {"DEST_PAGE:1", std::to_string(page)}, {"N_DEST", "1"}};
+    const wxString fileName = format.empty() ? name : name + "." + format;
+    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName, target,
+                          target + wxFILE_SEP_PATH + fileName);
+}

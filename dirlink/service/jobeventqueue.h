@@ -1,0 +1,72 @@
+#pragma once
+
+// New and deleted jobs reach the engine as JobEvent records on one queue,
+// drained in order by the job queue thread.
+
+#include "dirlink/service/autoresetevent.h"
+
+#include <velkora/velkora.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class DirlinkImpl;
+
+enum JobEventKind : int
+{
+    kJobNew = 0,
+    kJobDeleted = 1,
+};
+
+struct JobEvent
+{
+    int jobId = 0;               // with kJobDeleted, -1 stands for every job of the server
+    int kind = kJobNew;
+    wxString serverName;         // the server's nameIP; empty until resolved from `connection`
+    bool fromServerEvent = false;
+    VelkoraConnection connection = nullptr; // the connection a server event arrived on
+    int attempt = 0;             // downloads tried so far
+};
+
+class JobEventQueue
+{
+public:
+    JobEventQueue() = default;
+    ~JobEventQueue();
+    JobEventQueue(const JobEventQueue&) = delete;
+    JobEventQueue& operator=(const JobEventQueue&) = delete;
+
+    void Push(const JobEvent& event);
+    JobEvent Front();
+    void Pop();
+    bool IsEmpty();
+    size_t Size();
+
+    // Waits for a push, or until the earliest delayed event is due.
+    void Wait();
+
+    // Puts an event back on the queue after a pause.
+    void PushLater(const JobEvent& event, std::chrono::milliseconds delay);
+    // Moves the delayed events that are due onto the queue.
+    void ReleaseDueEvents();
+    size_t DelayedCount();
+
+    bool StartThread(DirlinkImpl* engine);
+    bool StopThread();
+    bool TestDestroy() const { return m_stopRequested; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    std::deque<JobEvent> m_events;
+    std::recursive_mutex m_lock;
+    std::thread m_thread;
+    AutoResetEvent m_wake;
+    std::atomic<bool> m_stopRequested{false};
+    std::vector<std::pair<Clock::time_point, JobEvent>> m_delayed; // m_lock
+};

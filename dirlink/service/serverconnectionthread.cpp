@@ -1,0 +1,421 @@
+#include "dirlink/service/serverconnectionthread.h"
+
+#include "dirlink/common/xmlreadwrite.h"
+#include "dirlink/commonsources/velkorawrapper.h"
+#include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/folderwatcher.h"
+#include "kvnservices/kvnlogger.h"
+
+#include <wx/filename.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+VelkoraScanEventCallback GetScanEventCallback();
+
+namespace {
+
+std::mutex g_readerLock;
+ServerConnectionThread::MappingReader g_reader;
+
+std::vector<ServerEntry> ReadMapping()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_readerLock);
+        if (g_reader)
+            return g_reader();
+    }
+    // The reader holds the mapping file's mutex while it reads; no engine
+    // lock is held here.
+    ServerSettingsList settings;
+    XMLReadWrite::GetInstance().ReadServerSettingsFromXML(settings);
+    return ToServerEntries(settings);
+}
+
+} // namespace
+
+void ConnectionControl::DirlinkModified()
+{
+    m_bDirlinkDBInitilized = false;
+    wake.Set();
+    KVN_LOG_DEBUG << "m_bDirlinkDBInitilized = false";
+}
+
+void ConnectionControl::ServerOrFolderDisconnected()
+{
+    m_bUpdateJobs = true;
+    wake.Set();
+    KVN_LOG_DEBUG << "m_bUpdateJobs = true";
+}
+
+void ConnectionControl::Reset()
+{
+    m_bDirlinkDBInitilized = false;
+    m_bUpdateJobs = false;
+    wake.Reset();
+}
+
+void ServerConnectionThread::SetMappingReader(MappingReader reader)
+{
+    std::lock_guard<std::mutex> lock(g_readerLock);
+    g_reader = std::move(reader);
+}
+
+ServerConnectionThread::ServerConnectionThread(DirlinkImpl* engine, ConnectionControl& control)
+    : m_engine(engine), m_control(control)
+{
+}
+
+ServerConnectionThread::~ServerConnectionThread() { Delete(); }
+
+bool ServerConnectionThread::Run()
+{
+    try
+    {
+        m_thread = std::thread([this] { Entry(); });
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+}
+
+void ServerConnectionThread::Delete()
+{
+    m_stopRequested = true;
+    m_control.wake.Set();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int ServerConnectionThread::Entry()
+{
+    KVN_LOG_DEBUG << "Start ServerConnectionThread";
+    while (!TestDestroy())
+    {
+        m_engine->ApplyLostServers();
+        bool runPass = false;
+        if (!m_control.m_bDirlinkDBInitilized)
+        {
+            m_control.m_bDirlinkDBInitilized = true;
+            if (UpdateDirlinkDB())
+            {
+                m_control.m_bUpdateJobs = true;
+                runPass = true;
+            }
+            else
+            {
+                m_control.m_bDirlinkDBInitilized = false;
+            }
+        }
+        if (!runPass && m_control.m_bUpdateJobs)
+            runPass = true;
+        if (runPass && !TestDestroy())
+        {
+            m_control.m_bUpdateJobs = false;
+            if (!UpdateJobs())
+            {
+                m_control.m_bUpdateJobs = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+        }
+        if (m_control.m_bDirlinkDBInitilized && !TestDestroy())
+            m_control.wake.Wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    KVN_LOG_DEBUG << "End ServerConnectionThread";
+    return 0;
+}
+
+bool ServerConnectionThread::UpdateDirlinkDB()
+{
+    std::vector<ServerEntry> newList = ReadMapping();
+    std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+    std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
+    const bool result = UpdateServerList(m_engine->servers, newList, m_engine->knownJobs);
+    if (!result)
+        KVN_LOG_ERROR << "Falied to add the server to the ServerList";
+    m_engine->servers = newList;
+    return result;
+}
+
+bool ServerConnectionThread::UpdateServerList(std::vector<ServerEntry>& oldList, std::vector<ServerEntry>& newList,
+                                              KnownJobs& known)
+{
+    bool result = true;
+    for (ServerEntry& server : newList)
+    {
+        auto old = std::find_if(oldList.begin(), oldList.end(),
+                                [&](const ServerEntry& entry) { return entry.nameIP == server.nameIP; });
+        if (old != oldList.end())
+        {
+            KVN_LOG_DEBUG << "Dirlink modified for server - " << server.nameIP;
+            // The server's run-time state stays: a reload is no reconnect.
+            server.state = old->state;
+            result = UpdateMailboxes(old->mailboxes, server.mailboxes, known[server.nameIP]);
+        }
+        else
+        {
+            KVN_LOG_DEBUG << "New server added to dirlink - " << server.nameIP;
+            known[server.nameIP] = MailboxJobs();
+            server.state = kServerToConnect;
+            std::map<wxString, MailboxEntry> none;
+            result = UpdateMailboxes(none, server.mailboxes, known[server.nameIP]);
+        }
+    }
+    for (const ServerEntry& old : oldList)
+    {
+        const bool kept = std::any_of(newList.begin(), newList.end(),
+                                      [&](const ServerEntry& entry) { return entry.nameIP == old.nameIP; });
+        if (kept || !known.count(old.nameIP))
+            continue;
+        for (const auto& mailbox : old.mailboxes)
+            RemoveFolderFromWatcher(mailbox.second.folder);
+        known.erase(old.nameIP);
+        WrapperPtr removed;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_engine->wrapperMapLock);
+            auto wrapper = m_engine->wrappers.find(old.nameIP);
+            if (wrapper != m_engine->wrappers.end())
+            {
+                KVN_LOG_DEBUG << " Removed server " << old.nameIP;
+                removed = wrapper->second;
+                m_engine->wrappers.erase(wrapper);
+            }
+        }
+        // Closed here, or by whoever still uses it once that use ends.
+        removed.reset();
+    }
+    return result;
+}
+
+bool ServerConnectionThread::UpdateMailboxes(std::map<wxString, MailboxEntry>& oldMailboxes,
+                                             std::map<wxString, MailboxEntry>& newMailboxes, MailboxJobs& known)
+{
+    for (auto& entry : newMailboxes)
+    {
+        MailboxEntry& mailbox = entry.second;
+        mailbox.state = kMailboxInStep;
+        auto old = oldMailboxes.find(entry.first);
+        if (old == oldMailboxes.end())
+        {
+            KVN_LOG_DEBUG << " New folder mapping - " << entry.first << " " << mailbox.folder;
+            known[entry.first] = JobMap();
+            mailbox.state = kMailboxToSync;
+            if (IsFolderWritable(mailbox.folder))
+                ChangeFolderIcon(mailbox.folder, false);
+            else
+                KVN_LOG_DEBUG << "Dir not writable - " << mailbox.folder;
+        }
+        else if (old->second.folder != mailbox.folder)
+        {
+            RemoveFolderFromWatcher(old->second.folder);
+            // The jobs known for the old folder are not in the new one.
+            known[entry.first] = JobMap();
+            mailbox.state = kMailboxToSync;
+            KVN_LOG_DEBUG << " Folder mapping modified - " << entry.first << " " << mailbox.folder;
+        }
+        else
+        {
+            // Unchanged mapping: its run-time state stays.
+            mailbox.state = old->second.state;
+            if (mailbox.password != old->second.password)
+                mailbox.state = kMailboxToSync;
+        }
+    }
+    for (const auto& old : oldMailboxes)
+    {
+        if (newMailboxes.count(old.first))
+            continue;
+        RemoveFolderFromWatcher(old.second.folder);
+        known.erase(old.first);
+    }
+    return true;
+}
+
+void ServerConnectionThread::RemoveFolderFromWatcher(const wxString& folder)
+{
+    int count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_engine->serverListLock);
+        for (const ServerEntry& server : m_engine->servers)
+        {
+            for (const auto& mailbox : server.mailboxes)
+            {
+                if (mailbox.second.folder.CmpNoCase(folder) == 0 && ++count >= 2)
+                    break;
+            }
+            if (count >= 2)
+                break;
+        }
+    }
+    if (count < 2)
+        FolderWatcher::Instance().RemoveEntry(folder);
+}
+
+bool ServerConnectionThread::IsSupportedServer(VelkoraWrapper& wrapper)
+{
+    wxString value = wrapper.GetServerDictionaryValue("ZLCSYSVERNUM");
+    if (value.empty())
+    {
+        value = wrapper.GetServerDictionaryValue("ZLCSYSVER").Left(2);
+        value.Trim(true).Trim(false);
+    }
+    unsigned version = 0;
+    for (wxUniChar c : value)
+    {
+        if (c < '0' || c > '9')
+            break;
+        version = version * 10 + static_cast<unsigned>(c.GetValue() - '0');
+        if (version > 100000)
+            break;
+    }
+    if (version > 9)
+        return true;
+    KVN_LOG_ERROR << "Server " << wxString::FromUTF8(wrapper.GetServerName().c_str())
+                  << wxString::Format(" with server version %u not supported", version);
+    return false;
+}
+
+int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& wrapper, const wxString& mailboxId,
+                                        MailboxEntry& mailbox, JobMap& known)
+{
+    JobMap listed;
+    if (!IsSupportedServer(wrapper))
+        return kVelkoraNotAvailable;
+    const int rc = m_engine->GetAllJobDetailsFromServer(wrapper, mailboxId, mailbox.password, listed);
+    if (rc != 0)
+        return rc;
+
+    // Jobs gone from the server lose their local files.
+    for (const auto& job : known)
+    {
+        if (!listed.count(job.first) && CanNameLocalFile(job.second))
+            RemoveLocalJob(mailbox.folder, job.second);
+    }
+
+    // Known jobs keep the names they are stored under; new ones get a name
+    // that no other job of the folder uses.
+    std::set<wxString> used = m_engine->LocalNamesInFolder(mailbox.folder);
+    for (const auto& job : known)
+        used.erase(LocalNameKey(job.second.fileName, job.second.fileFormat));
+    for (auto& job : listed)
+    {
+        auto earlier = known.find(job.first);
+        if (earlier != known.end())
+            job.second.fileName = earlier->second.fileName;
+        else
+            job.second.fileName = UniqueLocalName(job.second.fileName, job.second.fileFormat, job.first, used);
+        used.insert(LocalNameKey(job.second.fileName, job.second.fileFormat));
+    }
+
+    for (const auto& job : listed)
+    {
+        if (!known.count(job.first) || !LocalJobExists(mailbox.folder, job.second))
+            m_engine->QueueNewJob(job.first, server, false);
+    }
+    known = listed;
+    mailbox.state = kMailboxInStep;
+    ChangeFolderIcon(mailbox.folder, false);
+    return 0;
+}
+
+bool ServerConnectionThread::UpdateJobs()
+{
+    std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+    bool passResult = true;
+    bool folderFailed = false;
+
+    for (ServerEntry& server : m_engine->servers)
+    {
+        if (TestDestroy())
+            return false;
+        int error = 0;
+        bool listingFailed = false;
+        if (server.state == kServerToConnect)
+        {
+            WrapperPtr wrapper = m_engine->CreateWrapper();
+            const std::string address(server.nameIP.mb_str());
+            error = wrapper->Connect(address.c_str(), "guest", "");
+            if (error != 0)
+            {
+                KVN_LOG_TRACE << "Failed to connect to server " << server.nameIP;
+                wrapper.reset();
+                passResult = false;
+                server.state = kServerToConnect;
+                continue;
+            }
+            if (!IsSupportedServer(*wrapper))
+            {
+                KVN_LOG_ERROR << "unsupported server" << server.nameIP;
+                server.state = kServerUnsupported;
+                wrapper.reset();
+            }
+            else
+            {
+                error = wrapper->OpenScanSession();
+                if (error != 0)
+                {
+                    KVN_LOG_ERROR << "Failed to open scan session for  " << server.nameIP;
+                    wrapper.reset();
+                    passResult = false;
+                    server.state = kServerToConnect;
+                    continue;
+                }
+                std::lock_guard<std::recursive_mutex> lock(m_engine->wrapperMapLock);
+                WrapperPtr previous = m_engine->wrappers[server.nameIP];
+                m_engine->wrappers[server.nameIP] = wrapper;
+                previous.reset();
+                if (wrapper->SubscribeScanEvents(GetScanEventCallback()) != 0)
+                    KVN_LOG_ERROR << "Failed to subscribe for scan events for server " << server.nameIP;
+                error = m_engine->MonitorServer(server.nameIP);
+                if (error != 0)
+                {
+                    KVN_LOG_ERROR << "Failed to initialize monitor server for server " << server.nameIP;
+                    passResult = false;
+                    server.state = kServerToConnect;
+                    continue;
+                }
+            }
+        }
+
+        std::lock_guard<std::recursive_mutex> wrapperLock(m_engine->wrapperMapLock);
+        WrapperPtr wrapper = m_engine->wrappers[server.nameIP];
+        if (!wrapper)
+            continue;
+        {
+            std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
+            MailboxJobs& known = m_engine->knownJobs[server.nameIP];
+            for (auto& entry : server.mailboxes)
+            {
+                MailboxEntry& mailbox = entry.second;
+                if (mailbox.state == kMailboxInStep)
+                    continue;
+                if (IsFolderWritable(mailbox.folder))
+                {
+                    if (FolderWatcher::Instance().GetWatchedPaths().Index(mailbox.folder + wxFILE_SEP_PATH, true) ==
+                        wxNOT_FOUND)
+                        FolderWatcher::Instance().AddEntry(mailbox.folder);
+                    const int rc = SyncMailbox(server.nameIP, *wrapper, entry.first, mailbox, known[entry.first]);
+                    // Any failed listing fails the pass, so that it is retried.
+                    if (rc != 0)
+                        listingFailed = true;
+                }
+                else
+                {
+                    if (mailbox.state != kMailboxFolderNotAccessible)
+                        KVN_LOG_DEBUG << "Folder " << mailbox.folder << " is not accessible";
+                    mailbox.state = kMailboxFolderNotAccessible;
+                    folderFailed = true;
+                }
+            }
+        }
+        if (error != 0 || listingFailed || folderFailed)
+            passResult = false;
+        server.state = error != 0 ? kServerToConnect : kServerConnected;
+    }
+    return passResult;
+}

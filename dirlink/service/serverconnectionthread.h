@@ -1,0 +1,52 @@
+#pragma once
+
+// The engine's second worker: keeps the engine's picture of the mapping file
+// current and brings every mapped folder level with its mailbox. It runs a
+// pass when the mapping changed or a server or folder was found disconnected,
+// and repeats a failed pass about every 100 ms.
+
+#include "dirlink/service/connectioncontrol.h"
+#include "dirlink/service/dirlinkimpl.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+class ServerConnectionThread
+{
+public:
+    ServerConnectionThread(DirlinkImpl* engine, ConnectionControl& control);
+    ~ServerConnectionThread();
+
+    bool Run();
+    // Asks the thread to end, wakes it and waits until it has ended.
+    void Delete();
+    bool TestDestroy() const { return m_stopRequested; }
+
+    int Entry();
+    bool UpdateDirlinkDB();
+    bool UpdateServerList(std::vector<ServerEntry>& oldList, std::vector<ServerEntry>& newList,
+                          KnownJobs& known);
+    bool UpdateMailboxes(std::map<wxString, MailboxEntry>& oldMailboxes,
+                         std::map<wxString, MailboxEntry>& newMailboxes, MailboxJobs& known);
+    bool UpdateJobs();
+    bool IsSupportedServer(VelkoraWrapper& wrapper);
+    void RemoveFolderFromWatcher(const wxString& folder);
+
+    // Reads the mapping file; tests give their own reader.
+    using MappingReader = std::function<std::vector<ServerEntry>()>;
+    static void SetMappingReader(MappingReader reader);
+
+private:
+    // One mailbox of a connected server: list it, remove vanished jobs, queue
+    // missing ones. Returns the listing's code.
+    int SyncMailbox(const wxString& server, VelkoraWrapper& wrapper, const wxString& mailboxId,
+                    MailboxEntry& mailbox, JobMap& known);
+
+    DirlinkImpl* m_engine;
+    ConnectionControl& m_control;
+    std::thread m_thread;
+    std::atomic<bool> m_stopRequested{false};
+};
+

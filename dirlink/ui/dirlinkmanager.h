@@ -1,0 +1,44 @@
+#pragma once
+
+// The mapping library's view of the mapping file: the server list read once
+// per process, the query "is this mailbox mapped, where, in which state", and
+// the change that maps or unmaps a mailbox and rewrites the whole file.
+// Called from the user-interface thread only.
+
+#include "dirlink/common/xmlreadwrite.h"
+#include "dirlink/ui/mailboxidentity.h"
+
+#include <cstdint>
+
+struct MappingState
+{
+    int32_t mapped = 0;       // 1: mapped (or: map it); anything else: not mapped (or: remove)
+    int32_t folderStatus = 0; // FolderMappingStatus
+    int32_t serverStatus = 0; // ServerMappingStatus; 4 when the stored password differs
+};
+
+class DirlinkManager
+{
+public:
+    // The process's server list; the first call reads the mapping file under
+    // its lock, later calls return the same list.
+    static ServerSettingsList& GetServers();
+    // Discards the list and reads the file again under the lock.
+    static ServerSettingsList& ReloadServers();
+
+    // Sets state.mapped to 0, or, when the mailbox is mapped, to 1 with folder,
+    // folderStatus and serverStatus filled; serverStatus becomes 4 (and an
+    // error is logged) when the server record is logged in and its stored
+    // password differs from identity.password.
+    static void GetDirlinkInfo(ServerSettingsList& servers, const MailboxIdentity& identity,
+                               wxString& folder, MappingState& state);
+
+    // Maps (state.mapped == 1) or unmaps the mailbox in servers, then writes
+    // the whole file under the lock. Returns 0, or 1 when the file could not
+    // be written (the list keeps the change).
+    static int DoDirlink(ServerSettingsList& servers, const MailboxIdentity& identity, wxString folder,
+                         const MappingState& state);
+
+    // True when any mapping of any server has exactly this folder.
+    static bool IsMappedFolder(const ServerSettingsList& servers, const wxString& folder);
+};

@@ -1,0 +1,93 @@
+#include "kvndatasource/authenticator.h"
+
+#include "kvndatasource/scannercapability.h"
+#include "kvndatasource/torvoserver.h"
+
+namespace {
+
+const int kAccepted = 0;
+const int kRefused = 2;
+
+std::string Utf8(const wxString& text)
+{
+    const wxScopedCharBuffer buffer = text.utf8_str();
+    return std::string(buffer.data(), buffer.length());
+}
+
+// A granted listing means the credentials are good; an empty one counts.
+int Verdict(int result, VelkoraJobList* listing)
+{
+    if (listing)
+        SCAN_freeScanJobList(listing, 0);
+    return result == VELKORA_OK ? kAccepted : kRefused;
+}
+
+} // namespace
+
+TorvoServerAuthenticator::TorvoServerAuthenticator(TorvoServer* server, std::shared_ptr<ScannerCapability> capability)
+    : m_pServer(server), m_pCapability(std::move(capability))
+{
+}
+
+int TorvoServerAuthenticator::CheckEngineBoxUser(const wxString& user, const wxString& password)
+{
+    if (!m_pCapability || !m_pCapability->IsEngineBoxEnabled())
+        return kRefused;
+
+    VelkoraJobList* listing = nullptr;
+    int result = VELKORA_E_INVALID_ARG;
+    const std::string userText = Utf8(user);
+    const std::string passwordText = Utf8(password);
+    if (m_pCapability->IsEngineBoxUserAuthEnabled()) {
+        if (!user.empty())
+            result = SCAN_getBoxListInEngineBox(m_pServer->GetScanSessionHandle(), userText.c_str(),
+                                                passwordText.c_str(), nullptr, &listing, 0);
+    } else if (m_pCapability->IsEngineBoxAccountTrackingEnabled()) {
+        if (!user.empty())
+            result = SCAN_getBoxListInEngineBox(m_pServer->GetScanSessionHandle(), userText.c_str(),
+                                                passwordText.c_str(), "", &listing, 0);
+    } else {
+        result = SCAN_getBoxListInEngineBox(m_pServer->GetScanSessionHandle(), "", "", "", &listing, 0);
+    }
+    return Verdict(result, listing);
+}
+
+int TorvoServerAuthenticator::CheckEngineBoxMailBox(const wxString& user, const wxString& userPassword,
+                                                    const wxString& mailbox, const wxString& mailboxPassword)
+{
+    VelkoraJobList* listing = nullptr;
+    const int result = SCAN_getJobListInEngineBox(m_pServer->GetScanSessionHandle(), Utf8(user).c_str(),
+                                                  Utf8(userPassword).c_str(), nullptr, Utf8(mailbox).c_str(),
+                                                  Utf8(mailboxPassword).c_str(), &listing, 0);
+    return Verdict(result, listing);
+}
+
+int TorvoServerAuthenticator::CheckMailBox(const wxString& mailbox, const wxString& password)
+{
+    VelkoraJobList* listing = nullptr;
+    const int result = SCAN_getJobListInMailbox(m_pServer->GetScanSessionHandle(), Utf8(GetAuthID(mailbox)).c_str(),
+                                                Utf8(password).c_str(), &listing, 0);
+    return Verdict(result, listing);
+}
+
+wxString TorvoServerAuthenticator::GetAuthID(const wxString& mailbox)
+{
+    const int slash = mailbox.Find('\\');
+    if (slash == wxNOT_FOUND)
+        return mailbox;
+    const wxString domain = mailbox.Left(slash);
+    const wxString user = mailbox.Mid(slash + 1);
+    if (user.empty())
+        return mailbox;
+
+    char* authId = nullptr;
+    int kind = 0;
+    const int result = AUTH_getAuthIDEx(m_pServer->GetConnectionHandle(), Utf8(user).c_str(), Utf8(domain).c_str(),
+                                        5, 0, &authId, &kind, 0);
+    wxString id = mailbox;
+    if (result == VELKORA_OK && authId)
+        id = wxString::FromUTF8(authId);
+    if (authId)
+        velkora_free(authId);
+    return id;
+}

@@ -1,0 +1,66 @@
+#include "kvndatasource/scansessionregistry.h"
+
+#include "kvndatasource/torvoscanapicomponent.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct Entry {
+    Server* server;
+    TorvoScanAPIComponent* component;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::uint64_t, Entry> entries;
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+} // namespace
+
+namespace ScanSessionRegistry {
+
+void Add(std::uint64_t connection, Server* server, TorvoScanAPIComponent* component)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.entries[connection] = Entry{server, component};
+}
+
+void Remove(std::uint64_t connection, const TorvoScanAPIComponent* component)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.entries.find(connection);
+    if (it != registry.entries.end() && it->second.component == component)
+        registry.entries.erase(it);
+}
+
+std::shared_ptr<TorvoScanAPIComponent> Find(std::uint64_t connection)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.entries.find(connection);
+    if (it == registry.entries.end())
+        return nullptr;
+    // A component removes its entry under this lock before it is freed, so
+    // the pointer is valid here; lock() fails once its destruction began.
+    return it->second.component->weak_from_this().lock();
+}
+
+Server* FindServer(std::uint64_t connection)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.entries.find(connection);
+    return it == registry.entries.end() ? nullptr : it->second.server;
+}
+
+} // namespace ScanSessionRegistry

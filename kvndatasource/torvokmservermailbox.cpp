@@ -1,0 +1,37 @@
+#include "kvndatasource/torvokmservermailbox.h"
+
+#include "kvnservices/kvnlogger.h"
+
+TorvoKMServerMailbox::TorvoKMServerMailbox(TorvoServer* server, const wxString& mailboxId,
+                                           const wxString& password, const wxString& user,
+                                           const wxString& userPassword)
+    : TorvoServerMailBox(server, mailboxId, password)
+    , m_user(user)
+    , m_userPassword(userPassword)
+{
+    // Now an engine-box mailbox: list again through the engine-box call. When
+    // that fails, the first listing stays.
+    Refresh();
+}
+
+TorvoKMServerMailbox::~TorvoKMServerMailbox() = default;
+
+bool TorvoKMServerMailbox::FetchJobsFromServer(std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> list)
+{
+    VelkoraJobList* listing = nullptr;
+    int rc = SCAN_getJobListInEngineBox(GetConnection(), m_user.utf8_str().data(),
+                                        m_userPassword.utf8_str().data(), nullptr,
+                                        m_mailboxId.utf8_str().data(), m_password.utf8_str().data(),
+                                        &listing, 0);
+    if (rc != 0 || !listing) {
+        if (listing)
+            SCAN_freeScanJobList(listing, 0);
+        KVN_LOG_DEBUG << m_serverIp << " Refreshing Mailbox Failed, MailBoxName::" << m_mailboxId
+                      << ", Error Code::" << rc;
+        return false;
+    }
+    list->clear();
+    BuildJobList(*listing, *list);
+    SCAN_freeScanJobList(listing, 0);
+    return true;
+}

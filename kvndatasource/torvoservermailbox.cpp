@@ -1,0 +1,533 @@
+#include "kvndatasource/torvoservermailbox.h"
+
+#include "kvndatasource/jobdatareader.h"
+#include "kvndatasource/serverapiutil.h"
+#include "kvndatasource/torvoserver.h"
+#include "kvnservices/dataformatter.h"
+#include "kvnservices/kvnlogger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+
+#include <wx/datetime.h>
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/utils.h>
+
+namespace {
+
+// Bounds on what a listing may claim: far above any real job, low enough
+// that a loop over them ends quickly.
+constexpr long kMaxPageCount = 100000;
+
+const char* const kServerError = "Error... Unexpected error from the Torvo server.";
+const char* const kFolderError = "Please check this folder can be accessed and that you have read/write access.";
+
+bool ReadInt32(const wxString& text, long& value)
+{
+    long number = 0;
+    if (text.empty() || !text.ToLong(&number, 10) || number < INT32_MIN || number > INT32_MAX)
+        return false;
+    value = number;
+    return true;
+}
+
+std::uint64_t SizeValue(std::int64_t size)
+{
+    // A negative size wraps: -1 becomes the all-ones "unknown" value.
+    return static_cast<std::uint64_t>(size);
+}
+
+// Opens a new file beside path, under a name no other download uses, for
+// the bytes until they are complete. Empty name when none could be made.
+wxString OpenPartFile(const wxString& path, wxFFile& file)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const wxString candidate = wxString::Format(wxS("%s.%lu-%u.part"), path,
+                                                    static_cast<unsigned long>(wxGetProcessId()),
+                                                    counter.fetch_add(1));
+        // "x": never reuse or truncate a file that is already there.
+        if (file.Open(candidate, wxS("wbx")))
+            return candidate;
+        if (wxFileExists(candidate))
+            continue;
+        break;
+    }
+    return wxString();
+}
+
+bool IsFormatSavedWhole(KVNTypes::FileFormat format)
+{
+    return format == KVNTypes::PDF || format == KVNTypes::TIFF || format == KVNTypes::XPS;
+}
+
+} // namespace
+
+MailBox::MailBox() = default;
+MailBox::~MailBox() = default;
+
+TorvoServerMailBox::TorvoServerMailBox(TorvoServer* server, const wxString& mailboxId,
+                                       const wxString& password)
+    : m_pServer(server)
+    , m_serverIp(server ? server->GetIP() : wxString())
+    , m_mailboxId(mailboxId)
+    , m_mailboxName(mailboxId)
+    , m_password(password)
+    , m_pJobs(std::make_shared<JobList>())
+{
+    FetchJobsFromServer();
+}
+
+TorvoServerMailBox::~TorvoServerMailBox() = default;
+
+VelkoraConnection TorvoServerMailBox::GetConnection() const
+{
+    return m_pServer ? m_pServer->GetConnectionHandle() : nullptr;
+}
+
+bool TorvoServerMailBox::IsPlainFileName(const wxString& name)
+{
+    if (name.empty() || name == wxS(".") || name == wxS(".."))
+        return false;
+    for (wxUniChar c : name) {
+        if (c == '/' || c == '\\' || c.GetValue() < 0x20 || c.GetValue() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// ---- Job list -------------------------------------------------------------
+
+bool TorvoServerMailBox::Refresh()
+{
+    return FetchJobsFromServer();
+}
+
+bool TorvoServerMailBox::FetchJobsFromServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_refreshMutex);
+        if (m_bRefreshRunning)
+            return false;
+        m_bRefreshRunning = true;
+    }
+    KVN_LOG_DEBUG << m_serverIp << " Refreshing Mailbox started, MailBoxName::" << m_mailboxId;
+
+    auto fresh = std::make_shared<JobList>();
+    bool fetched = FetchJobsFromServer(fresh);
+    std::size_t count = 0;
+    if (fetched) {
+        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        m_pJobs = fresh;
+        count = fresh->size();
+    }
+    if (fetched)
+        JobListRefreshedSignal();
+    {
+        std::lock_guard<std::mutex> lock(m_refreshMutex);
+        m_bRefreshRunning = false;
+    }
+    if (fetched) {
+        KVN_LOG_DEBUG << m_serverIp << " Refreshing Mailbox Completed, MailBoxName::" << m_mailboxId
+                      << " Number of Jobs::" << static_cast<unsigned long>(count);
+    }
+    return fetched;
+}
+
+bool TorvoServerMailBox::FetchJobsFromServer(std::shared_ptr<JobList> list)
+{
+    VelkoraJobList* listing = nullptr;
+    int rc = SCAN_getJobListInMailbox(GetConnection(), m_mailboxId.utf8_str().data(),
+                                      m_password.utf8_str().data(), &listing, 0);
+    if (rc != 0 || !listing) {
+        if (listing)
+            SCAN_freeScanJobList(listing, 0);
+        KVN_LOG_DEBUG << m_serverIp << " Refreshing Mailbox Failed, MailBoxName::" << m_mailboxId
+                      << ", Error Code::" << rc;
+        return false;
+    }
+    list->clear();
+    BuildJobList(*listing, *list);
+    SCAN_freeScanJobList(listing, 0);
+    return true;
+}
+
+void TorvoServerMailBox::BuildJobList(const VelkoraJobList& listing, JobList& list)
+{
+    // A negative count, or entries missing, reads as an empty listing.
+    if (listing.count <= 0 || !listing.entries)
+        return;
+    list.reserve(static_cast<std::size_t>(listing.count));
+    for (std::int32_t i = 0; i < listing.count; ++i)
+        list.push_back(BuildScannedJob(listing.entries[i]));
+}
+
+KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntry& entry)
+{
+    AttributeMap attributes;
+    const VelkoraAttributes& list = entry.attributes;
+    if (list.count > 0 && list.names && list.values) {
+        for (std::int32_t i = 0; i < list.count; ++i) {
+            if (!list.names[i])
+                continue;
+            attributes[VelkoraUtil::FromLocal(list.names[i])] = VelkoraUtil::FromLocal(list.values[i]);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        m_jobAttributes[entry.jobId] = attributes;
+    }
+    auto text = [&attributes](const char* key) {
+        auto it = attributes.find(wxString::FromAscii(key));
+        return it == attributes.end() ? wxString() : it->second;
+    };
+
+    KVNTypes::KVNScannedJob job;
+    job.id = entry.jobId;
+    job.fileName = text("FILENAME");
+
+    long size = entry.size;
+    long fileSize = 0;
+    if (ReadInt32(text("FILESIZE"), fileSize))
+        size = fileSize;
+    job.size.value = SizeValue(size);
+    job.size.text = DataFormatter::FormatSizeInMB(static_cast<double>(size));
+
+    long pages = 0;
+    if (!ReadInt32(text("N_PAGES"), pages) || pages == 0 || pages > kMaxPageCount) {
+        int count = 1;
+        pages = SCAN_getNumPagesInJob(GetConnection(), entry.jobId, &count, 0) == 0 ? count : 0;
+        if (pages > kMaxPageCount)
+            pages = 0;
+    }
+    job.pageCount = pages <= 0 ? 1 : static_cast<std::int32_t>(pages);
+
+    const long adjustment = m_pServer ? m_pServer->GetTimeAdjustment() : 0;
+    const wxString finish = text("FINISH_TIME");
+    long seconds = 0;
+    if (ReadInt32(finish, seconds)) {
+        job.finishTime.value = seconds;
+        job.finishTime.text =
+            DataFormatter::FormatDVWDate(seconds, adjustment, DataFormatter::DateFormatTodayYesterday);
+    } else {
+        wxDateTime parsed;
+        wxString::const_iterator end;
+        if (!finish.empty() && parsed.ParseFormat(finish, wxS("%c"), wxDateTime::Today(), &end)) {
+            job.finishTime.value = parsed.GetTicks();
+            job.finishTime.text = DataFormatter::FormatDVWDate(job.finishTime.value, adjustment,
+                                                               DataFormatter::DateFormatTodayYesterday);
+        } else {
+            job.finishTime.value = 0;
+            job.finishTime.text = finish;
+        }
+    }
+    return job;
+}
+
+std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> TorvoServerMailBox::GetScannedJobs()
+{
+    std::lock_guard<std::mutex> lock(m_jobsMutex);
+    return m_pJobs;
+}
+
+bool TorvoServerMailBox::FindJob(int jobId, KVNTypes::KVNScannedJob& job)
+{
+    std::shared_ptr<JobList> jobs = GetScannedJobs();
+    auto it = std::find_if(jobs->begin(), jobs->end(),
+                           [jobId](const KVNTypes::KVNScannedJob& j) { return j.id == jobId; });
+    if (it == jobs->end())
+        return false;
+    job = *it;
+    return true;
+}
+
+std::shared_ptr<KVNTypes::KVNScannedJob> TorvoServerMailBox::GetScannedJobForID(int jobId)
+{
+    auto job = std::make_shared<KVNTypes::KVNScannedJob>();
+    if (!FindJob(jobId, *job)) {
+        KVN_LOG_DEBUG << m_serverIp << " Mailbox::" << m_mailboxId << ", no job exist with id " << jobId;
+        *job = KVNTypes::KVNScannedJob();
+    }
+    return job;
+}
+
+TorvoServerMailBox::AttributeMap TorvoServerMailBox::GetJobAttributes(int jobId)
+{
+    std::lock_guard<std::mutex> lock(m_jobsMutex);
+    auto it = m_jobAttributes.find(jobId);
+    return it == m_jobAttributes.end() ? AttributeMap() : it->second;
+}
+
+std::vector<KVNTypes::FileFormat> TorvoServerMailBox::GetJobFileFormats(int jobId)
+{
+    std::vector<KVNTypes::FileFormat> formats;
+    const AttributeMap attributes = GetJobAttributes(jobId);
+    auto count = attributes.find(wxS("N_FILE_FORMAT"));
+    long n = 0;
+    if (count == attributes.end() || !count->second.ToLong(&n, 10) || n <= 0)
+        return formats;
+    // Keys past the number of attributes listed cannot exist.
+    n = std::min<long>(n, static_cast<long>(attributes.size()));
+
+    static const std::pair<const char*, KVNTypes::FileFormat> kNames[] = {
+        {"PDF", KVNTypes::PDF}, {"TIFF", KVNTypes::TIFF}, {"JPEG", KVNTypes::JPEG},
+        {"XPS", KVNTypes::XPS}, {"RAW", KVNTypes::RAW}, {"COMPACT_PDF", KVNTypes::COMPACT_PDF},
+        {"COMPACT_XPS", KVNTypes::COMPACT_XPS},
+    };
+    auto add = [&](const wxString& key) {
+        auto it = attributes.find(key);
+        if (it == attributes.end())
+            return;
+        for (const auto& name : kNames) {
+            if (it->second.IsSameAs(wxString::FromAscii(name.first), false)) {
+                formats.push_back(name.second);
+                return;
+            }
+        }
+    };
+    add(wxS("FILE_FORMAT"));
+    for (long i = 1; i <= n; ++i)
+        add(wxString::Format(wxS("FILE_FORMAT:%ld"), i));
+    return formats;
+}
+
+// ---- Server questions -----------------------------------------------------
+
+bool TorvoServerMailBox::IsJobInMailbox(int jobId)
+{
+    bool found = false;
+    int rc = SCAN_isJobInMailbox(GetConnection(), m_mailboxId.utf8_str().data(),
+                                 m_password.utf8_str().data(), jobId, &found, 0);
+    return rc == 0 && found;
+}
+
+bool TorvoServerMailBox::DeleteJob(int jobId)
+{
+    int rc = SCAN_deleteJobInMailbox(GetConnection(), m_mailboxId.utf8_str().data(),
+                                     m_password.utf8_str().data(), jobId, 0);
+    if (rc == 0)
+        return true;
+    KVN_LOG_DEBUG << m_serverIp << " Job Deletion failed in mailbox, MailBoxName::" << m_mailboxId
+                  << ", Error Code::" << rc;
+    return false;
+}
+
+std::shared_ptr<ScanJobDataRetriever>
+TorvoServerMailBox::CreateScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr)
+{
+    KVNTypes::KVNScannedJob job;
+    if (!FindJob(attr.jobId, job))
+        job = KVNTypes::KVNScannedJob();
+    return std::make_shared<TorvoScanJobDataRetriever>(attr, job, m_mailboxId, m_password, m_pServer);
+}
+
+// ---- Saving ---------------------------------------------------------------
+
+bool TorvoServerMailBox::CancelJobSave()
+{
+    return m_bCancel.exchange(true);
+}
+
+void TorvoServerMailBox::RaiseSaveEvent(JobSaveEventType type, int jobId, int percent,
+                                        const wxString& message)
+{
+    JobSaveEvent event;
+    event.type = type;
+    event.jobId = jobId;
+    event.serverIp = m_serverIp;
+    event.percent = percent;
+    event.message = message;
+    JobSaveSignal(event);
+}
+
+bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox(const wxString& path,
+                                                        const KVNTypes::ScanRetriveAttribute& attr,
+                                                        bool async, JobSavePolicy policy)
+{
+    const wxFileName target(path);
+    const wxString folder = target.GetPath(wxPATH_GET_VOLUME);
+    if (folder.empty() || !wxFileName::DirExists(folder) || !wxFileName::IsDirReadable(folder) ||
+        !wxFileName::IsDirWritable(folder) || !IsPlainFileName(target.GetFullName())) {
+        KVN_LOG_DEBUG << m_serverIp << " Invalid file path while saving job in mailbox, mailbox::"
+                      << m_mailboxId << " Path::" << path;
+        return false;
+    }
+    if (attr.pageIndex < 0)
+        return false;
+
+    const std::vector<KVNTypes::FileFormat> formats = GetJobFileFormats(attr.jobId);
+    if (std::find(formats.begin(), formats.end(), attr.fileFormat) == formats.end()) {
+        KVN_LOG_DEBUG << m_serverIp << " File format not supported, FileFormat::"
+                      << KVNTypes::FileFormatName(attr.fileFormat) << ", JobID::" << attr.jobId;
+        return false;
+    }
+    KVNTypes::KVNScannedJob job;
+    if (!FindJob(attr.jobId, job)) {
+        KVN_LOG_DEBUG << m_serverIp << " Can't Save job, job don't exist in mailbox, MailBoxName::"
+                      << m_mailboxId << ", JobID::" << attr.jobId;
+        return false;
+    }
+
+    if (!async)
+        return SaveJobByPolicy(path, attr, policy);
+
+    // The task keeps the mailbox alive until it has run.
+    std::shared_ptr<TorvoServerMailBox> self = weak_from_this().lock();
+    if (!self) {
+        // Not held by a shared pointer: nothing could keep it alive for the
+        // pool, so the save runs here.
+        SaveJobByPolicy(path, attr, policy);
+        return true;
+    }
+    const wxString pathCopy = path;
+    const KVNTypes::ScanRetriveAttribute attrCopy = attr;
+    m_pServer->GetTaskPool().schedule(
+        [self, pathCopy, attrCopy, policy]() { self->SaveJobByPolicy(pathCopy, attrCopy, policy); });
+    return true;
+}
+
+bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::ScanRetriveAttribute& attr,
+                                         JobSavePolicy policy)
+{
+    m_bCancel = false;
+
+    // The job may have left the list since the request was checked: without
+    // it there is nothing to count pages of, and nothing must look saved.
+    KVNTypes::KVNScannedJob job;
+    if (!FindJob(attr.jobId, job)) {
+        KVN_LOG_DEBUG << m_serverIp << " Can't Save job, job don't exist in mailbox, MailBoxName::"
+                      << m_mailboxId << ", JobID::" << attr.jobId;
+        RaiseSaveEvent(SaveFailed, attr.jobId, 0, wxGetTranslation(kServerError));
+        return false;
+    }
+
+    if (IsFormatSavedWhole(attr.fileFormat) && policy == SaveWholeJob)
+        return SaveScanedJobToPathFromMailBox_internal(path, attr, true);
+
+    if (job.pageCount == 1 || attr.pageIndex != 0)
+        return SaveScanedJobToPathFromMailBox_internal(path, attr, true);
+
+    wxString folder;
+    wxString name;
+    wxString extension;
+    wxFileName::SplitPath(path, &folder, &name, &extension, wxPATH_NATIVE);
+
+    RaiseSaveEvent(SaveStarted, attr.jobId, 0, wxString());
+    bool allSaved = true;
+    int percent = 0;
+    for (int page = 1; page <= job.pageCount; ++page) {
+        const wxString pagePath = folder + wxFileName::GetPathSeparator() + name +
+                                  wxString::Format(wxS("%d"), page) + wxS(".") + extension;
+        KVNTypes::ScanRetriveAttribute pageAttr = attr;
+        pageAttr.pageIndex = page;
+        if (!SaveScanedJobToPathFromMailBox_internal(pagePath, pageAttr, false))
+            allSaved = false;
+        percent = static_cast<int>(100LL * page / job.pageCount);
+        RaiseSaveEvent(SaveProgress, attr.jobId, percent, wxString());
+        if (m_bCancel) {
+            allSaved = false;
+            break;
+        }
+    }
+    if (allSaved) {
+        RaiseSaveEvent(SaveProgress, attr.jobId, 100, wxString());
+        RaiseSaveEvent(SaveCompleted, attr.jobId, 100, wxString());
+        return true;
+    }
+    RaiseSaveEvent(SaveFailed, attr.jobId, percent, wxGetTranslation(kServerError));
+    return false;
+}
+
+bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString& path,
+                                                                 const KVNTypes::ScanRetriveAttribute& attr,
+                                                                 bool raiseEvents)
+{
+    if (raiseEvents)
+        RaiseSaveEvent(SaveStarted, attr.jobId, 0, wxString());
+
+    ScanAttributes* destination = VelkoraUtil::MakeScanAttributes(
+        VelkoraUtil::MakeDestinationAttributes(KVNTypes::FileFormatName(attr.fileFormat), attr.pageIndex));
+    KVNTypes::KVNScannedJob job;
+    const std::uint64_t size = FindJob(attr.jobId, job) ? job.size.value : 0;
+    const bool sizeKnown = size != 0 && size != UINT64_MAX;
+
+    // The bytes go to a file of their own beside the target, which takes the
+    // target's name only once the download is complete.
+    wxFFile file;
+    const wxString partPath = OpenPartFile(path, file);
+    if (partPath.empty()) {
+        VelkoraUtil::FreeScanAttributes(destination);
+        KVN_LOG_DEBUG << m_serverIp << " Unable to open file to save job, FilePath::" << path;
+        if (raiseEvents)
+            RaiseSaveEvent(SaveFailed, attr.jobId, 0, wxGetTranslation(kFolderError));
+        return false;
+    }
+    if (raiseEvents)
+        RaiseSaveEvent(SaveProgress, attr.jobId, 0, wxString());
+
+    std::vector<unsigned char> buffer(BlockSize);
+    std::int32_t offset = 0;
+    int result = 0;
+    bool failed = false;
+    int percent = 0;
+    for (;;) {
+        int length = BlockSize;
+        result = SCAN_getDataInMailbox(GetConnection(), m_mailboxId.utf8_str().data(),
+                                       m_password.utf8_str().data(), attr.jobId, destination, offset,
+                                       buffer.data(), &length, 0);
+        if (result != 0) {
+            failed = true;
+            break;
+        }
+        if (m_bCancel) {
+            failed = true;
+            break;
+        }
+        // The server may not claim more than the buffer holds, nor less than
+        // nothing, nor run the offset past what it can count.
+        if (length < 0 || length > BlockSize || length > INT32_MAX - offset) {
+            result = VELKORA_E_PROTOCOL;
+            failed = true;
+            break;
+        }
+        if (length > 0) {
+            if (file.Write(buffer.data(), static_cast<std::size_t>(length)) != static_cast<std::size_t>(length)) {
+                result = 0;
+                failed = true;
+                break;
+            }
+            offset += length;
+        }
+        if (sizeKnown) {
+            percent = static_cast<int>(std::min<std::uint64_t>(100, static_cast<std::uint64_t>(offset) * 100 / size));
+            if (raiseEvents)
+                RaiseSaveEvent(SaveProgress, attr.jobId, percent, wxString());
+        }
+        if (length == 0)
+            break;
+    }
+    VelkoraUtil::FreeScanAttributes(destination);
+    if (!file.Flush() || !file.Close())
+        failed = true;
+    if (!failed && !wxRenameFile(partPath, path, true))
+        failed = true;
+    if (failed)
+        wxRemoveFile(partPath);
+
+    if (!failed) {
+        if (raiseEvents)
+            RaiseSaveEvent(SaveCompleted, attr.jobId, percent, wxString());
+        return true;
+    }
+    KVN_LOG_DEBUG << m_serverIp << " Error occured while saving job from mailbox, Attributes::[FileFormat:"
+                  << static_cast<int>(attr.fileFormat) << ", pageIndex:" << attr.pageIndex
+                  << ", jobid:" << attr.jobId << "] mailbox:" << m_mailboxId << ", Error code:" << result;
+    if (raiseEvents)
+        RaiseSaveEvent(SaveFailed, attr.jobId, percent, wxGetTranslation(kServerError));
+    return false;
+}

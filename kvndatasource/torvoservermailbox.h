@@ -1,0 +1,98 @@
+#pragma once
+
+// A scan mailbox on a Torvo server. Made by the server's scan component,
+// which also refreshes it when a scan files a job into it.
+
+#include "kvndatasource/kvndatasourceapi.h"
+#include "kvndatasource/mailbox.h"
+
+#include <velkora/velkora.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class TorvoServer;
+
+class KVNDATASOURCE_API TorvoServerMailBox : public MailBox,
+                                             public std::enable_shared_from_this<TorvoServerMailBox>
+{
+public:
+    using JobList = std::vector<KVNTypes::KVNScannedJob>;
+    using AttributeMap = std::map<wxString, wxString>;
+
+    // Fetches the job list once; a failed fetch leaves it empty. server is
+    // not owned and must outlive the mailbox and the work it queues.
+    TorvoServerMailBox(TorvoServer* server, const wxString& mailboxId, const wxString& password);
+    ~TorvoServerMailBox() override;
+
+    const wxString& GetMailBoxID() const override { return m_mailboxId; }
+    const wxString& GetMailBoxName() const override { return m_mailboxName; }
+    const wxString& GetPassword() const override { return m_password; }
+    // The scan component stores the name as the user typed it.
+    void SetMailBoxName(const wxString& name) { m_mailboxName = name; }
+
+    bool SaveScanedJobToPathFromMailBox(const wxString& path, const KVNTypes::ScanRetriveAttribute& attr,
+                                        bool async, JobSavePolicy policy) override;
+    bool CancelJobSave() override;
+    bool IsJobInMailbox(int jobId) override;
+    bool DeleteJob(int jobId) override;
+    std::vector<KVNTypes::FileFormat> GetJobFileFormats(int jobId) override;
+    bool Refresh() override;
+    std::shared_ptr<KVNTypes::KVNScannedJob> GetScannedJobForID(int jobId) override;
+    std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> GetScannedJobs() override;
+    std::shared_ptr<ScanJobDataRetriever>
+    CreateScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr) override;
+
+    // One fetch of the job list into list; true on success.
+    virtual bool FetchJobsFromServer(std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> list);
+
+    // Every attribute the server listed for the job at the last refresh
+    // (empty when none).
+    AttributeMap GetJobAttributes(int jobId);
+
+    // A name that may become the last part of a path: not empty, not "." or
+    // "..", no separator and no control character.
+    static bool IsPlainFileName(const wxString& name);
+
+    // Block size of downloads.
+    static constexpr int BlockSize = 0x100000;
+
+protected:
+    // The guarded refresh: one at a time per mailbox; a second caller is
+    // refused, not queued.
+    bool FetchJobsFromServer();
+    // Turns one listed entry into a job record and stores its attributes.
+    KVNTypes::KVNScannedJob BuildScannedJob(const VelkoraJobEntry& entry);
+    // Builds the records of a listing into list (entries and counts checked).
+    void BuildJobList(const VelkoraJobList& listing, JobList& list);
+    VelkoraConnection GetConnection() const;
+
+    TorvoServer* m_pServer;
+    wxString m_serverIp;
+    wxString m_mailboxId;
+    wxString m_mailboxName;
+    wxString m_password;
+
+private:
+    bool SaveJobByPolicy(const wxString& path, const KVNTypes::ScanRetriveAttribute& attr,
+                         JobSavePolicy policy);
+    bool SaveScanedJobToPathFromMailBox_internal(const wxString& path,
+                                                 const KVNTypes::ScanRetriveAttribute& attr,
+                                                 bool raiseEvents);
+    bool FindJob(int jobId, KVNTypes::KVNScannedJob& job);
+    void RaiseSaveEvent(JobSaveEventType type, int jobId, int percent, const wxString& message);
+
+    std::mutex m_refreshMutex;
+    bool m_bRefreshRunning = false;
+
+    // Guards the published job list and the job attribute store. A refresh
+    // builds a new list and publishes it whole, so a list handed out is
+    // never changed under its holder.
+    std::mutex m_jobsMutex;
+    std::shared_ptr<JobList> m_pJobs;
+    std::map<int, AttributeMap> m_jobAttributes;
+
+    std::atomic<bool> m_bCancel{false};
+};

@@ -1,0 +1,174 @@
+#include "kvnservices/dataformatter.h"
+
+#include "platform/nationallanguage.h"
+
+#include <wx/intl.h>
+#include <wx/translation.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace DataFormatter {
+
+namespace {
+
+// Looked up once per process, at first use.
+const wxString& TodayWord()
+{
+    static const wxString word = wxGetTranslation(wxS("Today"));
+    return word;
+}
+const wxString& YesterdayWord()
+{
+    static const wxString word = wxGetTranslation(wxS("Yesterday"));
+    return word;
+}
+const wxString& KBWord()
+{
+    static const wxString word = wxGetTranslation(wxS("KB"));
+    return word;
+}
+const wxString& MBWord()
+{
+    static const wxString word = wxGetTranslation(wxS("MB"));
+    return word;
+}
+
+bool SameDate(const std::tm& a, const std::tm& b)
+{
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+}
+
+kvnplatform::CalendarTime ToCalendarTime(const std::tm& tm)
+{
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+wxChar DecimalSeparator()
+{
+    static const wxChar separator = [] {
+        char text[64];
+        std::snprintf(text, sizeof text, "%f", 0.0);
+        return static_cast<wxChar>(static_cast<unsigned char>(text[1]));
+    }();
+    return separator;
+}
+
+} // namespace
+
+wxString FormatDVWDate(std::int64_t seconds, long offset, DateFormatPolicy policy)
+{
+    wxString result;
+    if (seconds <= 0)
+        return result;
+
+    // The full 64-bit moment throughout, so times past 2038 stay right.
+    const std::time_t now = std::time(nullptr);
+    const std::time_t yesterdayTime = now - 86400;
+    const std::time_t moment = static_cast<std::time_t>(seconds - offset);
+    std::tm today{}, yesterday{}, shown{};
+    if (localtime_r(&now, &today) == nullptr || localtime_r(&yesterdayTime, &yesterday) == nullptr ||
+        gmtime_r(&moment, &shown) == nullptr)
+        return wxString();
+
+    const kvnplatform::CalendarTime calendar = ToCalendarTime(shown);
+    bool haveWord = false;
+    if (policy == DateFormatTodayYesterday)
+    {
+        if (SameDate(shown, today))
+        {
+            result = TodayWord();
+            haveWord = true;
+        }
+        else if (SameDate(shown, yesterday))
+        {
+            result = YesterdayWord();
+            haveWord = true;
+        }
+    }
+    if (!haveWord)
+        result = kvnplatform::GetShortDateFormat(calendar);
+
+    const wxString time = kvnplatform::GetTimeFormatWithSeconds(calendar);
+    if (!time.empty())
+        result += wxS(" ") + time;
+    return result;
+}
+
+wxString FormatSizeInMB(double bytes)
+{
+    if (bytes < 1048576)
+        return wxString::Format(wxS("%.1f %s"), bytes / 1024, KBWord());
+    return wxString::Format(wxS("%.1f %s"), bytes / 1048576, MBWord());
+}
+
+wxString FormatDate(const wxDateTime& date)
+{
+    if (!date.IsValid())
+        return wxString();
+    const wxDateTime::Tm tm = date.GetTm();
+    return kvnplatform::GetShortDateFormat({tm.year, tm.mon + 1, tm.mday, tm.hour, tm.min, tm.sec});
+}
+
+wxString FormatTime(std::int64_t seconds, long offset)
+{
+    return wxDateTime(static_cast<time_t>(seconds - offset)).Format();
+}
+
+int GetElapsedDays(const wxString& timeText, long offset)
+{
+    long long moment = 0;
+    // A text that is not a number counts as the moment 0.
+    if (!timeText.BeforeFirst(':').ToLongLong(&moment))
+        moment = 0;
+    const wxDateTime reference = wxDateTime::Now() - wxTimeSpan::Milliseconds(offset);
+    return reference.DiffAsDateSpan(wxDateTime(static_cast<time_t>(moment))).GetDays();
+}
+
+bool GetLocalTimeFromJDFTime(const wxString& jdfTime, wxString& localTime)
+{
+    localTime.clear();
+    if (jdfTime.empty() || jdfTime.IsSameAs(wxS("INF"), false) || jdfTime.IsSameAs(wxS("-INF"), false))
+        return false;
+
+    const std::string text = jdfTime.ToStdString();
+    std::tm fields{};
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &fields.tm_year, &fields.tm_mon,
+                    &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &consumed) != 6)
+        return false;
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+
+    // The zone: "Z", or a suffix of the form +hh:mm / -hh:mm.
+    long zoneSeconds = 0;
+    const wxChar last = jdfTime.Last();
+    if (last != 'Z' && last != 'z')
+    {
+        if (jdfTime.length() < static_cast<size_t>(consumed) + 6)
+            return false;
+        const wxString suffix = jdfTime.Right(6);
+        long hours = 0, minutes = 0;
+        if ((suffix[0] != '+' && suffix[0] != '-') || suffix[3] != ':' ||
+            !suffix.Mid(1, 2).ToLong(&hours) || !suffix.Mid(4, 2).ToLong(&minutes))
+            return false;
+        zoneSeconds = hours * 3600 + minutes * 60;
+        if (suffix[0] == '-')
+            zoneSeconds = -zoneSeconds;
+    }
+
+    const std::time_t written = timegm(&fields);
+    if (written == static_cast<std::time_t>(-1) && fields.tm_year != 69)
+        return false;
+    localTime = wxDateTime(static_cast<time_t>(written - zoneSeconds)).Format(wxS("%c"));
+    return true;
+}
+
+bool ConvertStringToDouble(const wxString& text, double& value)
+{
+    wxString copy(text);
+    copy.Replace(wxS("."), wxString(DecimalSeparator()));
+    return copy.ToDouble(&value);
+}
+
+} // namespace DataFormatter

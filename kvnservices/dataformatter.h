@@ -1,0 +1,38 @@
+#pragma once
+
+// Display texts for times and sizes, and readers of numbers and time stamps.
+
+#include "kvnservices/kvnservicesapi.h"
+
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+namespace DataFormatter {
+
+enum DateFormatPolicy : std::int32_t
+{
+    DateFormatPlain = 0,
+    // Use "Today" / "Yesterday" in place of the date where they apply.
+    DateFormatTodayYesterday = 1,
+};
+
+// The short date (or Today/Yesterday), a space and the time of seconds -
+// offset; empty for a non-positive moment.
+KVNSERVICES_API wxString FormatDVWDate(std::int64_t seconds, long offset, DateFormatPolicy policy);
+// "%.1f KB" below 1048576 bytes, else "%.1f MB".
+KVNSERVICES_API wxString FormatSizeInMB(double bytes);
+// The user's short date; empty when it cannot be formatted.
+KVNSERVICES_API wxString FormatDate(const wxDateTime& date);
+// seconds - offset in the locale's date and time form ("%c"), local time.
+KVNSERVICES_API wxString FormatTime(std::int64_t seconds, long offset);
+// The day component of the calendar difference between now - offset and the
+// moment in the text ("<seconds since 1970>[:...]").
+KVNSERVICES_API int GetElapsedDays(const wxString& timeText, long offset);
+// A JDF time stamp ("2018-11-05T09:07:33+02:00" or "...Z") as local "%c" text.
+KVNSERVICES_API bool GetLocalTimeFromJDFTime(const wxString& jdfTime, wxString& localTime);
+// Reads a number written with a dot or with the locale's decimal separator.
+KVNSERVICES_API bool ConvertStringToDouble(const wxString& text, double& value);
+
+} // namespace DataFormatter

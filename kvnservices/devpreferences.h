@@ -1,0 +1,36 @@
+#pragma once
+
+// Developer switches kept in devPreferences.json in the configuration
+// directory: loaded on construction, written back on destruction.
+
+#include "kvnservices/kvnservicesapi.h"
+
+#include <wx/string.h>
+
+#include <unordered_map>
+
+namespace DevPrefKeys {
+
+// Show servers as "name/address" in the server selection ("0" or "1").
+KVNSERVICES_API extern const wxString g_DevPDissplayIPInServerSelection;
+
+} // namespace DevPrefKeys
+
+class KVNSERVICES_API DevPreferences
+{
+public:
+    DevPreferences();
+    DevPreferences(const DevPreferences& other);
+    DevPreferences& operator=(const DevPreferences& other);
+    ~DevPreferences();
+
+    // Key to value, keys compared with case. Readers look keys up here.
+    std::unordered_map<wxString, wxString> m_preferences;
+
+private:
+    void SetDefaults();
+    void Load();
+    void Save();
+
+    wxString m_filePath;
+};

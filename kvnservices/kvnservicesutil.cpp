@@ -1,0 +1,83 @@
+#include "kvnservices/kvnservicesutil.h"
+
+#include "platform/programdata.h"
+
+#include <openssl/evp.h>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <regex>
+#include <stdexcept>
+
+namespace KVNServicesUtil {
+
+wxString GetConfigDirectory()
+{
+    const wxString folder = kvnplatform::ProgramDataFolder() + wxS("Kavenna/");
+    if (!wxFileName::DirExists(folder))
+    {
+        wxLogNull noLog;
+        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    }
+    return folder;
+}
+
+bool isValidIPv4AddressFormat(const wxString& text)
+{
+    static const std::regex pattern(
+        "^(([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))\\.){3}"
+        "([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))$");
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::regex_match(std::string(utf8.data(), utf8.length()), pattern);
+}
+
+std::string wstringTostringUTF8(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t unit : text)
+    {
+        const unsigned long c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(unit));
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            throw std::range_error("bad conversion");
+        if (c < 0x80)
+        {
+            out += static_cast<char>(c);
+        }
+        else if (c < 0x800)
+        {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+wxString MD5HashString(const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(utf8.data(), utf8.length(), digest, &length, EVP_md5(), nullptr) != 1)
+        return wxString();
+    wxString hex;
+    for (unsigned int i = 0; i < length; ++i)
+        hex += wxString::Format(wxS("%02x"), digest[i]);
+    return hex;
+}
+
+} // namespace KVNServicesUtil

@@ -1,0 +1,29 @@
+#pragma once
+
+// Small stateless services every deliverable shares.
+
+#include "kvnservices/kvnservicesapi.h"
+
+#include <wx/string.h>
+
+#include <string>
+
+namespace KVNServicesUtil {
+
+// The machine-wide configuration directory, with a trailing separator;
+// created with its parents when missing. The path is returned even when the
+// folder cannot be created.
+KVNSERVICES_API wxString GetConfigDirectory();
+
+// True when the whole text is a dotted quad of four parts 0..255 (leading
+// zeros allowed; no signs, spaces or ports).
+KVNSERVICES_API bool isValidIPv4AddressFormat(const wxString& text);
+
+// UTF-8 bytes of a wide text. Throws std::range_error("bad conversion") for a
+// text that cannot be encoded (a lone surrogate, a value past U+10FFFF).
+KVNSERVICES_API std::string wstringTostringUTF8(const std::wstring& text);
+
+// The MD5 digest of the text's UTF-8 bytes, as 32 lower-case hex digits.
+KVNSERVICES_API wxString MD5HashString(const wxString& text);
+
+} // namespace KVNServicesUtil

@@ -1,0 +1,184 @@
+#include "kvnservices/logretention.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kvn::logging {
+
+namespace {
+
+struct LogFile
+{
+    wxString path;
+    wxString stem;          // the path up to the last underscore
+    std::time_t start = 0;  // start time of the run, from the name
+    unsigned long long counter = 0;
+    std::uint64_t size = 0;
+};
+
+bool AllDigits(const wxString& text, size_t from, size_t count)
+{
+    if (from + count > text.length())
+        return false;
+    for (size_t i = from; i < from + count; ++i)
+    {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// "YYYY_MM_DD_hh_mm_ss" as a local time.
+bool ReadStartTime(const wxString& text, std::time_t& start)
+{
+    std::tm tm{};
+    const std::string narrow = text.ToStdString();
+    if (std::sscanf(narrow.c_str(), "%4d_%2d_%2d_%2d_%2d_%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+        return false;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    start = std::mktime(&tm);
+    return start != static_cast<std::time_t>(-1);
+}
+
+bool IsClaimedElsewhere(const wxString& path)
+{
+    const wxScopedCharBuffer native = path.fn_str();
+    const int fd = ::open(native.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool claimed = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return claimed;
+}
+
+} // namespace
+
+bool IsLogFileName(const wxString& fileName, const wxString& logFileName)
+{
+    // <name>_ then 19 characters of time, _, at least five digits, .log
+    const wxString prefix = logFileName + wxS("_");
+    if (logFileName.empty() || !fileName.StartsWith(prefix) || !fileName.EndsWith(wxS(".log")))
+        return false;
+    const wxString rest = fileName.Mid(prefix.length(), fileName.length() - prefix.length() - 4);
+    if (rest.length() < 19 + 1 + 5)
+        return false;
+    static const size_t digitRuns[][2] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
+    for (const auto& run : digitRuns)
+    {
+        if (!AllDigits(rest, run[0], run[1]))
+            return false;
+    }
+    for (size_t at : {4, 7, 10, 13, 16, 19})
+    {
+        if (rest[at] != '_')
+            return false;
+    }
+    return AllDigits(rest, 20, rest.length() - 20);
+}
+
+void PruneLogFiles(const wxString& folder, const wxString& logFileName, std::uint64_t sizeLimit,
+                   std::uint32_t countLimit)
+{
+    wxLogNull noLog;
+    wxDir dir;
+    if (!wxDir::Exists(folder) || !dir.Open(folder))
+        return;
+
+    std::vector<LogFile> files;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
+         more = dir.GetNext(&name))
+    {
+        if (!IsLogFileName(name, logFileName))
+            continue;
+        LogFile file;
+        file.path = wxFileName(folder, name).GetFullPath();
+        const wxString base = name.BeforeLast('.');
+        const wxString stamp = base.Mid(logFileName.length() + 1);
+        file.stem = file.path.BeforeLast('_');
+        if (!ReadStartTime(stamp.Left(19), file.start))
+            file.start = 0;
+        stamp.Mid(20).ToULongLong(&file.counter);
+        struct stat info;
+        const wxScopedCharBuffer native = file.path.fn_str();
+        if (::stat(native.data(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        file.size = static_cast<std::uint64_t>(info.st_size);
+        files.push_back(file);
+    }
+    if (files.empty())
+        return;
+
+    std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) {
+        if (a.start != b.start)
+            return a.start > b.start;
+        if (a.counter != b.counter)
+            return a.counter > b.counter;
+        return a.path > b.path;
+    });
+
+    std::uint64_t total = 0;
+    size_t k = 0;
+    bool stopped = false;
+    for (; k < files.size(); ++k)
+    {
+        total += files[k].size;
+        if (total >= sizeLimit || k >= countLimit)
+        {
+            stopped = true;
+            break;
+        }
+    }
+    if (!stopped)
+        return;
+    // The rest of the last kept file's run stays with it.
+    while (k + 1 < files.size() && files[k + 1].stem == files[k].stem)
+        ++k;
+
+    for (size_t i = k + 1; i < files.size(); ++i)
+    {
+        if (IsClaimedElsewhere(files[i].path))
+            continue;
+        const wxScopedCharBuffer native = files[i].path.fn_str();
+        ::unlink(native.data());
+    }
+}
+
+LogFileClaim::~LogFileClaim()
+{
+    Release();
+}
+
+void LogFileClaim::Claim(const wxString& path)
+{
+    Release();
+    const wxScopedCharBuffer native = path.fn_str();
+    m_fd = ::open(native.data(), O_RDONLY | O_CLOEXEC);
+    if (m_fd >= 0)
+        ::flock(m_fd, LOCK_SH);
+}
+
+void LogFileClaim::Release()
+{
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace kvn::logging

@@ -1,0 +1,361 @@
+// Set-up of the log outputs, once per process at the first log statement, and
+// the work done when the process ends: close the outputs, prune the folder.
+
+#include "kvnservices/logsetup.h"
+
+#include "kvnservices/kvnservicesutil.h"
+#include "kvnservices/logretention.h"
+
+#include <boost/core/null_deleter.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions/message.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_file_backend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/utility/setup/common_attributes.hpp>
+#include <boost/smart_ptr/make_shared_object.hpp>
+
+#include <json/json.h>
+
+#include <wx/convauto.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+namespace blog = boost::log;
+namespace sinks = boost::log::sinks;
+
+namespace kvn::logging {
+
+namespace {
+
+constexpr std::uint64_t kDefaultMaxLogFileSize = 10485760;
+constexpr std::uint64_t kDefaultMaxTotalSize = 104857600;
+constexpr std::uint32_t kDefaultMaxRetained = 10;
+const char* const kDefaultFileName = "KVNLog";
+const char* const kDefaultLevelName = "Debug";
+
+struct Settings
+{
+    wxString logFolder;          // with a trailing separator
+    wxString chosenDirectory;    // set by KVNLogger::SetLogDirectory
+    wxString logFileName = kDefaultFileName;
+    std::uint64_t totalSizeLimit = kDefaultMaxTotalSize;
+    std::uint32_t retainedCountLimit = kDefaultMaxRetained;
+    bool setUp = false;
+};
+
+std::mutex s_settingsMutex;
+
+Settings& TheSettings()
+{
+    static Settings settings;
+    return settings;
+}
+
+struct LogConfig
+{
+    bool console = false;
+    bool file = true;
+    std::uint64_t maxLogFileSize = kDefaultMaxLogFileSize;
+    std::string logFileName = kDefaultFileName;
+    std::string level = kDefaultLevelName;
+    std::uint64_t maxTotalSize = kDefaultMaxTotalSize;
+    std::uint32_t maxRetained = kDefaultMaxRetained;
+};
+
+// The claim on the file the output is writing, so other processes' pruning
+// spares it. Files are opened in counter order from 0, one per rotation.
+struct FileClaimState
+{
+    std::mutex mutex;
+    LogFileClaim claim;
+    wxString stem;
+    unsigned counter = 0;
+};
+
+FileClaimState& TheFileClaim()
+{
+    static FileClaimState state;
+    return state;
+}
+
+void FormatLine(const blog::record_view& record, blog::formatting_ostream& out)
+{
+    char stamp[80] = "";
+    if (auto time = blog::extract<boost::posix_time::ptime>("TimeStamp", record))
+    {
+        const std::tm tm = boost::posix_time::to_tm(*time);
+        std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d", tm.tm_mday,
+                      tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    }
+    const char* level = "";
+    if (auto severity = blog::extract<SeverityLevel>("Severity", record))
+        level = SeverityLevelName(*severity);
+    out << stamp << " <" << level << "> " << record[blog::expressions::smessage];
+}
+
+bool PassesMinimumLevel(const blog::attribute_value_set& values)
+{
+    auto severity = blog::extract<SeverityLevel>("Severity", values);
+    return severity && static_cast<int>(*severity) >= g_minimumLevel.load();
+}
+
+// <folder><name>_<start time>
+wxString MakeLogFileStem(const wxString& folder, const wxString& name)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%H_%M_%S", &local);
+    return folder + name + wxS("_") + wxString::FromAscii(stamp);
+}
+
+void AddFileSink(const wxString& stem, std::uint64_t rotationSize)
+{
+    using Backend = sinks::text_file_backend;
+    const std::wstring pattern = (stem + wxS("_%5N.log")).ToStdWstring();
+    // Appending rather than truncating: a process that starts in the same
+    // second with the same name shares the file instead of wiping it.
+    auto backend = boost::make_shared<Backend>(
+        blog::keywords::file_name = pattern,
+        blog::keywords::open_mode = std::ios_base::out | std::ios_base::app,
+        blog::keywords::rotation_size = rotationSize,
+        blog::keywords::enable_final_rotation = true,
+        blog::keywords::auto_flush = true);
+
+    FileClaimState& claim = TheFileClaim();
+    claim.stem = stem;
+    claim.counter = 0;
+    backend->set_open_handler([](Backend::stream_type&) {
+        FileClaimState& state = TheFileClaim();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.claim.Claim(state.stem + wxString::Format(wxS("_%05u.log"), state.counter++));
+    });
+
+    auto sink = boost::make_shared<sinks::synchronous_sink<Backend>>(backend);
+    sink->set_formatter(&FormatLine);
+    sink->set_filter(&PassesMinimumLevel);
+    blog::core::get()->add_sink(sink);
+}
+
+void AddConsoleSink()
+{
+    using Backend = sinks::text_ostream_backend;
+    auto backend = boost::make_shared<Backend>();
+    backend->add_stream(boost::shared_ptr<std::ostream>(&std::cout, boost::null_deleter()));
+    backend->auto_flush(true);
+    auto sink = boost::make_shared<sinks::synchronous_sink<Backend>>(backend);
+    sink->set_formatter(&FormatLine);
+    sink->set_filter(&PassesMinimumLevel);
+    blog::core::get()->add_sink(sink);
+}
+
+// A name that would put files outside the log folder is not taken.
+bool IsUsableFileName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name != "." && name != "..";
+}
+
+void ApplyDefaultLogConfig(Settings& settings)
+{
+    g_minimumLevel = static_cast<int>(ParseSeverityLevel(kDefaultLevelName));
+    settings.logFileName = kDefaultFileName;
+    AddFileSink(MakeLogFileStem(settings.logFolder, settings.logFileName), kDefaultMaxLogFileSize);
+    blog::add_common_attributes();
+}
+
+// Reads every key first, so that a file of the wrong shape installs nothing
+// and is treated like one that does not parse.
+bool ReadLogConfig(const wxString& path, LogConfig& config)
+{
+    wxLogNull noLog;
+    wxFFile file;
+    if (!file.Open(path, "rb"))
+        return false;
+    wxString text;
+    if (!file.ReadAll(&text, wxConvAuto()))
+        return false;
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["strictRoot"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(utf8.data(), utf8.data() + utf8.length(), &root, &errors))
+        return false;
+    if (!root.isObject() && !root.isNull())
+        return false;
+    try
+    {
+        const LogConfig defaults;
+        config.console = root.get("isConsoleLoggingOn", defaults.console).asBool();
+        config.file = root.get("isFileLoggingOn", defaults.file).asBool();
+        config.maxLogFileSize =
+            root.get("maxLogFileSize", Json::UInt64(defaults.maxLogFileSize)).asUInt64();
+        config.logFileName = root.get("logFileName", defaults.logFileName).asString();
+        config.level = root.get("logSeverityLevel", defaults.level).asString();
+        config.maxTotalSize =
+            root.get("maxTotalLogFilesSize", Json::UInt64(defaults.maxTotalSize)).asUInt64();
+        config.maxRetained = root.get("maxTotalLogFilesRetained", defaults.maxRetained).asUInt();
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+}
+
+bool LoadLogConfig(const wxString& path, Settings& settings)
+{
+    LogConfig config;
+    if (!ReadLogConfig(path, config))
+        return false;
+
+    settings.totalSizeLimit = config.maxTotalSize;
+    settings.retainedCountLimit = config.maxRetained;
+    g_minimumLevel = static_cast<int>(ParseSeverityLevel(config.level));
+    settings.logFileName = IsUsableFileName(config.logFileName)
+                               ? wxString::FromUTF8(config.logFileName.c_str())
+                               : wxString(kDefaultFileName);
+    if (settings.logFileName.empty())
+        settings.logFileName = kDefaultFileName;
+
+    if (config.console)
+        AddConsoleSink();
+    if (config.file)
+        AddFileSink(MakeLogFileStem(settings.logFolder, settings.logFileName), config.maxLogFileSize);
+    if (!config.console && !config.file)
+        blog::core::get()->set_logging_enabled(false);
+    blog::add_common_attributes();
+    return true;
+}
+
+// Written only when missing; a file another process creates meanwhile wins.
+void WriteDefaultLogConfig(const wxString& path)
+{
+    Json::Value root(Json::objectValue);
+    root["isConsoleLoggingOn"] = false;
+    root["isFileLoggingOn"] = true;
+    root["maxLogFileSize"] = Json::UInt64(kDefaultMaxLogFileSize);
+    root["logFileName"] = kDefaultFileName;
+    root["logSeverityLevel"] = kDefaultLevelName;
+    root["maxTotalLogFilesSize"] = Json::UInt64(kDefaultMaxTotalSize);
+    root["maxTotalLogFilesRetained"] = kDefaultMaxRetained;
+    const std::string text = Json::StyledWriter().write(root);
+
+    const wxScopedCharBuffer native = path.fn_str();
+    FILE* file = std::fopen(native.data(), "wx");
+    if (file == nullptr)
+        return;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+// Closes the outputs and prunes the folder when the process ends.
+struct ExitWork
+{
+    ~ExitWork()
+    {
+        try
+        {
+            blog::core::get()->remove_all_sinks();
+            {
+                FileClaimState& claim = TheFileClaim();
+                std::lock_guard<std::mutex> lock(claim.mutex);
+                claim.claim.Release();
+            }
+            std::lock_guard<std::mutex> lock(s_settingsMutex);
+            Settings& settings = TheSettings();
+            PruneLogFiles(settings.logFolder, settings.logFileName, settings.totalSizeLimit,
+                          settings.retainedCountLimit);
+            settings.logFolder.clear();
+        }
+        catch (...)
+        {
+        }
+    }
+};
+
+wxString MakeFolder(const wxString& base)
+{
+    wxFileName folder = wxFileName::DirName(base);
+    folder.AppendDir(wxS("Logs"));
+    wxLogNull noLog;
+    folder.Mkdir(wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    return folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+}
+
+void InitLogging()
+{
+    const wxString configDirectory = KVNServicesUtil::GetConfigDirectory();
+    std::lock_guard<std::mutex> lock(s_settingsMutex);
+    Settings& settings = TheSettings();
+    settings.logFolder = MakeFolder(configDirectory);
+    if (!settings.chosenDirectory.empty())
+        settings.logFolder = MakeFolder(settings.chosenDirectory);
+    settings.setUp = true;
+
+    const wxString configPath = configDirectory + wxS("logconfig.json");
+    if (!wxFileName::FileExists(configPath))
+    {
+        ApplyDefaultLogConfig(settings);
+        WriteDefaultLogConfig(configPath);
+    }
+    else if (!LoadLogConfig(configPath, settings))
+    {
+        ApplyDefaultLogConfig(settings);
+    }
+
+    // Made after the logging core exists, so it is destroyed before it.
+    static ExitWork exitWork;
+}
+
+std::once_flag s_setUpOnce;
+
+} // namespace
+
+void EnsureLoggingSetUp()
+{
+    std::call_once(s_setUpOnce, [] {
+        try
+        {
+            InitLogging();
+        }
+        catch (...)
+        {
+            // Logging that cannot be set up must not take the caller down.
+        }
+    });
+}
+
+} // namespace kvn::logging
+
+namespace KVNLogger {
+
+void SetLogDirectory(const wxString& folder)
+{
+    if (folder.empty())
+        return;
+    const wxFileName name = wxFileName::DirName(folder);
+    if (!name.IsOk())
+        return;
+    std::lock_guard<std::mutex> lock(kvn::logging::s_settingsMutex);
+    kvn::logging::Settings& settings = kvn::logging::TheSettings();
+    if (!settings.setUp)
+        settings.chosenDirectory = name.GetPath(wxPATH_GET_VOLUME);
+}
+
+} // namespace KVNLogger

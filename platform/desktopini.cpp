@@ -1,0 +1,182 @@
+#include "platform/desktopini.h"
+
+#include "platform/fileattributes.h"
+
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <vector>
+
+namespace kvnplatform {
+
+namespace {
+
+struct IniText
+{
+    std::vector<wxString> lines; // without line ends
+    wxString eol = wxS("\n");
+};
+
+bool LoadIni(const wxString& path, IniText& ini)
+{
+    wxLogNull noLog;
+    if (!wxFileName::FileExists(path))
+        return false;
+    wxFFile file(path, "rb");
+    wxString text;
+    if (!file.IsOpened() || !file.ReadAll(&text, wxConvUTF8))
+        return false;
+    if (text.Find(wxS("\r\n")) != wxNOT_FOUND)
+        ini.eol = wxS("\r\n");
+    wxString line;
+    for (wxUniChar c : text)
+    {
+        if (c == '\n')
+        {
+            ini.lines.push_back(line);
+            line.clear();
+        }
+        else if (c != '\r')
+        {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        ini.lines.push_back(line);
+    return true;
+}
+
+// The section name of a "[name]" line.
+bool SectionOf(const wxString& line, wxString& name)
+{
+    const wxString t = wxString(line).Trim(true).Trim(false);
+    if (t.length() < 2 || t[0] != '[' || t.Last() != ']')
+        return false;
+    name = t.Mid(1, t.length() - 2).Trim(true).Trim(false);
+    return true;
+}
+
+// The key and value of a "key=value" line.
+bool KeyOf(const wxString& line, wxString& key, wxString& value)
+{
+    const wxString t = wxString(line).Trim(false);
+    if (t.empty() || t[0] == ';' || t[0] == '#')
+        return false;
+    const size_t eq = t.find('=');
+    if (eq == wxString::npos)
+        return false;
+    key = t.Left(eq).Trim(true);
+    value = t.Mid(eq + 1).Trim(true).Trim(false);
+    return true;
+}
+
+// Index range [first, end) of the lines inside the section, first pointing at
+// the header line; false when the section is missing.
+bool FindSection(const IniText& ini, const wxString& section, size_t& header, size_t& end)
+{
+    for (size_t i = 0; i < ini.lines.size(); ++i)
+    {
+        wxString name;
+        if (!SectionOf(ini.lines[i], name) || name.CmpNoCase(section) != 0)
+            continue;
+        header = i;
+        end = i + 1;
+        while (end < ini.lines.size() && !SectionOf(ini.lines[end], name))
+            ++end;
+        return true;
+    }
+    return false;
+}
+
+bool HasLineBreak(const wxString& text)
+{
+    return text.find_first_of(wxS("\r\n")) != wxString::npos;
+}
+
+} // namespace
+
+bool WriteProfileString(const wxString& section, const wxString& key, const wxString& value,
+                        const wxString& path)
+{
+    // A line break would turn one value into further lines of the file.
+    if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) ||
+        HasLineBreak(value) || key.find('=') != wxString::npos)
+        return false;
+
+    IniText ini;
+    if (wxFileName::FileExists(path))
+    {
+        const uint32_t attributes = GetFileAttributes(path);
+        if (attributes != InvalidFileAttributes && (attributes & FileAttributeReadOnly))
+            return false;
+        if (!LoadIni(path, ini))
+            return false;
+    }
+
+    const wxString entry = key + wxS("=") + value;
+    size_t header = 0;
+    size_t end = 0;
+    if (!FindSection(ini, section, header, end))
+    {
+        ini.lines.push_back(wxS("[") + section + wxS("]"));
+        ini.lines.push_back(entry);
+    }
+    else
+    {
+        bool replaced = false;
+        for (size_t i = header + 1; i < end && !replaced; ++i)
+        {
+            wxString k, v;
+            if (KeyOf(ini.lines[i], k, v) && k.CmpNoCase(key) == 0)
+            {
+                ini.lines[i] = entry;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+        {
+            // After the section's last non-blank line.
+            size_t at = end;
+            while (at > header + 1 && wxString(ini.lines[at - 1]).Trim(true).Trim(false).empty())
+                --at;
+            ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        }
+    }
+
+    wxString text;
+    for (const wxString& line : ini.lines)
+        text += line + ini.eol;
+
+    wxLogNull noLog;
+    wxFFile file(path, "wb");
+    return file.IsOpened() && file.Write(text, wxConvUTF8) && file.Close();
+}
+
+wxString GetProfileString(const wxString& section, const wxString& key, const wxString& defaultValue,
+                          const wxString& path, size_t maxChars)
+{
+    IniText ini;
+    wxString result = defaultValue;
+    size_t header = 0;
+    size_t end = 0;
+    if (LoadIni(path, ini) && FindSection(ini, section, header, end))
+    {
+        for (size_t i = header + 1; i < end; ++i)
+        {
+            wxString k, v;
+            if (KeyOf(ini.lines[i], k, v) && k.CmpNoCase(key) == 0)
+            {
+                if (v.length() >= 2 && v[0] == '"' && v.Last() == '"')
+                    v = v.Mid(1, v.length() - 2);
+                result = v;
+                break;
+            }
+        }
+    }
+    if (maxChars > 0 && result.length() >= maxChars)
+        result.Truncate(maxChars - 1);
+    return result;
+}
+
+} // namespace kvnplatform

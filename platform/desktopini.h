@@ -1,0 +1,22 @@
+#pragma once
+
+// Reading and writing single values of an INI file such as a folder's
+// Desktop.ini. Section and key names match ignoring case; every other line of
+// the file (comments, other sections and keys, their order) is kept as it was.
+
+#include <wx/string.h>
+
+namespace kvnplatform {
+
+// Sets key=value in [section], adding the section or key when missing and
+// creating the file when needed. False when the file is read-only or cannot
+// be written.
+bool WriteProfileString(const wxString& section, const wxString& key, const wxString& value,
+                        const wxString& path);
+
+// The value of key in [section], or defaultValue when the file, the section
+// or the key is missing. At most maxChars characters are returned.
+wxString GetProfileString(const wxString& section, const wxString& key, const wxString& defaultValue,
+                          const wxString& path, size_t maxChars = 400);
+
+} // namespace kvnplatform

@@ -1,0 +1,177 @@
+#include "platform/namedmutex.h"
+
+#include "platform/programdata.h"
+#include "platform/textconv.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Every named_mutex of one name in a process shares one Shared: ownership
+// belongs to a thread, as with a kernel mutex, not to the object. Between
+// processes the owner holds flock() on the lock file; while it holds it, the
+// file contains its process id, so a holder that died without releasing
+// leaves a non-empty file behind and the next owner sees it was abandoned.
+struct named_mutex::Shared
+{
+    std::string lockPath;
+    std::mutex guard; // protects the members below
+    std::condition_variable released;
+    std::thread::id owner;
+    unsigned depth = 0;
+    int fd = -1;
+};
+
+namespace {
+
+std::mutex g_registryGuard;
+std::map<std::string, std::weak_ptr<named_mutex::Shared>> g_registry;
+
+// A file name made from the mutex name: separators would leave the folder.
+wxString LockFileName(const wxString& name)
+{
+    wxString file;
+    for (wxUniChar c : name)
+    {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            file += '_';
+        else
+            file += c;
+    }
+    if (file.empty() || file == wxS(".") || file == wxS(".."))
+        file = wxS("_") + file;
+    return file + wxS(".lock");
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    std::string partial;
+    for (size_t pos = 0; pos != std::string::npos;)
+    {
+        pos = folder.find('/', pos + 1);
+        partial = folder.substr(0, pos);
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+wxString named_mutex::LockDirectory()
+{
+    return kvnplatform::ProgramDataFolder() + wxS("Kavenna/");
+}
+
+named_mutex::named_mutex(const wxString& name)
+{
+    const std::string folder = kvnplatform::ToUtf8(LockDirectory());
+    if (!MakeFolders(folder))
+        return;
+    const std::string path = folder + kvnplatform::ToUtf8(LockFileName(name));
+
+    std::lock_guard<std::mutex> lock(g_registryGuard);
+    std::shared_ptr<Shared> shared = g_registry[path].lock();
+    if (!shared)
+    {
+        shared = std::make_shared<Shared>();
+        shared->lockPath = path;
+        g_registry[path] = shared;
+    }
+    m_pShared = shared;
+}
+
+named_mutex::~named_mutex()
+{
+    std::lock_guard<std::mutex> lock(g_registryGuard);
+    if (m_pShared)
+    {
+        const std::string path = m_pShared->lockPath;
+        m_pShared.reset();
+        auto it = g_registry.find(path);
+        if (it != g_registry.end() && it->second.expired())
+            g_registry.erase(it);
+    }
+}
+
+bool named_mutex::lock()
+{
+    if (!m_pShared)
+        return false;
+    Shared& s = *m_pShared;
+    const std::thread::id self = std::this_thread::get_id();
+
+    std::unique_lock<std::mutex> guard(s.guard);
+    if (s.depth > 0 && s.owner == self)
+    {
+        ++s.depth;
+        return true;
+    }
+    s.released.wait(guard, [&] { return s.depth == 0; });
+    // Reserve the mutex within the process, then wait for the other processes
+    // without holding the guard.
+    s.owner = self;
+    s.depth = 1;
+    guard.unlock();
+
+    auto giveUp = [&](int fd) {
+        if (fd >= 0)
+            ::close(fd);
+        guard.lock();
+        s.depth = 0;
+        s.owner = std::thread::id();
+        s.released.notify_all();
+        return false;
+    };
+
+    const int fd = ::open(s.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return giveUp(fd);
+    while (::flock(fd, LOCK_EX) != 0)
+    {
+        if (errno != EINTR)
+            return giveUp(fd);
+    }
+
+    struct stat st;
+    const bool abandoned = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    // Best effort: without the mark a later abandonment goes unnoticed, the
+    // lock itself still holds.
+    const bool marked = ::ftruncate(fd, 0) == 0 &&
+                        ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    (void)marked;
+
+    guard.lock();
+    s.fd = fd;
+    return !abandoned;
+}
+
+void named_mutex::unlock()
+{
+    if (!m_pShared)
+        return;
+    Shared& s = *m_pShared;
+    std::lock_guard<std::mutex> guard(s.guard);
+    if (s.depth == 0 || s.owner != std::this_thread::get_id() || s.fd < 0)
+        return;
+    if (--s.depth > 0)
+        return;
+    // Clear the mark first: an empty file tells the next owner that this one
+    // released the mutex in order.
+    const bool cleared = ::ftruncate(s.fd, 0) == 0;
+    (void)cleared;
+    ::flock(s.fd, LOCK_UN);
+    ::close(s.fd);
+    s.fd = -1;
+    s.owner = std::thread::id();
+    s.released.notify_all();
+}

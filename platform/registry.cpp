@@ -1,0 +1,157 @@
+#include "platform/registry.h"
+
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace kvnplatform {
+
+namespace {
+
+wxString ReadText(const wxString& path)
+{
+    wxLogNull noLog;
+    wxFFile file;
+    if (!wxFileName::FileExists(path) || !file.Open(path, "rb"))
+        return wxString();
+    wxString text;
+    if (!file.ReadAll(&text, wxConvUTF8))
+        return wxString();
+    return text;
+}
+
+std::vector<wxString> SplitLines(const wxString& text)
+{
+    std::vector<wxString> lines;
+    wxString line;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+    {
+        if (*it == '\n')
+        {
+            lines.push_back(line);
+            line.clear();
+        }
+        else if (*it != '\r')
+        {
+            line += *it;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+bool IsKeyLine(const wxString& line, wxString& key)
+{
+    const wxString trimmed = wxString(line).Trim(true).Trim(false);
+    if (trimmed.length() < 2 || !trimmed.StartsWith(wxS("[")) || !trimmed.EndsWith(wxS("]")))
+        return false;
+    key = trimmed.Mid(1, trimmed.length() - 2).Trim(true).Trim(false);
+    return true;
+}
+
+bool IsValueLine(const wxString& line, wxString& name, wxString& value)
+{
+    const wxString trimmed = wxString(line).Trim(false);
+    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#')
+        return false;
+    const size_t eq = trimmed.find('=');
+    if (eq == wxString::npos)
+        return false;
+    name = trimmed.Left(eq).Trim(true);
+    value = trimmed.Mid(eq + 1);
+    return !name.empty();
+}
+
+} // namespace
+
+wxString MachineRegistryFile()
+{
+    const char* overridePath = std::getenv("KVN_REGISTRY_FILE");
+    if (overridePath != nullptr && *overridePath != '\0')
+        return wxString::FromUTF8(overridePath);
+    return wxS("/etc/Kavenna/registry");
+}
+
+bool ReadMachineRegistryString(const wxString& key, const wxString& name, wxString& value)
+{
+    bool inKey = false;
+    for (const wxString& line : SplitLines(ReadText(MachineRegistryFile())))
+    {
+        wxString lineKey, lineName, lineValue;
+        if (IsKeyLine(line, lineKey))
+            inKey = lineKey.IsSameAs(key, false);
+        else if (inKey && IsValueLine(line, lineName, lineValue) && lineName.IsSameAs(name, false))
+        {
+            value = lineValue;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WriteMachineRegistryString(const wxString& key, const wxString& name, const wxString& value)
+{
+    if (value.find('\n') != wxString::npos || value.find('\r') != wxString::npos)
+        return false;
+    const wxString path = MachineRegistryFile();
+    std::vector<wxString> lines = SplitLines(ReadText(path));
+
+    // Replace the value in its key, or add it at the key's end, or add the key.
+    bool inKey = false;
+    size_t insertAt = wxString::npos;
+    bool done = false;
+    for (size_t i = 0; i < lines.size() && !done; ++i)
+    {
+        wxString lineKey, lineName, lineValue;
+        if (IsKeyLine(lines[i], lineKey))
+        {
+            if (inKey)
+                break;
+            inKey = lineKey.IsSameAs(key, false);
+            if (inKey)
+                insertAt = i + 1;
+        }
+        else if (inKey)
+        {
+            if (IsValueLine(lines[i], lineName, lineValue) && lineName.IsSameAs(name, false))
+            {
+                lines[i] = name + wxS("=") + value;
+                done = true;
+            }
+            else if (!wxString(lines[i]).Trim().empty())
+            {
+                insertAt = i + 1;
+            }
+        }
+    }
+    if (!done)
+    {
+        if (insertAt == wxString::npos)
+        {
+            lines.push_back(wxS("[") + key + wxS("]"));
+            insertAt = lines.size();
+        }
+        lines.insert(lines.begin() + insertAt, name + wxS("=") + value);
+    }
+
+    wxString text;
+    for (const wxString& line : lines)
+        text += line + wxS("\n");
+
+    wxLogNull noLog;
+    const wxFileName fileName(path);
+    if (!fileName.GetPath().empty() &&
+        !wxFileName::Mkdir(fileName.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
+        return false;
+    wxFFile file;
+    if (!file.Open(path, "wb"))
+        return false;
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return file.Write(utf8.data(), utf8.length()) == utf8.length() && file.Close();
+}
+
+} // namespace kvnplatform

@@ -1,0 +1,294 @@
+#include "kvndatasource/kvnconfig.h"
+
+#include "kvnservices/cryptservice.h"
+#include "kvnservices/kvnservicesutil.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <thread>
+
+namespace {
+
+// Each test works on a file of its own in the configuration directory.
+class KVNConfigTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_name = wxString::Format("kvn_config_%s",
+                                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_path = KVNServicesUtil::GetConfigDirectory() + m_name;
+        wxRemoveFile(m_path);
+    }
+
+    std::string Plain() const
+    {
+        std::string text;
+        EXPECT_TRUE(CryptService::Read(m_path.ToStdWstring(), text)) << "no file at " << m_path;
+        return text;
+    }
+
+    Json::Value Document() const
+    {
+        Json::Value root;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        const std::string text = Plain();
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors;
+        return root;
+    }
+
+    void WritePlain(const std::string& text) const
+    {
+        ASSERT_TRUE(CryptService::Write(m_path.ToStdWstring(), text));
+    }
+
+    bool FileExists() const { return kvntest::FileExists(m_path.ToStdString()); }
+
+    wxString m_name;
+    wxString m_path;
+};
+
+KVNConfig::KVNConfigServerEntry Entry(const char* ip, const char* name, const char* model = "M")
+{
+    return {ip, name, model};
+}
+
+TEST_F(KVNConfigTest, MissingFileKeepsDefaultsAndFirstSaveWritesTheStyledDocument)
+{
+    {
+        KVNConfig config(m_name);
+        EXPECT_TRUE(config.GetMailBoxAutoLoginState());
+        EXPECT_TRUE(config.GetRecentServers().empty());
+        EXPECT_TRUE(config.GetCurrentServer().ip.empty());
+        EXPECT_EQ(config.GetFilePath(), m_path);
+        EXPECT_FALSE(FileExists()) << "nothing is written before the first save";
+    }
+    // Written by the destructor: empty lists and map as null, three-space
+    // indent, members sorted.
+    EXPECT_EQ(Plain(),
+              "{\n"
+              "   \"attributes\" : null,\n"
+              "   \"autoLoginState\" : 1,\n"
+              "   \"autoLogins\" : null,\n"
+              "   \"currentServer\" : {\n"
+              "      \"ip\" : \"\",\n"
+              "      \"model\" : \"\",\n"
+              "      \"name\" : \"\"\n"
+              "   },\n"
+              "   \"lastJobSavePath\" : \"\",\n"
+              "   \"recentServers\" : null\n"
+              "}\n");
+
+    KVNConfig reloaded(m_name);
+    EXPECT_TRUE(reloaded.GetRecentServers().empty());
+    EXPECT_TRUE(reloaded.GetMailBoxAutoLoginState());
+}
+
+TEST_F(KVNConfigTest, EverySettingSurvivesAReload)
+{
+    {
+        KVNConfig config(m_name);
+        config.AddToRecentServer(Entry("127.0.0.5", "Alpha", "X-100"));
+        config.AddToRecentServer(Entry("127.0.0.6", "Beta \xC3\xA9t\xC3\xA9"));
+        config.SetCurrentServer(Entry("127.0.0.6", "Beta"));
+        config.SetValue("COLOR_MODE", "GRAYSCALE", false);
+        config.SetValue("RESOLUTION", "300", false);
+        config.SaveMailBoxAutoLogin("127.0.0.5", "Sales", "s3cret");
+        config.SaveMailBoxAutoLoginState(false);
+        config.SetLastSaveJobPath("/tmp/jobs");
+    }
+    const Json::Value document = Document();
+    ASSERT_TRUE(document["attributes"].isArray());
+    EXPECT_EQ(document["attributes"][0]["key"].asString(), "COLOR_MODE") << "attributes in key order";
+    EXPECT_EQ(document["autoLogins"][0]["password"].asString(), "s3cret");
+
+    KVNConfig config(m_name);
+    const auto recent = config.GetRecentServers();
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0].model, "X-100");
+    EXPECT_EQ(recent[1].name, wxString::FromUTF8("Beta \xC3\xA9t\xC3\xA9"));
+    EXPECT_EQ(config.GetCurrentServer().name, "Beta");
+    EXPECT_EQ(config.GetValue("RESOLUTION"), "300");
+    wxString mailbox, password;
+    ASSERT_TRUE(config.GetMailBoxAutoLogin("127.0.0.5", mailbox, password));
+    EXPECT_EQ(mailbox, "Sales");
+    EXPECT_EQ(password, "s3cret");
+    EXPECT_FALSE(config.GetMailBoxAutoLoginState());
+    EXPECT_EQ(config.GetLastSaveJobPath(), "/tmp/jobs");
+}
+
+TEST_F(KVNConfigTest, TheFileIsNotPlainText)
+{
+    {
+        KVNConfig config(m_name);
+        config.SaveMailBoxAutoLogin("127.0.0.5", "Sales", "visible-password");
+    }
+    const std::string raw = kvntest::ReadFile(m_path.ToStdString());
+    EXPECT_EQ(raw.find("visible-password"), std::string::npos);
+    EXPECT_EQ(raw.find("autoLogins"), std::string::npos);
+}
+
+TEST_F(KVNConfigTest, RecentServers)
+{
+    KVNConfig config(m_name);
+    config.AddToRecentServer(Entry("127.0.0.5", "Alpha"));
+    EXPECT_EQ(config.GetCurrentServer().ip, "127.0.0.5") << "the first server becomes current";
+    config.AddToRecentServer(Entry("127.0.0.6", "Beta"));
+    EXPECT_EQ(config.GetCurrentServer().ip, "127.0.0.5") << "a second one leaves it alone";
+
+    // An address equal to a listed name (case ignored) is not added, but the
+    // file is still saved.
+    wxRemoveFile(m_path);
+    config.AddToRecentServer(Entry("ALPHA", "Other"));
+    EXPECT_EQ(config.GetRecentServers().size(), 2u);
+    EXPECT_TRUE(FileExists());
+    // A new address with a known name is added.
+    config.AddToRecentServer(Entry("127.0.0.7", "Alpha"));
+    EXPECT_EQ(config.GetRecentServers().size(), 3u);
+
+    EXPECT_TRUE(config.isServerAvailableInRecent("beta"));
+    EXPECT_TRUE(config.isServerAvailableInRecent("127.0.0.6"));
+    EXPECT_FALSE(config.isServerAvailableInRecent("127.0.0.9"));
+
+    // Removal compares with case and saves only when it removed something.
+    config.AddToRecentServer(Entry("host.example", "Host"));
+    wxRemoveFile(m_path);
+    config.RemoveFromRecentServer("HOST.EXAMPLE");
+    EXPECT_EQ(config.GetRecentServers().size(), 4u);
+    EXPECT_FALSE(FileExists());
+    config.RemoveFromRecentServer("127.0.0.5");
+    const auto recent = config.GetRecentServers();
+    ASSERT_EQ(recent.size(), 3u);
+    EXPECT_EQ(recent[0].ip, "127.0.0.6") << "the order of the rest is kept";
+    EXPECT_EQ(config.GetCurrentServer().ip, "127.0.0.5") << "the current server is not touched";
+    EXPECT_TRUE(FileExists());
+}
+
+TEST_F(KVNConfigTest, ValuesAreCaseSensitiveAndSaveOnlyWhenAsked)
+{
+    KVNConfig config(m_name);
+    config.SetValue("ColorMode", "COLOR", false);
+    EXPECT_EQ(config.GetValue("ColorMode"), "COLOR");
+    EXPECT_TRUE(config.GetValue("COLORMODE").empty());
+    EXPECT_FALSE(FileExists());
+    config.Flush();
+    EXPECT_EQ(Document()["attributes"][0]["value"].asString(), "COLOR");
+    config.SetValue("ColorMode", "GRAYSCALE", true);
+    EXPECT_EQ(Document()["attributes"][0]["value"].asString(), "GRAYSCALE");
+}
+
+TEST_F(KVNConfigTest, AutoLogins)
+{
+    KVNConfig config(m_name);
+    wxString mailbox = "untouched", password = "untouched";
+    EXPECT_FALSE(config.GetMailBoxAutoLogin("127.0.0.5", mailbox, password));
+    EXPECT_EQ(mailbox, "untouched");
+
+    config.SaveMailBoxAutoLogin("127.0.0.5", "Sales", "one");
+    config.SaveMailBoxAutoLogin("127.0.0.5", "Finance", "two");
+    ASSERT_EQ(Document()["autoLogins"].size(), 1u) << "an entry for a known address is replaced";
+    ASSERT_TRUE(config.GetMailBoxAutoLogin("127.0.0.5", mailbox, password));
+    EXPECT_EQ(mailbox, "Finance");
+    EXPECT_EQ(password, "two");
+
+    // The removal is in memory only until the next save.
+    EXPECT_TRUE(config.ClearAutoLogin("127.0.0.5"));
+    EXPECT_FALSE(config.ClearAutoLogin("127.0.0.5"));
+    EXPECT_FALSE(config.GetMailBoxAutoLogin("127.0.0.5", mailbox, password));
+    EXPECT_EQ(Document()["autoLogins"].size(), 1u);
+    config.Flush();
+    EXPECT_TRUE(Document()["autoLogins"].isNull());
+}
+
+TEST_F(KVNConfigTest, AutoLoginFollowsAHostNameToItsAddress)
+{
+    KVNConfig config(m_name);
+    config.SaveMailBoxAutoLogin("127.0.0.5", "ByAddress", "a");
+    config.SaveMailBoxAutoLogin("printserver", "ByName", "b");
+    config.UpdateServerAutoLogin("127.0.0.9", "127.0.0.5"); // dotted entries never move
+    config.UpdateServerAutoLogin("127.0.0.8", "PrintServer"); // names compare with case
+    config.UpdateServerAutoLogin("127.0.0.7", "printserver");
+    wxString mailbox, password;
+    EXPECT_TRUE(config.GetMailBoxAutoLogin("127.0.0.5", mailbox, password));
+    ASSERT_TRUE(config.GetMailBoxAutoLogin("127.0.0.7", mailbox, password));
+    EXPECT_EQ(mailbox, "ByName");
+    EXPECT_FALSE(config.GetMailBoxAutoLogin("printserver", mailbox, password));
+}
+
+TEST_F(KVNConfigTest, AMissingStateMemberReadsAsOff)
+{
+    WritePlain(R"({"currentServer": {"ip": "127.0.0.5"}, "recentServers": null})");
+    KVNConfig config(m_name);
+    EXPECT_FALSE(config.GetMailBoxAutoLoginState());
+    EXPECT_EQ(config.GetCurrentServer().ip, "127.0.0.5");
+    EXPECT_TRUE(config.GetCurrentServer().name.empty());
+}
+
+TEST_F(KVNConfigTest, UnusableFilesAreIgnoredAndReplacedByTheNextSave)
+{
+    struct Case {
+        const char* what;
+        std::string plain;
+    };
+    const Case cases[] = {
+        {"not JSON", "this is not json"},
+        {"JSON but not an object", "[1, 2, 3]"},
+        {"wrong member types", R"({"currentServer": 5, "recentServers": {"ip": "x"},
+           "attributes": [7, {"key": "K", "value": 3}], "autoLogins": "no",
+           "autoLoginState": "on", "lastJobSavePath": []})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WritePlain(c.plain);
+        KVNConfig config(m_name);
+        EXPECT_TRUE(config.GetRecentServers().empty());
+        EXPECT_TRUE(config.GetCurrentServer().ip.empty());
+        EXPECT_TRUE(config.GetLastSaveJobPath().empty());
+        config.SetValue("K", "V", true);
+        EXPECT_EQ(Document()["attributes"][0]["value"].asString(), "V");
+    }
+
+    // Bytes that were never enciphered with our key decipher to noise.
+    kvntest::WriteFile(m_path.ToStdString(), "{\"recentServers\": [{\"ip\": \"127.0.0.5\"}]}");
+    KVNConfig config(m_name);
+    EXPECT_TRUE(config.GetRecentServers().empty());
+}
+
+TEST_F(KVNConfigTest, ACopySavesTheSameFileWhenItGoes)
+{
+    KVNConfig config(m_name);
+    {
+        KVNConfig copy(config);
+        copy.SetValue("K", "from the copy", false);
+        EXPECT_TRUE(config.GetValue("K").empty());
+    }
+    EXPECT_EQ(Document()["attributes"][0]["value"].asString(), "from the copy");
+}
+
+TEST_F(KVNConfigTest, ConcurrentChangesFromSeveralThreads)
+{
+    KVNConfig config(m_name);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&config, t] {
+            for (int i = 0; i < 200; ++i) {
+                config.SetValue(wxString::Format("key%d_%d", t, i % 10), "v", false);
+                config.UpdateServerAutoLogin("127.0.0.1", "name");
+                config.GetValue("key0_0");
+                if (i % 50 == 0)
+                    config.SaveMailBoxAutoLogin(wxString::Format("127.0.0.%d", t), "m", "p");
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    config.Flush();
+    EXPECT_EQ(Document()["attributes"].size(), 40u);
+    EXPECT_EQ(Document()["autoLogins"].size(), 4u);
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// Display texts of times and sizes, and the readers of numbers and stamps.
+// The tests run in the C locale and, where the zone matters, in UTC.
+
+#include "kvnservices/dataformatter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+using DataFormatter::DateFormatPlain;
+using DataFormatter::DateFormatTodayYesterday;
+
+class DataFormatterTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        unsetenv("LC_ALL");
+        unsetenv("LC_TIME");
+        setenv("LANG", "C", 1);
+    }
+};
+
+struct SizeCase
+{
+    double bytes;
+    const char* text;
+};
+
+class SizeTextTest : public testing::TestWithParam<SizeCase>
+{
+};
+
+TEST_P(SizeTextTest, KilobytesBelowOneMegabyteElseMegabytes)
+{
+    EXPECT_EQ(wxString(GetParam().text), DataFormatter::FormatSizeInMB(GetParam().bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeTextTest,
+                         testing::Values(SizeCase{0, "0.0 KB"}, SizeCase{1048575, "1024.0 KB"},
+                                         SizeCase{1048576, "1.0 MB"}, SizeCase{5242880, "5.0 MB"},
+                                         SizeCase{1536, "1.5 KB"}, SizeCase{1100000000.0, "1049.0 MB"}));
+
+TEST_F(DataFormatterTest, NonPositiveMomentGivesEmptyText)
+{
+    EXPECT_EQ(wxString(), DataFormatter::FormatDVWDate(0, 0, DateFormatTodayYesterday));
+    EXPECT_EQ(wxString(), DataFormatter::FormatDVWDate(-5, 0, DateFormatPlain));
+}
+
+TEST_F(DataFormatterTest, TodayAndYesterdayOnlyWhenAsked)
+{
+    const std::time_t now = std::time(nullptr);
+    const std::time_t midday = now - now % 86400 + 12 * 3600;  // today, 12:00:00 UTC
+    EXPECT_EQ(wxS("Today 12:00:00"), DataFormatter::FormatDVWDate(midday, 0, DateFormatTodayYesterday));
+    EXPECT_EQ(wxS("Yesterday 12:00:00"),
+              DataFormatter::FormatDVWDate(midday - 86400, 0, DateFormatTodayYesterday));
+
+    std::tm tm{};
+    gmtime_r(&midday, &tm);
+    char date[32];
+    std::strftime(date, sizeof date, "%m/%d/%y", &tm);
+    EXPECT_EQ(wxString(date) + wxS(" 12:00:00"), DataFormatter::FormatDVWDate(midday, 0, DateFormatPlain));
+    // Two days back is a plain date even when the words are allowed.
+    EXPECT_FALSE(DataFormatter::FormatDVWDate(midday - 2 * 86400, 0, DateFormatTodayYesterday)
+                     .StartsWith(wxS("Yesterday")));
+}
+
+struct DateCase
+{
+    std::int64_t seconds;
+    long offset;
+    const char* text;
+};
+
+class DateTextTest : public DataFormatterTest, public testing::WithParamInterface<DateCase>
+{
+};
+
+TEST_P(DateTextTest, ShowsTheMomentMinusTheOffset)
+{
+    EXPECT_EQ(wxString(GetParam().text),
+              DataFormatter::FormatDVWDate(GetParam().seconds, GetParam().offset, DateFormatPlain));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, DateTextTest,
+    testing::Values(DateCase{1541408853, 0, "11/05/18 09:07:33"},
+                    DateCase{1541408853, 3600, "11/05/18 08:07:33"},
+                    DateCase{1541408853, -86400, "11/06/18 09:07:33"},
+                    DateCase{2147483647, 0, "01/19/38 03:14:07"},
+                    DateCase{2147483648LL, 0, "01/19/38 03:14:08"},   // past 32 bits
+                    DateCase{2208988800LL, 0, "01/01/40 00:00:00"},
+                    DateCase{4102444800LL, 0, "01/01/00 00:00:00"}));  // 2100
+
+TEST_F(DataFormatterTest, FormatDateAndTime)
+{
+    EXPECT_EQ(wxS("11/05/18"), DataFormatter::FormatDate(wxDateTime(5, wxDateTime::Nov, 2018, 9, 7, 33)));
+    EXPECT_EQ(wxString(), DataFormatter::FormatDate(wxDateTime()));
+    EXPECT_EQ(wxDateTime(time_t(1541408853 - 60)).Format(), DataFormatter::FormatTime(1541408853, 60));
+}
+
+TEST_F(DataFormatterTest, ElapsedDaysIsTheDayPartOfTheCalendarDifference)
+{
+    const std::time_t now = std::time(nullptr);
+    EXPECT_EQ(3, DataFormatter::GetElapsedDays(wxString::Format("%lld", (long long)(now - 10 * 86400)), 0));
+    EXPECT_EQ(2, DataFormatter::GetElapsedDays(wxString::Format("%lld:rest", (long long)(now - 2 * 86400 - 60)), 0));
+}
+
+struct JdfCase
+{
+    const char* stamp;
+    bool ok;
+    std::time_t moment;  // when ok
+};
+
+class JdfTimeTest : public DataFormatterTest, public testing::WithParamInterface<JdfCase>
+{
+};
+
+TEST_P(JdfTimeTest, GivesTheLocalTimeOfTheNamedMoment)
+{
+    wxString text = wxS("stale");
+    EXPECT_EQ(GetParam().ok, DataFormatter::GetLocalTimeFromJDFTime(wxString(GetParam().stamp), text));
+    if (GetParam().ok)
+        EXPECT_EQ(wxDateTime(GetParam().moment).Format(wxS("%c")), text);
+    else
+        EXPECT_EQ(wxString(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, JdfTimeTest,
+    testing::Values(JdfCase{"2018-11-05T09:07:33Z", true, 1541408853},
+                    JdfCase{"2018-11-05T09:07:33z", true, 1541408853},
+                    JdfCase{"2018-11-05T11:07:33+02:00", true, 1541408853},
+                    JdfCase{"2018-11-05T04:07:33-05:00", true, 1541408853},
+                    JdfCase{"2018-11-05T09:07:33.250+00:00", true, 1541408853},
+                    JdfCase{"", false, 0}, JdfCase{"inf", false, 0}, JdfCase{"-INF", false, 0},
+                    JdfCase{"yesterday", false, 0}, JdfCase{"2018-11-05T09:07:33+ab:00", false, 0},
+                    JdfCase{"2018-11-05T10:22:01", false, 0}));
+
+TEST(ConvertStringToDoubleTest, ReadsDotsAndRejectsTrailingText)
+{
+    double value = 0;
+    EXPECT_TRUE(DataFormatter::ConvertStringToDouble(wxS("2.5"), value));
+    EXPECT_DOUBLE_EQ(2.5, value);
+    EXPECT_TRUE(DataFormatter::ConvertStringToDouble(wxS("-10"), value));
+    EXPECT_DOUBLE_EQ(-10, value);
+    EXPECT_FALSE(DataFormatter::ConvertStringToDouble(wxS("2.5 MB"), value));
+    EXPECT_FALSE(DataFormatter::ConvertStringToDouble(wxS(""), value));
+}
+
+} // namespace

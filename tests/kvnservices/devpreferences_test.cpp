@@ -1,0 +1,111 @@
+// Developer preferences: what a file gives the map, and what is written back.
+
+#include "kvnservices/devpreferences.h"
+#include "kvnservices/kvnservicesutil.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class DevPreferencesTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string drive = kvntest::MakeTempDir("drive");
+        setenv("SYSTEMDRIVE", drive.c_str(), 1);
+        m_path = KVNServicesUtil::GetConfigDirectory().utf8_string() + "devPreferences.json";
+    }
+
+    std::string m_path;
+};
+
+TEST_F(DevPreferencesTest, NoFileGivesDefaultsAndWritesThem)
+{
+    {
+        DevPreferences preferences;
+        EXPECT_EQ(wxS("0"), preferences.m_preferences.at(DevPrefKeys::g_DevPDissplayIPInServerSelection));
+        EXPECT_EQ(1u, preferences.m_preferences.size());
+    }
+    EXPECT_EQ("{\n    \"DissplayIPInServerSelection\": \"0\"\n}\n", kvntest::ReadFile(m_path));
+}
+
+struct FileCase
+{
+    const char* name;
+    const char* file;
+    std::map<std::string, std::string> expected;  // the map after loading
+};
+
+class DevPreferencesFileTest : public DevPreferencesTest, public testing::WithParamInterface<FileCase>
+{
+};
+
+TEST_P(DevPreferencesFileTest, LoadsAndWritesBackTheSameEntries)
+{
+    kvntest::WriteFile(m_path, GetParam().file);
+    {
+        DevPreferences preferences;
+        std::map<std::string, std::string> loaded;
+        for (const auto& [key, value] : preferences.m_preferences)
+            loaded[key.utf8_string()] = value.utf8_string();
+        EXPECT_EQ(GetParam().expected, loaded);
+    }
+    // Another object reads back what the first one wrote.
+    DevPreferences again;
+    std::map<std::string, std::string> reread;
+    for (const auto& [key, value] : again.m_preferences)
+        reread[key.utf8_string()] = value.utf8_string();
+    EXPECT_EQ(GetParam().expected, reread);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DevPreferencesFileTest,
+    testing::Values(
+        FileCase{"StoredOne", "{\"DissplayIPInServerSelection\": \"1\"}", {{"DissplayIPInServerSelection", "1"}}},
+        FileCase{"NumberBecomesText", "{\"DissplayIPInServerSelection\": 1}", {{"DissplayIPInServerSelection", "1"}}},
+        FileCase{"ExtraMemberStays",
+                 "{\"Other\": \"x\"}",
+                 {{"DissplayIPInServerSelection", "0"}, {"Other", "x"}}},
+        FileCase{"DottedKeyIsOneName",
+                 "{\"a.b\": \"1\", \"a\": \"2\"}",
+                 {{"DissplayIPInServerSelection", "0"}, {"a.b", "1"}, {"a", "2"}}},
+        FileCase{"NonAsciiSurvives",
+                 "{\"Name\": \"caf\xC3\xA9\"}",
+                 {{"DissplayIPInServerSelection", "0"}, {"Name", "caf\xC3\xA9"}}},
+        FileCase{"NestedValueIsEmpty",
+                 "{\"Nested\": {\"x\": \"1\"}}",
+                 {{"DissplayIPInServerSelection", "0"}, {"Nested", ""}}},
+        FileCase{"EmptyFile", "", {{"DissplayIPInServerSelection", "0"}}},
+        FileCase{"Broken", "{\"DissplayIPInServerSelection\": ", {{"DissplayIPInServerSelection", "0"}}},
+        FileCase{"RootNotObject", "[\"1\", \"2\"]", {{"DissplayIPInServerSelection", "0"}}},
+        FileCase{"NotUtf8", "{\"DissplayIPInServerSelection\": \"\xFF\"}", {{"DissplayIPInServerSelection", "0"}}}),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DevPreferencesTest, CopiesWriteTooAndTheLastOneDecides)
+{
+    auto first = std::make_unique<DevPreferences>();
+    first->m_preferences[DevPrefKeys::g_DevPDissplayIPInServerSelection] = wxS("1");
+    DevPreferences copy(*first);
+    EXPECT_EQ(wxS("1"), copy.m_preferences[DevPrefKeys::g_DevPDissplayIPInServerSelection]);
+    copy = copy;
+    EXPECT_EQ(wxS("1"), copy.m_preferences[DevPrefKeys::g_DevPDissplayIPInServerSelection]);
+    first->m_preferences[DevPrefKeys::g_DevPDissplayIPInServerSelection] = wxS("2");
+    first.reset();
+    EXPECT_NE(std::string::npos, kvntest::ReadFile(m_path).find("\"2\""));
+}
+
+TEST_F(DevPreferencesTest, UnwritableFileIsNoError)
+{
+    kvntest::WriteFile(m_path, "{\"DissplayIPInServerSelection\": \"1\"}");
+    auto preferences = std::make_unique<DevPreferences>();
+    // The path becomes a folder: saving cannot open it and must not throw.
+    ASSERT_EQ(0, std::remove(m_path.c_str()));
+    ASSERT_EQ(0, system(("mkdir '" + m_path + "'").c_str()));
+    EXPECT_NO_THROW(preferences.reset());
+}
+
+} // namespace

@@ -1,0 +1,315 @@
+// Logging as a process sees it: set-up from logconfig.json, the line format,
+// file names, rotation, outputs, folders and what stays at exit. Each case
+// runs the log probe in a configuration directory of its own.
+
+#include "kvnservices/logretention.h"
+#include "tests/kvnservices/proberunner.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <dirent.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+using kvntest::FileExists;
+using kvntest::ReadFile;
+using kvntest::WriteFile;
+
+const char* const kDefaultConfig =
+    "{\n"
+    "   \"isConsoleLoggingOn\" : false,\n"
+    "   \"isFileLoggingOn\" : true,\n"
+    "   \"logFileName\" : \"KVNLog\",\n"
+    "   \"logSeverityLevel\" : \"Debug\",\n"
+    "   \"maxLogFileSize\" : 10485760,\n"
+    "   \"maxTotalLogFilesRetained\" : 10,\n"
+    "   \"maxTotalLogFilesSize\" : 104857600\n"
+    "}\n";
+
+std::vector<std::string> ListFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str()))
+    {
+        while (dirent* entry = readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Join(const std::vector<std::string>& names, const std::string& folder)
+{
+    std::string all;
+    for (const std::string& name : names)
+        all += ReadFile(folder + "/" + name);
+    return all;
+}
+
+std::string StampOf(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y_%m_%d_%H_%M_%S", &tm);
+    return text;
+}
+
+// One process's configuration directory and the probe run in it.
+class LoggingTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_drive = kvntest::MakeTempDir("drive");
+        m_config = m_drive + "/ProgramData/Kavenna";
+        m_logs = m_config + "/Logs";
+    }
+
+    void WriteConfig(const std::string& json)
+    {
+        ASSERT_EQ(0, system(("mkdir -p '" + m_config + "'").c_str()));
+        WriteFile(m_config + "/logconfig.json", json);
+    }
+
+    kvntest::ProbeResult Probe(const std::vector<std::string>& args,
+                               std::map<std::string, std::string> env = {})
+    {
+        env["SYSTEMDRIVE"] = m_drive;
+        kvntest::ProbeResult result = kvntest::RunProbe(args, env);
+        EXPECT_EQ(0, result.exitCode);
+        return result;
+    }
+
+    std::vector<std::string> LogFiles() const { return ListFiles(m_logs); }
+    std::string AllLogText() const { return Join(LogFiles(), m_logs); }
+
+    std::string m_drive, m_config, m_logs;
+};
+
+TEST_F(LoggingTest, FirstStatementWritesDefaultConfigAndNamedLogFile)
+{
+    const std::time_t before = std::time(nullptr);
+    Probe({"log", "2", "hello"});
+    const std::time_t after = std::time(nullptr);
+
+    EXPECT_EQ(kDefaultConfig, ReadFile(m_config + "/logconfig.json"));
+    const std::vector<std::string> files = LogFiles();
+    ASSERT_EQ(1u, files.size());
+    bool named = false;
+    for (std::time_t t = before; t <= after; ++t)
+        named = named || files[0] == "KVNLog_" + StampOf(t) + "_00000.log";
+    EXPECT_TRUE(named) << files[0];
+}
+
+TEST_F(LoggingTest, LineFormatNamesTimeLevelFileFunctionAndLine)
+{
+    Probe({"log", "3", "done", "threads"});
+    const std::string text = AllLogText();
+    // The probe logs from "C:\src\kvn\Probe.cpp", function "Probe::Run", line 120.
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d <Warning> Probe\.cpp::Run::120 done\n)")))
+        << text;
+    // Source paths with '/' separators lose their folders too.
+    EXPECT_NE(std::string::npos, text.find("<Warning> logprobe.cpp::operator()::"));
+    EXPECT_NE(std::string::npos, text.find("<Error> logprobe.cpp::operator()::"));
+    EXPECT_NE(std::string::npos, text.find(" from thread a\n"));
+    EXPECT_NE(std::string::npos, text.find(" from thread b\n"));
+}
+
+TEST_F(LoggingTest, OperandsAreWrittenAsTheirText)
+{
+    Probe({"map", "empty"});
+    const std::string text = AllLogText();
+    EXPECT_NE(std::string::npos, text.find(" values\n....a::\xC3\xA9\n....b::2\n1 2.5 wide\n")) << text;
+    // The statement that streamed only an empty text wrote no line.
+    EXPECT_EQ(1, std::count(text.begin(), text.end(), '<')) << text;
+}
+
+struct LevelCase
+{
+    const char* configured;
+    const char* written;  // levels 0..6 that reach the file, as digits
+};
+
+class LogLevelTest : public LoggingTest, public testing::WithParamInterface<LevelCase>
+{
+};
+
+TEST_P(LogLevelTest, OnlyLevelsFromTheMinimumAreWritten)
+{
+    WriteConfig(std::string("{ \"logSeverityLevel\" : \"") + GetParam().configured + "\" }");
+    std::vector<std::string> args;
+    for (int level = 0; level <= 6; ++level)
+        args.insert(args.end(), {"log", std::to_string(level), "level" + std::to_string(level)});
+    Probe(args);
+
+    const std::string text = AllLogText();
+    std::string written;
+    for (int level = 0; level <= 6; ++level)
+    {
+        if (text.find(" level" + std::to_string(level) + "\n") != std::string::npos)
+            written += char('0' + level);
+    }
+    EXPECT_EQ(GetParam().written, written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LogLevelTest,
+                         testing::Values(LevelCase{"Trace", "0123456"},
+                                         LevelCase{"Debug", "23456"},  // Info lies below Debug
+                                         LevelCase{"Info", "123456"},
+                                         LevelCase{"Warning", "3456"},
+                                         LevelCase{"debug", "6"},  // other letters mean Fatal
+                                         LevelCase{"", "6"}));
+
+TEST_F(LoggingTest, ConsoleOnlyWritesToStandardOutputAndNoFile)
+{
+    WriteConfig("{ \"isConsoleLoggingOn\" : true, \"isFileLoggingOn\" : false }");
+    const kvntest::ProbeResult result = Probe({"log", "4", "to the console"});
+    EXPECT_TRUE(std::regex_search(result.output,
+                                  std::regex(R"(<Error> Probe\.cpp::Run::120 to the console\n)")))
+        << result.output;
+    EXPECT_TRUE(LogFiles().empty());
+}
+
+TEST_F(LoggingTest, BothOutputsOffWriteNothing)
+{
+    WriteConfig("{ \"isConsoleLoggingOn\" : false, \"isFileLoggingOn\" : false }");
+    const kvntest::ProbeResult result = Probe({"log", "6", "nowhere"});
+    EXPECT_EQ("", result.output);
+    EXPECT_TRUE(LogFiles().empty());
+}
+
+// Files that do not parse, or parse to the wrong shape, give the defaults
+// and stay as they are.
+class BadConfigTest : public LoggingTest, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(BadConfigTest, DefaultsApplyAndFileIsKept)
+{
+    WriteConfig(GetParam());
+    Probe({"log", "1", "info dropped", "log", "2", "debug kept"});
+    EXPECT_EQ(GetParam(), ReadFile(m_config + "/logconfig.json"));
+    const std::vector<std::string> files = LogFiles();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(0u, files[0].rfind("KVNLog_", 0));
+    const std::string text = AllLogText();
+    EXPECT_EQ(std::string::npos, text.find("info dropped"));
+    EXPECT_NE(std::string::npos, text.find("debug kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadConfigTest,
+    testing::Values("not json at all", "[1, 2, 3]", "\"text\"",
+                    "{ \"maxLogFileSize\" : \"big\", \"logSeverityLevel\" : \"Fatal\" }",
+                    "{ \"maxLogFileSize\" : -5, \"logSeverityLevel\" : \"Fatal\" }",
+                    "{ \"isFileLoggingOn\" : [true], \"logSeverityLevel\" : \"Fatal\" }",
+                    "{ \"logFileName\" : {}, \"logSeverityLevel\" : \"Fatal\" }"));
+
+TEST_F(LoggingTest, ConfiguredNameAndRotationBySize)
+{
+    WriteConfig("{ \"logFileName\" : \"Custom\", \"maxLogFileSize\" : 2000 }");
+    Probe({"bulk", "40", "100"});
+    const std::vector<std::string> files = LogFiles();
+    ASSERT_GE(files.size(), 2u);
+    const std::string stem = files[0].substr(0, files[0].rfind('_'));
+    EXPECT_EQ(0u, stem.rfind("Custom_", 0));
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "_%05zu.log", i);
+        EXPECT_EQ(stem + expected, files[i]);
+        struct stat info;
+        ASSERT_EQ(0, stat((m_logs + "/" + files[i]).c_str(), &info));
+        EXPECT_LE(info.st_size, 2000 + 200) << files[i];
+    }
+    // Nothing lost across the rotations.
+    const std::string text = AllLogText();
+    EXPECT_EQ(40, std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(LoggingTest, NameThatWouldLeaveTheLogFolderIsNotTaken)
+{
+    WriteConfig("{ \"logFileName\" : \"../escaped\" }");
+    Probe({"log", "4", "kept inside"});
+    EXPECT_TRUE(ListFiles(m_config).end() ==
+                std::find_if(ListFiles(m_config).begin(), ListFiles(m_config).end(),
+                             [](const std::string& n) { return n.rfind("escaped", 0) == 0; }));
+    const std::vector<std::string> files = LogFiles();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(0u, files[0].rfind("KVNLog_", 0));
+}
+
+TEST_F(LoggingTest, ChosenDirectoryBeforeFirstStatementTakesTheLogs)
+{
+    const std::string own = m_config + "/TrayIcon";
+    Probe({"setdir", own, "log", "4", "in my folder"});
+    EXPECT_NE(std::string::npos, Join(ListFiles(own + "/Logs"), own + "/Logs").find("in my folder"));
+    EXPECT_TRUE(LogFiles().empty());
+    EXPECT_TRUE(FileExists(m_logs));  // made all the same
+    EXPECT_TRUE(FileExists(m_config + "/logconfig.json"));
+}
+
+TEST_F(LoggingTest, ChosenDirectoryAfterFirstStatementChangesNothing)
+{
+    const std::string own = m_config + "/Late";
+    Probe({"log", "4", "first", "setdir", own, "log", "4", "second"});
+    EXPECT_FALSE(FileExists(own));
+    const std::string text = AllLogText();
+    EXPECT_NE(std::string::npos, text.find("first"));
+    EXPECT_NE(std::string::npos, text.find("second"));
+}
+
+TEST_F(LoggingTest, ProcessStartingInTheSameSecondKeepsTheOtherFile)
+{
+    // Another process's files for the seconds this one may start in.
+    ASSERT_EQ(0, system(("mkdir -p '" + m_logs + "'").c_str()));
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 5; ++t)
+        WriteFile(m_logs + "/KVNLog_" + StampOf(t) + "_00000.log", "earlier process\n");
+    Probe({"log", "4", "later process"});
+
+    const std::string text = AllLogText();
+    size_t earlier = 0;
+    for (size_t at = text.find("earlier process"); at != std::string::npos;
+         at = text.find("earlier process", at + 1))
+        ++earlier;
+    EXPECT_EQ(5u, earlier) << text;
+    EXPECT_NE(std::string::npos, text.find("later process"));
+}
+
+TEST_F(LoggingTest, ExitKeepsElevenNewestLogFilesAndForeignFiles)
+{
+    ASSERT_EQ(0, system(("mkdir -p '" + m_logs + "'").c_str()));
+    // Eleven earlier runs, a day apart, and two files that are not log files.
+    const std::time_t now = std::time(nullptr);
+    for (int day = 1; day <= 11; ++day)
+        WriteFile(m_logs + "/KVNLog_" + StampOf(now - day * 86400) + "_00000.log", "old\n");
+    WriteFile(m_logs + "/notes.txt", "mine\n");
+    WriteFile(m_logs + "/KVNLog_backup.log", "mine\n");
+
+    Probe({"log", "4", "newest"});
+
+    const std::vector<std::string> files = LogFiles();
+    EXPECT_EQ(11u + 2u, files.size());
+    EXPECT_FALSE(FileExists(m_logs + "/KVNLog_" + StampOf(now - 11 * 86400) + "_00000.log"));
+    EXPECT_TRUE(FileExists(m_logs + "/KVNLog_" + StampOf(now - 10 * 86400) + "_00000.log"));
+    EXPECT_TRUE(FileExists(m_logs + "/notes.txt"));
+    EXPECT_TRUE(FileExists(m_logs + "/KVNLog_backup.log"));
+    EXPECT_NE(std::string::npos, AllLogText().find("newest"));
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// The INI editor behind Desktop.ini, and the file attributes it honours.
+
+#include "platform/desktopini.h"
+#include "platform/fileattributes.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DesktopIni : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_path = kvntest::MakeTempDir("ini") + "/Desktop.ini"; }
+    wxString Path() const { return wxString::FromUTF8(m_path); }
+    std::string m_path;
+};
+
+TEST_F(DesktopIni, CreatesTheFileWithSectionAndKey)
+{
+    ASSERT_TRUE(kvnplatform::WriteProfileString(".ShellClassInfo", "IconFile", "/opt/k/ok.ico", Path()));
+    ASSERT_TRUE(kvnplatform::WriteProfileString(".ShellClassInfo", "IconIndex", "00", Path()));
+    EXPECT_EQ(kvntest::ReadFile(m_path), "[.ShellClassInfo]\nIconFile=/opt/k/ok.ico\nIconIndex=00\n");
+}
+
+TEST_F(DesktopIni, MatchesIgnoringCaseAndKeepsEverythingElse)
+{
+    kvntest::WriteFile(m_path, "; written by hand\r\n"
+                               "[ViewState]\r\n"
+                               "Mode=\r\n"
+                               "\r\n"
+                               "[.SHELLCLASSINFO]\r\n"
+                               "ConfirmFileOp=0\r\n"
+                               "  iconfile = old.ico\r\n"
+                               "\r\n"
+                               "[Other]\r\n"
+                               "IconFile=untouched\r\n");
+    ASSERT_TRUE(kvnplatform::WriteProfileString(".ShellClassInfo", "IconFile", "new.ico", Path()));
+    ASSERT_TRUE(kvnplatform::WriteProfileString(".ShellClassInfo", "IconIndex", "0", Path()));
+    EXPECT_EQ(kvntest::ReadFile(m_path), "; written by hand\r\n"
+                                         "[ViewState]\r\n"
+                                         "Mode=\r\n"
+                                         "\r\n"
+                                         "[.SHELLCLASSINFO]\r\n"
+                                         "ConfirmFileOp=0\r\n"
+                                         "IconFile=new.ico\r\n"
+                                         "IconIndex=0\r\n"
+                                         "\r\n"
+                                         "[Other]\r\n"
+                                         "IconFile=untouched\r\n");
+    EXPECT_EQ(kvnplatform::GetProfileString(".shellclassinfo", "ICONFILE", "none", Path()), "new.ico");
+    EXPECT_EQ(kvnplatform::GetProfileString("Other", "IconFile", "none", Path()), "untouched");
+}
+
+TEST_F(DesktopIni, ReadingFallsBackToTheDefault)
+{
+    struct Case
+    {
+        const char* content; // nullptr: no file
+        const char* section;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {nullptr, "S", "K", "dflt"},
+        {"[S]\nK=v\n", "T", "K", "dflt"},
+        {"[S]\nK=v\n", "S", "L", "dflt"},
+        {"[S]\n; K=v\nK2=w\n", "S", "K", "dflt"},
+        {"[S]\nK=\"quoted value\"\n", "S", "K", "quoted value"},
+        {"[S]\nK=a=b\n", "S", "K", "a=b"},
+    };
+    for (const auto& c : cases)
+    {
+        std::remove(m_path.c_str());
+        if (c.content)
+            kvntest::WriteFile(m_path, c.content);
+        EXPECT_EQ(kvnplatform::GetProfileString(c.section, c.key, "dflt", Path()), c.expected)
+            << (c.content ? c.content : "(no file)") << " " << c.section << "/" << c.key;
+    }
+}
+
+TEST_F(DesktopIni, LongValuesAreCutToTheBuffer)
+{
+    kvntest::WriteFile(m_path, "[S]\nK=" + std::string(500, 'x') + "\n");
+    EXPECT_EQ(kvnplatform::GetProfileString("S", "K", "", Path(), 400).length(), 399u);
+}
+
+TEST_F(DesktopIni, RefusesLineBreaksThatWouldAddEntries)
+{
+    EXPECT_FALSE(kvnplatform::WriteProfileString("S", "K", "a\nIconFile=evil", Path()));
+    EXPECT_FALSE(kvnplatform::WriteProfileString("S]\n[T", "K", "v", Path()));
+    EXPECT_FALSE(kvnplatform::WriteProfileString("S", "K=x", "v", Path()));
+    EXPECT_FALSE(kvntest::FileExists(m_path));
+}
+
+TEST_F(DesktopIni, ReadOnlyFileIsNotWritten)
+{
+    kvntest::WriteFile(m_path, "[S]\nK=old\n");
+    ASSERT_TRUE(kvnplatform::SetFileAttributes(Path(), kvnplatform::FileAttributeReadOnly |
+                                                           kvnplatform::FileAttributeSystem));
+    EXPECT_TRUE(kvnplatform::GetFileAttributes(Path()) & kvnplatform::FileAttributeReadOnly);
+    EXPECT_FALSE(kvnplatform::WriteProfileString("S", "K", "new", Path()));
+    EXPECT_EQ(kvntest::ReadFile(m_path), "[S]\nK=old\n");
+
+    ASSERT_TRUE(kvnplatform::SetFileAttributes(Path(), kvnplatform::FileAttributeNormal));
+    EXPECT_EQ(kvnplatform::GetFileAttributes(Path()), uint32_t(kvnplatform::FileAttributeNormal));
+    EXPECT_TRUE(kvnplatform::WriteProfileString("S", "K", "new", Path()));
+}
+
+TEST(FileAttributes, MissingPathsAndFolders)
+{
+    const std::string dir = kvntest::MakeTempDir("attr");
+    EXPECT_EQ(kvnplatform::GetFileAttributes(wxString::FromUTF8(dir + "/missing")),
+              uint32_t(kvnplatform::InvalidFileAttributes));
+    EXPECT_FALSE(kvnplatform::SetFileAttributes(wxString::FromUTF8(dir + "/missing"),
+                                                kvnplatform::FileAttributeReadOnly));
+    EXPECT_TRUE(kvnplatform::GetFileAttributes(wxString::FromUTF8(dir)) & kvnplatform::FileAttributeDirectory);
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The named mutex shared by processes: ownership per thread, recursion,
+// waiting for other threads and processes, abandonment by a dead holder.
+
+#include "platform/namedmutex.h"
+#include "tests/platform/mutexholder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Takes the mutex on a thread of its own; Acquired() tells when it got it.
+class Taker
+{
+public:
+    explicit Taker(const wxString& name)
+        : m_thread([this, name] {
+              named_mutex mutex(name);
+              m_result = mutex.lock();
+              m_acquired = true;
+              mutex.unlock();
+          })
+    {
+    }
+    ~Taker() { Join(); }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool Acquired() const { return m_acquired; }
+    bool Result() const { return m_result; }
+
+private:
+    std::atomic<bool> m_acquired{false};
+    std::atomic<bool> m_result{false};
+    std::thread m_thread;
+};
+
+TEST(NamedMutex, LockFileLivesInTheConfigurationDirectory)
+{
+    named_mutex mutex(wxS("KVN_XML_MUTEX"));
+    ASSERT_TRUE(mutex.IsOk());
+    EXPECT_TRUE(mutex.lock());
+    EXPECT_TRUE(wxFileExists(named_mutex::LockDirectory() + wxS("KVN_XML_MUTEX.lock")));
+    mutex.unlock();
+}
+
+TEST(NamedMutex, NameCannotLeaveTheLockDirectory)
+{
+    named_mutex mutex(wxS("../../escape\\name"));
+    ASSERT_TRUE(mutex.lock());
+    mutex.unlock();
+    EXPECT_FALSE(wxFileExists(named_mutex::LockDirectory() + wxS("../../escape_name.lock")));
+    EXPECT_TRUE(wxFileExists(named_mutex::LockDirectory() + wxS(".._.._escape_name.lock")));
+}
+
+TEST(NamedMutex, RecursiveForTheHoldingThreadAcrossObjects)
+{
+    named_mutex first(wxS("recursive"));
+    named_mutex second(wxS("recursive"));
+    ASSERT_TRUE(first.lock());
+    EXPECT_TRUE(second.lock()); // the same thread owns it already
+    first.unlock();
+
+    // Still held once: another thread must wait.
+    Taker other(wxS("recursive"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(other.Acquired());
+
+    second.unlock();
+    other.Join();
+    EXPECT_TRUE(other.Acquired());
+    EXPECT_TRUE(other.Result());
+}
+
+TEST(NamedMutex, UnlockByAThreadThatDoesNotHoldItIsIgnored)
+{
+    named_mutex mutex(wxS("not-mine"));
+    ASSERT_TRUE(mutex.lock());
+    std::thread([] { named_mutex(wxS("not-mine")).unlock(); }).join();
+
+    Taker other(wxS("not-mine"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(other.Acquired());
+    mutex.unlock();
+    other.Join();
+    EXPECT_TRUE(other.Acquired());
+}
+
+TEST(NamedMutex, AnotherProcessHoldingItMakesUsWait)
+{
+    kvntest::MutexHolderProcess holder(wxS("shared"));
+    ASSERT_TRUE(holder.Holding());
+
+    Taker taker(wxS("shared"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(taker.Acquired());
+
+    EXPECT_EQ(holder.Release(), 0);
+    taker.Join();
+    EXPECT_TRUE(taker.Acquired());
+    EXPECT_TRUE(taker.Result()) << "released in order, not abandoned";
+}
+
+TEST(NamedMutex, HolderThatDiesReleasesItAsAbandoned)
+{
+    {
+        kvntest::MutexHolderProcess holder(wxS("abandoned"));
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(holder.Die(), 3);
+    }
+    named_mutex mutex(wxS("abandoned"));
+    EXPECT_FALSE(mutex.lock()) << "the wait reports the abandonment";
+    mutex.unlock();
+    // The next owner gets it normally again.
+    EXPECT_TRUE(mutex.lock());
+    mutex.unlock();
+}
+
+TEST(NamedMutex, ReleasedByUsTheChildGetsItNormally)
+{
+    named_mutex mutex(wxS("handover"));
+    ASSERT_TRUE(mutex.lock());
+    mutex.unlock();
+    kvntest::MutexHolderProcess holder(wxS("handover"));
+    EXPECT_TRUE(holder.Holding());
+    EXPECT_EQ(holder.Release(), 0);
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+// The machine registry file.
+
+#include "platform/registry.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+const wxString kKey = wxS("SOFTWARE\\Zellcor\\Kavenna");
+
+class RegistryTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_path = kvntest::MakeTempDir("registry") + "/etc/registry";
+        setenv("KVN_REGISTRY_FILE", m_path.c_str(), 1);
+    }
+    std::string m_path;
+};
+
+TEST_F(RegistryTest, FileIsNamedByTheEnvironment)
+{
+    EXPECT_EQ(wxString::FromUTF8(m_path.c_str()), kvnplatform::MachineRegistryFile());
+    unsetenv("KVN_REGISTRY_FILE");
+    EXPECT_EQ(wxS("/etc/Kavenna/registry"), kvnplatform::MachineRegistryFile());
+}
+
+TEST_F(RegistryTest, MissingFileKeyOrValueIsAbsent)
+{
+    wxString value = wxS("untouched");
+    EXPECT_FALSE(kvnplatform::ReadMachineRegistryString(kKey, wxS("InstallPath"), value));
+}
+
+struct ReadCase
+{
+    const char* file;
+    bool found;
+    const char* value;
+};
+
+class RegistryReadTest : public RegistryTest, public testing::WithParamInterface<ReadCase>
+{
+};
+
+TEST_P(RegistryReadTest, FindsTheValueOfItsKeyOnly)
+{
+    ASSERT_EQ(0, system(("mkdir -p \"$(dirname '" + m_path + "')\"").c_str()));
+    kvntest::WriteFile(m_path, GetParam().file);
+    wxString value = wxS("untouched");
+    EXPECT_EQ(GetParam().found, kvnplatform::ReadMachineRegistryString(kKey, wxS("InstallPath"), value));
+    EXPECT_EQ(wxString::FromUTF8(GetParam().value), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegistryReadTest,
+    testing::Values(
+        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k\n", true, "/opt/k"},
+        ReadCase{"[software\\zellcor\\kavenna]\r\ninstallpath=/opt/k\r\n", true, "/opt/k"},
+        ReadCase{"[SOFTWARE\\Other]\nInstallPath=/wrong\n[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k",
+                 true, "/opt/k"},
+        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna]\n; InstallPath=/comment\nInstallPath=/opt/caf\xC3\xA9 x\n",
+                 true, "/opt/caf\xC3\xA9 x"},
+        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=\n", true, ""},
+        ReadCase{"InstallPath=/no/key\n", false, "untouched"},
+        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna]\nOther=1\n[SOFTWARE\\Other]\nInstallPath=/x\n", false, "untouched"},
+        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna\nInstallPath=/broken\n", false, "untouched"}));
+
+TEST_F(RegistryTest, WrittenValuesReadBackAndKeepTheRest)
+{
+    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString(kKey, wxS("InstallPath"), wxS("/opt/a")));
+    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString(wxS("SOFTWARE\\Other"), wxS("X"), wxS("1")));
+    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString(kKey, wxS("InstallPath"), wxS("/opt/b")));
+    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString(kKey, wxS("Second"), wxS("2")));
+    wxString value;
+    EXPECT_TRUE(kvnplatform::ReadMachineRegistryString(kKey, wxS("InstallPath"), value));
+    EXPECT_EQ(wxS("/opt/b"), value);
+    EXPECT_TRUE(kvnplatform::ReadMachineRegistryString(kKey, wxS("Second"), value));
+    EXPECT_EQ(wxS("2"), value);
+    EXPECT_TRUE(kvnplatform::ReadMachineRegistryString(wxS("SOFTWARE\\Other"), wxS("X"), value));
+    EXPECT_EQ(wxS("1"), value);
+    // A value cannot smuggle in a line of its own.
+    EXPECT_FALSE(kvnplatform::WriteMachineRegistryString(kKey, wxS("InstallPath"), wxS("/x\n[Evil]")));
+}
+
+} // namespace

@@ -1,0 +1,595 @@
+#include "torvosim/apiserver.h"
+
+#include "torvosim/world.h"
+#include "velkora/wire/frame.h"
+
+#include <boost/asio.hpp>
+
+#include <array>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <set>
+
+namespace torvosim {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+namespace wire = velkora::wire;
+
+namespace {
+
+// A client that stops reading must not make the server hold its pushes
+// forever: past this much unsent data the link is dropped.
+constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+
+std::string Joined(const wire::Pairs& pairs) {
+    std::string out;
+    for (const auto& [n, v] : pairs) {
+        if (!out.empty()) out += ';';
+        out += n + '=' + v;
+    }
+    return out;
+}
+
+Attributes ToAttributes(const wire::Pairs& pairs) { return Attributes(pairs.begin(), pairs.end()); }
+wire::Pairs ToPairs(const Attributes& attributes) { return wire::Pairs(attributes.begin(), attributes.end()); }
+
+std::vector<wire::JobEntryMsg> ToEntries(const std::vector<JobEntry>& jobs) {
+    std::vector<wire::JobEntryMsg> out;
+    out.reserve(jobs.size());
+    for (const auto& j : jobs) out.push_back({j.id, j.size, j.name, ToPairs(j.attributes)});
+    return out;
+}
+
+class Session;
+
+}  // namespace
+
+struct ApiServer::Impl : std::enable_shared_from_this<ApiServer::Impl> {
+    Impl(asio::io_context& io, World& world, std::size_t serverIndex, std::string address, unsigned short port)
+        : io(io), world(world), serverIndex(serverIndex), address(std::move(address)), port(port),
+          strand(asio::make_strand(io)), acceptor(strand) {}
+
+    void Accept();
+
+    asio::io_context& io;
+    World& world;
+    std::size_t serverIndex;
+    std::string address;
+    unsigned short port;
+    asio::strand<asio::io_context::executor_type> strand;
+    tcp::acceptor acceptor;
+    std::mutex mutex;
+    bool stopped = false;
+    std::set<std::shared_ptr<Session>> sessions;
+};
+
+namespace {
+
+class Session : public ConnectionListener, public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<ApiServer::Impl> server)
+        : m_strand(asio::make_strand(server->io)),
+          m_socket(std::move(socket)),
+          m_server(std::move(server)),
+          m_world(m_server->world),
+          m_index(m_server->serverIndex) {}
+
+    void Start() {
+        asio::dispatch(m_strand, [self = shared_from_this()] { self->ReadHeader(); });
+    }
+
+    // Safe from any thread.
+    void Close() {
+        asio::post(m_strand, [self = shared_from_this()] { self->CloseNow(); });
+    }
+
+    void OnScanEvent(const ScanEvent& event) override {
+        wire::ScanEventMsg m{event.type, event.scanId, ToPairs(event.attributes)};
+        Push(wire::Op::ScanEvent, wire::EncodeScanEvent(m));
+    }
+    void OnAlert(const Alert& alert) override {
+        wire::AlertMsg m{alert.field0, alert.type, alert.text, alert.field20};
+        Push(wire::Op::Alert, wire::EncodeAlert(m));
+    }
+    void OnServerEvent(const ServerEvent& event) override {
+        wire::ServerEventMsg m{event.type, ToPairs(event.attributes)};
+        Push(wire::Op::ServerEvent, wire::EncodeServerEvent(m));
+    }
+    void OnDropLink() override { Close(); }
+
+private:
+    using Strand = asio::strand<asio::io_context::executor_type>;
+
+    void Push(wire::Op op, std::string body) {
+        auto frame = std::make_shared<std::string>(wire::EncodeFrame(op, wire::Kind::Push, 0, body));
+        asio::post(m_strand, [self = shared_from_this(), frame] { self->Queue(frame); });
+    }
+
+    void ReadHeader() {
+        if (m_closed) return;
+        asio::async_read(m_socket, asio::buffer(m_head), asio::bind_executor(m_strand,
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (ec) return self->CloseNow();
+                if (wire::DecodeHeader(self->m_head.data(), self->m_header) != wire::HeaderError::None ||
+                    self->m_header.kind != wire::Kind::Request)
+                    return self->CloseNow();  // not our protocol: nothing more to say
+                self->m_body.assign(self->m_header.bodyLength, '\0');
+                self->ReadBody();
+            }));
+    }
+
+    void ReadBody() {
+        asio::async_read(m_socket, asio::buffer(m_body), asio::bind_executor(m_strand,
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (ec) return self->CloseNow();
+                self->Handle(self->m_header, self->m_body);
+                self->ReadHeader();
+            }));
+    }
+
+    void Queue(const std::shared_ptr<std::string>& frame) {
+        if (m_closed) return;
+        m_queuedBytes += frame->size();
+        if (m_queuedBytes > kMaxQueuedBytes) return CloseNow();
+        m_out.push_back(frame);
+        if (m_out.size() == 1) WriteNext();
+    }
+
+    void WriteNext() {
+        asio::async_write(m_socket, asio::buffer(*m_out.front()), asio::bind_executor(m_strand,
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (ec) return self->CloseNow();
+                self->m_queuedBytes -= self->m_out.front()->size();
+                self->m_out.pop_front();
+                if (!self->m_out.empty()) self->WriteNext();
+            }));
+    }
+
+    void Reply(std::uint32_t id, wire::Op op, int status, const std::string& fields = std::string()) {
+        wire::Writer w;
+        w.I32(status);
+        std::string body = w.Take();
+        if (status == 0) body += fields;
+        Queue(std::make_shared<std::string>(wire::EncodeFrame(op, wire::Kind::Reply, id, body)));
+    }
+
+    // Answers after delayMs without holding up other requests of the link.
+    void Later(unsigned delayMs, std::function<void()> work) {
+        if (delayMs == 0) return work();
+        auto timer = std::make_shared<asio::steady_timer>(m_strand, std::chrono::milliseconds(delayMs));
+        timer->async_wait([self = shared_from_this(), timer, work = std::move(work)](boost::system::error_code) {
+            if (!self->m_closed) work();
+        });
+    }
+
+    void CloseNow() {
+        if (m_closed) return;
+        m_closed = true;
+        boost::system::error_code ec;
+        m_socket.shutdown(tcp::socket::shutdown_both, ec);
+        m_socket.close(ec);
+        if (m_connection) m_world.RemoveConnection(m_connection);
+        m_connection = 0;
+        std::lock_guard<std::mutex> lock(m_server->mutex);
+        m_server->sessions.erase(shared_from_this());
+    }
+
+    void Handle(const wire::Header& h, const std::string& body);
+    void Perform(const wire::Header& h, wire::Reader& r);
+
+    Strand m_strand;
+    tcp::socket m_socket;
+    std::shared_ptr<ApiServer::Impl> m_server;
+    World& m_world;
+    const std::size_t m_index;
+    ConnectionId m_connection = 0;
+    bool m_closed = false;
+    std::array<unsigned char, wire::kHeaderSize> m_head{};
+    wire::Header m_header;
+    std::string m_body;
+    std::deque<std::shared_ptr<std::string>> m_out;
+    std::size_t m_queuedBytes = 0;
+};
+
+void Session::Handle(const wire::Header& h, const std::string& body) {
+    if (h.op == wire::Op::Ping) {
+        // A silent server lets the client's link check run out.
+        if (!m_world.IsSilent(m_index)) Reply(h.id, h.op, code::Ok);
+        return;
+    }
+    if (!wire::IsKnownOp(static_cast<std::uint16_t>(h.op)) || static_cast<std::uint16_t>(h.op) >= 64)
+        return Reply(h.id, h.op, code::BadArgument);
+    if (!m_connection && h.op != wire::Op::Connect) return Reply(h.id, h.op, code::BadLogin);
+    auto shared = std::make_shared<std::string>(body);
+    wire::Reader r(*shared);
+    Perform(h, r);
+}
+
+void Session::Perform(const wire::Header& h, wire::Reader& r) {
+    const std::uint32_t id = h.id;
+    const wire::Op op = h.op;
+    // Every request: read its fields, log the call, apply the faults, then do it.
+    auto run = [&](const std::string& name, std::vector<std::string> args, std::function<void()> work) {
+        const CallDirective d = m_world.BeginCall(m_index, m_connection, name, std::move(args));
+        if (d.silent) return;
+        if (d.refuseCode != 0) {
+            Later(d.delayMs, [self = shared_from_this(), id, op, code = d.refuseCode] { self->Reply(id, op, code); });
+            return;
+        }
+        Later(d.delayMs, std::move(work));
+    };
+    auto bad = [&] { Reply(id, op, code::BadArgument); };
+    auto self = shared_from_this();
+
+    switch (op) {
+        case wire::Op::Connect: {
+            std::string user, password, app, key, protocol;
+            std::uint32_t version = 0;
+            if (!(r.Str(user) && r.Str(password) && r.Str(app) && r.Str(key) && r.Str(protocol) && r.U32(version) &&
+                  r.Done()))
+                return bad();
+            if (m_connection) return Reply(id, op, code::BadArgument);  // one login per link
+            run("INIT_connectUTF8", {user, World::MaskSecret(password), app, World::MaskSecret(key), protocol},
+                [=] {
+                    if (version != wire::kProtocolVersion) return self->Reply(id, op, code::BadArgument);
+                    const int rc = self->m_world.Connect(self->m_index, user, password, app, key, protocol);
+                    if (rc == 0) self->m_connection = self->m_world.AddConnection(self->m_index, self);
+                    self->Reply(id, op, rc);
+                });
+            return;
+        }
+        case wire::Op::Disconnect:
+            if (!r.Done()) return bad();
+            run("INIT_disconnect", {}, [=] { self->Reply(id, op, code::Ok); });
+            return;
+        case wire::Op::ServerInfo:
+            if (!r.Done()) return bad();
+            run("SERVER_getInfo", {}, [=] {
+                const ServerSpec spec = self->m_world.Spec(self->m_index);
+                std::string version;
+                self->m_world.DictRead(self->m_index, "QM5_SYSTEM", "ZLCSYSVER", version);
+                wire::Writer w;
+                wire::PutServerInfo(w, {spec.name, spec.address, version, std::string(), spec.timeZone});
+                self->Reply(id, op, code::Ok, w.Data());
+            });
+            return;
+        case wire::Op::DeviceInfo: {
+            std::int32_t index = 0;
+            if (!(r.I32(index) && r.Done())) return bad();
+            run("DEV_getInfo", {std::to_string(index)}, [=] {
+                if (index != 0) return self->Reply(id, op, code::NotFound);
+                const ServerSpec spec = self->m_world.Spec(self->m_index);
+                wire::Writer w;
+                wire::PutDeviceInfo(w, {spec.name, std::string(), std::string(), std::string(), spec.model});
+                self->Reply(id, op, code::Ok, w.Data());
+            });
+            return;
+        }
+        case wire::Op::DeviceCount:
+            if (!r.Done()) return bad();
+            run("DEV_getNumDevices", {}, [=] {
+                wire::Writer w;
+                w.I32(1);
+                self->Reply(id, op, code::Ok, w.Data());
+            });
+            return;
+        case wire::Op::LocaleOpen: {
+            std::string language, encoding;
+            if (!(r.Str(language) && r.Str(encoding) && r.Done())) return bad();
+            run("LOCL_openSession", {language, encoding},
+                [=] { self->Reply(id, op, self->m_world.OpenLocale(self->m_index, language, encoding)); });
+            return;
+        }
+        case wire::Op::LocaleClose:
+            if (!r.Done()) return bad();
+            run("LOCL_closeSession", {}, [=] { self->Reply(id, op, code::Ok); });
+            return;
+        case wire::Op::LocaleString: {
+            std::string language, context, key;
+            if (!(r.Str(language) && r.Str(context) && r.Str(key) && r.Done())) return bad();
+            std::vector<std::string> args{language};
+            if (!context.empty()) args.push_back(context);
+            args.push_back(key);
+            run(context.empty() ? "LOCL_getString" : "LOCL_getStringWithContext", args, [=] {
+                std::string text;
+                const int rc = self->m_world.Localize(self->m_index, language, key, text);
+                wire::Writer w;
+                w.Str(text);
+                self->Reply(id, op, rc, w.Data());
+            });
+            return;
+        }
+        case wire::Op::LocaleDecode: {
+            std::string from, text, to;
+            if (!(r.Str(from) && r.Str(text) && r.Str(to) && r.Done())) return bad();
+            run("LOCL_decodeString", {from, text, to}, [=] {
+                std::string out;
+                const int rc = self->m_world.DecodeString(self->m_index, from, text, to, out);
+                wire::Writer w;
+                w.Str(out);
+                self->Reply(id, op, rc, w.Data());
+            });
+            return;
+        }
+        case wire::Op::DefaultEncoding:
+            if (!r.Done()) return bad();
+            run("LOCL_getDefaultEncoding", {}, [=] {
+                const ServerSpec spec = self->m_world.Spec(self->m_index);
+                wire::Writer w;
+                w.Str(spec.encodings.empty() ? std::string("UTF8") : spec.encodings.front());
+                self->Reply(id, op, code::Ok, w.Data());
+            });
+            return;
+        case wire::Op::ScanOpen:
+            if (!r.Done()) return bad();
+            run("SCAN_openSession", {}, [=] { self->Reply(id, op, code::Ok); });
+            return;
+        case wire::Op::ScanClose: {
+            std::int32_t session = 0;
+            if (!(r.I32(session) && r.Done())) return bad();
+            run("SCAN_closeSession", {std::to_string(session)}, [=] { self->Reply(id, op, code::Ok); });
+            return;
+        }
+        case wire::Op::JobList: {
+            std::string mailbox, password;
+            if (!(r.Str(mailbox) && r.Str(password) && r.Done())) return bad();
+            run("SCAN_getJobListInMailbox", {mailbox, World::MaskSecret(password)}, [=] {
+                std::vector<JobEntry> jobs;
+                const int rc = self->m_world.ListJobs(self->m_index, mailbox, password, jobs);
+                wire::Writer w;
+                wire::PutJobEntries(w, ToEntries(jobs));
+                self->Reply(id, op, rc, w.Data());
+            });
+            return;
+        }
+        case wire::Op::EngineBoxList: {
+            std::string user, password, filter;
+            if (!(r.Str(user) && r.Str(password) && r.Str(filter) && r.Done())) return bad();
+            run("SCAN_getBoxListInEngineBox", {user, World::MaskSecret(password), filter}, [=] {
+                std::vector<std::string> boxes;
+                const int rc = self->m_world.ListEngineBoxes(self->m_index, user, password, boxes);
+                wire::Writer w;
+                w.StrList(boxes);
+                self->Reply(id, op, rc, w.Data());
+            });
+            return;
+        }
+        case wire::Op::EngineBoxJobList: {
+            std::string user, userPassword, filter, mailbox, mailboxPassword;
+            if (!(r.Str(user) && r.Str(userPassword) && r.Str(filter) && r.Str(mailbox) && r.Str(mailboxPassword) &&
+                  r.Done()))
+                return bad();
+            run("SCAN_getJobListInEngineBox",
+                {user, World::MaskSecret(userPassword), filter, mailbox, World::MaskSecret(mailboxPassword)}, [=] {
+                    std::vector<JobEntry> jobs;
+                    const int rc = self->m_world.ListEngineBoxJobs(self->m_index, user, userPassword, mailbox,
+                                                                   mailboxPassword, jobs);
+                    wire::Writer w;
+                    wire::PutJobEntries(w, ToEntries(jobs));
+                    self->Reply(id, op, rc, w.Data());
+                });
+            return;
+        }
+        case wire::Op::JobData: {
+            std::string mailbox, password;
+            std::int32_t job = 0;
+            wire::Pairs dest;
+            std::uint64_t offset = 0;
+            std::uint32_t capacity = 0;
+            if (!(r.Str(mailbox) && r.Str(password) && r.I32(job) && r.Attrs(dest) && r.U64(offset) &&
+                  r.U32(capacity) && r.Done()) ||
+                capacity > wire::kMaxBlock)
+                return bad();
+            run("SCAN_getDataInMailbox",
+                {mailbox, World::MaskSecret(password), std::to_string(job), Joined(dest), std::to_string(offset),
+                 std::to_string(capacity)},
+                [=] {
+                    // Status, length and the bytes, read straight into the frame.
+                    constexpr std::size_t kPrefix = wire::kHeaderSize + 8;
+                    auto frame = std::make_shared<std::string>(kPrefix + capacity, '\0');
+                    const ReadResult rr = self->m_world.ReadJobData(self->m_index, mailbox, password, job,
+                                                                    ToAttributes(dest), offset,
+                                                                    frame->data() + kPrefix, capacity);
+                    if (rr.code != 0) return self->Later(rr.delayMs, [self, id, op, rc = rr.code] {
+                        self->Reply(id, op, rc);
+                    });
+                    const std::size_t length = std::min<std::size_t>(rr.length, capacity);
+                    frame->resize(kPrefix + length);
+                    wire::Writer w;
+                    w.I32(code::Ok);
+                    w.U32(static_cast<std::uint32_t>(length));
+                    wire::Header hh;
+                    hh.bodyLength = static_cast<std::uint32_t>(8 + length);
+                    hh.op = op;
+                    hh.kind = wire::Kind::Reply;
+                    hh.id = id;
+                    wire::EncodeHeader(hh, reinterpret_cast<unsigned char*>(frame->data()));
+                    std::copy(w.Data().begin(), w.Data().end(), frame->begin() + wire::kHeaderSize);
+                    self->Later(rr.delayMs, [self, frame] { self->Queue(frame); });
+                });
+            return;
+        }
+        case wire::Op::JobDelete:
+        case wire::Op::JobExists: {
+            std::string mailbox, password;
+            std::int32_t job = 0;
+            if (!(r.Str(mailbox) && r.Str(password) && r.I32(job) && r.Done())) return bad();
+            const bool exists = op == wire::Op::JobExists;
+            run(exists ? "SCAN_isJobInMailbox" : "SCAN_deleteJobInMailbox",
+                {mailbox, World::MaskSecret(password), std::to_string(job)}, [=] {
+                    if (!exists) return self->Reply(id, op, self->m_world.DeleteJob(self->m_index, mailbox, password, job));
+                    bool present = false;
+                    const int rc = self->m_world.IsJobInMailbox(self->m_index, mailbox, password, job, present);
+                    wire::Writer w;
+                    w.U8(present ? 1 : 0);
+                    self->Reply(id, op, rc, w.Data());
+                });
+            return;
+        }
+        case wire::Op::JobPages: {
+            std::int32_t job = 0;
+            if (!(r.I32(job) && r.Done())) return bad();
+            run("SCAN_getNumPagesInJob", {std::to_string(job)}, [=] {
+                int pages = 0;
+                const int rc = self->m_world.NumPages(self->m_index, job, pages);
+                wire::Writer w;
+                w.I32(pages);
+                self->Reply(id, op, rc, w.Data());
+            });
+            return;
+        }
+        case wire::Op::ScannerAttributes:
+            if (!r.Done()) return bad();
+            run("SCAN_serverAttributes", {}, [=] {
+                wire::Writer w;
+                w.Attrs(ToPairs(self->m_world.ScannerAttributes(self->m_index)));
+                self->Reply(id, op, code::Ok, w.Data());
+            });
+            return;
+        case wire::Op::ScanInitiate: {
+            wire::Pairs attrs;
+            if (!(r.Attrs(attrs) && r.Done())) return bad();
+            run("SCAN_initiateScan", {Joined(attrs)}, [=] {
+                int scanId = 0;
+                const int rc = self->m_world.InitiateScan(self->m_index, self->m_connection, ToAttributes(attrs), scanId);
+                wire::Writer w;
+                w.I32(scanId);
+                self->Reply(id, op, rc, w.Data());
+            });
+            return;
+        }
+        case wire::Op::ScanFinish:
+        case wire::Op::ScanCancel: {
+            std::int32_t scan = 0;
+            if (!(r.I32(scan) && r.Done())) return bad();
+            const bool finish = op == wire::Op::ScanFinish;
+            run(finish ? "SCAN_finish" : "SCAN_cancelScan", {std::to_string(scan)}, [=] {
+                self->Reply(id, op, finish ? self->m_world.FinishScan(self->m_index, scan)
+                                           : self->m_world.CancelScan(self->m_index, scan));
+            });
+            return;
+        }
+        case wire::Op::Subscribe: {
+            std::uint32_t kind = 0;
+            std::uint8_t on = 0;
+            if (!(r.U32(kind) && r.U8(on) && r.Done()) || kind > 2) return bad();
+            static const char* const names[] = {"SCAN_getEventsEx", "SCAN_getAlertEvents", "SERVER_getEventsEx"};
+            const Subscription s = kind == 0 ? Subscription::ScanEvents
+                                   : kind == 1 ? Subscription::Alerts
+                                               : Subscription::ServerEvents;
+            if (!on) {
+                // Ending a subscription is bookkeeping, not a call to refuse.
+                m_world.Subscribe(m_connection, s, false);
+                return Reply(id, op, code::Ok);
+            }
+            run(names[kind], {}, [=] {
+                self->m_world.Subscribe(self->m_connection, s, true);
+                self->Reply(id, op, code::Ok);
+            });
+            return;
+        }
+        case wire::Op::Features:
+            if (!r.Done()) return bad();
+            run("FEAT_getFeatureList", {}, [=] {
+                wire::Writer w;
+                w.Attrs(ToPairs(self->m_world.Features(self->m_index)));
+                self->Reply(id, op, code::Ok, w.Data());
+            });
+            return;
+        case wire::Op::AuthId: {
+            std::string user, domain;
+            std::int32_t type = 0;
+            if (!(r.Str(user) && r.Str(domain) && r.I32(type) && r.Done())) return bad();
+            run("AUTH_getAuthIDEx", {user, domain, std::to_string(type)}, [=] {
+                std::string authId;
+                const int rc = self->m_world.AuthId(self->m_index, user, domain, authId);
+                wire::Writer w;
+                w.Str(authId);
+                w.I32(type);
+                self->Reply(id, op, rc, w.Data());
+            });
+            return;
+        }
+        case wire::Op::DictRead: {
+            std::string dictionary, key;
+            if (!(r.Str(dictionary) && r.Str(key) && r.Done())) return bad();
+            run("ZLCM_dictRead", {dictionary, key}, [=] {
+                std::string value;
+                const int rc = self->m_world.DictRead(self->m_index, dictionary, key, value);
+                wire::Writer w;
+                w.Str(value);
+                self->Reply(id, op, rc, w.Data());
+            });
+            return;
+        }
+        default:
+            return bad();
+    }
+}
+
+}  // namespace
+
+void ApiServer::Impl::Accept() {
+    acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](boost::system::error_code ec,
+                                                                               tcp::socket socket) {
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            if (self->stopped || !self->acceptor.is_open()) return;
+        }
+        if (!ec) {
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto session = std::make_shared<Session>(std::move(socket), self);
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->sessions.insert(session);
+            }
+            session->Start();
+        }
+        self->Accept();
+    });
+}
+
+ApiServer::ApiServer(asio::io_context& io, World& world, std::size_t serverIndex, const std::string& address,
+                     unsigned short port)
+    : m_impl(std::make_shared<Impl>(io, world, serverIndex, address, port)) {}
+
+ApiServer::~ApiServer() { Stop(); }
+
+bool ApiServer::Start(std::string& error) {
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address_v4(m_impl->address, ec);
+    if (ec || (ip.to_uint() >> 24) != 127) {
+        error = "not a loopback address: " + m_impl->address;
+        return false;
+    }
+    const tcp::endpoint endpoint(ip, m_impl->port);
+    auto& acceptor = m_impl->acceptor;
+    if (acceptor.open(endpoint.protocol(), ec) || acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
+        acceptor.bind(endpoint, ec) || acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
+        error = "cannot listen on " + m_impl->address + ":" + std::to_string(m_impl->port) + ": " + ec.message();
+        acceptor.close(ec);
+        return false;
+    }
+    asio::dispatch(m_impl->strand, [impl = m_impl] { impl->Accept(); });
+    return true;
+}
+
+void ApiServer::Stop() {
+    std::set<std::shared_ptr<Session>> sessions;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        if (m_impl->stopped) return;
+        m_impl->stopped = true;
+        sessions.swap(m_impl->sessions);
+    }
+    asio::dispatch(m_impl->strand, [impl = m_impl] {
+        boost::system::error_code ec;
+        impl->acceptor.close(ec);
+    });
+    for (auto& s : sessions) s->Close();
+}
+
+}  // namespace torvosim

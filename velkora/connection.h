@@ -1,0 +1,113 @@
+// One link to a server: the socket, the thread that reads it, the requests
+// waiting for their replies, the thread that runs callbacks, and the
+// keep-alive watch that INIT_monitorServer starts.
+#pragma once
+
+#include "ticket.h"
+#include "velkora/wire/frame.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velkora {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    ~Connection();
+
+    // Opens the TCP link to address:port (host byte order) and starts the
+    // reader and callback threads. Returns 0 or an API code.
+    static int Open(std::uint32_t address, unsigned short port, std::shared_ptr<Connection>& out);
+
+    // Sends a request and waits for its reply. Returns the transport error
+    // or the server's status; on 0, *reply holds the body after the status.
+    int Call(wire::Op op, const std::string& body, std::string* reply = nullptr);
+    // A job data request whose bytes go straight into buffer.
+    int CallData(const std::string& body, unsigned char* buffer, std::uint32_t capacity,
+                 std::uint32_t& length);
+    // Sends a request whose reply nobody waits for.
+    void Send(wire::Op op, const std::string& body);
+
+    void SetTimeout(std::chrono::milliseconds timeout);
+    void StartMonitor(std::chrono::milliseconds interval, std::chrono::milliseconds limit);
+
+    // Tickets that receive pushes and the end of the link.
+    void AddTicket(const std::shared_ptr<Ticket>& ticket);
+    void RemoveTicket(const std::shared_ptr<Ticket>& ticket);
+
+    // Runs work on the callback thread.
+    void Post(std::function<void()> work);
+
+    bool Lost() const { return m_lost.load(); }
+    // Ends the link and the threads (a thread of this connection that calls
+    // it is left to finish by itself).
+    void Close();
+
+    VelkoraConnection Handle() const { return m_handle; }
+    void SetHandle(VelkoraConnection h) { m_handle = h; }
+
+private:
+    struct Pending {
+        bool done = false;
+        bool writing = false;  // the reader is filling sink
+        int status = 0;
+        std::string body;
+        unsigned char* sink = nullptr;
+        std::uint32_t sinkCapacity = 0;
+        std::uint32_t sinkLength = 0;
+    };
+
+    Connection() = default;
+    int Exchange(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending);
+    bool WriteFrame(wire::Op op, std::uint32_t id, const std::string& body);
+    bool ReadExact(void* data, std::size_t size);
+    bool SkipExact(std::size_t size);
+    void ReaderLoop();
+    void CallbackLoop();
+    void MonitorLoop();
+    void HandlePush(const wire::Header& header, const std::string& body);
+    void MarkLost();
+    std::chrono::milliseconds Timeout() const;
+
+    int m_fd = -1;
+    VelkoraConnection m_handle = nullptr;
+    std::atomic<bool> m_lost{false};
+    std::atomic<bool> m_closing{false};
+    std::atomic<std::int64_t> m_lastHeard{0};  // steady clock, ms
+    std::atomic<std::int64_t> m_timeoutMs{60000};
+
+    std::mutex m_writeMutex;
+
+    std::mutex m_mutex;  // pending, tickets
+    std::condition_variable m_replyCv;
+    std::map<std::uint32_t, std::shared_ptr<Pending>> m_pending;
+    std::uint32_t m_nextId = 1;
+    std::vector<std::shared_ptr<Ticket>> m_tickets;
+
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCv;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopCallbacks = false;
+
+    std::mutex m_monitorMutex;
+    std::condition_variable m_monitorCv;
+    bool m_stopMonitor = false;
+    std::chrono::milliseconds m_monitorInterval{3000};
+    std::chrono::milliseconds m_monitorLimit{60000};
+
+    std::thread m_reader;
+    std::thread m_callbacks;
+    std::thread m_monitor;
+};
+
+}  // namespace velkora
