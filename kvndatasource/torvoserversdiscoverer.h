@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+struct VelkoraTicket;
+
 // One server found. The texts are valid only during the callback.
 struct TorvoServerInfo {
     const char* ip = "";
@@ -65,7 +67,7 @@ private:
     bool m_bRunning = false;
     int discoveryParameter;
     // The run's ticket (16 bytes); held while running.
-    unsigned char* m_pTicket = nullptr;
+    VelkoraTicket* m_pTicket = nullptr;
 };
 
 class KVNDATASOURCE_API TorvoServersDiscoverer

@@ -6,6 +6,7 @@
 #include "platform/systemlanguage.h"
 
 #include <wx/filename.h>
+#include <wx/intl.h>
 #include <wx/stdpaths.h>
 #include <wx/uilocale.h>
 
@@ -40,29 +41,33 @@ const LanguageCodeTable& CodeTable()
     return table;
 }
 
+// The language whose canonical name is the code, so that code and language
+// always name the same thing.
+KVNLocale::SupportedLanguage Entry(const char* code, const char* nativeName)
+{
+    const wxString text = wxString::FromAscii(code);
+    const wxLanguageInfo* info = wxLocale::FindLanguageInfo(text);
+    const wxLanguage language = info && info->CanonicalName == text
+                                    ? static_cast<wxLanguage>(info->Language)
+                                    : wxLANGUAGE_UNKNOWN;
+    return {text, wxString::FromUTF8(nativeName), language};
+}
+
 std::vector<KVNLocale::SupportedLanguage> BuildSupportedLanguages()
 {
     std::vector<KVNLocale::SupportedLanguage> list = {
-        {wxS("en_US"), wxS("English"), wxLANGUAGE_ENGLISH_US},
-        {wxS("fr_FR"), wxString::FromUTF8("Français"), wxLANGUAGE_FRENCH},
-        {wxS("it_IT"), wxS("Italiano"), wxLANGUAGE_ITALIAN},
-        {wxS("de_DE"), wxS("Deutsch"), wxLANGUAGE_GERMAN},
-        {wxS("nl_NL"), wxS("Nederlands"), wxLANGUAGE_DUTCH},
-        {wxS("es_ES"), wxString::FromUTF8("Español"), wxLANGUAGE_SPANISH},
-        {wxS("pt_BR"), wxString::FromUTF8("Português"), wxLANGUAGE_PORTUGUESE_BRAZILIAN},
-        {wxS("ru_RU"), wxString::FromUTF8("Русский"), wxLANGUAGE_RUSSIAN},
-        {wxS("cs_CZ"), wxString::FromUTF8("Čeština"), wxLANGUAGE_CZECH},
-        {wxS("pl_PL"), wxS("Polski"), wxLANGUAGE_POLISH},
-        {wxS("tr_TR"), wxString::FromUTF8("Türkçe"), wxLANGUAGE_TURKISH},
-        {wxS("ko_KR"), wxString::FromUTF8("한국어"), wxLANGUAGE_KOREAN},
+        Entry("en_US", "English"),    Entry("fr_FR", "Français"),  Entry("it_IT", "Italiano"),
+        Entry("de_DE", "Deutsch"),    Entry("nl_NL", "Nederlands"), Entry("es_ES", "Español"),
+        Entry("pt_BR", "Português"),  Entry("ru_RU", "Русский"),   Entry("cs_CZ", "Čeština"),
+        Entry("pl_PL", "Polski"),     Entry("tr_TR", "Türkçe"),    Entry("ko_KR", "한국어"),
     };
     // Offered only where the system has the locale.
     if (kvnplatform::IsValidLocale(wxS("ja_JP")))
-        list.push_back({wxS("ja_JP"), wxString::FromUTF8("日本語"), wxLANGUAGE_JAPANESE});
+        list.push_back(Entry("ja_JP", "日本語"));
     if (kvnplatform::IsValidLocale(wxS("zh_CN")))
-        list.push_back({wxS("zh_CN"), wxString::FromUTF8("简体中文"), wxLANGUAGE_CHINESE_SIMPLIFIED});
+        list.push_back(Entry("zh_CN", "简体中文"));
     if (kvnplatform::IsValidLocale(wxS("zh_TW")))
-        list.push_back({wxS("zh_TW"), wxString::FromUTF8("繁體中文"), wxLANGUAGE_CHINESE_TRADITIONAL});
+        list.push_back(Entry("zh_TW", "繁體中文"));
     return list;
 }
 

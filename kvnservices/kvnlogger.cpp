@@ -167,6 +167,13 @@ const LogRecord& operator<<(const LogRecord& record, const bool& value)
     return record;
 }
 
+const LogRecord& operator<<(const LogRecord& record, const char& value)
+{
+    if (record.IsEnabled())
+        record.Text() << value;
+    return record;
+}
+
 const LogRecord& operator<<(const LogRecord& record, const char* value)
 {
     if (record.IsEnabled() && value != nullptr)

@@ -78,6 +78,8 @@ KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const unsig
 KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const float& value);
 KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const double& value);
 KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const bool& value);
+// A single character is written as itself, not as its number.
+KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const char& value);
 KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const char* value);
 KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const wchar_t* value);
 KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const std::string& value);

@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <string>
 #include <vector>
 
 namespace kvnplatform {
@@ -24,8 +25,18 @@ bool LoadIni(const wxString& path, IniText& ini)
     if (!wxFileName::FileExists(path))
         return false;
     wxFFile file(path, "rb");
-    wxString text;
-    if (!file.IsOpened() || !file.ReadAll(&text, wxConvUTF8))
+    if (!file.IsOpened())
+        return false;
+    std::string bytes;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = file.Read(chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, got);
+    if (file.Error())
+        return false;
+    // A file in another encoding is not ours to rewrite.
+    const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty())
         return false;
     if (text.Find(wxS("\r\n")) != wxNOT_FOUND)
         ini.eol = wxS("\r\n");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <locale.h>
+#include <string>
 
 namespace kvnplatform {
 
@@ -65,8 +66,8 @@ bool IsValidLocale(const wxString& name)
     // The system has a locale when the C library can make it.
     for (const char* suffix : {".UTF-8", ".utf8", ""})
     {
-        const wxScopedCharBuffer full = (name + suffix).utf8_str();
-        locale_t locale = newlocale(LC_ALL_MASK, full.data(), static_cast<locale_t>(0));
+        const std::string full = name.utf8_string() + suffix;
+        locale_t locale = newlocale(LC_ALL_MASK, full.c_str(), static_cast<locale_t>(0));
         if (locale != static_cast<locale_t>(0))
         {
             freelocale(locale);

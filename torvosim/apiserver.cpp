@@ -44,32 +44,21 @@ std::vector<wire::JobEntryMsg> ToEntries(const std::vector<JobEntry>& jobs) {
 
 class Session;
 
-}  // namespace
-
-struct ApiServer::Impl : std::enable_shared_from_this<ApiServer::Impl> {
-    Impl(asio::io_context& io, World& world, std::size_t serverIndex, std::string address, unsigned short port)
-        : io(io), world(world), serverIndex(serverIndex), address(std::move(address)), port(port),
-          strand(asio::make_strand(io)), acceptor(strand) {}
-
-    void Accept();
-
+// What the sessions of one server share with it.
+struct ServerCore {
+    ServerCore(asio::io_context& io, World& world, std::size_t serverIndex)
+        : io(io), world(world), serverIndex(serverIndex) {}
     asio::io_context& io;
     World& world;
     std::size_t serverIndex;
-    std::string address;
-    unsigned short port;
-    asio::strand<asio::io_context::executor_type> strand;
-    tcp::acceptor acceptor;
     std::mutex mutex;
     bool stopped = false;
     std::set<std::shared_ptr<Session>> sessions;
 };
 
-namespace {
-
 class Session : public ConnectionListener, public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, std::shared_ptr<ApiServer::Impl> server)
+    Session(tcp::socket socket, std::shared_ptr<ServerCore> server)
         : m_strand(asio::make_strand(server->io)),
           m_socket(std::move(socket)),
           m_server(std::move(server)),
@@ -181,7 +170,7 @@ private:
 
     Strand m_strand;
     tcp::socket m_socket;
-    std::shared_ptr<ApiServer::Impl> m_server;
+    std::shared_ptr<ServerCore> m_server;
     World& m_world;
     const std::size_t m_index;
     ConnectionId m_connection = 0;
@@ -531,20 +520,34 @@ void Session::Perform(const wire::Header& h, wire::Reader& r) {
 
 }  // namespace
 
+struct ApiServer::Impl : std::enable_shared_from_this<ApiServer::Impl> {
+    Impl(asio::io_context& io, World& world, std::size_t serverIndex, std::string address, unsigned short port)
+        : core(std::make_shared<ServerCore>(io, world, serverIndex)),
+          address(std::move(address)), port(port), strand(asio::make_strand(io)), acceptor(strand) {}
+
+    void Accept();
+
+    std::shared_ptr<ServerCore> core;
+    std::string address;
+    unsigned short port;
+    asio::strand<asio::io_context::executor_type> strand;
+    tcp::acceptor acceptor;
+};
+
 void ApiServer::Impl::Accept() {
-    acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](boost::system::error_code ec,
-                                                                               tcp::socket socket) {
+    acceptor.async_accept(asio::make_strand(core->io), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                     tcp::socket socket) {
         {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            if (self->stopped || !self->acceptor.is_open()) return;
+            std::lock_guard<std::mutex> lock(self->core->mutex);
+            if (self->core->stopped || !self->acceptor.is_open()) return;
         }
         if (!ec) {
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            auto session = std::make_shared<Session>(std::move(socket), self);
+            auto session = std::make_shared<Session>(std::move(socket), self->core);
             {
-                std::lock_guard<std::mutex> lock(self->mutex);
-                self->sessions.insert(session);
+                std::lock_guard<std::mutex> lock(self->core->mutex);
+                self->core->sessions.insert(session);
             }
             session->Start();
         }
@@ -580,10 +583,10 @@ bool ApiServer::Start(std::string& error) {
 void ApiServer::Stop() {
     std::set<std::shared_ptr<Session>> sessions;
     {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
-        if (m_impl->stopped) return;
-        m_impl->stopped = true;
-        sessions.swap(m_impl->sessions);
+        std::lock_guard<std::mutex> lock(m_impl->core->mutex);
+        if (m_impl->core->stopped) return;
+        m_impl->core->stopped = true;
+        sessions.swap(m_impl->core->sessions);
     }
     asio::dispatch(m_impl->strand, [impl = m_impl] {
         boost::system::error_code ec;

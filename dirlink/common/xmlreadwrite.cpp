@@ -77,6 +77,41 @@ wxString MailboxFilePart(const wxString& mailbox)
     return last == wxString::npos ? mailbox : mailbox.Mid(last + 1);
 }
 
+// XML 1.0 cannot carry most control characters, not even escaped: a single
+// one makes the whole file unreadable for every reader.
+bool XmlCanHold(const wxString& text)
+{
+    for (wxUniChar c : text)
+    {
+        const wxUint32 v = c.GetValue();
+        const bool ok = v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) ||
+                        (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool RecordsXmlCanHold(const ServerSettingsList& servers)
+{
+    for (const ServerSettings& record : servers)
+    {
+        if (record.m_mapMappedFolders.empty())
+            continue;
+        bool ok = XmlCanHold(record.m_strNameIP) && XmlCanHold(record.m_strDisplayName);
+        for (const auto& entry : record.m_mapMappedFolders)
+            ok = ok && XmlCanHold(entry.first) && XmlCanHold(entry.second.m_strMailboxName) &&
+                 XmlCanHold(entry.second.m_strFolder);
+        if (!ok)
+        {
+            KVN_LOG_ERROR << "A mapping of " << record.m_strNameIP
+                          << " holds characters the mapping file cannot store";
+            return false;
+        }
+    }
+    return true;
+}
+
 wxString FormatStatus(int32_t status)
 {
     return wxString::Format("%ld", static_cast<long>(status));
@@ -188,6 +223,10 @@ bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers)
 
 bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers)
 {
+    // Refused whole rather than written unreadable: the previous file stays.
+    if (!RecordsXmlCanHold(servers))
+        return false;
+
     RemoveSavedPasswordFiles();
 
     bool passwordsOk = true;
@@ -225,15 +264,14 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
     // Save beside the file and rename over it: readers never see a partial
     // file, and a failed save keeps the previous one.
     const wxString temp = path + wxString::Format(".%ld.tmp", static_cast<long>(::getpid()));
+    wxLogNull noLog;
     bool saved = false;
     {
-        wxLogNull noLog;
         wxFileOutputStream out(temp);
         saved = out.IsOk() && doc.Save(out, 2) && out.Close();
     }
     if (!saved || !wxRenameFile(temp, path, true))
     {
-        wxLogNull noLog;
         if (wxFileName::FileExists(temp))
             wxRemoveFile(temp);
         KVN_LOG_ERROR << "Unable to write the mapping file " << path;

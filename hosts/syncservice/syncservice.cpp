@@ -11,6 +11,7 @@
 // libraries (the program's run path, LD_LIBRARY_PATH).
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -30,9 +31,32 @@ struct Engine
     EntryPoint resume = nullptr;
 };
 
+// The folder of this program, with a trailing separator.
+std::string ProgramFolder()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return std::string();
+    std::string folder(path, static_cast<size_t>(n));
+    return folder.substr(0, folder.rfind('/') + 1);
+}
+
 bool Load(const std::string& name, Engine& engine)
 {
     void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare name is also looked for where the build and the installation
+    // put libraries: beside the program, and in ../lib.
+    if (!library && name.find('/') == std::string::npos)
+    {
+        for (const char* relative : {"", "../lib/"})
+        {
+            const std::string candidate = ProgramFolder() + relative + name;
+            library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (library)
+                break;
+        }
+    }
     if (!library)
     {
         std::fprintf(stderr, "kvnsyncservice: cannot load %s: %s\n", name.c_str(), dlerror());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -20,7 +21,7 @@ protected:
         m_name = wxString::Format("kvn_config_%s",
                                   testing::UnitTest::GetInstance()->current_test_info()->name());
         m_path = KVNServicesUtil::GetConfigDirectory() + m_name;
-        wxRemoveFile(m_path);
+        DeleteConfigFile();
     }
 
     std::string Plain() const
@@ -45,6 +46,8 @@ protected:
     {
         ASSERT_TRUE(CryptService::Write(m_path.ToStdWstring(), text));
     }
+
+    void DeleteConfigFile() const { std::remove(m_path.utf8_str()); }
 
     bool FileExists() const { return kvntest::FileExists(m_path.ToStdString()); }
 
@@ -142,7 +145,7 @@ TEST_F(KVNConfigTest, RecentServers)
 
     // An address equal to a listed name (case ignored) is not added, but the
     // file is still saved.
-    wxRemoveFile(m_path);
+    DeleteConfigFile();
     config.AddToRecentServer(Entry("ALPHA", "Other"));
     EXPECT_EQ(config.GetRecentServers().size(), 2u);
     EXPECT_TRUE(FileExists());
@@ -156,7 +159,7 @@ TEST_F(KVNConfigTest, RecentServers)
 
     // Removal compares with case and saves only when it removed something.
     config.AddToRecentServer(Entry("host.example", "Host"));
-    wxRemoveFile(m_path);
+    DeleteConfigFile();
     config.RemoveFromRecentServer("HOST.EXAMPLE");
     EXPECT_EQ(config.GetRecentServers().size(), 4u);
     EXPECT_FALSE(FileExists());

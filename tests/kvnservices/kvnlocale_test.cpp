@@ -11,6 +11,13 @@
 
 namespace {
 
+// The language named by a code, as the suite's wxWidgets build knows it.
+wxLanguage LanguageOf(const char* code)
+{
+    const wxLanguageInfo* info = wxLocale::FindLanguageInfo(code);
+    return info ? static_cast<wxLanguage>(info->Language) : wxLANGUAGE_UNKNOWN;
+}
+
 // The list is built once per process: each variant runs in a child.
 void ExpectListInChild(const char* installedLocales, const std::vector<std::string>& codes)
 {
@@ -58,7 +65,10 @@ TEST_F(KVNLocaleTest, EntriesCarryNativeNamesAndTheirLanguage)
     KVNLocale locale;
     const auto& list = locale.GetSupportedLanguages();
     for (const auto& entry : list)
+    {
         EXPECT_EQ(entry.code, wxLocale::GetLanguageCanonicalName(entry.language)) << entry.code;
+        EXPECT_EQ(entry.code, locale.GetLanguageCode(entry.language)) << entry.code;
+    }
     EXPECT_EQ(wxString::FromUTF8("Français"), locale.GetSupportedLanguageName(wxS("fr_FR")));
     EXPECT_EQ(wxString::FromUTF8("한국어"), locale.GetSupportedLanguageName(wxS("ko_KR")));
     EXPECT_EQ(wxString(), locale.GetSupportedLanguageName(wxS("fr_fr")));
@@ -68,7 +78,7 @@ TEST_F(KVNLocaleTest, EntriesCarryNativeNamesAndTheirLanguage)
 
 TEST_F(KVNLocaleTest, UserSelectedLanguageComesFromItsCode)
 {
-    EXPECT_EQ(wxLANGUAGE_FRENCH, KVNLocale(wxS("fr_FR")).GetUserSelectedLanguage());
+    EXPECT_EQ(LanguageOf("fr_FR"), KVNLocale(wxS("fr_FR")).GetUserSelectedLanguage());
     EXPECT_EQ(wxLANGUAGE_UNKNOWN, KVNLocale(wxS("FR_fr")).GetUserSelectedLanguage());
     EXPECT_EQ(wxLANGUAGE_UNKNOWN, KVNLocale(wxS("en_GB")).GetUserSelectedLanguage());
 }
@@ -76,7 +86,7 @@ TEST_F(KVNLocaleTest, UserSelectedLanguageComesFromItsCode)
 struct SystemCase
 {
     const char* environment;
-    wxLanguage expected;
+    const char* expected;  // code of the expected language
 };
 
 class SystemLanguageTest : public KVNLocaleTest, public testing::WithParamInterface<SystemCase>
@@ -86,24 +96,26 @@ class SystemLanguageTest : public KVNLocaleTest, public testing::WithParamInterf
 TEST_P(SystemLanguageTest, SupportedSystemLanguageElseEnglish)
 {
     SetSystem(GetParam().environment);
-    EXPECT_EQ(GetParam().expected, KVNLocale().GetUserSelectedLanguage());
-    EXPECT_EQ(GetParam().expected, KVNLocale().GetSystemLanguage());
-    EXPECT_EQ(KVNLocale().GetLanguageCode(GetParam().expected), KVNLocale().GetDefaultLanguageCode());
+    EXPECT_EQ(LanguageOf(GetParam().expected), KVNLocale().GetUserSelectedLanguage());
+    EXPECT_EQ(LanguageOf(GetParam().expected), KVNLocale().GetSystemLanguage());
+    EXPECT_EQ(wxString(GetParam().expected), KVNLocale().GetDefaultLanguageCode());
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, SystemLanguageTest,
-                         testing::Values(SystemCase{"de_DE.UTF-8", wxLANGUAGE_GERMAN},
-                                         SystemCase{"de_AT.UTF-8", wxLANGUAGE_ENGLISH_US},
-                                         SystemCase{"da_DK.UTF-8", wxLANGUAGE_ENGLISH_US},
-                                         SystemCase{"ja_JP.UTF-8", wxLANGUAGE_JAPANESE},
-                                         SystemCase{"C", wxLANGUAGE_ENGLISH_US}));
+                         testing::Values(SystemCase{"de_DE.UTF-8", "de_DE"},
+                                         SystemCase{"de_AT.UTF-8", "en_US"},
+                                         SystemCase{"da_DK.UTF-8", "en_US"},
+                                         SystemCase{"de", "en_US"},
+                                         SystemCase{"ja_JP.UTF-8", "ja_JP"},
+                                         SystemCase{"zh_TW.UTF-8", "zh_TW"},
+                                         SystemCase{"C", "en_US"}));
 
 TEST_F(KVNLocaleTest, IsLanguageSupportedMayRewriteToTheSupportedEntry)
 {
     KVNLocale locale;
-    wxLanguage german = wxLANGUAGE_GERMAN;
+    wxLanguage german = LanguageOf("de_DE");
     EXPECT_TRUE(locale.IsLanguageSupported(german));
-    EXPECT_EQ(wxLANGUAGE_GERMAN, german);
+    EXPECT_EQ(LanguageOf("de_DE"), german);
     wxLanguage british = wxLANGUAGE_ENGLISH_UK;
     EXPECT_FALSE(locale.IsLanguageSupported(british));
     EXPECT_EQ(wxLANGUAGE_ENGLISH_UK, british);
@@ -111,10 +123,10 @@ TEST_F(KVNLocaleTest, IsLanguageSupportedMayRewriteToTheSupportedEntry)
     for (int value = wxLANGUAGE_UNKNOWN + 1; value < wxLANGUAGE_USER_DEFINED; ++value)
     {
         wxLanguage language = static_cast<wxLanguage>(value);
-        if (wxLocale::GetLanguageCanonicalName(value) == wxS("es_ES") && language != wxLANGUAGE_SPANISH)
+        if (wxLocale::GetLanguageCanonicalName(value) == wxS("es_ES"))
         {
             EXPECT_TRUE(locale.IsLanguageSupported(language));
-            EXPECT_EQ(wxLANGUAGE_SPANISH, language);
+            EXPECT_EQ(LanguageOf("es_ES"), language);
         }
     }
 }
@@ -123,7 +135,7 @@ TEST_F(KVNLocaleTest, CodesAndIndexes)
 {
     KVNLocale locale;
     EXPECT_EQ(wxS("en_US"), locale.GetLanguageCode(wxLANGUAGE_ENGLISH_US));
-    EXPECT_EQ(wxS("fr_FR"), locale.GetLanguageCode(wxLANGUAGE_FRENCH));
+    EXPECT_EQ(wxS("fr_FR"), locale.GetLanguageCode(LanguageOf("fr_FR")));
     EXPECT_EQ(wxString(), locale.GetLanguageCode(wxLANGUAGE_DEFAULT));
     EXPECT_EQ(wxString(), locale.GetLanguageCode(static_cast<wxLanguage>(wxLANGUAGE_USER_DEFINED + 5)));
     EXPECT_EQ(wxLANGUAGE_ENGLISH_US, locale.GetLanguageIndex(wxS("en_US")));
@@ -145,7 +157,7 @@ TEST_F(KVNLocaleTest, CatalogFolderFromInstallPathElseProgramFolder)
 
     kvntest::WriteFile(registry, "[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/kavenna/\n");
     EXPECT_EQ(wxS("/opt/kavenna/Locale/"), locale.GetPathForLocaleFiles());
-    EXPECT_EQ(wxS("/opt/kavenna/Locale/fr_FR"), locale.GetPathForLanguage(wxLANGUAGE_FRENCH));
+    EXPECT_EQ(wxS("/opt/kavenna/Locale/fr_FR"), locale.GetPathForLanguage(LanguageOf("fr_FR")));
     // A language without a code falls back to English.
     EXPECT_EQ(wxS("/opt/kavenna/Locale/en_US"),
               locale.GetPathForLanguage(static_cast<wxLanguage>(wxLANGUAGE_USER_DEFINED + 5)));
@@ -161,7 +173,7 @@ TEST_F(KVNLocaleTest, CopiesKeepTheCode)
     KVNLocale moved(std::move(copy));
     KVNLocale assigned;
     assigned = moved;
-    EXPECT_EQ(wxLANGUAGE_FRENCH, assigned.GetUserSelectedLanguage());
+    EXPECT_EQ(LanguageOf("fr_FR"), assigned.GetUserSelectedLanguage());
 }
 
 } // namespace

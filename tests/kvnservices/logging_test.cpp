@@ -245,9 +245,8 @@ TEST_F(LoggingTest, NameThatWouldLeaveTheLogFolderIsNotTaken)
 {
     WriteConfig("{ \"logFileName\" : \"../escaped\" }");
     Probe({"log", "4", "kept inside"});
-    EXPECT_TRUE(ListFiles(m_config).end() ==
-                std::find_if(ListFiles(m_config).begin(), ListFiles(m_config).end(),
-                             [](const std::string& n) { return n.rfind("escaped", 0) == 0; }));
+    for (const std::string& name : ListFiles(m_config))
+        EXPECT_NE(0u, name.rfind("escaped", 0)) << name;
     const std::vector<std::string> files = LogFiles();
     ASSERT_EQ(1u, files.size());
     EXPECT_EQ(0u, files[0].rfind("KVNLog_", 0));

@@ -106,6 +106,53 @@ TEST_F(DesktopIni, ReadOnlyFileIsNotWritten)
     EXPECT_TRUE(kvnplatform::WriteProfileString("S", "K", "new", Path()));
 }
 
+TEST_F(DesktopIni, FileThatIsNotUtf8IsLeftAlone)
+{
+    const char utf16[] = "\xff\xfe[\x00S\x00]\x00\r\x00\n\x00"; // UTF-16 from another system
+    const std::string bytes(utf16, sizeof utf16 - 1);
+    kvntest::WriteFile(m_path, bytes);
+    EXPECT_FALSE(kvnplatform::WriteProfileString("S", "K", "v", Path()));
+    EXPECT_EQ(kvntest::ReadFile(m_path), bytes);
+    EXPECT_EQ(kvnplatform::GetProfileString("S", "K", "dflt", Path()), "dflt");
+}
+
+// Arbitrary text from a seeded generator: setting one key must find it again
+// and keep every other line.
+TEST_F(DesktopIni, ArbitraryContentSurvivesAnEdit)
+{
+    const char* pieces[] = {"[", "]", "=", ";", "#", "\n", "\r\n", " ", "\t", "a", "K", "k", "S", "s",
+                            "\xc3\xa9", "\"", "[S]", "K=", "\n[S]\n"};
+    unsigned seed = 12345;
+    for (int round = 0; round < 300; ++round)
+    {
+        std::string text;
+        const int count = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 40;
+        for (int i = 0; i < count; ++i)
+            text += pieces[((seed = seed * 1103515245u + 12345u) >> 16) % (sizeof pieces / sizeof *pieces)];
+        kvntest::WriteFile(m_path, text);
+
+        ASSERT_TRUE(kvnplatform::WriteProfileString("S", "K", "value", Path())) << text;
+        EXPECT_EQ(kvnplatform::GetProfileString("S", "K", "dflt", Path()), "value") << text;
+
+        // Every line of the old text that is not a K line is still there.
+        const std::string after = kvntest::ReadFile(m_path);
+        size_t start = 0;
+        while (start < text.size())
+        {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            start = end + 1;
+            if (line.find('=') != std::string::npos)
+                continue; // may be the edited key
+            EXPECT_NE(after.find(line), std::string::npos) << "lost: " << line << " in " << text;
+        }
+    }
+}
+
 TEST(FileAttributes, MissingPathsAndFolders)
 {
     const std::string dir = kvntest::MakeTempDir("attr");

@@ -56,6 +56,8 @@ public:
     bool StrList(std::vector<std::string>& list);
     bool Attrs(Pairs& pairs);
 
+    // Marks the body as malformed (for checks made outside the reader).
+    bool Fail() { m_ok = false; m_left = 0; return false; }
     bool Ok() const { return m_ok; }
     std::size_t Left() const { return m_left; }
     // True when the body was read without error and nothing is left over.
@@ -63,7 +65,6 @@ public:
 
 private:
     bool Take(std::size_t n, const unsigned char*& p);
-    bool Fail() { m_ok = false; m_left = 0; return false; }
 
     const unsigned char* m_p;
     std::size_t m_left;

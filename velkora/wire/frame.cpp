@@ -150,7 +150,7 @@ bool GetJobEntries(Reader& r, std::vector<JobEntryMsg>& entries) {
     std::uint32_t count;
     if (!r.U32(count)) return false;
     // An entry takes at least 16 bytes (id, size, empty name, no attributes).
-    if (count > r.Left() / 16) return false;
+    if (count > r.Left() / 16) return r.Fail();
     entries.clear();
     entries.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {

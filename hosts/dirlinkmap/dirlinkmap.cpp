@@ -1,0 +1,157 @@
+// kvndirlinkmap: maps a mailbox to a folder (or removes a mapping) through
+// the mapping data layer, as the mapping dialog would, and tells the folder
+// engine by re-creating the marker file. For demonstrations and diagnosis.
+//
+//   kvndirlinkmap add --server ADDRESS --mailbox ID --folder FOLDER
+//                     [--server-name NAME] [--mailbox-name NAME] [--password-stdin]
+//   kvndirlinkmap remove --server ADDRESS --mailbox ID
+//   kvndirlinkmap list
+//
+// The password is read from the first line of standard input, never from the
+// command line, where other users could see it.
+
+#include "dirlink/common/xmlreadwrite.h"
+#include "dirlink/commonsources/kvnhelper.h"
+#include "platform/namedmutex.h"
+
+#include <wx/filename.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+const char* const kMarkerFile = "KVNDLWATCH_100804659.txt";
+
+int Usage(int rc)
+{
+    std::fprintf(rc == 0 ? stdout : stderr,
+                 "usage: kvndirlinkmap add --server ADDRESS --mailbox ID --folder FOLDER\n"
+                 "                         [--server-name NAME] [--mailbox-name NAME] [--password-stdin]\n"
+                 "       kvndirlinkmap remove --server ADDRESS --mailbox ID\n"
+                 "       kvndirlinkmap list\n");
+    return rc;
+}
+
+// The engine reloads the mapping when the marker appears.
+bool TouchMarker()
+{
+    wxString folder;
+    if (!KVNHelper::GetPasswordDirectory(folder, true))
+        return false;
+    const wxString marker = folder + wxFILE_SEP_PATH + kMarkerFile;
+    if (wxFileExists(marker))
+        wxRemoveFile(marker);
+    FILE* file = std::fopen(marker.fn_str(), "w");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    wxInitializer init;
+    if (!init.IsOk())
+        return 1;
+    if (argc < 2)
+        return Usage(2);
+    const std::string command = argv[1];
+    wxString server, serverName, mailbox, mailboxName, folder, password;
+    bool passwordFromStdin = false;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--password-stdin")
+            passwordFromStdin = true;
+        else if (option == "--server" && hasValue)
+            server = wxString::FromUTF8(argv[++i]);
+        else if (option == "--server-name" && hasValue)
+            serverName = wxString::FromUTF8(argv[++i]);
+        else if (option == "--mailbox" && hasValue)
+            mailbox = wxString::FromUTF8(argv[++i]);
+        else if (option == "--mailbox-name" && hasValue)
+            mailboxName = wxString::FromUTF8(argv[++i]);
+        else if (option == "--folder" && hasValue)
+            folder = wxString::FromUTF8(argv[++i]);
+        else
+            return Usage(2);
+    }
+
+    XMLReadWrite& mapping = XMLReadWrite::GetInstance();
+    ServerSettingsList servers;
+
+    if (command == "list")
+    {
+        mapping.ReadServerSettingsFromXML(servers);
+        for (const ServerSettings& entry : servers)
+            for (const auto& mapped : entry.m_mapMappedFolders)
+                std::printf("%s\t%s\t%s\n", entry.m_strNameIP.utf8_str().data(), mapped.first.utf8_str().data(),
+                            mapped.second.m_strFolder.utf8_str().data());
+        return 0;
+    }
+    if (command != "add" && command != "remove")
+        return Usage(2);
+    if (server.empty() || mailbox.empty() || (command == "add" && folder.empty()))
+        return Usage(2);
+    if (passwordFromStdin)
+    {
+        std::string line;
+        std::getline(std::cin, line);
+        password = wxString::FromUTF8(line.c_str());
+    }
+
+    bool written = false;
+    {
+        // One read-change-write under the mapping file's lock.
+        struct Hold
+        {
+            named_mutex& m;
+            explicit Hold(named_mutex& mutex) : m(mutex) { m.lock(); }
+            ~Hold() { m.unlock(); }
+        } hold(mapping.GetMutex());
+        XMLReadWrite::ReadServerSettingsFromXML(mapping.GetXMLFilePath(), servers);
+        ServerSettings* entry = nullptr;
+        for (ServerSettings& candidate : servers)
+            if (candidate.m_strNameIP == server)
+                entry = &candidate;
+        if (command == "add")
+        {
+            if (!entry)
+            {
+                servers.emplace_back();
+                entry = &servers.back();
+                entry->m_strNameIP = server;
+                entry->m_strDisplayName = serverName.empty() ? server : serverName;
+                entry->m_nStatus = ServerStatusLoggedIn;
+            }
+            MappedFolderSettings& mapped = entry->m_mapMappedFolders[mailbox];
+            mapped.m_strMailboxName = mailboxName.empty() ? mailbox : mailboxName;
+            mapped.SetPassword(password);
+            mapped.m_strFolder = wxFileName(folder).GetAbsolutePath();
+            mapped.m_nStatus = FolderStatusOk;
+        }
+        else if (entry)
+        {
+            entry->m_mapMappedFolders.erase(mailbox);
+        }
+        written = XMLReadWrite::WriteServerSettingsToXML(mapping.GetXMLFilePath(), servers);
+    }
+    if (!written)
+    {
+        std::fprintf(stderr, "kvndirlinkmap: cannot write %s\n", mapping.GetXMLFilePath().utf8_str().data());
+        return 1;
+    }
+    if (!TouchMarker())
+    {
+        std::fprintf(stderr, "kvndirlinkmap: cannot create the marker file\n");
+        return 1;
+    }
+    return 0;
+}

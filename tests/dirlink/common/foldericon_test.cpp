@@ -1,0 +1,137 @@
+// Folder icons through Desktop.ini, what the shell is told, and the
+// registered install path.
+
+#include "dirlink/commonsources/kvnhelper.h"
+#include "platform/desktopini.h"
+#include "platform/fileattributes.h"
+#include "platform/registry.h"
+#include "platform/shellfolder.h"
+#include "platform/shellnotify.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+class FolderIcon : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder = wxString::FromUTF8(kvntest::MakeTempDir("mapped"));
+        m_ini = m_folder + wxS("/Desktop.ini");
+        kvnplatform::SetShellNotifyObserver(
+            [this](const kvnplatform::ShellNotification& n) { m_sent.push_back(n); });
+    }
+    void TearDown() override { kvnplatform::SetShellNotifyObserver(nullptr); }
+
+    wxString Value(const char* key) const
+    {
+        return kvnplatform::GetProfileString(wxS(".ShellClassInfo"), key, wxS("<none>"), m_ini);
+    }
+    bool ReadOnly() const
+    {
+        const uint32_t a = kvnplatform::GetFileAttributes(m_ini);
+        return a != kvnplatform::InvalidFileAttributes && (a & kvnplatform::FileAttributeReadOnly);
+    }
+
+    wxString m_folder;
+    wxString m_ini;
+    std::vector<kvnplatform::ShellNotification> m_sent;
+};
+
+TEST_F(FolderIcon, SetCreatesDesktopIniAndLeavesItReadOnly)
+{
+    EXPECT_NE(KVNHelper::SetFolderIconIni(m_folder, wxS("/opt/k/Resources/Images/kvn_ok.ico"), false), 0);
+    EXPECT_EQ(Value("IconFile"), wxS("/opt/k/Resources/Images/kvn_ok.ico"));
+    EXPECT_EQ(Value("IconIndex"), wxS("0"));
+    EXPECT_TRUE(ReadOnly());
+    // The mapped folder itself must stay writable: jobs are saved into it.
+    EXPECT_FALSE(kvnplatform::GetFileAttributes(m_folder) & kvnplatform::FileAttributeReadOnly);
+
+    const std::string once = kvntest::ReadFile(std::string(m_ini.utf8_str()));
+    EXPECT_NE(KVNHelper::SetFolderIconIni(m_folder, wxS("/opt/k/Resources/Images/kvn_ok.ico"), false), 0);
+    EXPECT_EQ(kvntest::ReadFile(std::string(m_ini.utf8_str())), once);
+    EXPECT_TRUE(ReadOnly());
+}
+
+TEST_F(FolderIcon, ResetKeepsDesktopIniAndPointsAtTheStandardIcon)
+{
+    kvntest::WriteFile(std::string(m_ini.utf8_str()), "[ViewState]\nMode=4\n");
+    ASSERT_NE(KVNHelper::SetFolderIconIni(m_folder, wxS("warn.ico"), false), 0);
+    EXPECT_NE(KVNHelper::SetFolderIconIni(m_folder, wxString(), true), 0);
+
+    EXPECT_EQ(Value("IconFile"), kvnplatform::GetSystemDirectory() + wxS("/shell32.dll"));
+    EXPECT_EQ(Value("IconIndex"), wxS("3"));
+    EXPECT_EQ(kvnplatform::GetProfileString(wxS("ViewState"), wxS("Mode"), wxS(""), m_ini), wxS("4"));
+    EXPECT_TRUE(ReadOnly());
+}
+
+TEST_F(FolderIcon, TellsTheShellWhatChanged)
+{
+    struct Case
+    {
+        bool reset;
+        long folderEvent;
+    } cases[] = {{false, kvnplatform::ShellEventMkDir}, {true, kvnplatform::ShellEventUpdateDir}};
+    for (const Case& c : cases)
+    {
+        m_sent.clear();
+        KVNHelper::SetFolderIconIni(m_folder, wxS("ok.ico"), c.reset);
+        ASSERT_EQ(m_sent.size(), 4u);
+        EXPECT_EQ(m_sent[0].eventId, kvnplatform::ShellEventAttributes);
+        EXPECT_EQ(m_sent[0].flags, 0x1005u);
+        EXPECT_EQ(m_sent[0].path, m_ini);
+        EXPECT_EQ(m_sent[1].eventId, kvnplatform::ShellEventUpdateImage);
+        EXPECT_EQ(m_sent[1].flags, 0x1003u);
+        EXPECT_EQ(m_sent[2].eventId, c.folderEvent);
+        EXPECT_EQ(m_sent[2].flags, 0x1005u);
+        EXPECT_EQ(m_sent[2].path, m_ini);
+        EXPECT_EQ(m_sent[3].eventId, kvnplatform::ShellEventAssocChanged);
+        EXPECT_EQ(m_sent[3].flags, 0x1000u);
+    }
+}
+
+TEST_F(FolderIcon, MissingFolderGetsNothingAndFails)
+{
+    const wxString missing = m_folder + wxS("/gone");
+    EXPECT_EQ(KVNHelper::SetFolderIconIni(missing, wxS("ok.ico"), false), 0);
+    EXPECT_EQ(KVNHelper::SetFolderIconIni(missing, wxString(), true), 0);
+    EXPECT_FALSE(wxDirExists(missing));
+}
+
+TEST_F(FolderIcon, ReadOnlyDesktopIniWrittenEarlierIsUpdated)
+{
+    ASSERT_NE(KVNHelper::SetFolderIconIni(m_folder, wxS("ok.ico"), false), 0);
+    ASSERT_TRUE(ReadOnly());
+    ASSERT_NE(KVNHelper::SetFolderIconIni(m_folder, wxS("warning.ico"), false), 0);
+    EXPECT_EQ(Value("IconFile"), wxS("warning.ico"));
+}
+
+TEST(InstallPath, ReadFromTheMachineRegistry)
+{
+    struct Case
+    {
+        const char* recorded; // nullptr: no value
+        const char* expected;
+    } cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"/opt/kavenna", "/opt/kavenna/"},
+        {"/opt/kavenna/", "/opt/kavenna//"},
+    };
+    for (const Case& c : cases)
+    {
+        std::remove(kvnplatform::MachineRegistryFile().utf8_str());
+        if (c.recorded)
+            ASSERT_TRUE(kvnplatform::WriteMachineRegistryString(wxS("SOFTWARE\\Zellcor\\Kavenna"),
+                                                                wxS("InstallPath"), c.recorded));
+        EXPECT_EQ(KVNHelper::GetInstallPath(), wxString::FromUTF8(c.expected))
+            << (c.recorded ? c.recorded : "(none)");
+    }
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+// The mapping file: the exact bytes the other processes read, the reader's
+// tolerance, password files named from it, and the cross-process lock.
+
+#include "dirlink/common/xmlreadwrite.h"
+#include "dirlink/commonsources/kvnhelper.h"
+#include "platform/namedmutex.h"
+#include "tests/platform/mutexholder.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string U8(const wxString& s)
+{
+    return std::string(s.utf8_str());
+}
+
+MappedFolderSettings Mapping(const char* name, const char* password, const char* folder, int32_t status)
+{
+    MappedFolderSettings m;
+    m.m_strMailboxName = wxString::FromUTF8(name);
+    m.SetPassword(wxString::FromUTF8(password));
+    m.m_strFolder = wxString::FromUTF8(folder);
+    m.m_nStatus = status;
+    return m;
+}
+
+class MappingFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_xml = &XMLReadWrite::GetInstance();
+        KVNHelper::GetPasswordDirectory(m_dirlink, true);
+        m_path = U8(m_xml->GetXMLFilePath());
+    }
+    std::string Pwd(const char* nameIP, const char* mailbox) const
+    {
+        return U8(XMLReadWrite::GetPasswordFilePath(wxString::FromUTF8(nameIP), wxString::FromUTF8(mailbox)));
+    }
+    ServerSettingsList ReadBack()
+    {
+        ServerSettingsList servers;
+        EXPECT_EQ(m_xml->ReadServerSettingsFromXML(servers), 0);
+        return servers;
+    }
+
+    XMLReadWrite* m_xml = nullptr;
+    wxString m_dirlink;
+    std::string m_path;
+};
+
+TEST_F(MappingFile, LivesInTheDirlinkFolder)
+{
+    EXPECT_EQ(m_xml->GetXMLFilePath(), m_dirlink + wxS("/KVN_Dirlink.xml"));
+    EXPECT_TRUE(wxDirExists(m_dirlink));
+}
+
+TEST_F(MappingFile, ExactBytes)
+{
+    ServerSettingsList servers(3);
+    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_strDisplayName = wxS("Front & <Back> \"desk\" 'A'");
+    servers[0].m_nStatus = 1;
+    // Added out of order: written by code unit, upper case first.
+    servers[0].m_mapMappedFolders[wxS("b")] = Mapping("Bee", "pb", "/srv/b", 1);
+    servers[0].m_mapMappedFolders[wxS("a")] = Mapping("Ay", "pa", "/srv/a", 2);
+    servers[0].m_mapMappedFolders[wxS("B")] = Mapping("Big Bee", "pB", "/srv/B", 0);
+    servers[1].m_strNameIP = wxS("no-mappings");
+    servers[2].m_strNameIP = wxS("scanner.local");
+    servers[2].m_strDisplayName = wxString::FromUTF8("K\xc3\xb6ln");
+    servers[2].m_nStatus = 3;
+    servers[2].m_mapMappedFolders[wxS("CORP\\jane")] = Mapping("Jane", "pj", "/home/jane/Scans", 1);
+
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<Dirlink>\n"
+        "  <Torvo NameIP=\"10.0.0.5\" DisplayName=\"Front &amp; &lt;Back&gt; &quot;desk&quot; 'A'\" Status=\"1\">\n"
+        "    <MappedFolder Mailbox=\"B\" MailboxName=\"Big Bee\" PwdFileName=\"" + Pwd("10.0.0.5", "B") +
+        "\" Folder=\"/srv/B\" Status=\"0\"/>\n"
+        "    <MappedFolder Mailbox=\"a\" MailboxName=\"Ay\" PwdFileName=\"" + Pwd("10.0.0.5", "a") +
+        "\" Folder=\"/srv/a\" Status=\"2\"/>\n"
+        "    <MappedFolder Mailbox=\"b\" MailboxName=\"Bee\" PwdFileName=\"" + Pwd("10.0.0.5", "b") +
+        "\" Folder=\"/srv/b\" Status=\"1\"/>\n"
+        "  </Torvo>\n"
+        "  <Torvo NameIP=\"scanner.local\" DisplayName=\"K\xc3\xb6ln\" Status=\"3\">\n"
+        "    <MappedFolder Mailbox=\"CORP\\jane\" MailboxName=\"Jane\" PwdFileName=\"" +
+        Pwd("scanner.local", "CORP\\jane") + "\" Folder=\"/home/jane/Scans\" Status=\"1\"/>\n"
+        "  </Torvo>\n"
+        "</Dirlink>\n";
+    EXPECT_EQ(kvntest::ReadFile(m_path), expected);
+    EXPECT_EQ(Pwd("scanner.local", "CORP\\jane"), U8(m_dirlink) + "/KVN_scanner.local_jane.viz");
+    for (const char* mailbox : {"a", "b", "B"})
+        EXPECT_TRUE(kvntest::FileExists(Pwd("10.0.0.5", mailbox))) << mailbox;
+}
+
+TEST_F(MappingFile, NoMappingsLeavesTheRootAlone)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("10.0.0.9");
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    EXPECT_EQ(kvntest::ReadFile(m_path), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Dirlink/>\n");
+    EXPECT_TRUE(ReadBack().empty());
+}
+
+TEST_F(MappingFile, RoundTripKeepsEverythingIncludingPasswords)
+{
+    ServerSettingsList servers(2);
+    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_strDisplayName = wxS("Front");
+    servers[0].m_nStatus = 1;
+    servers[0].m_mapMappedFolders[wxS("m1")] = Mapping("One", "p\xc3\xa4ss", "/srv/\xe6\x97\xa5", 1);
+    servers[0].m_mapMappedFolders[wxS("m2")] = Mapping("Two", "", "/srv/two", 2);
+    servers[1].m_strNameIP = wxS("10.0.0.6");
+    servers[1].m_nStatus = 3;
+    servers[1].m_mapMappedFolders[wxS("x")] = Mapping("Ex\ttab\nline\r", "tab\there", "/srv/x", 0);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+
+    const ServerSettingsList back = ReadBack();
+    ASSERT_EQ(back.size(), 2u);
+    for (size_t i = 0; i < back.size(); ++i)
+    {
+        EXPECT_EQ(back[i].m_strNameIP, servers[i].m_strNameIP);
+        EXPECT_EQ(back[i].m_strDisplayName, servers[i].m_strDisplayName);
+        EXPECT_EQ(back[i].m_nStatus, servers[i].m_nStatus);
+        ASSERT_EQ(back[i].m_mapMappedFolders.size(), servers[i].m_mapMappedFolders.size());
+        for (const auto& entry : servers[i].m_mapMappedFolders)
+        {
+            const MappedFolderSettings& got = back[i].m_mapMappedFolders.at(entry.first);
+            EXPECT_EQ(got.m_strMailboxName, entry.second.m_strMailboxName);
+            EXPECT_EQ(got.m_strPassword, entry.second.m_strPassword);
+            EXPECT_EQ(got.m_strFolder, entry.second.m_strFolder);
+            EXPECT_EQ(got.m_nStatus, entry.second.m_nStatus);
+            EXPECT_FALSE(got.m_bPasswordUnreadable);
+        }
+    }
+    // An empty password still has its file: one enciphered zero byte.
+    EXPECT_EQ(kvntest::ReadFile(Pwd("10.0.0.5", "m2")).size(), 1u);
+}
+
+TEST_F(MappingFile, ReaderTolerance)
+{
+    const std::string pwd = U8(m_dirlink) + "/given.viz";
+    ASSERT_TRUE(KVNHelper::SavePassword(wxS("s3cret"), wxString::FromUTF8(pwd)));
+    kvntest::WriteFile(m_path,
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<Dirlink>\n"
+                       "  <!-- a comment -->\n"
+                       "  <Unknown NameIP=\"skip\"/>\n"
+                       "  <Torvo NameIP=\"a\" Status=\"12abc\" Extra=\"x\">\n"
+                       "    <MappedFolder Mailbox=\"m\" PwdFileName=\"" + pwd + "\" Folder=\"/f1\" Status=\"1\"/>\n"
+                       "    <MappedFolder Mailbox=\"m\" MailboxName=\"dup\" Folder=\"/f2\" Status=\"2\"/>\n"
+                       "    <Other/>\n"
+                       "    <MappedFolder Mailbox=\"n\" Status=\"\"/>\n"
+                       "    <MappedFolder MailboxName=\"no id\" Status=\" 7\"/>\n"
+                       "  </Torvo>\n"
+                       "  <Torvo NameIP=\"a\" DisplayName=\"second\" Status=\"-3\"/>\n"
+                       "  <Torvo/>\n"
+                       "</Dirlink>\n");
+    const ServerSettingsList servers = ReadBack();
+    ASSERT_EQ(servers.size(), 3u);
+
+    const ServerSettings& first = servers[0];
+    EXPECT_EQ(first.m_strNameIP, wxS("a"));
+    EXPECT_EQ(first.m_strDisplayName, wxS(""));
+    EXPECT_EQ(first.m_nStatus, 12);
+    ASSERT_EQ(first.m_mapMappedFolders.size(), 3u);
+    const MappedFolderSettings& m = first.m_mapMappedFolders.at(wxS("m"));
+    EXPECT_EQ(m.m_strFolder, wxS("/f1")) << "the first mapping of a mailbox stays";
+    EXPECT_EQ(m.m_strPassword, wxS("s3cret"));
+    EXPECT_EQ(first.m_mapMappedFolders.at(wxS("n")).m_nStatus, 0);
+    EXPECT_EQ(first.m_mapMappedFolders.at(wxS("n")).m_strPassword, wxS(""));
+    EXPECT_EQ(first.m_mapMappedFolders.at(wxS("")).m_nStatus, 7);
+
+    // Same NameIP twice: two records.
+    EXPECT_EQ(servers[1].m_strNameIP, wxS("a"));
+    EXPECT_EQ(servers[1].m_nStatus, -3);
+    EXPECT_TRUE(servers[1].m_mapMappedFolders.empty());
+    EXPECT_EQ(servers[2].m_strNameIP, wxS(""));
+}
+
+TEST_F(MappingFile, UnusableFilesReadAsNothing)
+{
+    const char* contents[] = {
+        nullptr, // missing
+        "",
+        "<Dirlink><Torvo NameIP=\"a\">",                       // not well formed
+        "<Mappings><Torvo NameIP=\"a\"/></Mappings>",           // another root
+        "<dirlink><Torvo NameIP=\"a\"><MappedFolder Mailbox=\"m\"/></Torvo></dirlink>", // root name with case
+    };
+    for (const char* content : contents)
+    {
+        std::remove(m_path.c_str());
+        if (content)
+            kvntest::WriteFile(m_path, content);
+        ServerSettingsList servers;
+        EXPECT_EQ(XMLReadWrite::ReadServerSettingsFromXML(wxString::FromUTF8(m_path), servers), 0);
+        EXPECT_TRUE(servers.empty()) << (content ? content : "(missing)");
+    }
+}
+
+TEST_F(MappingFile, ReadingAppends)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("s");
+    servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    ServerSettingsList twice;
+    m_xml->ReadServerSettingsFromXML(twice);
+    m_xml->ReadServerSettingsFromXML(twice);
+    EXPECT_EQ(twice.size(), 2u);
+}
+
+TEST_F(MappingFile, FailedWriteKeepsThePreviousFile)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("s");
+    servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    const std::string before = kvntest::ReadFile(m_path);
+
+    // The new file is written beside the old one first; block that place.
+    ::mkdir((m_path + "." + std::to_string(::getpid()) + ".tmp").c_str(), 0755);
+    servers[0].m_mapMappedFolders.clear();
+    EXPECT_FALSE(m_xml->WriteServerSettingsToXML(servers));
+    EXPECT_EQ(kvntest::ReadFile(m_path), before);
+}
+
+TEST_F(MappingFile, TextXmlCannotHoldIsRefusedAndThePreviousFileKept)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("s");
+    servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    const std::string before = kvntest::ReadFile(m_path);
+
+    const char* bad[] = {"bell\x07", "nul-free \x1b escape"};
+    for (const char* text : bad)
+    {
+        ServerSettingsList changed = servers;
+        changed[0].m_mapMappedFolders[wxS("n")] = Mapping(text, "p", "/g", 1);
+        EXPECT_FALSE(m_xml->WriteServerSettingsToXML(changed)) << text;
+        changed = servers;
+        changed[0].m_mapMappedFolders[wxS("m")].m_strFolder = wxString::FromUTF8(text);
+        EXPECT_FALSE(m_xml->WriteServerSettingsToXML(changed)) << text;
+    }
+    EXPECT_EQ(kvntest::ReadFile(m_path), before);
+    EXPECT_EQ(ReadBack().size(), 1u);
+}
+
+TEST_F(MappingFile, UnreadablePasswordIsNotOverwrittenWithAnEmptyOne)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("s");
+    servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+
+    // The file becomes unreadable (here: far too large), then the mappings
+    // are read and written again by someone who never knew the password.
+    const std::string pwd = Pwd("s", "m");
+    const std::string damaged(KVNHelper::kMaxPasswordFileSize * 2, 'z');
+    kvntest::WriteFile(pwd, damaged);
+    ServerSettingsList read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(read[0].m_mapMappedFolders.at(wxS("m")).m_bPasswordUnreadable);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(read));
+    EXPECT_EQ(kvntest::ReadFile(pwd), damaged);
+    EXPECT_NE(kvntest::ReadFile(m_path).find(pwd), std::string::npos) << "still named by its mapping";
+
+    // A new password replaces it.
+    read[0].m_mapMappedFolders.at(wxS("m")).SetPassword(wxS("fresh"));
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(read));
+    EXPECT_EQ(ReadBack()[0].m_mapMappedFolders.at(wxS("m")).m_strPassword, wxS("fresh"));
+}
+
+TEST_F(MappingFile, PasswordFileNamesArePlainNames)
+{
+    struct Case
+    {
+        const char* nameIP;
+        const char* mailbox;
+        const char* fileName;
+    } cases[] = {
+        {"10.0.0.1", "user", "KVN_10.0.0.1_user.viz"},
+        {"10.0.0.1", "DOMAIN\\user", "KVN_10.0.0.1_user.viz"},
+        {"10.0.0.1", "a/b", "KVN_10.0.0.1_b.viz"},
+        {"../../etc", "m", "KVN_..%2F..%2Fetc_m.viz"},
+        {"host\\..\\x", "m", "KVN_host%5C..%5Cx_m.viz"},
+        {"h", "line\nbreak\x01", "KVN_h_line%0Abreak%01.viz"},
+        {"100%", "m", "KVN_100%25_m.viz"},
+        {"h", "..", "KVN_h_...viz"},
+    };
+    for (const Case& c : cases)
+    {
+        const wxString path = XMLReadWrite::GetPasswordFilePath(wxString::FromUTF8(c.nameIP),
+                                                                wxString::FromUTF8(c.mailbox));
+        EXPECT_EQ(path, m_dirlink + wxS("/") + wxString::FromUTF8(c.fileName)) << c.nameIP << " " << c.mailbox;
+    }
+}
+
+TEST_F(MappingFile, StrayPasswordFilesOfTheVizFolderAreRemoved)
+{
+    wxString viz;
+    ASSERT_TRUE(KVNHelper::GetPasswordDirectory(viz, false));
+    const std::string dir = U8(viz);
+    kvntest::WriteFile(dir + "/old.viz", "x");
+    kvntest::WriteFile(dir + "/.hidden.viz", "x");
+    kvntest::WriteFile(dir + "/keep.VIZ", "x");
+    kvntest::WriteFile(dir + "/keep.txt", "x");
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+    EXPECT_FALSE(kvntest::FileExists(dir + "/old.viz"));
+    EXPECT_FALSE(kvntest::FileExists(dir + "/.hidden.viz"));
+    EXPECT_TRUE(kvntest::FileExists(dir + "/keep.VIZ"));
+    EXPECT_TRUE(kvntest::FileExists(dir + "/keep.txt"));
+}
+
+TEST_F(MappingFile, WritingWaitsForAnotherProcessHoldingTheLock)
+{
+    kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
+    ASSERT_TRUE(holder.Holding());
+
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("s");
+    servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        m_xml->WriteServerSettingsToXML(servers);
+        written = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(kvntest::FileExists(m_path));
+
+    EXPECT_EQ(holder.Release(), 0);
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ReadBack().size(), 1u);
+}
+
+} // namespace

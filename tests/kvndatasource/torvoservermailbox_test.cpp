@@ -1,0 +1,417 @@
+// Mailboxes against the simulated server: job records, refreshes, saves,
+// deletes and the formats a job offers.
+
+#include "kvndatasource/torvoserver.h"
+#include "kvndatasource/torvoservermailbox.h"
+#include "tests/kvndatasource/scanfixture.h"
+#include "tests/support/testenv.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#if defined(KVN_TEST_HAVE_SIMULATOR)
+
+namespace {
+
+using kvntest::ConnectedServerTest;
+
+const char* const kScenario = R"({"servers":[{
+  "sessionMailbox":"Scans",
+  "mailboxes":[{"id":"Sales","password":"pw"},{"id":"Scans"}],
+  "jobs":[
+    {"id":11,"mailbox":"Sales","name":"Invoice","pages":3,"formats":["PDF","TIFF","JPEG"],"finishTime":1700000000},
+    {"id":12,"mailbox":"Sales","name":"Photo","pages":1,"formats":["JPEG"]},
+    {"id":13,"mailbox":"Sales","name":"Big","pages":4,"formats":["PDF","TIFF"],"syntheticSize":3145728},
+    {"id":21,"mailbox":"Sales","name":"NoPages","pages":4,"removeAttributes":["N_PAGES"]},
+    {"id":22,"mailbox":"Sales","name":"Negative","pages":5,"attributes":{"N_PAGES":"-3"}},
+    {"id":23,"mailbox":"Sales","name":"Text","pages":2,"attributes":{"N_PAGES":"abc"}},
+    {"id":24,"mailbox":"Sales","name":"Huge","pages":3,"attributes":{"N_PAGES":"2000000000"}},
+    {"id":25,"mailbox":"Sales","name":"NoSize","removeAttributes":["FILESIZE"],"sizeField":4242},
+    {"id":26,"mailbox":"Sales","name":"Unknown","attributes":{"FILESIZE":"-1"}},
+    {"id":27,"mailbox":"Sales","name":"Clock","attributes":{"FINISH_TIME":"not a date"}},
+    {"id":28,"mailbox":"Sales","name":"Epoch","finishTime":0},
+    {"id":31,"mailbox":"Sales","name":"Mixed","formats":["PDF","TIFF","JPEG"],
+     "attributes":[["N_FILE_FORMAT","2"],["FILE_FORMAT","PDF"],["FILE_FORMAT:1","pdf"],["FILE_FORMAT:2","TIFF"]]},
+    {"id":32,"mailbox":"Sales","name":"Boundless","formats":["PDF"],"attributes":{"N_FILE_FORMAT":"2147483647"}},
+    {"id":33,"mailbox":"Sales","name":"None","formats":["PDF"],"attributes":{"N_FILE_FORMAT":"0"}},
+    {"id":34,"mailbox":"Sales","name":"Bitmap","formats":["PDF"],"attributes":[["N_FILE_FORMAT","1"],["FILE_FORMAT:1","BMP"]]}
+  ]}]})";
+
+class MailBoxTest : public ConnectedServerTest
+{
+protected:
+    void SetUp() override
+    {
+        Connect(kScenario);
+        if (HasFatalFailure())
+            return;
+        mailbox = component->OpenMailBox(wxS("Sales"), wxS("pw"));
+        ASSERT_TRUE(mailbox);
+        torvo = std::dynamic_pointer_cast<TorvoServerMailBox>(mailbox);
+        ASSERT_TRUE(torvo);
+        folder = kvntest::MakeTempDir("save");
+        connection = mailbox->JobSaveSignal.connect([this](MailBox::JobSaveEvent event) {
+            std::lock_guard<std::mutex> lock(eventMutex);
+            events.push_back(event);
+        });
+    }
+
+    KVNTypes::KVNScannedJob Job(int id) { return *mailbox->GetScannedJobForID(id); }
+    wxString Path(const std::string& name) { return wxString::FromUTF8(folder + "/" + name); }
+
+    std::vector<std::pair<int, int>> Events()
+    {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        std::vector<std::pair<int, int>> out;
+        for (const auto& e : events)
+            out.emplace_back(e.type, e.percent);
+        return out;
+    }
+    std::size_t EventCount()
+    {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        return events.size();
+    }
+
+    std::shared_ptr<MailBox> mailbox;
+    std::shared_ptr<TorvoServerMailBox> torvo;
+    std::string folder;
+    boost::signals2::scoped_connection connection;
+    std::mutex eventMutex;
+    std::vector<MailBox::JobSaveEvent> events;
+};
+
+// ---- Job records ------------------------------------------------------------
+
+TEST_F(MailBoxTest, ListsJobsInServerOrderWithNameAndPages)
+{
+    auto jobs = mailbox->GetScannedJobs();
+    ASSERT_EQ(jobs->size(), 15u);
+    EXPECT_EQ((*jobs)[0].id, 11);
+    EXPECT_EQ((*jobs)[0].fileName, wxS("Invoice"));
+    EXPECT_EQ((*jobs)[0].pageCount, 3);
+    EXPECT_EQ((*jobs)[0].finishTime.value, 1700000000);
+    EXPECT_FALSE((*jobs)[0].finishTime.text.empty());
+    EXPECT_FALSE((*jobs)[0].size.text.empty());
+    EXPECT_EQ(mailbox->GetMailBoxID(), wxS("Sales"));
+    EXPECT_EQ(mailbox->GetMailBoxName(), wxS("Sales"));
+}
+
+TEST_F(MailBoxTest, PageCountFallsBackToTheServerAndIsAtLeastOne)
+{
+    struct Case { int id; int pages; bool askedServer; };
+    const Case cases[] = {
+        {11, 3, false},  // listed
+        {21, 4, true},   // missing
+        {22, 1, false},  // negative: 1 without asking
+        {23, 2, true},   // not a number
+        {24, 3, true},   // beyond any real job
+    };
+    Json::Value calls = sim.CallLog("SCAN_getNumPagesInJob");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(Job(c.id).pageCount, c.pages);
+        bool asked = false;
+        for (const auto& call : calls)
+            for (const auto& arg : call["args"])
+                asked = asked || arg.asString() == std::to_string(c.id);
+        EXPECT_EQ(asked, c.askedServer);
+    }
+}
+
+TEST_F(MailBoxTest, PageCountIsOneWhenTheServerCannotCountEither)
+{
+    ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_getNumPagesInJob"})"));
+    ASSERT_TRUE(mailbox->Refresh());
+    EXPECT_EQ(Job(21).pageCount, 1);
+    EXPECT_EQ(Job(23).pageCount, 1);
+}
+
+TEST_F(MailBoxTest, SizeAndFinishTimeFallBacks)
+{
+    EXPECT_EQ(Job(25).size.value, 4242u);                 // the entry's own size field
+    EXPECT_EQ(Job(26).size.value, UINT64_MAX);            // -1: unknown
+    EXPECT_EQ(Job(27).finishTime.value, 0);
+    EXPECT_EQ(Job(27).finishTime.text, wxS("not a date")); // shown as the server sent it
+    EXPECT_EQ(Job(28).finishTime.value, 0);
+}
+
+TEST_F(MailBoxTest, UnknownJobIdGivesAnEmptyRecordNotANullPointer)
+{
+    auto job = mailbox->GetScannedJobForID(999);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->id, 0);
+    EXPECT_EQ(job->pageCount, 0);
+}
+
+TEST_F(MailBoxTest, FileFormatsFollowTheListedKeys)
+{
+    using F = std::vector<KVNTypes::FileFormat>;
+    EXPECT_EQ(mailbox->GetJobFileFormats(11), (F{KVNTypes::PDF, KVNTypes::PDF, KVNTypes::TIFF, KVNTypes::JPEG}));
+    EXPECT_EQ(mailbox->GetJobFileFormats(31), (F{KVNTypes::PDF, KVNTypes::PDF, KVNTypes::TIFF}));
+    // A count far beyond the keys listed ends with the keys listed.
+    EXPECT_EQ(mailbox->GetJobFileFormats(32), (F{KVNTypes::PDF, KVNTypes::PDF}));
+    EXPECT_TRUE(mailbox->GetJobFileFormats(33).empty());
+    EXPECT_TRUE(mailbox->GetJobFileFormats(34).empty()); // BMP is never offered
+    EXPECT_TRUE(mailbox->GetJobFileFormats(999).empty());
+}
+
+// ---- Refresh ----------------------------------------------------------------
+
+TEST_F(MailBoxTest, FailedRefreshKeepsTheListAndRaisesNothing)
+{
+    int raised = 0;
+    boost::signals2::scoped_connection c = mailbox->JobListRefreshedSignal.connect([&raised] { ++raised; });
+    ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_getJobListInMailbox"})"));
+    EXPECT_FALSE(mailbox->Refresh());
+    EXPECT_EQ(raised, 0);
+    EXPECT_EQ(mailbox->GetScannedJobs()->size(), 15u);
+}
+
+TEST_F(MailBoxTest, RefreshWhileAnotherRunsIsRefusedAtOnce)
+{
+    int raised = 0;
+    boost::signals2::scoped_connection c = mailbox->JobListRefreshedSignal.connect([&raised] { ++raised; });
+    ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_getJobListInMailbox","delayMs":800,"once":true})"));
+    auto first = std::async(std::launch::async, [this] { return mailbox->Refresh(); });
+    ASSERT_TRUE(Eventually([this] { return sim.CallLog("SCAN_getJobListInMailbox").size() >= 3; }));
+    EXPECT_FALSE(mailbox->Refresh());
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(raised, 1);
+}
+
+TEST_F(MailBoxTest, AListHandedOutIsNotChangedByLaterRefreshes)
+{
+    auto before = mailbox->GetScannedJobs();
+    ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Late"})"), 0);
+    std::atomic<bool> stop{false};
+    // Readers walk the list while refreshes replace it.
+    auto reader = std::async(std::launch::async, [&] {
+        std::size_t seen = 0;
+        while (!stop) {
+            auto jobs = mailbox->GetScannedJobs();
+            for (const auto& job : *jobs)
+                seen += job.fileName.length();
+        }
+        return seen;
+    });
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(mailbox->Refresh());
+    stop = true;
+    reader.get();
+    EXPECT_EQ(before->size(), 15u);
+    EXPECT_EQ(mailbox->GetScannedJobs()->size(), 16u);
+}
+
+// ---- Delete -----------------------------------------------------------------
+
+TEST_F(MailBoxTest, DeleteRemovesAtTheServerOnlyAndRefusesAGoneJob)
+{
+    EXPECT_TRUE(mailbox->IsJobInMailbox(12));
+    EXPECT_TRUE(mailbox->DeleteJob(12));
+    EXPECT_FALSE(mailbox->IsJobInMailbox(12));
+    EXPECT_EQ(Job(12).id, 12); // listed until the next refresh
+    EXPECT_FALSE(mailbox->DeleteJob(12));
+    ASSERT_TRUE(mailbox->Refresh());
+    EXPECT_EQ(Job(12).id, 0);
+}
+
+// ---- Saving -----------------------------------------------------------------
+
+TEST_F(MailBoxTest, RefusedRequestsReturnFalseWithoutEvents)
+{
+    struct Case { const char* what; wxString path; KVNTypes::FileFormat format; int page; int job; };
+    const Case cases[] = {
+        {"missing folder", Path("missing/a.pdf"), KVNTypes::PDF, 0, 11},
+        {"no file name", Path(""), KVNTypes::PDF, 0, 11},
+        {"dot dot", Path(".."), KVNTypes::PDF, 0, 11},
+        {"negative page", Path("a.pdf"), KVNTypes::PDF, -1, 11},
+        {"bmp", Path("a.bmp"), KVNTypes::BMP, 1, 11},
+        {"format not offered", Path("a.xps"), KVNTypes::XPS, 0, 11},
+        {"unknown job", Path("a.pdf"), KVNTypes::PDF, 0, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVNTypes::ScanRetriveAttribute attr{c.format, c.page, c.job};
+        EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(c.path, attr, false, MailBox::SaveWholeJob));
+        EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(c.path, attr, true, MailBox::SaveWholeJob));
+    }
+    EXPECT_EQ(EventCount(), 0u);
+}
+
+TEST_F(MailBoxTest, JobThatLeftTheListIsRefused)
+{
+    ASSERT_TRUE(sim.DeleteJob(12));
+    ASSERT_TRUE(mailbox->Refresh());
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::JPEG, 0, 12};
+    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("p.jpg"), attr, false, MailBox::SaveEachPage));
+    EXPECT_EQ(EventCount(), 0u);
+}
+
+TEST_F(MailBoxTest, WholeJobGoesIntoOneFile)
+{
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 11};
+    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.pdf"), attr, false, MailBox::SaveWholeJob));
+    const std::string bytes = kvntest::ReadFile(folder + "/Invoice.pdf");
+    EXPECT_EQ(bytes.substr(0, 4), "%PDF");
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Invoice1.pdf"));
+    auto seen = Events();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), std::make_pair(int(MailBox::SaveStarted), 0));
+    EXPECT_EQ(seen[1], std::make_pair(int(MailBox::SaveProgress), 0));
+    EXPECT_EQ(seen.back(), std::make_pair(int(MailBox::SaveCompleted), 100));
+    // Nothing but the file itself is left in the folder.
+    wxArrayString files;
+    wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+    EXPECT_EQ(files.size(), 1u);
+}
+
+TEST_F(MailBoxTest, PageByPageNumbersEachFileBeforeTheExtension)
+{
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 11};
+    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.pdf"), attr, false, MailBox::SaveEachPage));
+    for (const char* name : {"Invoice1.pdf", "Invoice2.pdf", "Invoice3.pdf"})
+        EXPECT_EQ(kvntest::ReadFile(folder + "/" + name).substr(0, 4), "%PDF") << name;
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Invoice.pdf"));
+    using E = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(Events(), (E{{MailBox::SaveStarted, 0}, {MailBox::SaveProgress, 33}, {MailBox::SaveProgress, 66},
+                           {MailBox::SaveProgress, 100}, {MailBox::SaveProgress, 100}, {MailBox::SaveCompleted, 100}}));
+}
+
+TEST_F(MailBoxTest, SinglePagesAndOnePageJobsKeepTheGivenName)
+{
+    struct Case { const char* name; KVNTypes::ScanRetriveAttribute attr; const char* magic; };
+    const Case cases[] = {
+        {"Photo.jpg", {KVNTypes::JPEG, 0, 12}, "\xFF\xD8"},   // one page, always page by page
+        {"Second.tif", {KVNTypes::TIFF, 2, 11}, "II"},        // one page of several
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path(c.name), c.attr, false, MailBox::SaveEachPage));
+        EXPECT_EQ(kvntest::ReadFile(folder + "/" + c.name).substr(0, 2), c.magic);
+    }
+}
+
+TEST_F(MailBoxTest, PathWithoutExtensionEndsEachPageInADot)
+{
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::JPEG, 0, 11};
+    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("scan"), attr, false, MailBox::SaveWholeJob));
+    for (const char* name : {"scan1.", "scan2.", "scan3."})
+        EXPECT_TRUE(kvntest::FileExists(folder + "/" + name)) << name;
+}
+
+TEST_F(MailBoxTest, AsynchronousSaveReportsOnlyThroughEvents)
+{
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::TIFF, 0, 11};
+    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.tif"), attr, true, MailBox::SaveWholeJob));
+    ASSERT_TRUE(Eventually([this] {
+        auto e = Events();
+        return !e.empty() && e.back().first == MailBox::SaveCompleted;
+    }));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Invoice.tif").substr(0, 2), "II");
+}
+
+TEST_F(MailBoxTest, QueuedSaveOfAJobThatLeftTheListFailsWithoutAFile)
+{
+    // Hold both workers of the pool so the save stays queued.
+    auto& pool = std::static_pointer_cast<TorvoServer>(server)->GetTaskPool();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    for (int i = 0; i < 2; ++i)
+        pool.schedule([gate] { gate.wait(); });
+
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 11};
+    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Gone.pdf"), attr, true, MailBox::SaveEachPage));
+    ASSERT_TRUE(sim.DeleteJob(11));
+    ASSERT_TRUE(mailbox->Refresh());
+    release.set_value();
+
+    ASSERT_TRUE(Eventually([this] { return EventCount() > 0; }));
+    pool.wait();
+    auto seen = Events();
+    EXPECT_EQ(seen.back().first, MailBox::SaveFailed);
+    for (const auto& e : seen)
+        EXPECT_NE(e.first, MailBox::SaveCompleted);
+    wxArrayString files;
+    wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+    EXPECT_EQ(files.size(), 0u);
+}
+
+TEST_F(MailBoxTest, FailedDownloadKeepsThePreviousFileAndLeavesNoPart)
+{
+    kvntest::WriteFile(folder + "/Big.pdf", "previous");
+    ASSERT_TRUE(sim.Fault(R"({"kind":"failRead","call":"SCAN_getDataInMailbox","offset":1048576,"code":-17})"));
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 13};
+    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), attr, false, MailBox::SaveWholeJob));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Big.pdf"), "previous");
+    wxArrayString files;
+    wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+    EXPECT_EQ(files.size(), 1u);
+    auto seen = Events();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, MailBox::SaveFailed);
+    EXPECT_EQ(events.back().message, wxS("Error... Unexpected error from the Torvo server."));
+}
+
+TEST_F(MailBoxTest, CancelStopsAfterTheCurrentBlock)
+{
+    boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect([this](MailBox::JobSaveEvent e) {
+        if (e.type == MailBox::SaveProgress && e.percent > 0)
+            mailbox->CancelJobSave();
+    });
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 13};
+    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), attr, false, MailBox::SaveWholeJob));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Big.pdf"));
+    EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
+    // The next save starts afresh.
+    EXPECT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Photo.jpg"), {KVNTypes::JPEG, 0, 12}, false,
+                                                        MailBox::SaveEachPage));
+}
+
+TEST_F(MailBoxTest, CancelDuringAPageStopsBeforeTheNextPage)
+{
+    boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect([this](MailBox::JobSaveEvent e) {
+        if (e.type == MailBox::SaveProgress && e.percent == 25)
+            mailbox->CancelJobSave();
+    });
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::TIFF, 0, 13};
+    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("Big.tif"), attr, false, MailBox::SaveEachPage));
+    EXPECT_TRUE(kvntest::FileExists(folder + "/Big1.tif"));
+    for (const char* name : {"Big2.tif", "Big3.tif", "Big4.tif"})
+        EXPECT_FALSE(kvntest::FileExists(folder + "/" + name)) << name;
+    EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
+}
+
+TEST_F(MailBoxTest, LinkDroppedInTheMiddleOfADownloadFailsTheSave)
+{
+    ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_getDataInMailbox","delayMs":150})"));
+    std::atomic<bool> dropped{false};
+    boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect([&](MailBox::JobSaveEvent e) {
+        if (e.type == MailBox::SaveProgress && e.percent > 0 && !dropped.exchange(true))
+            sim.DropLinks();
+    });
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 13};
+    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), attr, false, MailBox::SaveWholeJob));
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Big.pdf"));
+    EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
+}
+
+TEST_F(MailBoxTest, UnknownSizeGivesNoPercentsBetweenStartAndEnd)
+{
+    KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 26};
+    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("u.pdf"), attr, false, MailBox::SaveWholeJob));
+    using E = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(Events(), (E{{MailBox::SaveStarted, 0}, {MailBox::SaveProgress, 0}, {MailBox::SaveCompleted, 0}}));
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,146 @@
+// The simulator program through the test fixture: start, answer, stop on
+// SIGTERM, refuse a bad scenario, keep its state across a restart, and the
+// torvoctl diagnosis tool.
+
+#include "tests/support/testenv.h"
+#include "tests/support/torvofixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* const kScenario = R"({"servers":[{"mailboxes":[{"id":"Sales","password":"1234"}],
+  "jobs":[{"id":3,"mailbox":"Sales","name":"Old"}]}]})";
+
+// Runs a program and gives its exit status and standard output.
+int RunProgram(const std::string& command, std::string& output)
+{
+    output.clear();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TorvoSimProcessTest, StartsAnswersAndStopsCleanlyOnSigterm)
+{
+    kvntest::TorvoSim sim;
+    ASSERT_TRUE(sim.Start(kScenario));
+    EXPECT_NE(0, sim.ControlPort());
+    const Json::Value ping = sim.Expect("ping");
+    EXPECT_EQ(sim.Pid(), ping["pid"].asInt());
+    EXPECT_EQ("127.0.0.2", ping["servers"][0]["address"].asString());
+    if (sim.ApiPort() != 0)
+    {
+        EXPECT_EQ(std::to_string(sim.ApiPort()), std::getenv("VELKORA_PORT"));
+    }
+    sim.Stop();
+    EXPECT_EQ(0, sim.ExitStatus());
+    EXPECT_NE(std::string::npos, sim.LogText().find("stopping on SIGTERM"));
+}
+
+TEST(TorvoSimProcessTest, BadScenarioStopsTheStartWithItsReason)
+{
+    kvntest::TorvoSim sim;
+    kvntest::TorvoSim::Options options;
+    options.scenarioJson = R"({"servers":[{"address":"192.168.1.20"}]})";
+    std::string error;
+    EXPECT_FALSE(sim.Start(options, error));
+    EXPECT_NE(std::string::npos, error.find("servers[0].address")) << error;
+    EXPECT_FALSE(sim.IsRunning());
+}
+
+TEST(TorvoSimProcessTest, StateSurvivesRestartAndKill)
+{
+    kvntest::TorvoSim sim;
+    kvntest::TorvoSim::Options options;
+    options.scenarioJson = kScenario;
+    options.stateFile = kvntest::MakeTempDir("state") + "/state.json";
+    std::string error;
+    ASSERT_TRUE(sim.Start(options, error)) << error;
+    const int added = sim.AddJob(R"({"mailbox":"Sales","name":"Kept","pages":2})");
+    ASSERT_EQ(4, added);
+    ASSERT_TRUE(sim.DeleteJob(3));
+
+    // A clean restart writes the state on the way out and loads it back.
+    ASSERT_TRUE(sim.Restart(error)) << error;
+    Json::Value jobs = sim.Expect("jobs")["jobs"];
+    ASSERT_EQ(1u, jobs.size());
+    EXPECT_EQ("Kept", jobs[0]["name"].asString());
+    EXPECT_EQ(2, jobs[0]["pages"].asInt());
+    EXPECT_EQ(5, sim.AddJob(R"({"mailbox":"Sales","name":"After"})")); // ids go on
+
+    // Killed without warning, it still has what was saved before.
+    ASSERT_TRUE(sim.Expect("saveState")["ok"].asBool());
+    sim.Kill();
+    ASSERT_TRUE(sim.Restart(error)) << error;
+    jobs = sim.Expect("jobs")["jobs"];
+    ASSERT_EQ(2u, jobs.size());
+    EXPECT_EQ("After", jobs[1]["name"].asString());
+}
+
+TEST(TorvoSimProcessTest, OverlongControlLineIsRefusedAndTheServerGoesOn)
+{
+    kvntest::TorvoSim sim;
+    ASSERT_TRUE(sim.Start(kScenario));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(sim.ControlPort());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 9; ++i)
+        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0)
+            break;
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_NE(std::string::npos, answer.find("request line too long")) << answer;
+    EXPECT_TRUE(sim.Expect("ping")["ok"].asBool());
+}
+
+TEST(TorvoSimProcessTest, CommandLine)
+{
+    std::string output;
+    EXPECT_EQ(0, RunProgram(kvntest::TorvoSim::ProgramPath() + " --help", output));
+    EXPECT_NE(std::string::npos, output.find("--scenario FILE"));
+    EXPECT_EQ(2, RunProgram(kvntest::TorvoSim::ProgramPath() + " --bogus 2>/dev/null", output));
+    EXPECT_EQ(2, RunProgram(kvntest::TorvoSim::ProgramPath() + " 2>/dev/null", output));
+    EXPECT_EQ(2, RunProgram(kvntest::TorvoSim::ProgramPath() + " --scenario /nonexistent.json 2>/dev/null", output));
+}
+
+#if defined(TORVOCTL_PROGRAM)
+TEST(TorvoSimProcessTest, TorvoctlSendsCommands)
+{
+    kvntest::TorvoSim sim;
+    ASSERT_TRUE(sim.Start(kScenario));
+    const std::string ctl = std::string(TORVOCTL_PROGRAM) + " --port " + std::to_string(sim.ControlPort());
+    std::string output;
+    EXPECT_EQ(0, RunProgram(ctl + " addJob 'job={\"mailbox\":\"Sales\",\"name\":\"Via ctl\"}'", output)) << output;
+    EXPECT_NE(std::string::npos, output.find("\"id\" : 4")) << output;
+    EXPECT_EQ(0, RunProgram(ctl + " '{\"cmd\":\"jobs\"}'", output));
+    EXPECT_NE(std::string::npos, output.find("Via ctl"));
+    EXPECT_EQ(1, RunProgram(ctl + " deleteJob id=99", output));
+    EXPECT_NE(std::string::npos, output.find("no job 99"));
+    EXPECT_EQ(1, RunProgram(std::string(TORVOCTL_PROGRAM) + " --port 1 ping 2>/dev/null", output));
+}
+#endif
+
+} // namespace
