@@ -91,9 +91,36 @@ public:
 private:
     using Strand = asio::strand<asio::io_context::executor_type>;
 
+    // A frame waiting to be written: encoded text, or a raw data block.
+    struct Out {
+        std::shared_ptr<const std::string> text;
+        std::shared_ptr<char[]> raw;
+        std::size_t rawSize = 0;
+        std::size_t rawCapacity = 0;
+        std::size_t Size() const { return text ? text->size() : rawSize; }
+        asio::const_buffer Buffer() const {
+            return text ? asio::buffer(*text) : asio::const_buffer(raw.get(), rawSize);
+        }
+    };
+
     void Push(wire::Op op, std::string body) {
         auto frame = std::make_shared<std::string>(wire::EncodeFrame(op, wire::Kind::Push, 0, body));
         asio::post(m_strand, [self = shared_from_this(), frame] { self->Queue(frame); });
+    }
+
+    // A data block buffer: the one last written when big enough, so that a
+    // long read does not map and fault in fresh memory for every block.
+    Out TakeRaw(std::size_t capacity) {
+        Out o;
+        if (m_spare && m_spareCapacity >= capacity) {
+            o.raw = std::move(m_spare);
+            o.rawCapacity = m_spareCapacity;
+        } else {
+            o.raw = std::shared_ptr<char[]>(new char[capacity]);
+            o.rawCapacity = capacity;
+        }
+        m_spare.reset();
+        return o;
     }
 
     void ReadHeader() {
@@ -119,18 +146,29 @@ private:
     }
 
     void Queue(const std::shared_ptr<std::string>& frame) {
+        Out o;
+        o.text = frame;
+        Queue(std::move(o));
+    }
+
+    void Queue(Out frame) {
         if (m_closed) return;
-        m_queuedBytes += frame->size();
+        m_queuedBytes += frame.Size();
         if (m_queuedBytes > kMaxQueuedBytes) return CloseNow();
-        m_out.push_back(frame);
+        m_out.push_back(std::move(frame));
         if (m_out.size() == 1) WriteNext();
     }
 
     void WriteNext() {
-        asio::async_write(m_socket, asio::buffer(*m_out.front()), asio::bind_executor(m_strand,
+        asio::async_write(m_socket, m_out.front().Buffer(), asio::bind_executor(m_strand,
             [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                 if (ec) return self->CloseNow();
-                self->m_queuedBytes -= self->m_out.front()->size();
+                Out& done = self->m_out.front();
+                self->m_queuedBytes -= done.Size();
+                if (done.raw && (!self->m_spare || done.rawCapacity >= self->m_spareCapacity)) {
+                    self->m_spare = std::move(done.raw);
+                    self->m_spareCapacity = done.rawCapacity;
+                }
                 self->m_out.pop_front();
                 if (!self->m_out.empty()) self->WriteNext();
             }));
@@ -178,8 +216,10 @@ private:
     std::array<unsigned char, wire::kHeaderSize> m_head{};
     wire::Header m_header;
     std::string m_body;
-    std::deque<std::shared_ptr<std::string>> m_out;
+    std::deque<Out> m_out;
     std::size_t m_queuedBytes = 0;
+    std::shared_ptr<char[]> m_spare;
+    std::size_t m_spareCapacity = 0;
 };
 
 void Session::Handle(const wire::Header& h, const std::string& body) {
@@ -377,15 +417,18 @@ void Session::Perform(const wire::Header& h, wire::Reader& r) {
                 [=] {
                     // Status, length and the bytes, read straight into the frame.
                     constexpr std::size_t kPrefix = wire::kHeaderSize + 8;
-                    auto frame = std::make_shared<std::string>(kPrefix + capacity, '\0');
+                    Out frame = self->TakeRaw(kPrefix + capacity);
+                    char* base = frame.raw.get();
                     const ReadResult rr = self->m_world.ReadJobData(self->m_index, mailbox, password, job,
-                                                                    ToAttributes(dest), offset,
-                                                                    frame->data() + kPrefix, capacity);
-                    if (rr.code != 0) return self->Later(rr.delayMs, [self, id, op, rc = rr.code] {
-                        self->Reply(id, op, rc);
-                    });
+                                                                    ToAttributes(dest), offset, base + kPrefix,
+                                                                    capacity);
+                    if (rr.code != 0) {
+                        self->m_spare = std::move(frame.raw);
+                        self->m_spareCapacity = frame.rawCapacity;
+                        return self->Later(rr.delayMs, [self, id, op, rc = rr.code] { self->Reply(id, op, rc); });
+                    }
                     const std::size_t length = std::min<std::size_t>(rr.length, capacity);
-                    frame->resize(kPrefix + length);
+                    frame.rawSize = kPrefix + length;
                     wire::Writer w;
                     w.I32(code::Ok);
                     w.U32(static_cast<std::uint32_t>(length));
@@ -394,9 +437,9 @@ void Session::Perform(const wire::Header& h, wire::Reader& r) {
                     hh.op = op;
                     hh.kind = wire::Kind::Reply;
                     hh.id = id;
-                    wire::EncodeHeader(hh, reinterpret_cast<unsigned char*>(frame->data()));
-                    std::copy(w.Data().begin(), w.Data().end(), frame->begin() + wire::kHeaderSize);
-                    self->Later(rr.delayMs, [self, frame] { self->Queue(frame); });
+                    wire::EncodeHeader(hh, reinterpret_cast<unsigned char*>(base));
+                    std::copy(w.Data().begin(), w.Data().end(), base + wire::kHeaderSize);
+                    self->Later(rr.delayMs, [self, frame = std::move(frame)]() mutable { self->Queue(std::move(frame)); });
                 });
             return;
         }

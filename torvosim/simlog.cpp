@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 namespace torvosim {
 
@@ -46,8 +47,22 @@ void Log(LogLevel level, const std::string& message)
     gmtime_r(&seconds, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    // Texts from clients end up here: one line per entry, whatever they hold.
+    std::string line;
+    line.reserve(message.size());
+    for (unsigned char c : message)
+    {
+        if (c < 0x20 || c == 0x7f)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            line += escaped;
+        }
+        else
+            line += static_cast<char>(c);
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
-    std::fprintf(stderr, "%s.%03d %s %s\n", stamp, millis, names[static_cast<int>(level)], message.c_str());
+    std::fprintf(stderr, "%s.%03d %s %s\n", stamp, millis, names[static_cast<int>(level)], line.c_str());
     std::fflush(stderr);
 }
 

@@ -1,6 +1,7 @@
 #include "torvosim/world.h"
 
 #include "torvosim/pages.h"
+#include "torvosim/simlog.h"
 
 #include <kvnbuildsettings.h>
 
@@ -223,6 +224,13 @@ CallDirective World::BeginCall(std::size_t server, ConnectionId connection, cons
     record.connection = connection;
     record.name = name;
     record.args = std::move(args);
+    {
+        // Arguments arrive with secrets masked (MaskSecret).
+        std::string line = "server " + std::to_string(server) + " conn " + std::to_string(connection) + ": " + name + "(";
+        for (std::size_t i = 0; i < record.args.size(); ++i)
+            line += (i ? ", " : "") + record.args[i];
+        LogDebug(line + ")");
+    }
     log_.push_back(std::move(record));
     // The log is for diagnosis; keep the newest calls only.
     constexpr std::size_t kMaxLog = 100000;
@@ -479,9 +487,25 @@ JobEntry World::MakeEntry(std::size_t server, const Job& job)
     std::uint64_t realSize = job.syntheticSize;
     if (realSize == 0 && !job.formats.empty())
     {
+        // Listing a large mailbox must not draw every job again each time.
         const std::string& first = job.formats.front();
-        Bytes bytes = Render(server, job.id, first, IsDocumentFormat(first) ? 0 : 1);
-        realSize = bytes ? bytes->size() : 0;
+        const int page = IsDocumentFormat(first) ? 0 : 1;
+        const std::string key = RenderKey(server, job.id, first, page);
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = sizes_.find(key);
+            if (it != sizes_.end())
+            {
+                realSize = it->second;
+                known = true;
+            }
+        }
+        if (!known)
+        {
+            Bytes bytes = Render(server, job.id, first, page);
+            realSize = bytes ? bytes->size() : 0;
+        }
     }
     JobEntry entry;
     entry.id = job.id;
@@ -502,13 +526,13 @@ JobEntry World::MakeEntry(std::size_t server, const Job& job)
     const bool jpegOnly = !job.formats.empty() &&
         std::all_of(job.formats.begin(), job.formats.end(), [](const std::string& f) { return f == "JPEG"; });
     a.emplace_back("IS_JPEG", jpegOnly ? "YES" : "NO");
-    for (const auto& [key, value] : job.extraAttributes)
+    for (const auto& extra : job.extraAttributes)
     {
-        auto it = std::find_if(a.begin(), a.end(), [&](const auto& p) { return p.first == key; });
+        auto it = std::find_if(a.begin(), a.end(), [&](const auto& p) { return p.first == extra.first; });
         if (it != a.end())
-            it->second = value;
+            it->second = extra.second;
         else
-            a.emplace_back(key, value);
+            a.push_back(extra);
     }
     for (const auto& removed : job.removeAttributes)
         a.erase(std::remove_if(a.begin(), a.end(), [&](const auto& p) { return p.first == removed; }), a.end());
@@ -685,11 +709,21 @@ Bytes World::Render(std::size_t server, int jobId, const std::string& format, in
         return nullptr;
     auto shared = std::make_shared<const std::string>(std::move(bytes));
     std::lock_guard<std::mutex> lock(mutex_);
+    sizes_[key] = shared->size();
     // Keep the cache bounded: renderings are cheap to make again.
     if (renderings_.size() > 64)
         renderings_.clear();
     renderings_[key] = shared;
     return shared;
+}
+
+void World::ForgetJob(std::size_t server, int jobId)
+{
+    const std::string prefix = JobKeyPrefix(server, jobId);
+    for (auto it = renderings_.lower_bound(prefix); it != renderings_.end() && it->first.rfind(prefix, 0) == 0;)
+        it = renderings_.erase(it);
+    for (auto it = sizes_.lower_bound(prefix); it != sizes_.end() && it->first.rfind(prefix, 0) == 0;)
+        it = sizes_.erase(it);
 }
 
 // ---------------------------------------------------------------------------
@@ -710,8 +744,7 @@ int World::AddJob(std::size_t server, Job job, int& id, bool sendEvent)
             job.mailbox = spec.sessionMailbox;
         spec.nextJobId = std::max(spec.nextJobId, job.id + 1);
         id = job.id;
-        for (auto it = renderings_.begin(); it != renderings_.end();)
-            it = it->first.rfind(JobKeyPrefix(server, id), 0) == 0 ? renderings_.erase(it) : std::next(it);
+        ForgetJob(server, id);
         spec.jobs.push_back(std::move(job));
         ++revision_;
     }
@@ -731,8 +764,7 @@ int World::ChangeJob(std::size_t server, const Job& job, bool sendEvent)
             return code::NoJob;
         *existing = job;
         ++revision_;
-        for (auto it = renderings_.begin(); it != renderings_.end();)
-            it = it->first.rfind(JobKeyPrefix(server, job.id), 0) == 0 ? renderings_.erase(it) : std::next(it);
+        ForgetJob(server, job.id);
     }
     if (sendEvent)
         SendScanEvent(server, {scanevent::Created, job.id, {}});
@@ -751,8 +783,7 @@ int World::RemoveJob(std::size_t server, int jobId, bool sendEvent)
             return code::NoJob;
         jobs.erase(it);
         ++revision_;
-        for (auto r = renderings_.begin(); r != renderings_.end();)
-            r = r->first.rfind(JobKeyPrefix(server, jobId), 0) == 0 ? renderings_.erase(r) : std::next(r);
+        ForgetJob(server, jobId);
     }
     if (sendEvent)
         SendScanEvent(server, {scanevent::Deleted, jobId, {}});

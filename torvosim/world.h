@@ -411,6 +411,8 @@ private:
     std::uint64_t nextSeq_ = 1;
     std::map<std::size_t, ActiveScan> scans_; // by server
     std::map<std::string, Bytes> renderings_; // server/job/format/page
+    std::map<std::string, std::uint64_t> sizes_; // the same keys: sizes outlive renderings
+    void ForgetJob(std::size_t server, int jobId); // drops both caches of a job; lock held
     // Event thread.
     std::mutex queueMutex_;
     std::condition_variable queueCv_;

@@ -155,6 +155,7 @@ int Connection::Exchange(wire::Op op, const std::string& body, const std::shared
         std::lock_guard<std::mutex> lock(m_mutex);
         id = m_nextId++;
         if (id == 0) id = m_nextId++;
+        pending->op = op;
         m_pending[id] = pending;
     }
     if (!WriteFrame(op, id, body)) {
@@ -224,7 +225,7 @@ void Connection::ReaderLoop() {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 auto it = m_pending.find(h.id);
                 if (it != m_pending.end() && !it->second->done) pending = it->second;
-                if (pending && pending->sink && h.op == wire::Op::JobData) pending->writing = true;
+                if (pending && pending->sink && h.op == pending->op) pending->writing = true;
             }
             if (pending && pending->writing) {
                 // Job data: status, length, bytes straight into the caller's buffer.
@@ -277,7 +278,9 @@ void Connection::ReaderLoop() {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 wire::Reader r(body);
                 std::int32_t status;
-                if (!r.I32(status)) {
+                if (!r.I32(status) || h.op != pending->op || (pending->sink && status == 0)) {
+                    // No status, an answer to another operation, or data
+                    // that did not come as data: not a reply we can use.
                     pending->status = VELKORA_E_PROTOCOL;
                 } else {
                     pending->status = status;

@@ -58,6 +58,7 @@ public:
 
 private:
     struct Pending {
+        wire::Op op = wire::Op::Ping;
         bool done = false;
         bool writing = false;  // the reader is filling sink
         int status = 0;

@@ -240,6 +240,11 @@ void FolderWatcher::HandleRemoved(const wxString& path)
 {
     if (OwnChanges::Take(path))
         return;
+    // An entry that is still there was not removed: a file moved in from
+    // elsewhere can be reported under its new name.
+    struct stat st{};
+    if (::lstat(std::string(path.fn_str()).c_str(), &st) == 0)
+        return;
     const wxFileName name(path);
     const wxString folder = name.GetPath();
     if (folder == EngineFolder())

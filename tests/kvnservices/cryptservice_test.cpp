@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -32,6 +34,12 @@ struct Rc4Case
     const char* plain;
     const char* cipherHex;
 };
+
+// Readable test names.
+void PrintTo(const Rc4Case& c, std::ostream* os)
+{
+    *os << c.key;
+}
 
 class Rc4Test : public testing::TestWithParam<Rc4Case>
 {

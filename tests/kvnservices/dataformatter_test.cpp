@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -31,6 +33,12 @@ struct SizeCase
     double bytes;
     const char* text;
 };
+
+// Readable test names.
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.bytes;
+}
 
 class SizeTextTest : public testing::TestWithParam<SizeCase>
 {
@@ -77,6 +85,12 @@ struct DateCase
     const char* text;
 };
 
+// Readable test names.
+void PrintTo(const DateCase& c, std::ostream* os)
+{
+    *os << c.seconds << "-" << c.offset;
+}
+
 class DateTextTest : public DataFormatterTest, public testing::WithParamInterface<DateCase>
 {
 };
@@ -117,6 +131,12 @@ struct JdfCase
     bool ok;
     std::time_t moment;  // when ok
 };
+
+// Readable test names.
+void PrintTo(const JdfCase& c, std::ostream* os)
+{
+    *os << c.stamp;
+}
 
 class JdfTimeTest : public DataFormatterTest, public testing::WithParamInterface<JdfCase>
 {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 
 namespace {
@@ -39,6 +41,12 @@ struct FileCase
     const char* file;
     std::map<std::string, std::string> expected;  // the map after loading
 };
+
+// Readable test names.
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DevPreferencesFileTest : public DevPreferencesTest, public testing::WithParamInterface<FileCase>
 {

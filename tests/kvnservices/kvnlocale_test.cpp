@@ -4,6 +4,8 @@
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
@@ -88,6 +90,12 @@ struct SystemCase
     const char* environment;
     const char* expected;  // code of the expected language
 };
+
+// Readable test names.
+void PrintTo(const SystemCase& c, std::ostream* os)
+{
+    *os << c.environment;
+}
 
 class SystemLanguageTest : public KVNLocaleTest, public testing::WithParamInterface<SystemCase>
 {

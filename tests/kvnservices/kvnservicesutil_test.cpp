@@ -4,6 +4,8 @@
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <wx/filename.h>
 
 #include <cstdlib>
@@ -16,6 +18,12 @@ struct AddressCase
     const char* text;
     bool valid;
 };
+
+// Readable test names.
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
 
 class IPv4PatternTest : public testing::TestWithParam<AddressCase>
 {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <ctime>
 #include <dirent.h>
@@ -143,6 +145,12 @@ struct LevelCase
     const char* configured;
     const char* written;  // levels 0..6 that reach the file, as digits
 };
+
+// Readable test names.
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << c.configured;
+}
 
 class LogLevelTest : public LoggingTest, public testing::WithParamInterface<LevelCase>
 {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <ctime>
 
 namespace {
@@ -18,6 +20,12 @@ struct NameCase
     const char* name;
     bool isLogFile;
 };
+
+// Readable test names.
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LogFileNameTest : public testing::TestWithParam<NameCase>
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 
 namespace {
@@ -13,6 +15,12 @@ struct DriveCase
     const char* drive;  // null: not set
     const char* folder;
 };
+
+// Readable test names.
+void PrintTo(const DriveCase& c, std::ostream* os)
+{
+    *os << (c.drive ? c.drive : "unset");
+}
 
 class ProgramDataTest : public testing::TestWithParam<DriveCase>
 {

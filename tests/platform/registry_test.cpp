@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 
 namespace {
@@ -41,6 +43,12 @@ struct ReadCase
     bool found;
     const char* value;
 };
+
+// Readable test names.
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.value;
+}
 
 class RegistryReadTest : public RegistryTest, public testing::WithParamInterface<ReadCase>
 {

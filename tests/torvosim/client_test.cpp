@@ -110,7 +110,8 @@ protected:
     // The bytes the simulator's job renders to, made here from its description.
     std::string Expected(int id, const std::string& format, int page)
     {
-        for (const auto& j : sim.Expect("jobs")["jobs"])
+        const Json::Value jobs = sim.Expect("jobs")["jobs"];
+        for (const auto& j : jobs)
         {
             if (j["id"].asInt() != id)
                 continue;

@@ -228,11 +228,11 @@ TEST(PagesTest, SameJobSameBytesAndPagesDiffer)
 {
     const Job job = MakeJob(2);
     for (const char* format : {"PDF", "TIFF", "XPS"})
-        EXPECT_EQ(RenderJob(job, format, 0), RenderJob(job, format, 0)) << format;
-    EXPECT_NE(RenderJob(job, "JPEG", 1), RenderJob(job, "JPEG", 2));
+        EXPECT_TRUE(RenderJob(job, format, 0) == RenderJob(job, format, 0)) << format;
+    EXPECT_TRUE(RenderJob(job, "JPEG", 1) != RenderJob(job, "JPEG", 2));
     Job other = job;
     other.id = 12;
-    EXPECT_NE(RenderJob(job, "JPEG", 1), RenderJob(other, "JPEG", 1));
+    EXPECT_TRUE(RenderJob(job, "JPEG", 1) != RenderJob(other, "JPEG", 1));
 }
 
 TEST(PagesTest, SyntheticJobsHaveTheirSize)
@@ -241,8 +241,8 @@ TEST(PagesTest, SyntheticJobsHaveTheirSize)
     job.syntheticSize = 3 * 1024 * 1024 + 5;
     const std::string a = RenderJob(job, "PDF", 0);
     EXPECT_EQ(job.syntheticSize, a.size());
-    EXPECT_EQ(a, RenderJob(job, "PDF", 0));
-    EXPECT_NE(a, RenderJob(job, "PDF", 1));
+    EXPECT_TRUE(a == RenderJob(job, "PDF", 0));
+    EXPECT_TRUE(a != RenderJob(job, "PDF", 1));
     EXPECT_TRUE(RenderJob(job, "JPEG", 0).empty()); // the page rules still hold
 }
 

@@ -108,7 +108,7 @@ TEST_F(WorldTest, DataReadInAnyBlockSizeIsTheWholeFile)
     {
         std::string read;
         ASSERT_EQ(code::Ok, ReadAll(5, Dest("PDF", "0"), capacity, read)) << capacity;
-        EXPECT_EQ(*whole, read) << capacity;
+        EXPECT_TRUE(*whole == read) << capacity << ": " << read.size() << " bytes read of " << whole->size();
     }
     char byte;
     EXPECT_EQ(code::BadArgument,
@@ -156,7 +156,7 @@ TEST_F(WorldTest, FormatAndPageDecideWhatIsServed)
     // Without DEST_PAGE:1 the whole job is meant.
     std::string data;
     EXPECT_EQ(code::Ok, ReadAll(5, {{"DEST_FORMAT:1", "PDF"}}, 4096, data));
-    EXPECT_EQ(*world->Render(0, 5, "PDF", 0), data);
+    EXPECT_TRUE(*world->Render(0, 5, "PDF", 0) == data);
 }
 
 TEST_F(WorldTest, MailboxCredentialsAreChecked)
@@ -442,7 +442,7 @@ TEST_F(WorldTest, ChangedJobIsRenderedAfresh)
     ASSERT_EQ(code::Ok, world->ChangeJob(0, job, false));
     const Bytes after = world->Render(0, 5, "PDF", 0);
     ASSERT_TRUE(after);
-    EXPECT_NE(*before, *after);
+    EXPECT_TRUE(*before != *after);
 }
 
 // ---- Scripted scans ----

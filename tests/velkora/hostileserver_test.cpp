@@ -160,6 +160,13 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
              return FEAT_getFeatureList(c, &names, &values, &count, 0);
          },
          VELKORA_E_PROTOCOL},
+        {"reply names another operation",
+         [](const wire::Header& h) {
+             wire::Header other = h;
+             other.op = wire::Op::Ping;
+             return Reply(other, Status(0));
+         },
+         CallServerInfo, VELKORA_E_PROTOCOL},
         {"server error code passes on", [](const wire::Header& h) { return Reply(h, Status(-77)); }, CallServerInfo,
          -77},
         {"wrong magic", [](const wire::Header& h) { return RawHeader(0x50545448, 4, h.op, 1, h.id) + Status(0); },

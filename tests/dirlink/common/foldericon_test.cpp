@@ -127,8 +127,10 @@ TEST(InstallPath, ReadFromTheMachineRegistry)
     {
         std::remove(kvnplatform::MachineRegistryFile().utf8_str());
         if (c.recorded)
+        {
             ASSERT_TRUE(kvnplatform::WriteMachineRegistryString(wxS("SOFTWARE\\Zellcor\\Kavenna"),
                                                                 wxS("InstallPath"), c.recorded));
+        }
         EXPECT_EQ(KVNHelper::GetInstallPath(), wxString::FromUTF8(c.expected))
             << (c.recorded ? c.recorded : "(none)");
     }

@@ -1,0 +1,330 @@
+// The engine against an in-memory server: downloads into mapped folders,
+// deletions both ways, reloads of the mapping and synchronisation passes.
+
+#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/serverconnectionthread.h"
+#include "tests/dirlink/service/fakewrapper.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const wxString kServer = "127.0.0.9";
+
+wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+std::string Bytes(size_t n, char seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(seed + i * 31 % 251);
+    return s;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
+{
+    for (int i = 0; i < ms / 20; ++i)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+class EngineTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine = DirlinkImpl::Instance();
+        folder = kvntest::MakeTempDir("mapped");
+        fake = std::make_shared<FakeWrapper>();
+        {
+            std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+            std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
+            std::lock_guard<std::recursive_mutex> c(engine->wrapperMapLock);
+            ServerEntry server;
+            server.nameIP = kServer;
+            server.state = kServerConnected;
+            MailboxEntry mailbox;
+            mailbox.folder = W(folder);
+            mailbox.password = "secret";
+            mailbox.state = kMailboxToSync;
+            server.mailboxes["Box"] = mailbox;
+            engine->servers = {server};
+            engine->knownJobs.clear();
+            engine->wrappers.clear();
+            engine->wrappers[kServer] = fake;
+        }
+        engine->SetWrapperFactory([this] { return fake; });
+    }
+
+    void TearDown() override
+    {
+        engine->jobQueue.StopThread();
+        std::lock_guard<std::recursive_mutex> c(engine->wrapperMapLock);
+        engine->wrappers.clear();
+        engine->SetWrapperFactory(nullptr);
+        ServerConnectionThread::SetMappingReader(nullptr);
+    }
+
+    KnownJob Job(const char* name, const char* format, int pages)
+    {
+        KnownJob job;
+        job.fileName = W(name);
+        job.fileFormat = format;
+        job.pageCount = pages;
+        return job;
+    }
+
+    DirlinkImpl* engine = nullptr;
+    std::string folder;
+    std::shared_ptr<FakeWrapper> fake;
+};
+
+TEST_F(EngineTest, WholeJobsArriveByteIdenticalWhateverTheirSize)
+{
+    for (size_t size : {size_t(10), size_t(1048576), size_t(1048576 * 2 + 12345)})
+    {
+        const std::string data = Bytes(size, 'a');
+        fake->jobs[5] = FakeJob{"Box", "Bericht Büro", {"PDF"}, false, {data}};
+        ASSERT_TRUE(engine->DownloadJobToFolderOthers(5, Job("Bericht Büro", "PDF", 1), "Box", kServer)) << size;
+        EXPECT_EQ(kvntest::ReadFile(folder + "/Bericht Büro.PDF"), data) << size;
+    }
+}
+
+TEST_F(EngineTest, FailedOrOversizedReadsLeaveNoFile)
+{
+    fake->jobs[5] = FakeJob{"Box", "Big", {"PDF"}, false, {Bytes(1048576 * 2 + 10, 'b')}};
+    fake->failReadAtOffset = 1048576;
+    EXPECT_FALSE(engine->DownloadJobToFolderOthers(5, Job("Big", "PDF", 1), "Box", kServer));
+    fake->failReadAtOffset = -1;
+    fake->oversize = true;
+    EXPECT_FALSE(engine->DownloadJobToFolderOthers(5, Job("Big", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Big.PDF"));
+    EXPECT_FALSE(kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Big.PDF"));
+}
+
+TEST_F(EngineTest, PagedJpegJobCountsAsSavedOnlyWithAllPages)
+{
+    fake->jobs[7] = FakeJob{"Box", "Scan", {"JPEG"}, true, {"p1", "p2", "p3"}};
+    EXPECT_TRUE(engine->SaveJpegJob(7, Job("Scan", "JPEG", 3), "Box", kServer));
+    for (int page = 1; page <= 3; ++page)
+        EXPECT_EQ(kvntest::ReadFile(folder + "/Scan/Scan_" + std::to_string(page) + ".JPEG"),
+                  "p" + std::to_string(page));
+
+    fake->jobs[8] = FakeJob{"Box", "Second", {"JPEG"}, true, {"q1", "q2", "q3"}};
+    fake->failPage = 2;
+    EXPECT_FALSE(engine->SaveJpegJob(8, Job("Second", "JPEG", 3), "Box", kServer));
+    EXPECT_TRUE(kvntest::FileExists(folder + "/Second/Second_1.JPEG"));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Second/Second_2.JPEG"));
+
+    fake->jobs[9] = FakeJob{"Box", "Single", {"JPEG"}, true, {"only"}};
+    EXPECT_TRUE(engine->SaveJpegJob(9, Job("Single", "jpg", 1), "Box", kServer));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Single.jpg"), "only");
+}
+
+TEST_F(EngineTest, HostileNamesAreNeitherWrittenNorDeleted)
+{
+    const std::string outside = folder + "/../escaped.PDF";
+    kvntest::WriteFile(folder + "/../victim.PDF", "keep");
+    for (const char* name : {"../escaped", "a/b", "..", ".", "", "ctl\x01"})
+    {
+        fake->jobs[3] = FakeJob{"Box", name, {"PDF"}, false, {"evil"}};
+        EXPECT_FALSE(engine->DownloadJobToFolderOthers(3, Job(name, "PDF", 1), "Box", kServer)) << name;
+        EXPECT_FALSE(engine->SaveJpegJob(3, Job(name, "JPEG", 2), "Box", kServer)) << name;
+    }
+    EXPECT_FALSE(engine->DeleteJobFromFolder(Job("../victim", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(kvntest::FileExists(outside));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/../victim.PDF"), "keep");
+}
+
+TEST_F(EngineTest, PagedJobDeletionRemovesOnlyItsOwnPages)
+{
+    mkdir((folder + "/Scan").c_str(), 0755);
+    kvntest::WriteFile(folder + "/Scan/Scan_1.JPEG", "1");
+    kvntest::WriteFile(folder + "/Scan/Scan_2.JPEG", "2");
+    kvntest::WriteFile(folder + "/Scan/notes.txt", "mine");
+    EXPECT_TRUE(engine->DeleteJobFromFolder(Job("Scan", "JPEG", 2), "Box", kServer));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Scan/Scan_1.JPEG"));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Scan/notes.txt"), "mine");
+
+    mkdir((folder + "/Alone").c_str(), 0755);
+    kvntest::WriteFile(folder + "/Alone/Alone_1.jpg", "1");
+    kvntest::WriteFile(folder + "/Alone/Alone_2.jpg", "2");
+    EXPECT_TRUE(engine->DeleteJobFromFolder(Job("Alone", "jpg", 2), "Box", kServer));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Alone")) << "empty page folder goes";
+
+    EXPECT_FALSE(engine->DeleteJobFromFolder(Job("Missing", "PDF", 1), "Box", kServer));
+}
+
+TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
+{
+    struct Case
+    {
+        std::string subFolder; // "" for the mapped folder itself
+        const char* name;
+        int deletedJob;        // 0: none
+    } cases[] = {
+        {"", "Report.PDF", 11},   {"", "Report.txt", 0},     {"", "Report", 0},
+        {"", "Other.PDF", 0},     {"Scan", "Scan_2.JPEG", 12}, {"Scan", "Scan_9.JPEG", 0},
+        {"Scan", "x_2.JPEG", 0},  {"", "Scan", 12},           {"Elsewhere", "Report.PDF", 0},
+    };
+    for (const Case& c : cases)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
+            engine->knownJobs[kServer]["Box"] = {{11, Job("Report", "PDF", 1)}, {12, Job("Scan", "JPEG", 3)}};
+        }
+        fake->deleted.clear();
+        const std::string where = c.subFolder.empty() ? folder : folder + "/" + c.subFolder;
+        engine->DeleteJobOnServer(W(where), W(c.name));
+        if (c.deletedJob)
+            EXPECT_EQ(fake->deleted, std::vector<int>{c.deletedJob}) << c.subFolder << "/" << c.name;
+        else
+            EXPECT_TRUE(fake->deleted.empty()) << c.subFolder << "/" << c.name;
+    }
+}
+
+TEST_F(EngineTest, ReloadKeepsTheStateOfUnchangedMappings)
+{
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    std::vector<ServerEntry> reread = engine->servers;
+    reread[0].state = 1; // as the mapping file stores it
+    reread[0].mailboxes["Box"].state = 1;
+    reread[0].mailboxes["Moved"].folder = W(folder);
+    {
+        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+        engine->servers[0].mailboxes["Box"].state = kMailboxInStep;
+        engine->servers[0].mailboxes["Moved"].folder = "/old/place";
+        engine->servers[0].mailboxes["Moved"].state = kMailboxInStep;
+    }
+    ServerConnectionThread::SetMappingReader([&] { return reread; });
+    EXPECT_TRUE(thread.UpdateDirlinkDB());
+    std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+    EXPECT_EQ(engine->servers[0].state, kServerConnected);
+    EXPECT_EQ(engine->servers[0].mailboxes["Box"].state, kMailboxInStep);
+    EXPECT_EQ(engine->servers[0].mailboxes["Moved"].state, kMailboxToSync);
+}
+
+TEST_F(EngineTest, PassBringsTheFolderLevelWithDistinctNamesForEqualJobNames)
+{
+    fake->jobs[21] = FakeJob{"Box", "Scan", {"TIFF", "PDF"}, false, {"first"}};
+    fake->jobs[22] = FakeJob{"Box", "Scan", {"PDF"}, false, {"second"}};
+    fake->jobs[23] = FakeJob{"Box", "Pages", {"JPEG"}, true, {"a", "b"}};
+    engine->jobQueue.StartThread(engine);
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    EXPECT_TRUE(thread.UpdateJobs());
+    ASSERT_TRUE(WaitFor([&] {
+        return kvntest::FileExists(folder + "/Scan (22).PDF") && kvntest::FileExists(folder + "/Pages/Pages_2.JPEG");
+    }));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Scan.PDF"), "first");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Scan (22).PDF"), "second");
+
+    // The server loses a job while the engine is away; the next pass removes its file.
+    fake->jobs.erase(21);
+    fake->jobs.erase(23);
+    {
+        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+        engine->servers[0].mailboxes["Box"].state = kMailboxToSync;
+    }
+    EXPECT_TRUE(thread.UpdateJobs());
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Scan.PDF"));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Pages"));
+    EXPECT_TRUE(kvntest::FileExists(folder + "/Scan (22).PDF"));
+}
+
+TEST_F(EngineTest, FailedListingFailsThePassAndFailedDownloadIsRetried)
+{
+    fake->failListing = VELKORA_E_FAIL;
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    EXPECT_FALSE(thread.UpdateJobs());
+    {
+        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+        EXPECT_EQ(engine->servers[0].mailboxes["Box"].state, kMailboxToSync);
+    }
+
+    fake->failListing = 0;
+    fake->jobs[31] = FakeJob{"Box", "Later", {"PDF"}, false, {"bytes"}};
+    fake->failReadsLeft = 1;
+    engine->jobQueue.StartThread(engine);
+    EXPECT_TRUE(thread.UpdateJobs());
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Later.PDF"); }))
+        << "the failed download comes back after a pause";
+}
+
+TEST_F(EngineTest, VersionGateReadsTheLeadingNumber)
+{
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    struct Case
+    {
+        const char* version;
+        bool supported;
+    } cases[] = {{"12", true}, {"10", true}, {"9", false}, {"", false}, {"11.4", true}, {"x12", false}};
+    for (const Case& c : cases)
+    {
+        fake->version = c.version;
+        EXPECT_EQ(thread.IsSupportedServer(*fake), c.supported) << c.version;
+    }
+}
+
+TEST_F(EngineTest, UnsupportedServerIsLeftAlone)
+{
+    {
+        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+        std::lock_guard<std::recursive_mutex> c(engine->wrapperMapLock);
+        engine->servers[0].state = kServerToConnect;
+        engine->wrappers.clear();
+    }
+    fake->version = "9";
+    fake->jobs[41] = FakeJob{"Box", "Never", {"PDF"}, false, {"x"}};
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    thread.UpdateJobs();
+    std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+    EXPECT_EQ(engine->servers[0].state, kServerUnsupported);
+    EXPECT_FALSE(engine->GetWrapper(kServer));
+}
+
+TEST(JobAttributes, ParsedAsTheListingGivesThem)
+{
+    struct Case
+    {
+        std::vector<std::pair<const char*, const char*>> pairs;
+        const char* name;
+        const char* format;
+        int pages;
+    } cases[] = {
+        {{{"FILENAME", "plain"}, {"UTF8_FILENAME", "Büro"}, {"N_PAGES", "4"}}, "Büro", "", 4},
+        {{{"FILENAME", "plain"}, {"UTF8_FILENAME", ""}}, "plain", "", 0},
+        {{{"FILENAME", "j"}, {"IS_JPEG", "  yes "}, {"FILE_FORMAT:1", "PDF"}}, "j", "JPEG", 0},
+        {{{"FILENAME", "j"}, {"IS_JPEG", "YES"}, {"IS_JPEG", "NO"}}, "j", "JPEG", 0},
+        {{{"FILENAME", "t"}, {"FILE_FORMAT:1", "TIFF"}, {"FILE_FORMAT:2", "PDF"}}, "t", "PDF", 0},
+        {{{"FILENAME", "t"}, {"FILE_FORMAT:1", "TIFF"}, {"FILE_FORMAT:2", "pdf"}}, "t", "TIFF", 0},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<char*> names, values;
+        for (const auto& p : c.pairs)
+        {
+            names.push_back(const_cast<char*>(p.first));
+            values.push_back(const_cast<char*>(p.second));
+        }
+        VelkoraAttributes attributes{names.data(), values.data(), static_cast<int32_t>(names.size())};
+        KnownJob job;
+        ParseJobAttributes(attributes, job);
+        EXPECT_EQ(job.fileName, W(c.name));
+        EXPECT_EQ(job.fileFormat, W(c.format)) << c.name;
+        EXPECT_EQ(job.pageCount, c.pages);
+    }
+}
+
+} // namespace

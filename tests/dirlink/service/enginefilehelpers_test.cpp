@@ -1,0 +1,235 @@
+// The engine's file helpers, request handling and small records: what keeps
+// the engine from writing, emptying or deleting anything it should not.
+
+#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/jobeventqueue.h"
+#include "dirlink/service/ownchanges.h"
+#include "platform/namedevent.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+TEST(JobNames, OnlyPlainNamesNameALocalFile)
+{
+    struct Case
+    {
+        const char* name;
+        const char* format;
+        bool ok;
+    } cases[] = {
+        {"Scan", "PDF", true},        {"Büro Plan", "PDF", true}, {"Scan", "", true},
+        {"", "PDF", false},           {".", "PDF", false},        {"..", "PDF", false},
+        {"../evil", "PDF", false},    {"a/b", "PDF", false},      {"a\\b", "PDF", false},
+        {"bell\a", "PDF", false},     {"line\nfeed", "PDF", false}, {"Scan", "../x", false},
+        {"Scan", "P/F", false},       {"Scan", "..", false},
+    };
+    for (const Case& c : cases)
+    {
+        KnownJob job;
+        job.fileName = W(c.name);
+        job.fileFormat = W(c.format);
+        EXPECT_EQ(CanNameLocalFile(job), c.ok) << c.name << " / " << c.format;
+    }
+}
+
+TEST(JobNames, SameNameGetsTheJobIdAndOnlyThen)
+{
+    std::set<wxString> used{LocalNameKey("Scan", "PDF")};
+    EXPECT_EQ(UniqueLocalName("Scan", "PDF", 7, used), "Scan (7)");
+    EXPECT_EQ(UniqueLocalName("Scan", "TIFF", 7, used), "Scan");
+    EXPECT_EQ(UniqueLocalName("Other", "PDF", 7, used), "Other");
+}
+
+TEST(WriteTest, WritableFolderPassesAndLeavesNothing)
+{
+    const std::string dir = kvntest::MakeTempDir("writable");
+    EXPECT_TRUE(IsFolderWritable(W(dir)));
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + dir + "')\"").c_str()), 0);
+    EXPECT_FALSE(IsFolderWritable(W(dir + "/missing")));
+}
+
+TEST(WriteTest, ReadOnlyFolderFails)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const std::string dir = kvntest::MakeTempDir("readonly");
+    chmod(dir.c_str(), 0555);
+    EXPECT_FALSE(IsFolderWritable(W(dir)));
+    EXPECT_FALSE(CreateWriteTestFile(W(dir)));
+    chmod(dir.c_str(), 0755);
+}
+
+TEST(WriteTest, RequestTestFileNeverFollowsALinkNorEmptiesOtherFiles)
+{
+    const std::string dir = kvntest::MakeTempDir("request");
+    const std::string precious = kvntest::MakeTempDir("precious") + "/keep.txt";
+    kvntest::WriteFile(precious, "do not empty");
+    ASSERT_EQ(symlink(precious.c_str(), (dir + "/VNTest_RWTEST.tmp").c_str()), 0);
+    EXPECT_FALSE(CreateWriteTestFile(W(dir)));
+    EXPECT_EQ(kvntest::ReadFile(precious), "do not empty");
+
+    const std::string plain = kvntest::MakeTempDir("plain");
+    kvntest::WriteFile(plain + "/VNTest_RWTEST.tmp", "old");
+    EXPECT_TRUE(CreateWriteTestFile(W(plain)));
+    EXPECT_EQ(kvntest::ReadFile(plain + "/VNTest_RWTEST.tmp"), "");
+
+    const std::string withDir = kvntest::MakeTempDir("withdir");
+    mkdir((withDir + "/VNTest_RWTEST.tmp").c_str(), 0755);
+    EXPECT_FALSE(CreateWriteTestFile(W(withDir)));
+}
+
+TEST(FileHelpers, DeleteRemovesOnlyRegularFiles)
+{
+    const std::string dir = kvntest::MakeTempDir("delete");
+    const std::string target = kvntest::MakeTempDir("target") + "/t.txt";
+    kvntest::WriteFile(target, "x");
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/link.PDF").c_str()), 0);
+    mkdir((dir + "/sub.PDF").c_str(), 0755);
+    kvntest::WriteFile(dir + "/file.PDF", "x");
+    EXPECT_FALSE(DeleteRegularFile(W(dir + "/link.PDF")));
+    EXPECT_FALSE(DeleteRegularFile(W(dir + "/sub.PDF")));
+    EXPECT_TRUE(DeleteRegularFile(W(dir + "/file.PDF")));
+    EXPECT_TRUE(kvntest::FileExists(target));
+    EXPECT_FALSE(kvntest::FileExists(dir + "/file.PDF"));
+}
+
+TEST(FileHelpers, MoveReplacesTargetAndGivesItTheFolderMode)
+{
+    const std::string from = kvntest::MakeTempDir("from");
+    const std::string to = kvntest::MakeTempDir("to");
+    chmod(to.c_str(), 0750);
+    kvntest::WriteFile(from + "/a.PDF", "new bytes");
+    kvntest::WriteFile(to + "/a.PDF", "old");
+    ASSERT_TRUE(MoveFileReplacing(W(from + "/a.PDF"), W(to + "/a.PDF")));
+    GrantFileAccess(W(to + "/a.PDF"));
+    EXPECT_EQ(kvntest::ReadFile(to + "/a.PDF"), "new bytes");
+    EXPECT_FALSE(kvntest::FileExists(from + "/a.PDF"));
+    struct stat st{};
+    ASSERT_EQ(stat((to + "/a.PDF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(FileHelpers, MoveAcrossFileSystemsCopiesThenRenames)
+{
+    // /dev/shm is a file system of its own on most machines.
+    struct stat shm{}, root{};
+    if (stat("/dev/shm", &shm) != 0 || stat(kvntest::TestRoot().c_str(), &root) != 0 || shm.st_dev == root.st_dev ||
+        access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system to move across";
+    const std::string from = "/dev/shm/kvn-move-" + std::to_string(getpid());
+    kvntest::WriteFile(from, std::string(300000, 'k'));
+    const std::string to = kvntest::MakeTempDir("crossfs");
+    ASSERT_TRUE(MoveFileReplacing(W(from), W(to + "/job.PDF")));
+    EXPECT_EQ(kvntest::ReadFile(to + "/job.PDF"), std::string(300000, 'k'));
+    EXPECT_FALSE(kvntest::FileExists(from));
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + to + "' | grep -v job.PDF)\"").c_str()), 0) << "no part file left";
+}
+
+TEST(FileHelpers, DownloadTempFolderIsStableAndExists)
+{
+    const wxString first = GetDownloadTempFolder();
+    EXPECT_EQ(first, GetDownloadTempFolder());
+    EXPECT_TRUE(first.EndsWith("KVN6/"));
+    EXPECT_TRUE(wxDirExists(first));
+}
+
+TEST(Requests, TextIsDecodedByItsMarkOrAsUtf8OrLatin1)
+{
+    struct Case
+    {
+        std::string bytes;
+        const char* expected; // UTF-8
+    } cases[] = {
+        {"/tmp/a\r\nsecond", "/tmp/a\r\nsecond"},
+        {"\xEF\xBB\xBF/tmp/b\xC3\xBC", "/tmp/bü"},
+        {std::string("\xFF\xFE/\0x\0", 6), "/x"},
+        {std::string("\xFE\xFF\0/\0y", 6), "/y"},
+        {"/tmp/\xFC", "/tmp/ü"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeRequestText(c.bytes), W(c.expected)) << c.expected;
+}
+
+TEST(Requests, FirstLineIsTrimmedAndLinksAreNotRead)
+{
+    const std::string dir = kvntest::MakeTempDir("req");
+    kvntest::WriteFile(dir + "/FolderPath.txt", "   /some/folder  \r\nignored\n");
+    EXPECT_EQ(ReadRequestedFolder(W(dir + "/FolderPath.txt")), "/some/folder");
+    kvntest::WriteFile(dir + "/real.txt", "/secret/folder\n");
+    ASSERT_EQ(symlink((dir + "/real.txt").c_str(), (dir + "/link.txt").c_str()), 0);
+    EXPECT_EQ(ReadRequestedFolder(W(dir + "/link.txt")), "");
+    EXPECT_EQ(ReadRequestedFolder(W(dir + "/missing.txt")), "");
+}
+
+TEST(Requests, ServedRequestCreatesTheTestFileAndSignalsAlways)
+{
+    const std::string dir = kvntest::MakeTempDir("served");
+    const std::string wanted = kvntest::MakeTempDir("wanted");
+    kvnplatform::NamedEvent event("Global\\KVNDIRLINKAPP");
+    ASSERT_TRUE(event.IsOk());
+    event.Wait(0); // from an earlier run
+
+    kvntest::WriteFile(dir + "/FolderPath.txt", "  " + wanted + "  \n");
+    ServeFolderPathRequest(W(dir + "/FolderPath.txt"));
+    EXPECT_TRUE(event.Wait(2000));
+    EXPECT_TRUE(kvntest::FileExists(wanted + "/VNTest_RWTEST.tmp"));
+
+    kvntest::WriteFile(dir + "/FolderPath.txt", wanted + "/does-not-exist\n");
+    ServeFolderPathRequest(W(dir + "/FolderPath.txt"));
+    EXPECT_TRUE(event.Wait(2000)) << "signalled even when the folder is missing";
+    EXPECT_FALSE(kvntest::FileExists(wanted + "/does-not-exist"));
+}
+
+TEST(NamedEvent, AutoResetAndTimeout)
+{
+    kvnplatform::NamedEvent a("KVNTestEvent");
+    kvnplatform::NamedEvent b("KVNTestEvent");
+    a.Wait(0);
+    EXPECT_FALSE(b.Wait(50));
+    a.Set();
+    a.Set(); // no count
+    EXPECT_TRUE(b.Wait(1000));
+    EXPECT_FALSE(b.Wait(50));
+    kvnplatform::NamedEvent::Unlink("KVNTestEvent");
+}
+
+TEST(OwnChanges, EachNoteHidesOneRemoval)
+{
+    OwnChanges::Note("/x/a.PDF");
+    EXPECT_TRUE(OwnChanges::Take("/x/a.PDF"));
+    EXPECT_FALSE(OwnChanges::Take("/x/a.PDF"));
+    EXPECT_FALSE(OwnChanges::Take("/x/b.PDF"));
+}
+
+TEST(JobQueue, DelayedEventsComeBackWhenDue)
+{
+    JobEventQueue queue;
+    JobEvent first;
+    first.jobId = 1;
+    JobEvent second;
+    second.jobId = 2;
+    queue.Push(first);
+    queue.PushLater(second, std::chrono::milliseconds(150));
+    EXPECT_EQ(queue.Front().jobId, 1);
+    queue.Pop();
+    queue.ReleaseDueEvents();
+    EXPECT_TRUE(queue.IsEmpty());
+    const auto start = std::chrono::steady_clock::now();
+    queue.Wait();
+    queue.ReleaseDueEvents();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    ASSERT_FALSE(queue.IsEmpty());
+    EXPECT_EQ(queue.Front().jobId, 2);
+}
+
+} // namespace
