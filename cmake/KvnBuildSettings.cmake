@@ -8,10 +8,13 @@ if(KVN_SANITIZE)
   add_link_options(${_kvn_san})
 endif()
 
-# One precompiled header for wxWidgets, Boost and the standard library, shared
-# by every target that includes them (the flags are the same across the tree).
+# A precompiled header for wxWidgets, Boost and the standard library, shared by
+# every target (the flags are the same across the tree). Off by default: with the
+# sanitizers it made each file slower to compile, since every file then parses
+# all of wx's GUI headers (measured: 88 s against 32 s for one source file).
+option(KVN_USE_PCH "Use the shared precompiled header" OFF)
 function(kvn_use_pch target)
-  if(TARGET kvn_pch)
+  if(KVN_USE_PCH AND TARGET kvn_pch)
     target_precompile_headers(${target} REUSE_FROM kvn_pch)
   endif()
 endfunction()

@@ -45,7 +45,8 @@ add_compile_definitions(BOOST_ALL_DYN_LINK BOOST_ALL_NO_LIB BOOST_THREAD_DYN_LIN
   BOOST_SERIALIZATION_DYN_LINK BOOST_ATOMIC_DYN_LINK BOOST_CHRONO_DYN_LINK BOOST_REGEX_DYN_LINK)
 include_directories(SYSTEM ${JSONCPP_INCLUDE_DIRS})
 
-# The precompiled header shared across the tree.
+# The precompiled header shared across the tree (KVN_USE_PCH).
+if(KVN_USE_PCH)
 add_library(kvn_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_dummy.cpp)
 target_link_libraries(kvn_pch PUBLIC kvn_wx_gui kvn_boost)
 target_precompile_headers(kvn_pch PRIVATE
@@ -54,3 +55,4 @@ target_precompile_headers(kvn_pch PRIVATE
   <boost/signals2.hpp> <boost/thread.hpp> <boost/log/trivial.hpp>
   <json/json.h>)
 target_link_libraries(kvn_pch PUBLIC PkgConfig::JSONCPP)
+endif()

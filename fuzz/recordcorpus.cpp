@@ -80,7 +80,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 // Each frame of a stream as a file of its own; small data blocks keep the
 // seeds short.
-int WriteFrames(const std::string& folder, const char* prefix, const std::string& stream) {
+int WriteFrames(const std::string& folder, const char* prefix, std::string stream) {
+    // The application key is a build setting: it stays out of the files.
+    const std::string key = KVN_APPLICATION_KEY;
+    for (auto at = stream.find(key); at != std::string::npos; at = stream.find(key, at))
+        stream.replace(at, key.size(), std::string(key.size(), '0'));
     wire::FrameAssembler frames;
     frames.Feed(stream.data(), stream.size());
     wire::Header h;

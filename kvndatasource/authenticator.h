@@ -3,6 +3,8 @@
 // Mailbox credential checks. The server has no login call for mailboxes:
 // a listing it grants with the credentials means they are good.
 
+#include "kvndatasource/kvndatasourceapi.h"
+
 #include <memory>
 
 #include <wx/string.h>
@@ -10,7 +12,8 @@
 class ScannerCapability;
 class TorvoServer;
 
-class ServerAuthenticator
+// Exported so the scan panel can ask for engine-box users through it.
+class KVNDATASOURCE_API ServerAuthenticator
 {
 public:
     virtual ~ServerAuthenticator() = default;
@@ -21,7 +24,7 @@ public:
     virtual int CheckMailBox(const wxString& mailbox, const wxString& password) = 0;
 };
 
-class TorvoServerAuthenticator : public ServerAuthenticator
+class KVNDATASOURCE_API TorvoServerAuthenticator : public ServerAuthenticator
 {
 public:
     // server is not owned and must outlive the authenticator.

@@ -35,7 +35,7 @@ KVNDATASOURCE_API char* DuplicateString(const char* text, int length);
 
 // The destination list of a job download: one copy "to the caller" of the
 // job (page 0) or of one page in the format's server text.
-KeyValueList MakeDestinationAttributes(const wxString& formatText, int pageIndex);
+KVNDATASOURCE_API KeyValueList MakeDestinationAttributes(const wxString& formatText, int pageIndex);
 
 // A scan event as the scan component keeps it until it is processed.
 struct KVNVelkoraScanEventEx {

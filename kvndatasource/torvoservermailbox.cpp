@@ -409,8 +409,16 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
     if (IsFormatSavedWhole(attr.fileFormat) && policy == SaveWholeJob)
         return SaveScanedJobToPathFromMailBox_internal(path, attr, true);
 
-    if (job.pageCount == 1 || attr.pageIndex != 0)
+    if (attr.pageIndex != 0)
         return SaveScanedJobToPathFromMailBox_internal(path, attr, true);
+    if (job.pageCount == 1) {
+        // Page formats are served page by page only: their one page is
+        // asked for as page 1.
+        KVNTypes::ScanRetriveAttribute onePage = attr;
+        if (!IsFormatSavedWhole(attr.fileFormat))
+            onePage.pageIndex = 1;
+        return SaveScanedJobToPathFromMailBox_internal(path, onePage, true);
+    }
 
     wxString folder;
     wxString name;

@@ -32,8 +32,19 @@ struct named_mutex::Shared
 
 namespace {
 
-std::mutex g_registryGuard;
-std::map<std::string, std::weak_ptr<named_mutex::Shared>> g_registry;
+// Never destroyed: mutexes held in other statics may outlive any order of
+// destruction at exit.
+std::mutex& RegistryGuard()
+{
+    static std::mutex* guard = new std::mutex;
+    return *guard;
+}
+
+std::map<std::string, std::weak_ptr<named_mutex::Shared>>& Registry()
+{
+    static auto* registry = new std::map<std::string, std::weak_ptr<named_mutex::Shared>>;
+    return *registry;
+}
 
 // A file name made from the mutex name: separators would leave the folder.
 wxString LockFileName(const wxString& name)
@@ -78,27 +89,27 @@ named_mutex::named_mutex(const wxString& name)
         return;
     const std::string path = folder + kvnplatform::ToUtf8(LockFileName(name));
 
-    std::lock_guard<std::mutex> lock(g_registryGuard);
-    std::shared_ptr<Shared> shared = g_registry[path].lock();
+    std::lock_guard<std::mutex> lock(RegistryGuard());
+    std::shared_ptr<Shared> shared = Registry()[path].lock();
     if (!shared)
     {
         shared = std::make_shared<Shared>();
         shared->lockPath = path;
-        g_registry[path] = shared;
+        Registry()[path] = shared;
     }
     m_pShared = shared;
 }
 
 named_mutex::~named_mutex()
 {
-    std::lock_guard<std::mutex> lock(g_registryGuard);
+    std::lock_guard<std::mutex> lock(RegistryGuard());
     if (m_pShared)
     {
         const std::string path = m_pShared->lockPath;
         m_pShared.reset();
-        auto it = g_registry.find(path);
-        if (it != g_registry.end() && it->second.expired())
-            g_registry.erase(it);
+        auto it = Registry().find(path);
+        if (it != Registry().end() && it->second.expired())
+            Registry().erase(it);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ namespace torvosim {
 
 bool SaveState(const World& world, const std::string& path, std::string& error)
 {
+    // The saver thread and the control channel may save at the same time;
+    // they share the temporary file, so one at a time.
+    static std::mutex saving;
+    std::lock_guard<std::mutex> lock(saving);
     Json::StreamWriterBuilder writer;
     writer["indentation"] = " ";
     const std::string text = Json::writeString(writer, ScenarioToJson(world.Snapshot())) + "\n";

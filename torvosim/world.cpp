@@ -922,7 +922,9 @@ void World::EventLoop()
         });
         if (next->due > std::chrono::steady_clock::now())
         {
-            queueCv_.wait_until(lock, next->due);
+            // A copy: the queue may grow, and move its items, while we wait.
+            const auto due = next->due;
+            queueCv_.wait_until(lock, due);
             continue;
         }
         std::function<void()> work = std::move(next->work);

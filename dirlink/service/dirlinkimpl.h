@@ -189,6 +189,7 @@ private:
     // Failed downloads come back after a growing pause.
     void ScheduleRetry(const JobEvent& event);
 
+    std::vector<unsigned char> m_downloadBuffer; // the job queue thread's
     ConnectionControl m_connectionControl;
     std::unique_ptr<ServerConnectionThread> m_connectionThread;
     std::atomic<bool> m_paused{false};

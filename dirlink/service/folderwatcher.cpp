@@ -40,9 +40,10 @@ wxString EngineFolder()
     return folder;
 }
 
+// Paths compare as the file system does: exactly.
 bool SamePath(const wxString& a, const wxString& b)
 {
-    return WithoutTrailingSeparator(a).CmpNoCase(WithoutTrailingSeparator(b)) == 0;
+    return WithoutTrailingSeparator(a) == WithoutTrailingSeparator(b);
 }
 
 } // namespace

@@ -210,13 +210,16 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
             list->names[i] = wrapper.DuplicateString(destination[i].first, VELK_HERE);
             list->values[i] = wrapper.DuplicateString(destination[i].second.c_str(), VELK_HERE);
         }
-        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlockSize]);
+        // One block buffer, kept for every download of the queue thread.
+        if (m_downloadBuffer.size() != static_cast<size_t>(kBlockSize))
+            m_downloadBuffer.resize(kBlockSize);
+        unsigned char* const buffer = m_downloadBuffer.data();
         const wxScopedCharBuffer id = mailboxId.utf8_str();
         const wxScopedCharBuffer secret = password.utf8_str();
 
         int offset = 0;
         int length = kBlockSize;
-        int rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, buffer.get(), &length);
+        int rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, buffer, &length);
         if (rc == 0 && (length > kBlockSize || length < 0))
             rc = kTransferAborted;
         if (rc != 0 || length == 0)
@@ -230,7 +233,7 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
             {
                 for (;;)
                 {
-                    if (!WriteAll(fd, buffer.get(), length))
+                    if (!WriteAll(fd, buffer, length))
                     {
                         rc = kTransferAborted;
                         break;
@@ -244,7 +247,7 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
                     }
                     offset += length;
                     length = kBlockSize;
-                    rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, buffer.get(),
+                    rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, buffer,
                                                   &length);
                     if (rc == 0 && (length > kBlockSize || length < 0))
                         rc = kTransferAborted;

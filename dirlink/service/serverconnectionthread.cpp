@@ -245,7 +245,7 @@ void ServerConnectionThread::RemoveFolderFromWatcher(const wxString& folder)
         {
             for (const auto& mailbox : server.mailboxes)
             {
-                if (mailbox.second.folder.CmpNoCase(folder) == 0 && ++count >= 2)
+                if (mailbox.second.folder == folder && ++count >= 2)
                     break;
             }
             if (count >= 2)

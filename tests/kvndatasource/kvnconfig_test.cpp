@@ -96,7 +96,7 @@ TEST_F(KVNConfigTest, EverySettingSurvivesAReload)
     {
         KVNConfig config(m_name);
         config.AddToRecentServer(Entry("127.0.0.5", "Alpha", "X-100"));
-        config.AddToRecentServer(Entry("127.0.0.6", "Beta \xC3\xA9t\xC3\xA9"));
+        config.AddToRecentServer({"127.0.0.6", wxString::FromUTF8("Beta \xC3\xA9t\xC3\xA9"), "M"});
         config.SetCurrentServer(Entry("127.0.0.6", "Beta"));
         config.SetValue("COLOR_MODE", "GRAYSCALE", false);
         config.SetValue("RESOLUTION", "300", false);

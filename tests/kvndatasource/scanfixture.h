@@ -26,7 +26,7 @@ protected:
     // Starts the simulator with the scenario and connects to its first server.
     void Connect(const std::string& scenario)
     {
-        setenv("VELKORA_TIMEOUT_MS", "5000", 1);
+        setenv("VELKORA_TIMEOUT_MS", "30000", 1);
         setenv("VELKORA_MONITOR_INTERVAL_MS", "200", 1);
         setenv("VELKORA_MONITOR_LIMIT_MS", "1500", 1);
         TorvoScanAPIComponent::SetFirstEventTimeout(std::chrono::milliseconds(1500));

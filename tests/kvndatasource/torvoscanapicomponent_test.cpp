@@ -4,10 +4,11 @@
 #include "kvndatasource/scannercapability.h"
 #include "kvndatasource/torvokmservermailbox.h"
 #include "kvndatasource/torvoserver.h"
-#include "platform/username.h"
 #include "tests/kvndatasource/scanfixture.h"
 
 #include <future>
+#include <pwd.h>
+#include <unistd.h>
 #include <mutex>
 #include <vector>
 
@@ -17,14 +18,20 @@ namespace {
 
 using kvntest::ConnectedServerTest;
 
+std::string ProcessUser()
+{
+    const passwd* entry = getpwuid(geteuid());
+    return entry && entry->pw_name ? entry->pw_name : "";
+}
+
 std::string Scenario(const std::string& extra)
 {
-    return R"({"servers":[{"sessionMailbox":"Scans",
+    return R"json({"servers":[{"sessionMailbox":"Scans",
       "mailboxes":[{"id":"Sales","password":"pw"},{"id":"Scans"}],
       "authIds":[{"domain":"CORP","user":"ann","authId":"Sales"}],
       "languages":["en_US"],
       "texts":{"en_US":{"Paper jam":"Paper jam (localised)"}},
-      "jobs":[{"id":5,"mailbox":"Sales","name":"A"}])" +
+      "jobs":[{"id":5,"mailbox":"Sales","name":"A"}])json" +
            extra + "}]}";
 }
 
@@ -183,7 +190,7 @@ TEST_F(ScanComponentTest, WholeScanRaisesItsEventsAndFilesTheJob)
 TEST_F(ScanComponentTest, AttributeListSentWithAScanStart)
 {
     Start(R"(,"features":{"UTF8_VERSION":"2"})");
-    const std::string user = kvnplatform::GetUserNameA();
+    const std::string user = ProcessUser();
     const std::string tail = ";UTF8_USERNAME=" + user + ";USERNAME=" + user;
     struct Case { const char* what; std::vector<const char*> values; std::string sent; };
     const std::vector<Case> cases = {
@@ -213,7 +220,7 @@ TEST_F(ScanComponentTest, OldServersGetOnlyTheUserName)
     Start(R"(,"features":{"UTF8_VERSION":"1"})");
     int jobId = 0;
     ASSERT_EQ(component->InitiateScan(settings, &jobId, false), 0);
-    EXPECT_EQ(LastInitiateAttributes(), "SCAN_SOURCE=PLATEN;USERNAME=" + kvnplatform::GetUserNameA());
+    EXPECT_EQ(LastInitiateAttributes(), "SCAN_SOURCE=PLATEN;USERNAME=" + ProcessUser());
 }
 
 TEST_F(ScanComponentTest, BusyScannerGives2AndLeavesTheIdAlone)
@@ -320,17 +327,18 @@ TEST_F(ScanComponentTest, LostLinkEndsAWaitForTheScansEnd)
     EXPECT_EQ(result.get(), 0);
 }
 
-TEST_F(ScanComponentTest, CancelAskesTheServerAndTheCancelledEventEndsTheScan)
+TEST_F(ScanComponentTest, CancelAsksTheServerAndTheCancelledEventEndsTheScan)
 {
-    Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},
-        {"when":"finish","event":"created","delayMs":600000}]})");
+    // Finishing the scan sends nothing: only the cancel ends it.
+    Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"}]})");
     int jobId = 0;
     auto result = std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
     ASSERT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_finish").empty(); }));
     EXPECT_TRUE(component->CancelScan());
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(result.get(), 0);
-    EXPECT_EQ(EventTypes().back(), ScanCancelled);
+    EXPECT_TRUE(Eventually([this] { return EventTypes().back() == ScanCancelled; }, 2000))
+        << ::testing::PrintToString(EventTypes());
 }
 
 // ---- Events from the copier --------------------------------------------------

@@ -29,19 +29,19 @@ const char* const kScenario = R"({"servers":[{
     {"id":11,"mailbox":"Sales","name":"Invoice","pages":3,"formats":["PDF","TIFF","JPEG"],"finishTime":1700000000},
     {"id":12,"mailbox":"Sales","name":"Photo","pages":1,"formats":["JPEG"]},
     {"id":13,"mailbox":"Sales","name":"Big","pages":4,"formats":["PDF","TIFF"],"syntheticSize":3145728},
-    {"id":21,"mailbox":"Sales","name":"NoPages","pages":4,"removeAttributes":["N_PAGES"]},
-    {"id":22,"mailbox":"Sales","name":"Negative","pages":5,"attributes":{"N_PAGES":"-3"}},
-    {"id":23,"mailbox":"Sales","name":"Text","pages":2,"attributes":{"N_PAGES":"abc"}},
-    {"id":24,"mailbox":"Sales","name":"Huge","pages":3,"attributes":{"N_PAGES":"2000000000"}},
-    {"id":25,"mailbox":"Sales","name":"NoSize","removeAttributes":["FILESIZE"],"sizeField":4242},
-    {"id":26,"mailbox":"Sales","name":"Unknown","attributes":{"FILESIZE":"-1"}},
-    {"id":27,"mailbox":"Sales","name":"Clock","attributes":{"FINISH_TIME":"not a date"}},
-    {"id":28,"mailbox":"Sales","name":"Epoch","finishTime":0},
-    {"id":31,"mailbox":"Sales","name":"Mixed","formats":["PDF","TIFF","JPEG"],
+    {"id":21,"mailbox":"Sales","syntheticSize":2048,"name":"NoPages","pages":4,"removeAttributes":["N_PAGES"]},
+    {"id":22,"mailbox":"Sales","syntheticSize":2048,"name":"Negative","pages":5,"attributes":{"N_PAGES":"-3"}},
+    {"id":23,"mailbox":"Sales","syntheticSize":2048,"name":"Text","pages":2,"attributes":{"N_PAGES":"abc"}},
+    {"id":24,"mailbox":"Sales","syntheticSize":2048,"name":"Huge","pages":3,"attributes":{"N_PAGES":"2000000000"}},
+    {"id":25,"mailbox":"Sales","syntheticSize":2048,"name":"NoSize","removeAttributes":["FILESIZE"],"sizeField":4242},
+    {"id":26,"mailbox":"Sales","syntheticSize":2048,"name":"Unknown","attributes":{"FILESIZE":"-1"}},
+    {"id":27,"mailbox":"Sales","syntheticSize":2048,"name":"Clock","attributes":{"FINISH_TIME":"not a date"}},
+    {"id":28,"mailbox":"Sales","syntheticSize":2048,"name":"Epoch","finishTime":0},
+    {"id":31,"mailbox":"Sales","syntheticSize":2048,"name":"Mixed","formats":["PDF","TIFF","JPEG"],
      "attributes":[["N_FILE_FORMAT","2"],["FILE_FORMAT","PDF"],["FILE_FORMAT:1","pdf"],["FILE_FORMAT:2","TIFF"]]},
-    {"id":32,"mailbox":"Sales","name":"Boundless","formats":["PDF"],"attributes":{"N_FILE_FORMAT":"2147483647"}},
-    {"id":33,"mailbox":"Sales","name":"None","formats":["PDF"],"attributes":{"N_FILE_FORMAT":"0"}},
-    {"id":34,"mailbox":"Sales","name":"Bitmap","formats":["PDF"],"attributes":[["N_FILE_FORMAT","1"],["FILE_FORMAT:1","BMP"]]}
+    {"id":32,"mailbox":"Sales","syntheticSize":2048,"name":"Boundless","formats":["PDF"],"attributes":{"N_FILE_FORMAT":"2147483647"}},
+    {"id":33,"mailbox":"Sales","syntheticSize":2048,"name":"None","formats":["PDF"],"attributes":{"N_FILE_FORMAT":"0"}},
+    {"id":34,"mailbox":"Sales","syntheticSize":2048,"name":"Bitmap","formats":["PDF"],"attributes":[["N_FILE_FORMAT","1"],["FILE_FORMAT","BMP"],["FILE_FORMAT:1","BMP"]]}
   ]}]})";
 
 class MailBoxTest : public ConnectedServerTest
@@ -180,8 +180,9 @@ TEST_F(MailBoxTest, RefreshWhileAnotherRunsIsRefusedAtOnce)
     int raised = 0;
     boost::signals2::scoped_connection c = mailbox->JobListRefreshedSignal.connect([&raised] { ++raised; });
     ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_getJobListInMailbox","delayMs":800,"once":true})"));
+    const auto listings = sim.CallLog("SCAN_getJobListInMailbox").size();
     auto first = std::async(std::launch::async, [this] { return mailbox->Refresh(); });
-    ASSERT_TRUE(Eventually([this] { return sim.CallLog("SCAN_getJobListInMailbox").size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return sim.CallLog("SCAN_getJobListInMailbox").size() > listings; }));
     EXPECT_FALSE(mailbox->Refresh());
     EXPECT_TRUE(first.get());
     EXPECT_EQ(raised, 1);
@@ -371,6 +372,7 @@ TEST_F(MailBoxTest, CancelStopsAfterTheCurrentBlock)
     EXPECT_FALSE(kvntest::FileExists(folder + "/Big.pdf"));
     EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
     // The next save starts afresh.
+    c.disconnect();
     EXPECT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Photo.jpg"), {KVNTypes::JPEG, 0, 12}, false,
                                                         MailBox::SaveEachPage));
 }

@@ -149,7 +149,7 @@ struct LevelCase
 // Readable test names.
 void PrintTo(const LevelCase& c, std::ostream* os)
 {
-    *os << c.configured;
+    *os << (*c.configured ? c.configured : "empty");
 }
 
 class LogLevelTest : public LoggingTest, public testing::WithParamInterface<LevelCase>

@@ -39,6 +39,7 @@ TEST_F(RegistryTest, MissingFileKeyOrValueIsAbsent)
 
 struct ReadCase
 {
+    const char* label;
     const char* file;
     bool found;
     const char* value;
@@ -47,7 +48,7 @@ struct ReadCase
 // Readable test names.
 void PrintTo(const ReadCase& c, std::ostream* os)
 {
-    *os << c.value;
+    *os << c.label;
 }
 
 class RegistryReadTest : public RegistryTest, public testing::WithParamInterface<ReadCase>
@@ -66,16 +67,16 @@ TEST_P(RegistryReadTest, FindsTheValueOfItsKeyOnly)
 INSTANTIATE_TEST_SUITE_P(
     Files, RegistryReadTest,
     testing::Values(
-        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k\n", true, "/opt/k"},
-        ReadCase{"[software\\zellcor\\kavenna]\r\ninstallpath=/opt/k\r\n", true, "/opt/k"},
-        ReadCase{"[SOFTWARE\\Other]\nInstallPath=/wrong\n[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k",
+        ReadCase{"Exact", "[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k\n", true, "/opt/k"},
+        ReadCase{"AnyLetterCaseAndCrLf", "[software\\zellcor\\kavenna]\r\ninstallpath=/opt/k\r\n", true, "/opt/k"},
+        ReadCase{"AfterAnotherKey", "[SOFTWARE\\Other]\nInstallPath=/wrong\n[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k",
                  true, "/opt/k"},
-        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna]\n; InstallPath=/comment\nInstallPath=/opt/caf\xC3\xA9 x\n",
+        ReadCase{"CommentSkippedNonAscii", "[SOFTWARE\\Zellcor\\Kavenna]\n; InstallPath=/comment\nInstallPath=/opt/caf\xC3\xA9 x\n",
                  true, "/opt/caf\xC3\xA9 x"},
-        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=\n", true, ""},
-        ReadCase{"InstallPath=/no/key\n", false, "untouched"},
-        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna]\nOther=1\n[SOFTWARE\\Other]\nInstallPath=/x\n", false, "untouched"},
-        ReadCase{"[SOFTWARE\\Zellcor\\Kavenna\nInstallPath=/broken\n", false, "untouched"}));
+        ReadCase{"EmptyValue", "[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=\n", true, ""},
+        ReadCase{"NoKey", "InstallPath=/no/key\n", false, "untouched"},
+        ReadCase{"ValueUnderAnotherKey", "[SOFTWARE\\Zellcor\\Kavenna]\nOther=1\n[SOFTWARE\\Other]\nInstallPath=/x\n", false, "untouched"},
+        ReadCase{"BrokenKeyLine", "[SOFTWARE\\Zellcor\\Kavenna\nInstallPath=/broken\n", false, "untouched"}));
 
 TEST_F(RegistryTest, WrittenValuesReadBackAndKeepTheRest)
 {

@@ -277,6 +277,7 @@ TEST_F(Client, InjectedFaultsReachTheCaller) {
     sim.World().AddFault(silent);
     int pages = 0;
     EXPECT_EQ(SCAN_getNumPagesInJob(conn, 7, &pages, 0), VELKORA_E_TIMEOUT);
+    unsetenv("VELKORA_TIMEOUT_MS");
     ASSERT_EQ(SCAN_getNumPagesInJob(conn, 7, &pages, 0), 0);
     EXPECT_EQ(pages, 3);
 }
@@ -301,6 +302,7 @@ TEST_F(Client, TimedOutReadLeavesTheCallersBufferAlone) {
         EXPECT_EQ(rc, VELKORA_E_TIMEOUT);
         EXPECT_EQ(length, 0);
     }  // the buffer is gone: a late reply must not be written into it (ASan watches)
+    unsetenv("VELKORA_TIMEOUT_MS");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     int pages = 0;
     EXPECT_EQ(SCAN_getNumPagesInJob(conn, 7, &pages, 0), 0);
@@ -396,6 +398,18 @@ TEST_F(Client, CallsThatAreNotServed) {
     VelkoraAttributeSession attr{};
     EXPECT_EQ(ATTR_openSession(nullptr, &attr, 0), VELKORA_E_NOT_SUPPORTED);
     EXPECT_TRUE(sim.World().CallLog().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClientNames, LocalhostIsResolvedToLoopbackAndAccepted) {
+    SimServer sim(R"({"servers": [{"address": "127.0.0.1"}]})");
+    VelkoraConnection conn = nullptr;
+    ASSERT_EQ(INIT_connectUTF8("localhost", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false, &conn, 0), 0);
+    EXPECT_EQ(sim.World().ConnectionCount(0), 1u);
+    EXPECT_EQ(INIT_disconnect(conn, 0), 0);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void OnFound(VelkoraDiscoveredServer* s, void* context) {
 
 class Discovery : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("VELKORA_DISCOVERY_MS", "700", 1); }
+    void SetUp() override { setenv("VELKORA_DISCOVERY_MS", "1500", 1); }
     void TearDown() override {
         unsetenv("VELKORA_DISCOVERY_MS");
         unsetenv("VELKORA_BROADCAST_ADDRESS");

@@ -207,8 +207,12 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
          },
          0},
     };
-    setenv("VELKORA_TIMEOUT_MS", "300", 1);
     for (const auto& c : cases) {
+        // Only the cases that wait for a reply that never comes get a short wait.
+        if (c.expected == VELKORA_E_TIMEOUT)
+            setenv("VELKORA_TIMEOUT_MS", "300", 1);
+        else
+            unsetenv("VELKORA_TIMEOUT_MS");
         FakeServer server(c.respond);
         VelkoraConnection conn = Connect();
         ASSERT_NE(conn, nullptr) << c.what;
@@ -231,7 +235,6 @@ TEST(HostileServer, DataRepliesNeverWritePastTheCallersCapacity) {
         {"length field smaller than the body", 4, 12, VELKORA_E_PROTOCOL},
         {"exactly the capacity", 16, 16, 0},
     };
-    setenv("VELKORA_TIMEOUT_MS", "300", 1);
     for (const auto& c : cases) {
         FakeServer server([&](const wire::Header& h) {
             wire::Writer w;

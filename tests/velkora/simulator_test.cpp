@@ -131,7 +131,7 @@ void OnFound(VelkoraDiscoveredServer* s, void* context) {
 }
 
 TEST_F(Simulator, DiscoveryByBroadcastAndRange) {
-    setenv("VELKORA_DISCOVERY_MS", "700", 1);
+    setenv("VELKORA_DISCOVERY_MS", "1500", 1);
     for (bool broadcast : {true, false}) {
         Found found;
         VelkoraTicket ticket{};

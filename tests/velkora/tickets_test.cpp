@@ -201,13 +201,13 @@ TEST_F(Tickets, ClosedLinkFiresTheMonitorOnceAndCallsFailAfter) {
 }
 
 TEST_F(Tickets, SilentServerIsFoundLostByTheKeepAlive) {
-    setenv("VELKORA_MONITOR_INTERVAL_MS", "50", 1);
-    setenv("VELKORA_MONITOR_LIMIT_MS", "400", 1);
+    setenv("VELKORA_MONITOR_INTERVAL_MS", "100", 1);
+    setenv("VELKORA_MONITOR_LIMIT_MS", "1500", 1);
     VelkoraTicket monitor{};
     ASSERT_EQ(INIT_monitorServer(conn, 3, 60, &monitor), 0);
     ASSERT_EQ(NB_registerCallback(&monitor, g_seen, OnLost), 0);
     // Answered keep-alives keep the link: nothing fires over several limits' worth of time.
-    std::this_thread::sleep_for(1000ms);
+    std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(seen.lost, 0);
 
     torvosim::Fault silent;

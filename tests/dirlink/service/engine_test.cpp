@@ -262,6 +262,26 @@ TEST_F(EngineTest, FailedListingFailsThePassAndFailedDownloadIsRetried)
         << "the failed download comes back after a pause";
 }
 
+TEST_F(EngineTest, FolderThatBecomesWritableIsBroughtLevel)
+{
+    const std::string later = folder + "/not-yet";
+    {
+        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+        engine->servers[0].mailboxes["Box"].folder = W(later);
+    }
+    fake->jobs[51] = FakeJob{"Box", "Waiting", {"PDF"}, false, {"w"}};
+    engine->jobQueue.StartThread(engine);
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    EXPECT_FALSE(thread.UpdateJobs()) << "a folder that cannot be written fails the pass";
+    {
+        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+        EXPECT_EQ(engine->servers[0].mailboxes["Box"].state, kMailboxFolderNotAccessible);
+    }
+    ASSERT_EQ(mkdir(later.c_str(), 0755), 0);
+    EXPECT_TRUE(thread.UpdateJobs());
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(later + "/Waiting.PDF"); }));
+}
+
 TEST_F(EngineTest, VersionGateReadsTheLeadingNumber)
 {
     ServerConnectionThread thread(engine, engine->GetConnectionControl());

@@ -225,8 +225,12 @@ TEST(JobQueue, DelayedEventsComeBackWhenDue)
     queue.ReleaseDueEvents();
     EXPECT_TRUE(queue.IsEmpty());
     const auto start = std::chrono::steady_clock::now();
-    queue.Wait();
-    queue.ReleaseDueEvents();
+    // The first push left the wake event set: the first wait may return at once.
+    while (queue.IsEmpty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    {
+        queue.Wait();
+        queue.ReleaseDueEvents();
+    }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     ASSERT_FALSE(queue.IsEmpty());
     EXPECT_EQ(queue.Front().jobId, 2);

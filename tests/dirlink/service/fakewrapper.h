@@ -126,7 +126,7 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         auto it = jobs.find(jobId);
         if (it == jobs.end())
-            return VELKORA_E_NOT_FOUND;
+            return VELKORA_E_FAIL;
         int page = 0;
         for (int32_t i = 0; i < destination->count; ++i)
             if (std::strcmp(destination->names[i], "DEST_PAGE:1") == 0)
@@ -145,7 +145,7 @@ public:
         else if (page <= static_cast<int>(it->second.pages.size()))
             data = it->second.pages[page - 1];
         else
-            return VELKORA_E_NOT_FOUND;
+            return VELKORA_E_FAIL;
         const int available = offset < static_cast<int>(data.size()) ? static_cast<int>(data.size()) - offset : 0;
         const int n = std::min(*length, available);
         std::memcpy(buffer, data.data() + offset, static_cast<size_t>(n));

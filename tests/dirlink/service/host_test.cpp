@@ -1,0 +1,278 @@
+// The engine as the service runs it: the service host loads the library,
+// the simulated server serves the mailbox, the mapping file maps it to a
+// folder. Everything a user sees: files appear and go, deletions travel both
+// ways, the server can go away and come back, and the signals control it.
+
+#include "dirlink/common/xmlreadwrite.h"
+#include "dirlink/commonsources/kvnhelper.h"
+#include "platform/namedevent.h"
+#include "tests/support/testenv.h"
+#include "tests/support/torvofixture.h"
+
+#include <gtest/gtest.h>
+#include <wx/dir.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 20000)
+{
+    for (int i = 0; i < ms / 25; ++i)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return condition();
+}
+
+std::string EngineFolder()
+{
+    wxString folder;
+    KVNHelper::GetPasswordDirectory(folder, true);
+    return std::string(folder.fn_str());
+}
+
+// Writes the mapping file and, when asked, the marker the engine reloads on.
+void MapMailbox(const std::string& server, const std::string& mailbox, const std::string& password,
+                const std::string& folder, bool marker)
+{
+    ServerSettingsList servers;
+    if (!folder.empty())
+    {
+        ServerSettings entry;
+        entry.m_strNameIP = W(server);
+        entry.m_strDisplayName = "Simulated";
+        entry.m_nStatus = ServerStatusLoggedIn;
+        MappedFolderSettings mapped;
+        mapped.m_strMailboxName = W(mailbox);
+        mapped.SetPassword(W(password));
+        mapped.m_strFolder = W(folder);
+        mapped.m_nStatus = FolderStatusOk;
+        entry.m_mapMappedFolders[W(mailbox)] = mapped;
+        servers.push_back(entry);
+    }
+    ASSERT_TRUE(XMLReadWrite::GetInstance().WriteServerSettingsToXML(servers));
+    if (marker)
+    {
+        const std::string path = EngineFolder() + "/KVNDLWATCH_100804659.txt";
+        unlink(path.c_str());
+        kvntest::WriteFile(path, "");
+    }
+}
+
+// The synchronisation service as a child process.
+class Service
+{
+public:
+    ~Service()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    bool Start()
+    {
+        const std::string tmp = kvntest::TestRoot() + "/tmp";
+        mkdir(tmp.c_str(), 0755);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        // Lost links are noticed within a second.
+        setenv("VELKORA_MONITOR_INTERVAL_MS", "200", 1);
+        setenv("VELKORA_MONITOR_LIMIT_MS", "1000", 1);
+        const char* argv[] = {KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY, nullptr};
+        return posix_spawn(&m_pid, KVN_SYNCSERVICE_PROGRAM, nullptr, nullptr, const_cast<char**>(argv),
+                           environ) == 0;
+    }
+
+    void Signal(int signal) { kill(m_pid, signal); }
+
+    // The exit status once it ended by itself after a signal, -1 otherwise.
+    int StopAndWait(int signal = SIGTERM)
+    {
+        kill(m_pid, signal);
+        int status = 0;
+        for (int i = 0; i < 600; ++i)
+        {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+            {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// How often a text occurs in the engine's logs so far.
+int CountInEngineLogs(const std::string& text)
+{
+    wxArrayString files;
+    wxDir::GetAllFiles(W(EngineFolder() + "/Logs"), &files, "*.log");
+    int count = 0;
+    for (const wxString& file : files)
+    {
+        const std::string content = kvntest::ReadFile(std::string(file.fn_str()));
+        for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
+            ++count;
+    }
+    return count;
+}
+
+bool HasServerJob(kvntest::TorvoSim& sim, int id)
+{
+    Json::Value jobs = sim.Command(std::string("jobs"))["jobs"];
+    for (const Json::Value& job : jobs)
+        if (job["id"].asInt() == id)
+            return true;
+    return false;
+}
+
+const char* kScenario = R"({"servers":[{"address":"127.0.0.2","name":"Sim","mailboxes":[{"id":"Sales","password":"pw"}],
+  "jobs":[{"id":1,"mailbox":"Sales","name":"Invoice","pages":2,"formats":["TIFF","PDF"]},
+          {"id":2,"mailbox":"Sales","name":"Photo","pages":3,"formats":["JPEG"]},
+          {"id":3,"mailbox":"Sales","name":"Büro","pages":1,"formats":["TIFF"]},
+          {"id":4,"mailbox":"Sales","name":"Invoice","pages":1,"formats":["PDF"]}]}]})";
+
+TEST(SyncService, CatchUpDeletionsBothWaysPauseAndStop)
+{
+    kvntest::TorvoSim sim;
+    ASSERT_TRUE(sim.Start(kScenario));
+    const std::string folder = kvntest::MakeTempDir("Scans");
+    MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
+    Service service;
+    ASSERT_TRUE(service.Start());
+
+    ASSERT_TRUE(WaitFor([&] {
+        return kvntest::FileExists(folder + "/Invoice.PDF") && kvntest::FileExists(folder + "/Invoice (4).PDF") &&
+               kvntest::FileExists(folder + "/Photo/Photo_3.JPEG") && kvntest::FileExists(folder + "/Büro.TIFF");
+    })) << "catch-up at start";
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Invoice.PDF").substr(0, 4), "%PDF");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Photo/Photo_1.JPEG").substr(0, 2), "\xFF\xD8");
+    EXPECT_NE(kvntest::ReadFile(folder + "/Invoice.PDF"), kvntest::ReadFile(folder + "/Invoice (4).PDF"));
+
+    const int added = sim.AddJob(R"({"mailbox":"Sales","name":"Fresh","pages":1,"formats":["PDF"]})");
+    ASSERT_GT(added, 0);
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Fresh.PDF"); })) << "a new job appears";
+
+    ASSERT_TRUE(sim.DeleteJob(3));
+    EXPECT_TRUE(WaitFor([&] { return !kvntest::FileExists(folder + "/Büro.TIFF"); })) << "a deleted job goes";
+
+    ASSERT_EQ(unlink((folder + "/Photo/Photo_2.JPEG").c_str()), 0);
+    EXPECT_TRUE(WaitFor([&] { return !HasServerJob(sim, 2); })) << "a removed page deletes its job";
+    EXPECT_TRUE(WaitFor([&] { return !kvntest::FileExists(folder + "/Photo"); }));
+
+    kvntest::WriteFile(folder + "/notes.txt", "mine");
+    unlink((folder + "/notes.txt").c_str());
+    ASSERT_EQ(rename((folder + "/Invoice.PDF").c_str(), (folder + "/Renamed.PDF").c_str()), 0);
+    EXPECT_TRUE(WaitFor([&] { return !HasServerJob(sim, 1); })) << "a renamed job file counts as removed";
+    EXPECT_TRUE(HasServerJob(sim, 4));
+
+    service.Signal(SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sim.AddJob(R"({"mailbox":"Sales","name":"WhilePaused","pages":1,"formats":["PDF"]})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/WhilePaused.PDF")) << "events are dropped while paused";
+    service.Signal(SIGUSR2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sim.AddJob(R"({"mailbox":"Sales","name":"AfterResume","pages":1,"formats":["PDF"]})");
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/AfterResume.PDF"); }));
+
+    EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
+}
+
+TEST(SyncService, ServerGoneAndBackFolderCatchesUp)
+{
+    kvntest::TorvoSim sim;
+    kvntest::TorvoSim::Options options;
+    options.scenarioJson = kScenario;
+    options.stateFile = kvntest::TestRoot() + "/sim-state.json";
+    std::string error;
+    ASSERT_TRUE(sim.Start(options, error)) << error;
+    const std::string folder = kvntest::MakeTempDir("Restart");
+    MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
+    Service service;
+    ASSERT_TRUE(service.Start());
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Büro.TIFF"); }));
+
+    sim.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(sim.Restart(error)) << error;
+    ASSERT_TRUE(sim.DeleteJob(3, 0, false));
+    const int added = sim.AddJob(R"({"mailbox":"Sales","name":"Meanwhile","pages":1,"formats":["PDF"]})", 0, false);
+    ASSERT_GT(added, 0);
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Meanwhile.PDF"); }))
+        << "the reconnect brings the folder level";
+    EXPECT_TRUE(WaitFor([&] { return !kvntest::FileExists(folder + "/Büro.TIFF"); }));
+    EXPECT_EQ(service.StopAndWait(SIGINT), 0);
+}
+
+TEST(SyncService, MarkerReloadsMappingAndRequestsAreAnswered)
+{
+    kvntest::TorvoSim sim;
+    ASSERT_TRUE(sim.Start(kScenario));
+    MapMailbox("127.0.0.2", "Sales", "pw", "", false);
+    const int runsBefore = CountInEngineLogs("Start ServerConnectionThread");
+    Service service;
+    ASSERT_TRUE(service.Start());
+    const std::string folder = kvntest::MakeTempDir("Later");
+    ASSERT_TRUE(WaitFor([&] { return CountInEngineLogs("Start ServerConnectionThread") > runsBefore; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // The mapping file alone changes nothing; the marker does.
+    MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Büro.TIFF"));
+    MapMailbox("127.0.0.2", "Sales", "pw", folder, true);
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Büro.TIFF"); }));
+    EXPECT_TRUE(WaitFor([&] { return !kvntest::FileExists(EngineFolder() + "/KVNDLWATCH_100804659.txt"); }))
+        << "the engine removes the marker";
+
+    kvnplatform::NamedEvent answered("Global\\KVNDIRLINKAPP");
+    answered.Wait(0);
+    const std::string tested = kvntest::MakeTempDir("Tested");
+    kvntest::WriteFile(EngineFolder() + "/FolderPath.txt", "  " + tested + "  \r\n");
+    EXPECT_TRUE(answered.Wait(10000));
+    EXPECT_TRUE(kvntest::FileExists(tested + "/VNTest_RWTEST.tmp"));
+
+    EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
+}
+
+TEST(SyncService, EntryPointsAreSafeInAnyOrderAndRepeated)
+{
+    MapMailbox("127.0.0.2", "Sales", "pw", "", false);
+    const char* argv[] = {KVN_STARTSTOP_PROBE, KVN_DIRLINK_LIBRARY, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, KVN_STARTSTOP_PROBE, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+    if (!ended)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "a Start or Stop hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GE(CountInEngineLogs(" Dirlink stopped"), 3) << "each round started and stopped the engine";
+}
+
+} // namespace
