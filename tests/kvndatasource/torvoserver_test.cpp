@@ -324,7 +324,7 @@ TEST_F(TorvoServerTest, ALostLinkDisconnectsAndTheServerConnectsAgain)
     ASSERT_TRUE(server->Connect("guest", "", false));
     EXPECT_TRUE(server->GetScanAPIComponent());
     ASSERT_TRUE(server->Disconnect(false));
-    EXPECT_EQ(recorder.WaitFor(6), (Statuses{KVNTypes::Connecting, KVNTypes::Connected, KVNTypes::Disconnected,
+    EXPECT_EQ(recorder.WaitFor(7), (Statuses{KVNTypes::Connecting, KVNTypes::Connected, KVNTypes::Disconnected,
                                              KVNTypes::Connecting, KVNTypes::Connected, KVNTypes::Disconnecting,
                                              KVNTypes::Disconnected}));
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
 namespace torvosim {
 namespace {
