@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 
 namespace {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <future>
 
 #include <wx/datetime.h>
 #include <wx/ffile.h>
@@ -478,16 +479,23 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     if (raiseEvents)
         RaiseSaveEvent(SaveProgress, attr.jobId, 0, wxString());
 
-    std::vector<unsigned char> buffer(BlockSize);
+    // Two buffers: the file takes one block while the next one arrives.
+    std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(BlockSize),
+                                             std::vector<unsigned char>(BlockSize)};
+    int current = 0;
+    std::future<bool> writing;
+    auto writeDone = [&writing]() { return !writing.valid() || writing.get(); };
+    const std::string mailboxId(m_mailboxId.utf8_str());
+    const std::string password(m_password.utf8_str());
     std::int32_t offset = 0;
     int result = 0;
     bool failed = false;
     int percent = 0;
     for (;;) {
         int length = BlockSize;
-        result = SCAN_getDataInMailbox(GetConnection(), m_mailboxId.utf8_str().data(),
-                                       m_password.utf8_str().data(), attr.jobId, destination, offset,
-                                       buffer.data(), &length, 0);
+        std::vector<unsigned char>& buffer = buffers[current];
+        result = SCAN_getDataInMailbox(GetConnection(), mailboxId.c_str(), password.c_str(), attr.jobId,
+                                       destination, offset, buffer.data(), &length, 0);
         if (result != 0) {
             failed = true;
             break;
@@ -503,12 +511,17 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
             failed = true;
             break;
         }
+        if (!writeDone()) {
+            result = 0;
+            failed = true;
+            break;
+        }
         if (length > 0) {
-            if (file.Write(buffer.data(), static_cast<std::size_t>(length)) != static_cast<std::size_t>(length)) {
-                result = 0;
-                failed = true;
-                break;
-            }
+            unsigned char* data = buffer.data();
+            writing = std::async(std::launch::async, [&file, data, length] {
+                return file.Write(data, static_cast<std::size_t>(length)) == static_cast<std::size_t>(length);
+            });
+            current ^= 1;
             offset += length;
         }
         if (sizeKnown) {
@@ -519,6 +532,8 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
         if (length == 0)
             break;
     }
+    if (!writeDone())
+        failed = true;
     VelkoraUtil::FreeScanAttributes(destination);
     if (!file.Flush() || !file.Close())
         failed = true;

@@ -10,6 +10,7 @@
 #include <wx/stdpaths.h>
 #include <wx/uilocale.h>
 
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 

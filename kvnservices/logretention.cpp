@@ -1,11 +1,10 @@
 #include "kvnservices/logretention.h"
 
-#include <wx/dir.h>
-#include <wx/filename.h>
-#include <wx/log.h>
+#include <wx/string.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -56,8 +55,8 @@ bool ReadStartTime(const wxString& text, std::time_t& start)
 
 bool IsClaimedElsewhere(const wxString& path)
 {
-    const wxScopedCharBuffer native = path.fn_str();
-    const int fd = ::open(native.data(), O_RDONLY | O_CLOEXEC);
+    const std::string native = path.utf8_string();
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool claimed = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -93,20 +92,24 @@ bool IsLogFileName(const wxString& fileName, const wxString& logFileName)
 void PruneLogFiles(const wxString& folder, const wxString& logFileName, std::uint64_t sizeLimit,
                    std::uint32_t countLimit)
 {
-    wxLogNull noLog;
-    wxDir dir;
-    if (!wxDir::Exists(folder) || !dir.Open(folder))
+    // Runs at process exit, possibly after wxWidgets has shut down: list the
+    // folder with the system's calls, not wxDir and wxLog.
+    const std::string nativeFolder = folder.utf8_string();
+    DIR* dir = ::opendir(nativeFolder.c_str());
+    if (dir == nullptr)
         return;
 
     std::vector<LogFile> files;
-    wxString name;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
-         more = dir.GetNext(&name))
+    while (const dirent* entry = ::readdir(dir))
     {
+        const wxString name = wxString::FromUTF8(entry->d_name);
         if (!IsLogFileName(name, logFileName))
             continue;
         LogFile file;
-        file.path = wxFileName(folder, name).GetFullPath();
+        file.path = folder;
+        if (!file.path.EndsWith(wxS("/")))
+            file.path += wxS("/");
+        file.path += name;
         const wxString base = name.BeforeLast('.');
         const wxString stamp = base.Mid(logFileName.length() + 1);
         file.stem = file.path.BeforeLast('_');
@@ -114,12 +117,13 @@ void PruneLogFiles(const wxString& folder, const wxString& logFileName, std::uin
             file.start = 0;
         stamp.Mid(20).ToULongLong(&file.counter);
         struct stat info;
-        const wxScopedCharBuffer native = file.path.fn_str();
-        if (::stat(native.data(), &info) != 0 || !S_ISREG(info.st_mode))
+        const std::string native = file.path.utf8_string();
+        if (::stat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         file.size = static_cast<std::uint64_t>(info.st_size);
         files.push_back(file);
     }
+    ::closedir(dir);
     if (files.empty())
         return;
 
@@ -153,8 +157,8 @@ void PruneLogFiles(const wxString& folder, const wxString& logFileName, std::uin
     {
         if (IsClaimedElsewhere(files[i].path))
             continue;
-        const wxScopedCharBuffer native = files[i].path.fn_str();
-        ::unlink(native.data());
+        const std::string native = files[i].path.utf8_string();
+        ::unlink(native.c_str());
     }
 }
 
@@ -166,8 +170,8 @@ LogFileClaim::~LogFileClaim()
 void LogFileClaim::Claim(const wxString& path)
 {
     Release();
-    const wxScopedCharBuffer native = path.fn_str();
-    m_fd = ::open(native.data(), O_RDONLY | O_CLOEXEC);
+    const std::string native = path.utf8_string();
+    m_fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd >= 0)
         ::flock(m_fd, LOCK_SH);
 }

@@ -7,6 +7,7 @@
 #include <kvnbuildsettings.h>
 
 #include <gtest/gtest.h>
+#include <wx/string.h>
 
 #include <ostream>
 

@@ -5,6 +5,7 @@
 #include "tests/platform/mutexholder.h"
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include <atomic>
 #include <chrono>

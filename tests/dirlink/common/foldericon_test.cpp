@@ -10,6 +10,7 @@
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include <cstdio>
 #include <vector>

@@ -7,6 +7,7 @@
 #include <kvnbuildsettings.h>
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/provider.h>

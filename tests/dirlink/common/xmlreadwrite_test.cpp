@@ -8,6 +8,7 @@
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include <atomic>
 #include <chrono>
