@@ -1,15 +1,31 @@
 #!/bin/sh
-# Builds the fuzz targets with clang in their own folder and runs the wire
-# decoder for a short while (default 60 s; first argument: seconds).
-# New inputs go to build-fuzz/corpus-work; fuzz/corpus/ holds the seeds.
+# Builds the fuzz targets with clang in their own folder and runs each for a
+# short while (default 60 s each; first argument: seconds). With further
+# arguments, runs only the targets named (wire logconfig devprefs registry
+# desktopini mappingfile config).
+# New inputs go to build-fuzz/corpus-work (the wire decoder) and
+# build-fuzz/corpus-work-<target>; fuzz/corpus/ holds the seeds (the wire
+# decoder's at its top, the file readers' in a folder per target).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build="$root/build-fuzz"
 seconds=${1:-60}
+[ $# -gt 0 ] && shift
+targets=${*:-wire logconfig devprefs registry desktopini mappingfile config}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKVN_BUILD_FUZZ=ON \
   -DKVN_BUILD_TESTS=OFF -DKVN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target velkora_wire_fuzzer
-mkdir -p "$build/corpus-work"
-"$build/bin/velkora_wire_fuzzer" -max_total_time="$seconds" -max_len=65536 \
-  "$build/corpus-work" "$here/corpus"
+for target in $targets; do
+  if [ "$target" = wire ]; then
+    cmake --build "$build" --target velkora_wire_fuzzer
+    mkdir -p "$build/corpus-work"
+    "$build/bin/velkora_wire_fuzzer" -max_total_time="$seconds" -max_len=65536 \
+      "$build/corpus-work" "$here/corpus"
+  else
+    # Each process makes its own temporary folder and uses it as SYSTEMDRIVE.
+    cmake --build "$build" --target "kvn_${target}_fuzzer"
+    mkdir -p "$build/corpus-work-$target"
+    "$build/bin/kvn_${target}_fuzzer" -max_total_time="$seconds" -max_len=65536 \
+      "$build/corpus-work-$target" "$here/corpus/$target"
+  fi
+done

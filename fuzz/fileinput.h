@@ -1,0 +1,66 @@
+#pragma once
+
+// Shared by the file-reader fuzzers: every process works in a temporary
+// folder of its own, which is also its SYSTEMDRIVE (so the configuration
+// directory is private) and holds its machine registry file.
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fuzzfiles {
+
+inline std::string& MadeFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+// Registered before the code under test makes its own statics, so it runs
+// after they are gone (the log outputs write into the folder until then).
+inline void RemoveFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(MadeFolder(), ignored);
+}
+
+// The process's folder, with a trailing '/'; made on the first call and
+// removed when the process exits.
+inline const std::string& WorkFolder()
+{
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/kvnfuzz.XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            std::abort();
+        const std::string made = std::string(pattern) + "/";
+        MadeFolder() = pattern;
+        std::atexit(RemoveFolder);
+        setenv("SYSTEMDRIVE", pattern, 1);
+        setenv("KVN_REGISTRY_FILE", (made + "registry").c_str(), 1);
+        return made;
+    }();
+    return folder;
+}
+
+// Replaces the file at path with exactly the given bytes.
+inline void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        std::abort();
+    if (size != 0 && std::fwrite(data, 1, size, file) != size)
+        std::abort();
+    std::fclose(file);
+}
+
+inline wxString ToWx(const std::string& path)
+{
+    return wxString::FromUTF8(path.c_str());
+}
+
+} // namespace fuzzfiles
