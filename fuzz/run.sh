@@ -6,7 +6,12 @@
 # New inputs go to build-fuzz/corpus-work (the wire decoder) and
 # build-fuzz/corpus-work-<target>; fuzz/corpus/ holds the seeds (the wire
 # decoder's at its top, the file readers' in a folder per target).
+# Needs clang with libFuzzer: apt-get install clang libclang-rt-14-dev
 set -eu
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz/run.sh: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2
+  exit 1
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build="$root/build-fuzz"

@@ -14,6 +14,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost-regex1.74-dev \
   libjsoncpp-dev libssl-dev libjpeg-dev libtiff-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  xvfb xauth \
-  clang libclang-rt-14-dev \
-  procps psmisc
+  xvfb xauth procps
+# The fuzz targets (fuzz/run.sh) also need: apt-get install clang libclang-rt-14-dev
