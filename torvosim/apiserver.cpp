@@ -23,6 +23,9 @@ namespace {
 // forever: past this much unsent data the link is dropped.
 constexpr std::size_t kMaxQueuedBytes = 64u << 20;
 
+// Socket send buffer of a session: more than one full data reply.
+constexpr int kSendBuffer = 4 << 20;
+
 std::string Joined(const wire::Pairs& pairs) {
     std::string out;
     for (const auto& [n, v] : pairs) {
@@ -66,6 +69,11 @@ public:
           m_index(m_server->serverIndex) {}
 
     void Start() {
+        // Replies go out whole and at once: no coalescing delay, and room for
+        // a full data block in the send buffer.
+        boost::system::error_code ec;
+        m_socket.set_option(tcp::no_delay(true), ec);
+        m_socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ec);
         asio::dispatch(m_strand, [self = shared_from_this()] { self->ReadHeader(); });
     }
 
@@ -91,36 +99,28 @@ public:
 private:
     using Strand = asio::strand<asio::io_context::executor_type>;
 
-    // A frame waiting to be written: encoded text, or a raw data block.
+    // Header, status and length of a data reply.
+    static constexpr std::size_t kDataPrefix = wire::kHeaderSize + 8;
+
+    // A frame waiting to be written: encoded text, or a data reply whose
+    // bytes are written straight from the shared rendering.
     struct Out {
         std::shared_ptr<const std::string> text;
-        std::shared_ptr<char[]> raw;
-        std::size_t rawSize = 0;
-        std::size_t rawCapacity = 0;
-        std::size_t Size() const { return text ? text->size() : rawSize; }
-        asio::const_buffer Buffer() const {
-            return text ? asio::buffer(*text) : asio::const_buffer(raw.get(), rawSize);
+        std::array<char, kDataPrefix> prefix{};
+        Bytes data;
+        std::size_t dataStart = 0;
+        std::size_t dataLength = 0;
+        std::size_t Size() const { return text ? text->size() : prefix.size() + dataLength; }
+        std::array<asio::const_buffer, 2> Buffers() const {
+            if (text) return {asio::buffer(*text), asio::const_buffer()};
+            return {asio::const_buffer(prefix.data(), prefix.size()),
+                    asio::const_buffer(data ? data->data() + dataStart : nullptr, dataLength)};
         }
     };
 
     void Push(wire::Op op, std::string body) {
         auto frame = std::make_shared<std::string>(wire::EncodeFrame(op, wire::Kind::Push, 0, body));
         asio::post(m_strand, [self = shared_from_this(), frame] { self->Queue(frame); });
-    }
-
-    // A data block buffer: the one last written when big enough, so that a
-    // long read does not map and fault in fresh memory for every block.
-    Out TakeRaw(std::size_t capacity) {
-        Out o;
-        if (m_spare && m_spareCapacity >= capacity) {
-            o.raw = std::move(m_spare);
-            o.rawCapacity = m_spareCapacity;
-        } else {
-            o.raw = std::shared_ptr<char[]>(new char[capacity]);
-            o.rawCapacity = capacity;
-        }
-        m_spare.reset();
-        return o;
     }
 
     void ReadHeader() {
@@ -160,15 +160,10 @@ private:
     }
 
     void WriteNext() {
-        asio::async_write(m_socket, m_out.front().Buffer(), asio::bind_executor(m_strand,
+        asio::async_write(m_socket, m_out.front().Buffers(), asio::bind_executor(m_strand,
             [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                 if (ec) return self->CloseNow();
-                Out& done = self->m_out.front();
-                self->m_queuedBytes -= done.Size();
-                if (done.raw && (!self->m_spare || done.rawCapacity >= self->m_spareCapacity)) {
-                    self->m_spare = std::move(done.raw);
-                    self->m_spareCapacity = done.rawCapacity;
-                }
+                self->m_queuedBytes -= self->m_out.front().Size();
                 self->m_out.pop_front();
                 if (!self->m_out.empty()) self->WriteNext();
             }));
@@ -218,8 +213,6 @@ private:
     std::string m_body;
     std::deque<Out> m_out;
     std::size_t m_queuedBytes = 0;
-    std::shared_ptr<char[]> m_spare;
-    std::size_t m_spareCapacity = 0;
 };
 
 void Session::Handle(const wire::Header& h, const std::string& body) {
@@ -415,20 +408,20 @@ void Session::Perform(const wire::Header& h, wire::Reader& r) {
                 {mailbox, World::MaskSecret(password), std::to_string(job), Joined(dest), std::to_string(offset),
                  std::to_string(capacity)},
                 [=] {
-                    // Status, length and the bytes, read straight into the frame.
-                    constexpr std::size_t kPrefix = wire::kHeaderSize + 8;
-                    Out frame = self->TakeRaw(kPrefix + capacity);
-                    char* base = frame.raw.get();
+                    // Status and length, then the bytes straight from the rendering.
+                    Out frame;
                     const ReadResult rr = self->m_world.ReadJobData(self->m_index, mailbox, password, job,
-                                                                    ToAttributes(dest), offset, base + kPrefix,
-                                                                    capacity);
-                    if (rr.code != 0) {
-                        self->m_spare = std::move(frame.raw);
-                        self->m_spareCapacity = frame.rawCapacity;
+                                                                    ToAttributes(dest), offset, capacity,
+                                                                    frame.data, frame.dataStart);
+                    if (rr.code != 0)
                         return self->Later(rr.delayMs, [self, id, op, rc = rr.code] { self->Reply(id, op, rc); });
-                    }
-                    const std::size_t length = std::min<std::size_t>(rr.length, capacity);
-                    frame.rawSize = kPrefix + length;
+                    std::size_t length = std::min<std::size_t>(rr.length, capacity);
+                    if (!frame.data || frame.dataStart > frame.data->size())
+                        length = 0;
+                    else
+                        length = std::min(length, frame.data->size() - frame.dataStart);
+                    frame.dataLength = length;
+                    char* base = frame.prefix.data();
                     wire::Writer w;
                     w.I32(code::Ok);
                     w.U32(static_cast<std::uint32_t>(length));

@@ -637,6 +637,20 @@ ReadResult World::ReadJobData(std::size_t server, const std::string& mailbox, co
                               int jobId, const Attributes& dest, std::uint64_t offset, char* buffer,
                               std::size_t capacity)
 {
+    Bytes bytes;
+    std::size_t start = 0;
+    const ReadResult result = ReadJobData(server, mailbox, password, jobId, dest, offset, capacity, bytes, start);
+    if (result.code == code::Ok && result.length > 0)
+        std::memcpy(buffer, bytes->data() + start, result.length);
+    return result;
+}
+
+ReadResult World::ReadJobData(std::size_t server, const std::string& mailbox, const std::string& password,
+                              int jobId, const Attributes& dest, std::uint64_t offset, std::size_t capacity,
+                              Bytes& out, std::size_t& start)
+{
+    out.reset();
+    start = 0;
     ReadResult result;
     std::string format;
     long long page = 0;
@@ -683,8 +697,8 @@ ReadResult World::ReadJobData(std::size_t server, const std::string& mailbox, co
     if (offset > bytes->size())
         return {code::BadArgument, 0, 0};
     result.length = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, bytes->size() - offset));
-    if (result.length > 0)
-        std::memcpy(buffer, bytes->data() + offset, result.length);
+    start = static_cast<std::size_t>(offset);
+    out = std::move(bytes);
     return result;
 }
 

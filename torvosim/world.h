@@ -324,6 +324,11 @@ public:
     ReadResult ReadJobData(std::size_t server, const std::string& mailbox, const std::string& password,
                            int jobId, const Attributes& dest, std::uint64_t offset, char* buffer,
                            std::size_t capacity);
+    // The same read without a copy: on success `bytes` holds the rendering and
+    // the block is bytes->data() + start, result.length bytes long.
+    ReadResult ReadJobData(std::size_t server, const std::string& mailbox, const std::string& password,
+                           int jobId, const Attributes& dest, std::uint64_t offset, std::size_t capacity,
+                           Bytes& bytes, std::size_t& start);
 
     // Remote scans.
     int InitiateScan(std::size_t server, ConnectionId connection, const Attributes& attributes,
