@@ -269,11 +269,11 @@ void Session::Perform(const wire::Header& h, wire::Reader& r) {
         case wire::Op::ServerInfo:
             if (!r.Done()) return bad();
             run("SERVER_getInfo", {}, [=] {
-                const ServerSpec spec = self->m_world.Spec(self->m_index);
+                const ServerProfile profile = self->m_world.Profile(self->m_index);
                 std::string version;
                 self->m_world.DictRead(self->m_index, "QM5_SYSTEM", "ZLCSYSVER", version);
                 wire::Writer w;
-                wire::PutServerInfo(w, {spec.name, spec.address, version, std::string(), spec.timeZone});
+                wire::PutServerInfo(w, {profile.name, profile.address, version, std::string(), profile.timeZone});
                 self->Reply(id, op, code::Ok, w.Data());
             });
             return;
@@ -282,9 +282,9 @@ void Session::Perform(const wire::Header& h, wire::Reader& r) {
             if (!(r.I32(index) && r.Done())) return bad();
             run("DEV_getInfo", {std::to_string(index)}, [=] {
                 if (index != 0) return self->Reply(id, op, code::NotFound);
-                const ServerSpec spec = self->m_world.Spec(self->m_index);
+                const ServerProfile profile = self->m_world.Profile(self->m_index);
                 wire::Writer w;
-                wire::PutDeviceInfo(w, {spec.name, std::string(), std::string(), std::string(), spec.model});
+                wire::PutDeviceInfo(w, {profile.name, std::string(), std::string(), std::string(), profile.model});
                 self->Reply(id, op, code::Ok, w.Data());
             });
             return;
@@ -338,9 +338,9 @@ void Session::Perform(const wire::Header& h, wire::Reader& r) {
         case wire::Op::DefaultEncoding:
             if (!r.Done()) return bad();
             run("LOCL_getDefaultEncoding", {}, [=] {
-                const ServerSpec spec = self->m_world.Spec(self->m_index);
+                const ServerProfile profile = self->m_world.Profile(self->m_index);
                 wire::Writer w;
-                w.Str(spec.encodings.empty() ? std::string("UTF8") : spec.encodings.front());
+                w.Str(profile.encodings.empty() ? std::string("UTF8") : profile.encodings.front());
                 self->Reply(id, op, code::Ok, w.Data());
             });
             return;

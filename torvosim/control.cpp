@@ -191,12 +191,12 @@ Json::Value Dispatch(World& world, const Json::Value& r, const ControlHooks& hoo
         Json::Value servers(Json::arrayValue);
         for (std::size_t i = 0; i < world.ServerCount(); ++i)
         {
-            const ServerSpec spec = world.Spec(i);
+            const ServerProfile profile = world.Profile(i);
             Json::Value s(Json::objectValue);
             s["index"] = static_cast<Json::UInt>(i);
-            s["address"] = spec.address;
-            s["name"] = spec.name;
-            s["model"] = spec.model;
+            s["address"] = profile.address;
+            s["name"] = profile.name;
+            s["model"] = profile.model;
             s["connections"] = static_cast<Json::UInt64>(world.ConnectionCount(i));
             servers.append(s);
         }
@@ -217,17 +217,17 @@ Json::Value Dispatch(World& world, const Json::Value& r, const ControlHooks& hoo
         Job job;
         if (!r.isMember("job") || !JobFromJson(r["job"], "job", job, error))
             return Fail(error.empty() ? "\"job\" is missing" : error);
-        const ServerSpec spec = world.Spec(server);
-        const std::string mailbox = job.mailbox.empty() ? spec.sessionMailbox : job.mailbox;
-        const bool known = mailbox == spec.sessionMailbox ||
-            std::any_of(spec.mailboxes.begin(), spec.mailboxes.end(), [&](const Mailbox& m) { return m.id == mailbox; });
+        const ServerProfile profile = world.Profile(server);
+        const std::string mailbox = job.mailbox.empty() ? profile.sessionMailbox : job.mailbox;
+        const bool known = mailbox == profile.sessionMailbox ||
+            std::any_of(profile.mailboxes.begin(), profile.mailboxes.end(), [&](const Mailbox& m) { return m.id == mailbox; });
         if (!known)
-            return Fail("no mailbox \"" + mailbox + "\" on server " + spec.address);
+            return Fail("no mailbox \"" + mailbox + "\" on server " + profile.address);
         int id = 0;
         const int rc = world.AddJob(server, job, id, sendEvent);
         if (rc != code::Ok)
             return Fail("job id " + std::to_string(job.id) + " is taken");
-        LogInfo("control: job " + std::to_string(id) + " added to " + spec.address);
+        LogInfo("control: job " + std::to_string(id) + " added to " + profile.address);
         Json::Value answer = Ok();
         answer["id"] = id;
         return answer;

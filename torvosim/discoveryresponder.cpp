@@ -47,8 +47,8 @@ struct DiscoveryResponder::Impl : std::enable_shared_from_this<DiscoveryResponde
         for (auto& t : sockets) {
             if (!t->server) continue;
             if (s.server && *s.server != *t->server) continue;
-            const ServerSpec spec = world.Spec(*t->server);
-            const std::string datagram = wire::EncodeAnswer({probe.nonce, spec.address, spec.name, spec.model});
+            const ServerProfile profile = world.Profile(*t->server);
+            const std::string datagram = wire::EncodeAnswer({probe.nonce, profile.address, profile.name, profile.model});
             boost::system::error_code ec;
             // Each answer leaves from its server's own address.
             t->socket.send_to(asio::buffer(datagram), s.sender, 0, ec);

@@ -273,9 +273,9 @@ int main(int argc, char** argv)
 
     for (std::size_t i = 0; i < world.ServerCount(); ++i)
     {
-        const ServerSpec spec = world.Spec(i);
-        LogInfo("server " + std::to_string(i) + ": " + spec.address + ":" + std::to_string(apiPort) + " \"" +
-                spec.name + "\" (" + spec.model + "), " + std::to_string(spec.jobs.size()) + " job(s)");
+        const ServerProfile profile = world.Profile(i);
+        LogInfo("server " + std::to_string(i) + ": " + profile.address + ":" + std::to_string(apiPort) + " \"" +
+                profile.name + "\" (" + profile.model + "), " + std::to_string(profile.jobs.size()) + " job(s)");
     }
     const unsigned short controlPort = control.Port();
     if (!options.readyFile.empty())

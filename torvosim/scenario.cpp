@@ -325,7 +325,7 @@ bool ScanScriptFromJson(const Json::Value& v, const std::string& path, ScanScrip
 
 namespace {
 
-bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t index, ServerSpec& spec,
+bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t index, ServerProfile& profile,
                     std::string& error)
 {
     Reader r{error};
@@ -333,33 +333,33 @@ bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t i
                           "languages", "encodings", "texts", "scannerAttributes", "mailboxes", "authIds",
                           "engineBox", "sessionMailbox", "jobs", "nextJobId", "scan"}))
         return false;
-    spec.address = "127.0.0." + std::to_string(2 + index);
-    spec.dictionaries["QM5_SYSTEM"] = {{"ZLCSYSVERNUM", "12"}, {"ZLCSYSVER", "12.1.0"}};
-    spec.features = {{"UTF8_VERSION", "2"}};
-    spec.scannerAttributes = DefaultScannerAttributes();
-    if (!r.String(v, "address", path, spec.address) || !r.String(v, "name", path, spec.name) ||
-        !r.String(v, "model", path, spec.model) || !r.String(v, "timeZone", path, spec.timeZone) ||
-        !r.NestedMap(v, "dictionaries", path, spec.dictionaries) ||
-        !r.Strings(v, "languages", path, spec.languages) || !r.Strings(v, "encodings", path, spec.encodings) ||
-        !r.NestedMap(v, "texts", path, spec.texts) || !r.String(v, "sessionMailbox", path, spec.sessionMailbox) ||
-        !r.IntAs(v, "nextJobId", path, 1, INT32_MAX, spec.nextJobId))
+    profile.address = "127.0.0." + std::to_string(2 + index);
+    profile.dictionaries["QM5_SYSTEM"] = {{"ZLCSYSVERNUM", "12"}, {"ZLCSYSVER", "12.1.0"}};
+    profile.features = {{"UTF8_VERSION", "2"}};
+    profile.scannerAttributes = DefaultScannerAttributes();
+    if (!r.String(v, "address", path, profile.address) || !r.String(v, "name", path, profile.name) ||
+        !r.String(v, "model", path, profile.model) || !r.String(v, "timeZone", path, profile.timeZone) ||
+        !r.NestedMap(v, "dictionaries", path, profile.dictionaries) ||
+        !r.Strings(v, "languages", path, profile.languages) || !r.Strings(v, "encodings", path, profile.encodings) ||
+        !r.NestedMap(v, "texts", path, profile.texts) || !r.String(v, "sessionMailbox", path, profile.sessionMailbox) ||
+        !r.IntAs(v, "nextJobId", path, 1, INT32_MAX, profile.nextJobId))
         return false;
-    if (!IsLoopback(spec.address))
-        return r.Fail(path + ".address", "\"" + spec.address + "\" is not a loopback address (127.x.x.x)");
-    if (v.isMember("features") && !AttributesFromJson(v["features"], path + ".features", spec.features, error))
+    if (!IsLoopback(profile.address))
+        return r.Fail(path + ".address", "\"" + profile.address + "\" is not a loopback address (127.x.x.x)");
+    if (v.isMember("features") && !AttributesFromJson(v["features"], path + ".features", profile.features, error))
         return false;
     if (v.isMember("scannerAttributes") &&
-        !AttributesFromJson(v["scannerAttributes"], path + ".scannerAttributes", spec.scannerAttributes, error))
+        !AttributesFromJson(v["scannerAttributes"], path + ".scannerAttributes", profile.scannerAttributes, error))
         return false;
     if (v.isMember("application"))
     {
         const Json::Value& a = v["application"];
         const std::string p = path + ".application";
-        if (!r.Keys(a, p, {"name", "key", "protocol"}) || !r.String(a, "name", p, spec.applicationName) ||
-            !r.String(a, "key", p, spec.applicationKey) || !r.String(a, "protocol", p, spec.protocol))
+        if (!r.Keys(a, p, {"name", "key", "protocol"}) || !r.String(a, "name", p, profile.applicationName) ||
+            !r.String(a, "key", p, profile.applicationKey) || !r.String(a, "protocol", p, profile.protocol))
             return false;
     }
-    if (v.isMember("users") && !r.StringMap(v["users"], path + ".users", spec.users))
+    if (v.isMember("users") && !r.StringMap(v["users"], path + ".users", profile.users))
         return false;
     if (v.isMember("mailboxes"))
     {
@@ -375,10 +375,10 @@ bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t i
                 return false;
             if (m.id.empty())
                 return r.Fail(p + ".id", "a mailbox needs an id");
-            for (const auto& other : spec.mailboxes)
+            for (const auto& other : profile.mailboxes)
                 if (other.id == m.id)
                     return r.Fail(p + ".id", "mailbox \"" + m.id + "\" listed twice");
-            spec.mailboxes.push_back(m);
+            profile.mailboxes.push_back(m);
         }
     }
     if (v.isMember("authIds"))
@@ -393,7 +393,7 @@ bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t i
             if (!r.Keys(list[i], p, {"domain", "user", "authId"}) || !r.String(list[i], "domain", p, e.domain) ||
                 !r.String(list[i], "user", p, e.user) || !r.String(list[i], "authId", p, e.authId))
                 return false;
-            spec.authIds.push_back(e);
+            profile.authIds.push_back(e);
         }
     }
     if (v.isMember("engineBox"))
@@ -408,7 +408,7 @@ bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t i
             if (!r.Keys(list[i], p, {"user", "password", "boxes"}) || !r.String(list[i], "user", p, u.user) ||
                 !r.String(list[i], "password", p, u.password) || !r.Strings(list[i], "boxes", p, u.boxes))
                 return false;
-            spec.engineBoxUsers.push_back(u);
+            profile.engineBoxUsers.push_back(u);
         }
     }
     if (v.isMember("jobs"))
@@ -426,23 +426,23 @@ bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t i
             if (job.id != 0 && !ids.insert(job.id).second)
                 return r.Fail(p + ".id", "job id " + std::to_string(job.id) + " used twice");
             if (job.mailbox.empty())
-                job.mailbox = spec.sessionMailbox;
-            const bool known = job.mailbox == spec.sessionMailbox ||
-                std::any_of(spec.mailboxes.begin(), spec.mailboxes.end(),
+                job.mailbox = profile.sessionMailbox;
+            const bool known = job.mailbox == profile.sessionMailbox ||
+                std::any_of(profile.mailboxes.begin(), profile.mailboxes.end(),
                             [&](const Mailbox& m) { return m.id == job.mailbox; });
             if (!known)
                 return r.Fail(p + ".mailbox", "no mailbox \"" + job.mailbox + "\" on this server");
-            spec.jobs.push_back(job);
+            profile.jobs.push_back(job);
         }
     }
-    if (v.isMember("scan") && !ScanScriptFromJson(v["scan"], path + ".scan", spec.scan, error))
+    if (v.isMember("scan") && !ScanScriptFromJson(v["scan"], path + ".scan", profile.scan, error))
         return false;
-    for (const auto& job : spec.jobs)
-        spec.nextJobId = std::max(spec.nextJobId, job.id + 1);
+    for (const auto& job : profile.jobs)
+        profile.nextJobId = std::max(profile.nextJobId, job.id + 1);
     // Jobs without an id get the next ones, in the order listed.
-    for (auto& job : spec.jobs)
+    for (auto& job : profile.jobs)
         if (job.id == 0)
-            job.id = spec.nextJobId++;
+            job.id = profile.nextJobId++;
     return true;
 }
 
@@ -463,12 +463,12 @@ bool ScenarioFromJson(const Json::Value& root, Scenario& scenario, std::string& 
     for (Json::ArrayIndex i = 0; i < servers.size(); ++i)
     {
         const std::string path = "servers[" + std::to_string(i) + "]";
-        ServerSpec spec;
-        if (!ServerFromJson(servers[i], path, i, spec, error))
+        ServerProfile profile;
+        if (!ServerFromJson(servers[i], path, i, profile, error))
             return false;
-        if (!addresses.insert(spec.address).second)
-            return r.Fail(path + ".address", "address " + spec.address + " used by two servers");
-        result.servers.push_back(std::move(spec));
+        if (!addresses.insert(profile.address).second)
+            return r.Fail(path + ".address", "address " + profile.address + " used by two servers");
+        result.servers.push_back(std::move(profile));
     }
     scenario = std::move(result);
     return true;

@@ -92,12 +92,12 @@ bool ParseInt(const std::string& text, long long& value)
 
 World::World(Scenario scenario) : scenario_(std::move(scenario))
 {
-    for (auto& spec : scenario_.servers)
+    for (auto& profile : scenario_.servers)
     {
-        if (spec.applicationKey.empty())
-            spec.applicationKey = KVN_APPLICATION_KEY;
-        for (const auto& job : spec.jobs)
-            spec.nextJobId = std::max(spec.nextJobId, job.id + 1);
+        if (profile.applicationKey.empty())
+            profile.applicationKey = KVN_APPLICATION_KEY;
+        for (const auto& job : profile.jobs)
+            profile.nextJobId = std::max(profile.nextJobId, job.id + 1);
     }
     eventThread_ = std::thread([this] { EventLoop(); });
 }
@@ -141,7 +141,7 @@ std::string World::Address(std::size_t server) const
     return scenario_.servers[server].address;
 }
 
-ServerSpec World::Spec(std::size_t server) const
+ServerProfile World::Profile(std::size_t server) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     CheckServer(server);
@@ -328,12 +328,12 @@ int World::Connect(std::size_t server, const std::string& user, const std::strin
     std::lock_guard<std::mutex> lock(mutex_);
     if (server >= scenario_.servers.size())
         return code::NoServer;
-    const ServerSpec& spec = scenario_.servers[server];
-    if (applicationName != spec.applicationName || applicationKey != spec.applicationKey ||
-        protocol != spec.protocol)
+    const ServerProfile& profile = scenario_.servers[server];
+    if (applicationName != profile.applicationName || applicationKey != profile.applicationKey ||
+        protocol != profile.protocol)
         return code::BadLogin;
-    auto it = spec.users.find(user);
-    if (it == spec.users.end() || it->second != password)
+    auto it = profile.users.find(user);
+    if (it == profile.users.end() || it->second != password)
         return code::BadLogin;
     return code::Ok;
 }
@@ -394,14 +394,14 @@ int World::OpenLocale(std::size_t server, const std::string& language, const std
     std::lock_guard<std::mutex> lock(mutex_);
     if (server >= scenario_.servers.size())
         return code::NoServer;
-    const ServerSpec& spec = scenario_.servers[server];
-    const bool languageOk = std::find(spec.languages.begin(), spec.languages.end(), language) !=
-                                spec.languages.end() ||
-                            std::find(spec.languages.begin(), spec.languages.end(), "*") !=
-                                spec.languages.end();
+    const ServerProfile& profile = scenario_.servers[server];
+    const bool languageOk = std::find(profile.languages.begin(), profile.languages.end(), language) !=
+                                profile.languages.end() ||
+                            std::find(profile.languages.begin(), profile.languages.end(), "*") !=
+                                profile.languages.end();
     if (!languageOk)
         return code::NotFound;
-    if (std::find(spec.encodings.begin(), spec.encodings.end(), encoding) == spec.encodings.end())
+    if (std::find(profile.encodings.begin(), profile.encodings.end(), encoding) == profile.encodings.end())
         return code::BadEncoding;
     return code::Ok;
 }
@@ -445,38 +445,38 @@ int World::DecodeString(std::size_t server, const std::string& fromEncoding, con
 // ---------------------------------------------------------------------------
 // Mailboxes and jobs.
 
-const Mailbox* World::FindMailbox(const ServerSpec& spec, const std::string& id) const
+const Mailbox* World::FindMailbox(const ServerProfile& profile, const std::string& id) const
 {
-    for (const auto& m : spec.mailboxes)
+    for (const auto& m : profile.mailboxes)
         if (m.id == id)
             return &m;
     return nullptr;
 }
 
-std::string World::ResolveMailbox(const ServerSpec& spec, const std::string& id) const
+std::string World::ResolveMailbox(const ServerProfile& profile, const std::string& id) const
 {
-    return id.empty() ? spec.sessionMailbox : id;
+    return id.empty() ? profile.sessionMailbox : id;
 }
 
-bool World::MailboxOk(const ServerSpec& spec, const std::string& id, const std::string& password) const
+bool World::MailboxOk(const ServerProfile& profile, const std::string& id, const std::string& password) const
 {
     if (id.empty())
         return true; // the session mailbox, as the default mailbox reads it
-    const Mailbox* m = FindMailbox(spec, id);
+    const Mailbox* m = FindMailbox(profile, id);
     return m && m->password == password;
 }
 
-Job* World::FindJob(ServerSpec& spec, int jobId)
+Job* World::FindJob(ServerProfile& profile, int jobId)
 {
-    for (auto& job : spec.jobs)
+    for (auto& job : profile.jobs)
         if (job.id == jobId)
             return &job;
     return nullptr;
 }
 
-const Job* World::FindJob(const ServerSpec& spec, int jobId) const
+const Job* World::FindJob(const ServerProfile& profile, int jobId) const
 {
-    for (const auto& job : spec.jobs)
+    for (const auto& job : profile.jobs)
         if (job.id == jobId)
             return &job;
     return nullptr;
@@ -547,11 +547,11 @@ int World::ListJobs(std::size_t server, const std::string& mailbox, const std::s
         std::lock_guard<std::mutex> lock(mutex_);
         if (server >= scenario_.servers.size())
             return code::NoServer;
-        const ServerSpec& spec = scenario_.servers[server];
-        if (!MailboxOk(spec, mailbox, password))
+        const ServerProfile& profile = scenario_.servers[server];
+        if (!MailboxOk(profile, mailbox, password))
             return code::BadMailbox;
-        const std::string id = ResolveMailbox(spec, mailbox);
-        for (const auto& job : spec.jobs)
+        const std::string id = ResolveMailbox(profile, mailbox);
+        for (const auto& job : profile.jobs)
             if (job.mailbox == id)
                 jobs.push_back(job);
     }
@@ -609,11 +609,11 @@ int World::IsJobInMailbox(std::size_t server, const std::string& mailbox, const 
     std::lock_guard<std::mutex> lock(mutex_);
     if (server >= scenario_.servers.size())
         return code::NoServer;
-    const ServerSpec& spec = scenario_.servers[server];
-    if (!MailboxOk(spec, mailbox, password))
+    const ServerProfile& profile = scenario_.servers[server];
+    if (!MailboxOk(profile, mailbox, password))
         return code::BadMailbox;
-    const Job* job = FindJob(spec, jobId);
-    present = job && job->mailbox == ResolveMailbox(spec, mailbox);
+    const Job* job = FindJob(profile, jobId);
+    present = job && job->mailbox == ResolveMailbox(profile, mailbox);
     return code::Ok;
 }
 
@@ -623,11 +623,11 @@ int World::DeleteJob(std::size_t server, const std::string& mailbox, const std::
         std::lock_guard<std::mutex> lock(mutex_);
         if (server >= scenario_.servers.size())
             return code::NoServer;
-        const ServerSpec& spec = scenario_.servers[server];
-        if (!MailboxOk(spec, mailbox, password))
+        const ServerProfile& profile = scenario_.servers[server];
+        if (!MailboxOk(profile, mailbox, password))
             return code::BadMailbox;
-        const Job* job = FindJob(spec, jobId);
-        if (!job || job->mailbox != ResolveMailbox(spec, mailbox))
+        const Job* job = FindJob(profile, jobId);
+        if (!job || job->mailbox != ResolveMailbox(profile, mailbox))
             return code::NoJob;
     }
     return RemoveJob(server, jobId, true);
@@ -658,11 +658,11 @@ ReadResult World::ReadJobData(std::size_t server, const std::string& mailbox, co
         std::lock_guard<std::mutex> lock(mutex_);
         if (server >= scenario_.servers.size())
             return {code::NoServer, 0, 0};
-        const ServerSpec& spec = scenario_.servers[server];
-        if (!MailboxOk(spec, mailbox, password))
+        const ServerProfile& profile = scenario_.servers[server];
+        if (!MailboxOk(profile, mailbox, password))
             return {code::BadMailbox, 0, 0};
-        const Job* job = FindJob(spec, jobId);
-        if (!job || job->mailbox != ResolveMailbox(spec, mailbox))
+        const Job* job = FindJob(profile, jobId);
+        if (!job || job->mailbox != ResolveMailbox(profile, mailbox))
             return {code::NoJob, 0, 0};
         const std::string* f = FindAttribute(dest, "DEST_FORMAT:1");
         if (!f || f->empty())
@@ -749,17 +749,17 @@ int World::AddJob(std::size_t server, Job job, int& id, bool sendEvent)
         std::lock_guard<std::mutex> lock(mutex_);
         if (server >= scenario_.servers.size())
             return code::NoServer;
-        ServerSpec& spec = scenario_.servers[server];
+        ServerProfile& profile = scenario_.servers[server];
         if (job.id == 0)
-            job.id = spec.nextJobId;
-        if (FindJob(spec, job.id))
+            job.id = profile.nextJobId;
+        if (FindJob(profile, job.id))
             return code::BadArgument;
         if (job.mailbox.empty())
-            job.mailbox = spec.sessionMailbox;
-        spec.nextJobId = std::max(spec.nextJobId, job.id + 1);
+            job.mailbox = profile.sessionMailbox;
+        profile.nextJobId = std::max(profile.nextJobId, job.id + 1);
         id = job.id;
         ForgetJob(server, id);
-        spec.jobs.push_back(std::move(job));
+        profile.jobs.push_back(std::move(job));
         ++revision_;
     }
     if (sendEvent)
@@ -869,43 +869,34 @@ Scenario World::Snapshot() const
 // ---------------------------------------------------------------------------
 // Events.
 
-void World::SendScanEvent(std::size_t server, const ScanEvent& event)
+void World::Deliver(std::size_t server, Subscription kind,
+                    std::function<void(ConnectionListener&)> deliver)
 {
-    Queue([this, server, event] {
+    // Listeners are called on the event thread without the lock held.
+    Queue([this, server, kind, deliver = std::move(deliver)] {
         std::vector<std::shared_ptr<ConnectionListener>> listeners;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            listeners = Listeners(server, Subscription::ScanEvents);
+            listeners = Listeners(server, kind);
         }
         for (const auto& l : listeners)
-            l->OnScanEvent(event);
+            deliver(*l);
     });
+}
+
+void World::SendScanEvent(std::size_t server, const ScanEvent& event)
+{
+    Deliver(server, Subscription::ScanEvents, [event](ConnectionListener& l) { l.OnScanEvent(event); });
 }
 
 void World::SendAlert(std::size_t server, const Alert& alert)
 {
-    Queue([this, server, alert] {
-        std::vector<std::shared_ptr<ConnectionListener>> listeners;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            listeners = Listeners(server, Subscription::Alerts);
-        }
-        for (const auto& l : listeners)
-            l->OnAlert(alert);
-    });
+    Deliver(server, Subscription::Alerts, [alert](ConnectionListener& l) { l.OnAlert(alert); });
 }
 
 void World::SendServerEvent(std::size_t server, const ServerEvent& event)
 {
-    Queue([this, server, event] {
-        std::vector<std::shared_ptr<ConnectionListener>> listeners;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            listeners = Listeners(server, Subscription::ServerEvents);
-        }
-        for (const auto& l : listeners)
-            l->OnServerEvent(event);
-    });
+    Deliver(server, Subscription::ServerEvents, [event](ConnectionListener& l) { l.OnServerEvent(event); });
 }
 
 void World::Queue(std::function<void()> work, unsigned delayMs)
@@ -998,19 +989,19 @@ int World::InitiateScan(std::size_t server, ConnectionId connection, const Attri
         std::lock_guard<std::mutex> lock(mutex_);
         if (server >= scenario_.servers.size())
             return code::NoServer;
-        ServerSpec& spec = scenario_.servers[server];
-        if (spec.scan.busy)
+        ServerProfile& profile = scenario_.servers[server];
+        if (profile.scan.busy)
             return code::Busy;
         auto it = scans_.find(server);
         if (it != scans_.end() && !it->second.ended)
             return code::Busy;
         int id;
-        if (spec.scan.zeroScanId)
+        if (profile.scan.zeroScanId)
             id = 0;
-        else if (spec.scan.fixedScanId != 0)
-            id = spec.scan.fixedScanId;
+        else if (profile.scan.fixedScanId != 0)
+            id = profile.scan.fixedScanId;
         else
-            id = spec.nextJobId++;
+            id = profile.nextJobId++;
         ++revision_;
         ActiveScan scan;
         scan.id = id;
@@ -1145,10 +1136,10 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
         }
         if (createJob)
         {
-            const ServerSpec& spec = scenario_.servers[server];
-            job = spec.scan.jobTemplate;
+            const ServerProfile& profile = scenario_.servers[server];
+            job = profile.scan.jobTemplate;
             job.id = scanId;
-            job.mailbox = spec.sessionMailbox;
+            job.mailbox = profile.sessionMailbox;
             job.pages = std::max(1, scan.pages);
             if (job.name.empty())
                 job.name = "Scan" + std::to_string(scanId);

@@ -128,7 +128,7 @@ struct ScanScript
     Job jobTemplate;           // formats, colour, size of the job a scan creates
 };
 
-struct ServerSpec
+struct ServerProfile
 {
     std::string address;               // 127.0.0.x
     std::string name = "Torvo Server";
@@ -156,7 +156,7 @@ struct ServerSpec
 
 struct Scenario
 {
-    std::vector<ServerSpec> servers;
+    std::vector<ServerProfile> servers;
 };
 
 // ---------------------------------------------------------------------------
@@ -270,7 +270,7 @@ public:
     std::size_t ServerCount() const;
     std::optional<std::size_t> FindServer(const std::string& address) const;
     std::string Address(std::size_t server) const;
-    ServerSpec Spec(std::size_t server) const; // a copy
+    ServerProfile Profile(std::size_t server) const; // a copy
 
     // Connections and pushed events.
     ConnectionId AddConnection(std::size_t server, std::shared_ptr<ConnectionListener> listener);
@@ -391,17 +391,19 @@ private:
     };
 
     void CheckServer(std::size_t server) const;
-    const Mailbox* FindMailbox(const ServerSpec& spec, const std::string& id) const;
-    std::string ResolveMailbox(const ServerSpec& spec, const std::string& id) const;
-    bool MailboxOk(const ServerSpec& spec, const std::string& id, const std::string& password) const;
-    Job* FindJob(ServerSpec& spec, int jobId);
-    const Job* FindJob(const ServerSpec& spec, int jobId) const;
+    const Mailbox* FindMailbox(const ServerProfile& profile, const std::string& id) const;
+    std::string ResolveMailbox(const ServerProfile& profile, const std::string& id) const;
+    bool MailboxOk(const ServerProfile& profile, const std::string& id, const std::string& password) const;
+    Job* FindJob(ServerProfile& profile, int jobId);
+    const Job* FindJob(const ServerProfile& profile, int jobId) const;
     JobEntry MakeEntry(std::size_t server, const Job& job);
     void Queue(std::function<void()> work, unsigned delayMs = 0);
     void SendScanEvent(std::size_t server, const ScanEvent& event);
     void SendAlert(std::size_t server, const Alert& alert);
     void SendServerEvent(std::size_t server, const ServerEvent& event);
     std::vector<std::shared_ptr<ConnectionListener>> Listeners(std::size_t server, Subscription kind) const;
+    // Queues a call of deliver for every listener of the server subscribed to kind.
+    void Deliver(std::size_t server, Subscription kind, std::function<void(ConnectionListener&)> deliver);
     void RunScanPhase(std::size_t server, int scanId, const std::string& phase);
     void RunScanStep(std::size_t server, int scanId, std::uint64_t generation, const ScanStep& step);
     void EventLoop();
