@@ -23,15 +23,5 @@ bool TorvoKMServerMailbox::FetchJobsFromServer(std::shared_ptr<std::vector<KVNTy
                                         m_userPassword.utf8_str().data(), nullptr,
                                         m_mailboxId.utf8_str().data(), m_password.utf8_str().data(),
                                         &listing, 0);
-    if (rc != 0 || !listing) {
-        if (listing)
-            SCAN_freeScanJobList(listing, 0);
-        KVN_LOG_DEBUG << m_serverIp << " Refreshing Mailbox Failed, MailBoxName::" << m_mailboxId
-                      << ", Error Code::" << rc;
-        return false;
-    }
-    list->clear();
-    BuildJobList(*listing, *list);
-    SCAN_freeScanJobList(listing, 0);
-    return true;
+    return TakeJobListing(rc, listing, *list);
 }

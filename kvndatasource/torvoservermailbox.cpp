@@ -140,11 +140,8 @@ bool TorvoServerMailBox::FetchJobsFromServer()
     return fetched;
 }
 
-bool TorvoServerMailBox::FetchJobsFromServer(std::shared_ptr<JobList> list)
+bool TorvoServerMailBox::TakeJobListing(int rc, VelkoraJobList* listing, JobList& list)
 {
-    VelkoraJobList* listing = nullptr;
-    int rc = SCAN_getJobListInMailbox(GetConnection(), m_mailboxId.utf8_str().data(),
-                                      m_password.utf8_str().data(), &listing, 0);
     if (rc != 0 || !listing) {
         if (listing)
             SCAN_freeScanJobList(listing, 0);
@@ -152,10 +149,18 @@ bool TorvoServerMailBox::FetchJobsFromServer(std::shared_ptr<JobList> list)
                       << ", Error Code::" << rc;
         return false;
     }
-    list->clear();
-    BuildJobList(*listing, *list);
+    list.clear();
+    BuildJobList(*listing, list);
     SCAN_freeScanJobList(listing, 0);
     return true;
+}
+
+bool TorvoServerMailBox::FetchJobsFromServer(std::shared_ptr<JobList> list)
+{
+    VelkoraJobList* listing = nullptr;
+    int rc = SCAN_getJobListInMailbox(GetConnection(), m_mailboxId.utf8_str().data(),
+                                      m_password.utf8_str().data(), &listing, 0);
+    return TakeJobListing(rc, listing, *list);
 }
 
 void TorvoServerMailBox::BuildJobList(const VelkoraJobList& listing, JobList& list)

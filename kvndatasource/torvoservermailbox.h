@@ -67,6 +67,8 @@ protected:
     KVNTypes::KVNScannedJob BuildScannedJob(const VelkoraJobEntry& entry);
     // Builds the records of a listing into list (entries and counts checked).
     void BuildJobList(const VelkoraJobList& listing, JobList& list);
+    // Fills list from a listing call's result and releases the listing.
+    bool TakeJobListing(int rc, VelkoraJobList* listing, JobList& list);
     VelkoraConnection GetConnection() const;
 
     TorvoServer* m_pServer;
