@@ -11,10 +11,15 @@ namespace {
 TEST(ServerTaskPoolTest, TwoWorkersRunTasksInQueueOrder)
 {
     ServerTaskPool pool;
+    // Task 0 holds one worker until the end, so the other runs the rest alone
+    // and the order in which they start is the order they left the queue.
+    std::promise<void> releaseFirst;
+    std::shared_future<void> firstGate = releaseFirst.get_future().share();
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
+    std::atomic<int> count{0};
     std::mutex mutex;
     std::vector<int> started;
     for (int i = 0; i < 6; ++i) {
@@ -23,11 +28,12 @@ TEST(ServerTaskPoolTest, TwoWorkersRunTasksInQueueOrder)
                 std::lock_guard<std::mutex> lock(mutex);
                 started.push_back(i);
             }
+            ++count;
             const int now = ++running;
             int seen = peak.load();
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {
             }
-            gate.wait();
+            (i == 0 ? firstGate : gate).wait();
             --running;
         });
     }
@@ -35,6 +41,9 @@ TEST(ServerTaskPoolTest, TwoWorkersRunTasksInQueueOrder)
     while (peak.load() < 2)
         std::this_thread::yield();
     release.set_value();
+    while (count.load() < 6)
+        std::this_thread::yield();
+    releaseFirst.set_value();
     pool.wait();
     EXPECT_EQ(peak.load(), 2);
     ASSERT_EQ(started.size(), 6u);
