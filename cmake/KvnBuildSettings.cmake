@@ -19,12 +19,6 @@ function(kvn_use_pch target)
   endif()
 endfunction()
 
-# Marks a library as a deliverable or stand-in: links the settings it needs and
-# the precompiled header.
-function(kvn_library_defaults target)
-  kvn_use_pch(${target})
-endfunction()
-
 # Values fixed at build time and shared by every deliverable that needs them.
 # Files written by one build stay readable by the next only while these stay
 # the same, so change them only with a migration.
