@@ -160,7 +160,14 @@ private:
     }
 
     void WriteNext() {
-        asio::async_write(m_socket, m_out.front().Buffers(), asio::bind_executor(m_strand,
+        // As much per system call as the socket takes: the stock condition
+        // stops every write at 64 KiB, which costs a data reply of 1 MiB
+        // sixteen calls and as many trips through the reactor.
+        const std::size_t size = m_out.front().Size();
+        auto whole = [size](const boost::system::error_code& ec, std::size_t sent) -> std::size_t {
+            return ec ? 0 : size - sent;
+        };
+        asio::async_write(m_socket, m_out.front().Buffers(), whole, asio::bind_executor(m_strand,
             [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                 if (ec) return self->CloseNow();
                 self->m_queuedBytes -= self->m_out.front().Size();

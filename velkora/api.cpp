@@ -8,6 +8,7 @@
 #include "memory.h"
 #include "settings.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -109,15 +110,23 @@ int DataCall(VelkoraScanTarget target, const std::string& mailbox, const std::st
     const std::uint32_t ask = static_cast<std::uint32_t>(capacity) < wire::kMaxBlock
                                   ? static_cast<std::uint32_t>(capacity)
                                   : wire::kMaxBlock;
-    wire::Writer w;
-    w.Str(mailbox);
-    w.Str(password);
-    w.I32(jobId);
-    w.Attrs(dest);
-    w.U64(static_cast<std::uint64_t>(offset));
-    w.U32(ask);
+    auto request = [&](std::uint64_t at) {
+        wire::Writer w;
+        w.Str(mailbox);
+        w.Str(password);
+        w.I32(jobId);
+        w.Attrs(dest);
+        w.U64(at);
+        w.U32(ask);
+        return w.Take();
+    };
+    // The blocks after this one, while their offsets still fit the caller's int.
+    std::vector<std::string> following;
+    for (std::uint64_t at = static_cast<std::uint64_t>(offset) + ask;
+         ask > 0 && following.size() < velkora::Connection::kReadAheadBlocks && at <= INT_MAX; at += ask)
+        following.push_back(request(at));
     std::uint32_t got = 0;
-    rc = c->CallData(w.Data(), buffer, ask, got);
+    rc = c->CallData(request(static_cast<std::uint64_t>(offset)), following, buffer, ask, got);
     if (rc == 0) *length = static_cast<int>(got);
     return rc;
 }

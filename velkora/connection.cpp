@@ -148,9 +148,9 @@ bool Connection::SkipExact(std::size_t size) {
     return true;
 }
 
-int Connection::Exchange(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending) {
+int Connection::Issue(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending,
+                      std::uint32_t& id) {
     if (m_lost) return VELKORA_E_LINK_LOST;
-    std::uint32_t id;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         id = m_nextId++;
@@ -163,6 +163,10 @@ int Connection::Exchange(wire::Op op, const std::string& body, const std::shared
         m_pending.erase(id);
         return VELKORA_E_LINK_LOST;
     }
+    return VELKORA_OK;
+}
+
+int Connection::Await(std::uint32_t id, const std::shared_ptr<Pending>& pending) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto deadline = std::chrono::steady_clock::now() + Timeout();
     const bool answered = m_replyCv.wait_until(lock, deadline, [&] { return pending->done || m_lost; });
@@ -181,6 +185,13 @@ int Connection::Exchange(wire::Op op, const std::string& body, const std::shared
     return pending->status;
 }
 
+int Connection::Exchange(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending) {
+    std::uint32_t id = 0;
+    const int rc = Issue(op, body, pending, id);
+    if (rc != 0) return rc;
+    return Await(id, pending);
+}
+
 int Connection::Call(wire::Op op, const std::string& body, std::string* reply) {
     auto pending = std::make_shared<Pending>();
     const int rc = Exchange(op, body, pending);
@@ -189,16 +200,99 @@ int Connection::Call(wire::Op op, const std::string& body, std::string* reply) {
     return VELKORA_OK;
 }
 
-int Connection::CallData(const std::string& body, unsigned char* buffer, std::uint32_t capacity,
-                         std::uint32_t& length) {
-    auto pending = std::make_shared<Pending>();
-    pending->sink = buffer;
-    pending->sinkCapacity = capacity;
+int Connection::CallData(const std::string& body, const std::vector<std::string>& following, unsigned char* buffer,
+                         std::uint32_t capacity, std::uint32_t& length) {
     length = 0;
-    const int rc = Exchange(wire::Op::JobData, body, pending);
+    std::shared_ptr<Pending> pending;
+    std::uint32_t id = 0;
+    bool sequential = false;
+    std::size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_readAhead.empty() && m_readAhead.front().body == body) {
+            pending = std::move(m_readAhead.front().pending);
+            id = m_readAhead.front().id;
+            m_readAhead.pop_front();
+            // Not begun yet: its bytes can still go straight to the caller.
+            if (!pending->writing && !pending->done) pending->sink = buffer;
+            sequential = true;
+        } else {
+            sequential = !m_expectedNext.empty() && m_expectedNext == body;
+        }
+        // Keep what was asked ahead only while it is what this caller will ask next.
+        while (queued < m_readAhead.size() && queued < following.size() &&
+               m_readAhead[queued].body == following[queued])
+            ++queued;
+        if (queued < m_readAhead.size()) {
+            DropReadAheadLocked();
+            queued = 0;
+        }
+        m_expectedNext.clear();
+    }
+    if (!pending) {
+        pending = std::make_shared<Pending>();
+        pending->sink = buffer;
+        pending->sinkCapacity = capacity;
+        const int rc = Issue(wire::Op::JobData, body, pending, id);
+        if (rc != 0) return rc;
+    }
+    if (sequential) {
+        for (std::size_t i = queued; i < following.size() && i < kReadAheadBlocks; ++i)
+            IssueReadAhead(following[i], capacity);
+    }
+
+    const int rc = Await(id, pending);
     if (rc != 0) return rc;
     length = pending->sinkLength;
+    if (pending->sink != buffer && length > 0) std::memcpy(buffer, pending->sink, length);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (pending->own) KeepSpareLocked(std::move(pending->own), pending->sinkCapacity);
+    if (length == capacity && !following.empty()) m_expectedNext = following.front();
     return VELKORA_OK;
+}
+
+void Connection::IssueReadAhead(const std::string& body, std::uint32_t capacity) {
+    auto pending = std::make_shared<Pending>();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_spares.empty() && m_spareCapacity >= capacity) {
+            pending->own = std::move(m_spares.back());
+            m_spares.pop_back();
+        }
+    }
+    if (!pending->own) pending->own.reset(new unsigned char[capacity]);
+    pending->sink = pending->own.get();
+    pending->sinkCapacity = capacity;
+    std::uint32_t id = 0;
+    if (Issue(wire::Op::JobData, body, pending, id) != 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReadAhead ahead;
+    ahead.body = body;
+    ahead.id = id;
+    ahead.pending = std::move(pending);
+    m_readAhead.push_back(std::move(ahead));
+}
+
+void Connection::DropReadAheadLocked() {
+    for (ReadAhead& ahead : m_readAhead) {
+        if (ahead.pending->done)
+            m_pending.erase(ahead.id);
+        else
+            ahead.pending->abandoned = true;
+    }
+    m_readAhead.clear();
+}
+
+void Connection::KeepSpareLocked(std::unique_ptr<unsigned char[]> buffer, std::uint32_t capacity) {
+    if (capacity != m_spareCapacity) {
+        m_spares.clear();
+        m_spareCapacity = capacity;
+    }
+    if (m_spares.size() < kReadAheadBlocks) m_spares.push_back(std::move(buffer));
+}
+
+void Connection::Forget(std::uint32_t id, const std::shared_ptr<Pending>& pending) {
+    if (pending->abandoned) m_pending.erase(id);
 }
 
 void Connection::Send(wire::Op op, const std::string& body) {
@@ -266,6 +360,7 @@ void Connection::ReaderLoop() {
                     pending->done = true;
                     pending->status = ok ? status : VELKORA_E_LINK_LOST;
                     pending->sinkLength = ok && status == 0 ? length : 0;
+                    Forget(h.id, pending);
                 }
                 m_replyCv.notify_all();
                 if (!ok) break;
@@ -287,6 +382,7 @@ void Connection::ReaderLoop() {
                     pending->body = body.substr(4);
                 }
                 pending->done = true;
+                Forget(h.id, pending);
             }
             m_replyCv.notify_all();
         } else if (h.kind == wire::Kind::Push) {

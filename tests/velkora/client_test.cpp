@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using velkoratest::AppKey;
 using velkoratest::SimServer;
@@ -306,6 +308,83 @@ TEST_F(Client, TimedOutReadLeavesTheCallersBufferAlone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     int pages = 0;
     EXPECT_EQ(SCAN_getNumPagesInJob(conn, 7, &pages, 0), 0);
+}
+
+// Reads one block of a PDF job at offset into a fresh buffer and checks it
+// against the server's rendering.
+::testing::AssertionResult ReadsBlockOf(VelkoraConnection conn, torvosim::World& world, int job, int offset,
+                                        int block) {
+    const char* names[] = {"DEST_FORMAT:1", "DEST_PAGE:1"};
+    const char* values[] = {"PDF", "0"};
+    VelkoraAttributes dest{const_cast<char**>(names), const_cast<char**>(values), 2};
+    std::vector<unsigned char> buffer(block);
+    int length = block;
+    const int rc = SCAN_getDataInMailbox(conn, "sales", "s3cret", job, &dest, offset, buffer.data(), &length, 0);
+    if (rc != 0) return ::testing::AssertionFailure() << "job " << job << " at " << offset << ": code " << rc;
+    const auto expected = world.Render(0, job, "PDF", 0);
+    const std::size_t want = std::min<std::size_t>(block, expected->size() - std::min<std::size_t>(offset, expected->size()));
+    if (static_cast<std::size_t>(length) != want ||
+        std::memcmp(buffer.data(), expected->data() + offset, want) != 0)
+        return ::testing::AssertionFailure() << "job " << job << " at " << offset << ": wrong bytes";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(Client, ReadingAheadNeverHandsOutAnotherRequestsBytes) {
+    ASSERT_EQ(Connect(), 0);
+    const int block = 1 << 20;
+    // Front to back, then a jump to another job, a step back, and a job
+    // read in small blocks: each answer is the bytes its caller asked for.
+    const struct { int job; int offset; int block; } steps[] = {
+        {8, 0, block}, {8, block, block}, {7, 0, 4096}, {8, 2 * block, block}, {8, block, block},
+        {8, 2 * block, block}, {7, 4096, 4096}, {7, 0, 4096}, {7, 4096, 4096}, {7, 8192, 4096},
+    };
+    for (const auto& step : steps) EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), step.job, step.offset, step.block));
+
+    // A reader stays at most one block ahead of its caller.
+    const auto before = sim.World().CallLog().size();
+    for (int offset = 0; offset < 3 * block; offset += block)
+        EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, offset, block));
+    EXPECT_LE(sim.World().CallLog().size() - before, 4u);
+}
+
+TEST_F(Client, AFaultAtAnOffsetReachesTheCallerWhoAsksForIt) {
+    ASSERT_EQ(Connect(), 0);
+    const int block = 1 << 20;
+    torvosim::Fault failRead;
+    failRead.kind = torvosim::Fault::Kind::FailRead;
+    failRead.call = "SCAN_getDataInMailbox";
+    failRead.code = -17;
+    failRead.offset = 2 * block;
+    failRead.once = true;
+    sim.World().AddFault(failRead);
+    EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 0, block));
+    EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, block, block));
+    const auto failed = ReadsBlockOf(conn, sim.World(), 8, 2 * block, block);
+    EXPECT_FALSE(failed);
+    EXPECT_NE(std::string(failed.message()).find("code -17"), std::string::npos) << failed.message();
+    EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 2 * block, block));  // asked again: served
+}
+
+TEST_F(Client, TimedOutReadAheadLeavesTheCallersBufferAlone) {
+    ASSERT_EQ(Connect(), 0);
+    const int block = 1 << 20;
+    EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 0, block));
+    setenv("VELKORA_TIMEOUT_MS", "200", 1);
+    torvosim::Fault delay;
+    delay.kind = torvosim::Fault::Kind::Delay;
+    delay.call = "SCAN_getDataInMailbox";
+    delay.delayMs = 600;
+    sim.World().AddFault(delay);
+    // The second block and the third, asked ahead, are both late: the
+    // caller who takes the third gives up too, and its buffer is freed
+    // before the bytes come (ASan watches).
+    EXPECT_FALSE(ReadsBlockOf(conn, sim.World(), 8, block, block));
+    EXPECT_FALSE(ReadsBlockOf(conn, sim.World(), 8, 2 * block, block));
+    sim.World().ClearFaults();
+    unsetenv("VELKORA_TIMEOUT_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 2 * block, block));
+    EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 0, block));
 }
 
 TEST_F(Client, DeletesAndFindsJobs) {
