@@ -267,13 +267,21 @@ void CatchUp(int jobs)
     Map({{"Bulk", folder}});
     const auto start = Clock::now();
     const pid_t engine = StartEngine();
-    while (CountFiles(folder) < jobs && Clock::now() - start < std::chrono::minutes(10))
+    // When the first file lands splits the engine's time into its start
+    // (process, mapping, connection, listing) and the downloads themselves.
+    double firstMs = -1;
+    for (int count = 0; (count = CountFiles(folder)) < jobs && Clock::now() - start < std::chrono::minutes(10);)
+    {
+        if (count > 0 && firstMs < 0)
+            firstMs = Ms(Clock::now() - start);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const double engineMs = Ms(Clock::now() - start);
     StopProcess(engine);
     std::printf("catchup: %d jobs of 256 KiB (%lld bytes raw): raw %.0f ms, engine %.0f ms (incl. start), "
                 "ratio raw/engine %.2f (target >= 0.7)\n",
                 jobs, rawBytes, rawMs, engineMs, rawMs / engineMs);
+    std::printf("catchup: engine's first file after %.0f ms, the rest in %.0f ms\n", firstMs, engineMs - firstMs);
 }
 
 void Idle(int seconds)

@@ -106,6 +106,7 @@ WrapperPtr DirlinkImpl::GetWrapper(const wxString& server)
 void DirlinkImpl::StartDirlink()
 {
     m_stopped = false;
+    m_stagingWritable = false;
     m_connectionControl.Reset();
     jobQueue.StartThread(this);
     m_connectionThread = std::make_unique<ServerConnectionThread>(this, m_connectionControl);
@@ -191,8 +192,11 @@ wxString ServerOfConnection(DirlinkImpl& engine, VelkoraConnection connection)
 
 } // namespace
 
+thread_local bool DirlinkImpl::s_onQueueThread = false;
+
 int DirlinkImpl::ProcessJobQueue()
 {
+    s_onQueueThread = true;
     for (;;)
     {
         jobQueue.Wait();
@@ -208,6 +212,11 @@ int DirlinkImpl::ProcessJobQueue()
                 jobQueue.Pop();
                 continue;
             }
+
+            // Blocks fetched ahead serve only a run of known jobs; any other
+            // event ends it before it talks to the server itself.
+            if (event.fromServerEvent || event.kind != kJobNew)
+                m_prefetch.Want({});
 
             wxString mailboxId;
             KnownJob job;
@@ -238,7 +247,11 @@ int DirlinkImpl::ProcessJobQueue()
             jobQueue.Pop();
         }
         if (jobQueue.TestDestroy())
+        {
+            // No fetch of this thread outlives it.
+            m_prefetch.Stop();
             return 0;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "dirlink/service/connectioncontrol.h"
 #include "dirlink/service/jobeventqueue.h"
+#include "dirlink/service/jobprefetch.h"
 
 #include <wx/string.h>
 
@@ -73,6 +74,10 @@ using JobMap = std::map<int, KnownJob>;
 using MailboxJobs = std::map<wxString, JobMap>;
 using KnownJobs = std::map<wxString, MailboxJobs>;
 using WrapperPtr = std::shared_ptr<VelkoraWrapper>;
+
+// Bytes asked for per GetDataInMailbox call, and the size of the one buffer
+// a download reuses for every block.
+constexpr int kDownloadBlockSize = 1048576;
 
 // Converts the mapping reader's records into the engine's.
 std::vector<ServerEntry> ToServerEntries(const std::vector<ServerSettings>& settings);
@@ -180,16 +185,25 @@ public:
 private:
     DirlinkImpl();
 
-    // Downloads one file: steps shared by whole jobs and JPEG pages.
+    // Downloads one file: steps shared by whole jobs and JPEG pages. After a
+    // whole job's last block the next job's first block is asked for.
     bool DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
                         const wxString& password, const wxString& server,
                         const std::vector<std::pair<const char*, std::string>>& destination,
-                        const wxString& stagingFile, const wxString& targetFolder,
-                        const wxString& targetFile);
+                        const wxString& stagingFile, const wxString& targetFile, bool wholeJob);
+    // The staging folder's write test, skipped while it keeps passing.
+    bool IsStagingWritable(const wxString& staging);
+    // On the queue thread, once the current job's last block is in: has the
+    // first blocks of the next queued jobs fetched when they are whole jobs
+    // already known, so that their transfer overlaps this job's file work.
+    void PrefetchNextJob();
     // Failed downloads come back after a growing pause.
     void ScheduleRetry(const JobEvent& event);
 
     std::vector<unsigned char> m_downloadBuffer; // the job queue thread's
+    JobPrefetch m_prefetch{kDownloadBlockSize};  // used by the job queue thread only
+    static thread_local bool s_onQueueThread;
+    std::atomic<bool> m_stagingWritable{false};
     ConnectionControl m_connectionControl;
     std::unique_ptr<ServerConnectionThread> m_connectionThread;
     std::atomic<bool> m_paused{false};

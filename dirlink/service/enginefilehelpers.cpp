@@ -114,11 +114,15 @@ void GrantFileAccess(const wxString& file)
         return;
     // Whoever may read or change the folder's files may do the same with
     // this one; the execute bits of the folder mean "enter", not "run".
-    if (::chown(native.c_str(), static_cast<uid_t>(-1), dir.st_gid) != 0)
+    // What already matches is left alone: every change is an event for the
+    // folder's watchers.
+    if (st.st_gid != dir.st_gid && ::chown(native.c_str(), static_cast<uid_t>(-1), dir.st_gid) != 0)
     {
         // Not the owner of the group: the mode below still applies.
     }
-    ::chmod(native.c_str(), dir.st_mode & 0666);
+    const mode_t mode = dir.st_mode & 0666;
+    if ((st.st_mode & 07777) != mode)
+        ::chmod(native.c_str(), mode);
 }
 
 void DebugPrint(const char* format, ...)

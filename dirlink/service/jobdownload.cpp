@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kBlockSize = 1048576;
+constexpr int kBlockSize = kDownloadBlockSize;
 // A transfer that ended early: write failure, stop request, or a server
 // that delivered more than was asked for.
 constexpr int kTransferAborted = -9;
@@ -41,7 +41,9 @@ int OpenStagingFile(const wxString& path)
     if (fd < 0)
         return -1;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0)
+    // Only a leftover is emptied: truncating a new, empty file would make
+    // the file system write it out at close.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_size != 0 && ::ftruncate(fd, 0) != 0))
     {
         ::close(fd);
         return -1;
@@ -64,6 +66,12 @@ bool WriteAll(int fd, const unsigned char* data, int length)
         done += static_cast<int>(put);
     }
     return true;
+}
+
+// The destination list of a whole job.
+JobPrefetch::Destination WholeJobDestination(const wxString& format)
+{
+    return {{"N_DEST", "1"}, {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", std::string(format.mb_str())}};
 }
 
 wxString FailureText(int code, int jobId, const wxString& server, const wxString& mailboxId)
@@ -194,11 +202,54 @@ bool DirlinkImpl::DownloadJobToFolder(int jobId, const KnownJob& job, const wxSt
     return saved;
 }
 
+bool DirlinkImpl::IsStagingWritable(const wxString& staging)
+{
+    // Tested once, and again after a staging file could not be opened.
+    if (m_stagingWritable)
+        return true;
+    m_stagingWritable = IsFolderWritable(staging);
+    return m_stagingWritable;
+}
+
+void DirlinkImpl::PrefetchNextJob()
+{
+    if (!s_onQueueThread)
+        return;
+    // The jobs queued right after the current one, as the queue will
+    // resolve them: known jobs (not server events) fetched whole. The run
+    // ends at the first other event.
+    std::vector<JobPrefetch::Request> upcoming;
+    for (const JobEvent& next : jobQueue.PeekAfterFront(JobPrefetch::kDepth))
+    {
+        if (next.kind != kJobNew || next.fromServerEvent || next.serverName.empty() || jobQueue.TestDestroy())
+            break;
+        wxString mailboxId;
+        KnownJob job;
+        if (!FindKnownJob(next.serverName, next.jobId, mailboxId, job, false) || IsJpegFormat(job.fileFormat) ||
+            !CanNameLocalFile(job))
+            break;
+        wxString password;
+        wxString folder;
+        if (!GetMailboxMapping(next.serverName, mailboxId, password, folder))
+            break;
+        JobPrefetch::Request request;
+        request.wrapper = GetWrapper(next.serverName);
+        if (!request.wrapper)
+            break;
+        request.mailbox = mailboxId.utf8_str().data();
+        request.password = password.utf8_str().data();
+        request.jobId = next.jobId;
+        for (const auto& entry : WholeJobDestination(job.fileFormat))
+            request.destination.emplace_back(entry.first, entry.second);
+        upcoming.push_back(std::move(request));
+    }
+    m_prefetch.Want(std::move(upcoming));
+}
+
 bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
                                  const wxString& password, const wxString& server,
                                  const std::vector<std::pair<const char*, std::string>>& destination,
-                                 const wxString& stagingFile, const wxString& targetFolder,
-                                 const wxString& targetFile)
+                                 const wxString& stagingFile, const wxString& targetFile, bool wholeJob)
 {
     bool result = false;
     VelkoraAttributes* list = nullptr;
@@ -213,15 +264,25 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
         // One block buffer, kept for every download of the queue thread.
         if (m_downloadBuffer.size() != static_cast<size_t>(kBlockSize))
             m_downloadBuffer.resize(kBlockSize);
-        unsigned char* const buffer = m_downloadBuffer.data();
         const wxScopedCharBuffer id = mailboxId.utf8_str();
         const wxScopedCharBuffer secret = password.utf8_str();
 
         int offset = 0;
         int length = kBlockSize;
-        int rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, buffer, &length);
+        int rc = 0;
+        // The first block may already be here (swapped into the buffer).
+        if (!s_onQueueThread ||
+            !m_prefetch.Take(&wrapper, id.data(), secret.data(), jobId, destination, m_downloadBuffer, length))
+        {
+            length = kBlockSize;
+            rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, m_downloadBuffer.data(),
+                                          &length);
+        }
+        unsigned char* const buffer = m_downloadBuffer.data();
         if (rc == 0 && (length > kBlockSize || length < 0))
             rc = kTransferAborted;
+        if (wholeJob && rc == 0 && length > 0 && length < kBlockSize)
+            PrefetchNextJob();
         if (rc != 0 || length == 0)
         {
             KVN_LOG_DEBUG << FailureText(rc, jobId, server, mailboxId);
@@ -229,6 +290,8 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
         else
         {
             const int fd = OpenStagingFile(stagingFile);
+            if (fd < 0)
+                m_stagingWritable = false; // tested again before the next download
             if (fd >= 0)
             {
                 for (;;)
@@ -251,6 +314,8 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
                                                   &length);
                     if (rc == 0 && (length > kBlockSize || length < 0))
                         rc = kTransferAborted;
+                    if (wholeJob && rc == 0 && length < kBlockSize)
+                        PrefetchNextJob();
                     if (rc != 0 || length == 0)
                         break;
                 }
@@ -262,17 +327,16 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
                     ::unlink(staging.c_str());
                     KVN_LOG_DEBUG << FailureText(rc, jobId, server, mailboxId);
                 }
-                else if (IsFolderWritable(targetFolder))
+                else
                 {
+                    // The move is the target folder's write test: it fails,
+                    // leaving nothing there, when the folder cannot take the
+                    // file (and the queue then checks the folder).
                     result = MoveFileReplacing(stagingFile, targetFile);
                     if (result)
                         GrantFileAccess(targetFile);
                     else
                         ::unlink(staging.c_str());
-                }
-                else
-                {
-                    ::unlink(staging.c_str());
                 }
             }
         }
@@ -297,7 +361,7 @@ bool DirlinkImpl::DownloadJobToFolderOthers(int jobId, const KnownJob& job, cons
         return false;
 
     const wxString staging = StagingFolder();
-    if (!IsFolderWritable(staging))
+    if (!IsStagingWritable(staging))
     {
         KVN_LOG_DEBUG << "Write permission denied for directory " << staging;
         return false;
@@ -306,12 +370,10 @@ bool DirlinkImpl::DownloadJobToFolderOthers(int jobId, const KnownJob& job, cons
     if (!wrapper)
         return false;
 
-    const std::string format(job.fileFormat.mb_str());
-    const std::vector<std::pair<const char*, std::string>> destination = {
-        {"N_DEST", "1"}, {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", format}};
+    const JobPrefetch::Destination destination = WholeJobDestination(job.fileFormat);
     const wxString fileName = job.fileFormat.empty() ? job.fileName : job.fileName + "." + job.fileFormat;
-    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName, folder,
-                          folder + wxFILE_SEP_PATH + fileName);
+    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+                          folder + wxFILE_SEP_PATH + fileName, true);
 }
 
 bool DirlinkImpl::SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId, const wxString& server)
@@ -361,7 +423,7 @@ bool DirlinkImpl::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, c
     }
 
     const wxString staging = StagingFolder();
-    if (!IsFolderWritable(staging))
+    if (!IsStagingWritable(staging))
         return false;
     WrapperPtr wrapper = GetWrapper(server);
     if (!wrapper)
@@ -371,6 +433,6 @@ bool DirlinkImpl::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, c
     const std::vector<std::pair<const char*, std::string>> destination = {
         {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", formatText}, {"DEST_PAGE:1", std::to_string(page)}, {"N_DEST", "1"}};
     const wxString fileName = format.empty() ? name : name + "." + format;
-    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName, target,
-                          target + wxFILE_SEP_PATH + fileName);
+    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+                          target + wxFILE_SEP_PATH + fileName, false);
 }

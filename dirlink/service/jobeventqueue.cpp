@@ -27,6 +27,15 @@ JobEvent JobEventQueue::Front()
     return m_events.empty() ? JobEvent{} : m_events.front();
 }
 
+std::vector<JobEvent> JobEventQueue::PeekAfterFront(size_t count)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::vector<JobEvent> events;
+    for (size_t i = 1; i < m_events.size() && events.size() < count; ++i)
+        events.push_back(m_events[i]);
+    return events;
+}
+
 void JobEventQueue::Pop()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -104,6 +113,9 @@ bool JobEventQueue::StartThread(DirlinkImpl* engine)
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         m_delayed.clear();
+        // Events that came before the thread: the reset must not hide them.
+        if (!m_events.empty())
+            m_wake.Set();
     }
     try
     {

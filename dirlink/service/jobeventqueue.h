@@ -43,6 +43,8 @@ public:
 
     void Push(const JobEvent& event);
     JobEvent Front();
+    // Up to `count` events that follow the front one, in order.
+    std::vector<JobEvent> PeekAfterFront(size_t count);
     void Pop();
     bool IsEmpty();
     size_t Size();

@@ -1,6 +1,7 @@
 #include "dirlink/service/ownchanges.h"
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -13,13 +14,35 @@ using Clock = std::chrono::steady_clock;
 // user's later delete of the same path is not swallowed.
 constexpr std::chrono::seconds kKeepFor{20};
 
+struct Noted
+{
+    Clock::time_point expires;
+    unsigned long serial; // tells apart notes of the same path
+};
+
 std::mutex g_mutex;
-std::multimap<wxString, Clock::time_point> g_paths;
+std::multimap<wxString, Noted> g_paths;
+// Every note in the order made, which is also the order they expire in: a
+// bulk download makes thousands, and only the expired ones are looked at.
+std::deque<std::pair<wxString, Noted>> g_order;
+unsigned long g_serial = 0;
 
 void DropExpired(Clock::time_point now)
 {
-    for (auto it = g_paths.begin(); it != g_paths.end();)
-        it = (it->second < now) ? g_paths.erase(it) : std::next(it);
+    while (!g_order.empty() && g_order.front().second.expires < now)
+    {
+        const auto& oldest = g_order.front();
+        auto range = g_paths.equal_range(oldest.first);
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            if (it->second.serial == oldest.second.serial)
+            {
+                g_paths.erase(it);
+                break;
+            }
+        }
+        g_order.pop_front();
+    }
 }
 
 } // namespace
@@ -29,7 +52,9 @@ void Note(const wxString& path)
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(g_mutex);
     DropExpired(now);
-    g_paths.emplace(path, now + kKeepFor);
+    const Noted noted{now + kKeepFor, ++g_serial};
+    g_paths.emplace(path, noted);
+    g_order.emplace_back(path, noted);
 }
 
 bool Take(const wxString& path)
@@ -37,6 +62,8 @@ bool Take(const wxString& path)
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(g_mutex);
     DropExpired(now);
+    // The oldest note of the path goes; its entry in g_order is skipped
+    // when it expires.
     auto it = g_paths.find(path);
     if (it == g_paths.end())
         return false;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -280,6 +281,109 @@ TEST_F(EngineTest, FolderThatBecomesWritableIsBroughtLevel)
     ASSERT_EQ(mkdir(later.c_str(), 0755), 0);
     EXPECT_TRUE(thread.UpdateJobs());
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(later + "/Waiting.PDF"); }));
+}
+
+TEST_F(EngineTest, LeftoverStagingFileDoesNotLeakIntoTheJob)
+{
+    const std::string staging = std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles";
+    mkdir(staging.c_str(), 0755);
+    kvntest::WriteFile(staging + "/Short.PDF", std::string(5000, 'x'));
+    fake->jobs[81] = FakeJob{"Box", "Short", {"PDF"}, false, {"tiny"}};
+    ASSERT_TRUE(engine->DownloadJobToFolderOthers(81, Job("Short", "PDF", 1), "Box", kServer));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Short.PDF"), "tiny");
+}
+
+TEST_F(EngineTest, JobThatCannotBeMovedInLeavesNoFileAnywhere)
+{
+    const std::string gone = folder + "/gone";
+    {
+        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+        engine->servers[0].mailboxes["Box"].folder = W(gone);
+    }
+    fake->jobs[82] = FakeJob{"Box", "Lost", {"PDF"}, false, {"bytes"}};
+    EXPECT_FALSE(engine->DownloadJobToFolderOthers(82, Job("Lost", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(kvntest::FileExists(gone));
+    EXPECT_FALSE(kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Lost.PDF"));
+}
+
+TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)
+{
+    // Jobs queued back to back, as a catch-up leaves them: while one is
+    // written the next ones are fetched, across jobs of one block and of
+    // several, a paged job and a job whose reads fail.
+    struct Case
+    {
+        int id;
+        const char* name;
+        const char* format;
+        std::vector<std::string> pages;
+    } cases[] = {
+        {61, "a", "PDF", {Bytes(100, 'a')}},
+        {62, "b", "PDF", {Bytes(5000, 'b')}},
+        {63, "exact", "PDF", {Bytes(1048576, 'c')}},
+        {64, "c", "PDF", {Bytes(300, 'd')}},
+        {65, "big", "TIFF", {Bytes(1048576 * 2 + 7, 'e')}},
+        {66, "d", "PDF", {Bytes(10, 'f')}},
+        {67, "Pages", "JPEG", {"p1", "p2"}},
+        {68, "e", "PDF", {Bytes(20, 'g')}},
+        {69, "broken", "PDF", {"never"}},
+        {70, "f", "PDF", {Bytes(30, 'h')}},
+        {71, "g", "PDF", {Bytes(40, 'i')}},
+    };
+    const int broken = 69;
+    const int paged = 67;
+    fake->failJobs = {broken};
+    fake->readDelayMs = 2; // widens any overlap of two reads
+    {
+        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
+        JobMap& known = engine->knownJobs[kServer]["Box"];
+        for (const Case& c : cases)
+        {
+            const bool jpeg = c.id == paged;
+            fake->jobs[c.id] = FakeJob{"Box", c.name, {c.format}, jpeg, c.pages};
+            known[c.id] = Job(c.name, c.format, static_cast<int>(c.pages.size()));
+        }
+    }
+    engine->jobQueue.StartThread(engine);
+    for (const Case& c : cases)
+        engine->QueueNewJob(c.id, kServer, false);
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/g.PDF"); }));
+    engine->jobQueue.StopThread();
+
+    for (const Case& c : cases)
+    {
+        if (c.id == broken)
+            EXPECT_FALSE(kvntest::FileExists(folder + "/broken.PDF"));
+        else if (c.id == paged)
+            EXPECT_EQ(kvntest::ReadFile(folder + "/Pages/Pages_2.JPEG"), "p2");
+        else
+            EXPECT_EQ(kvntest::ReadFile(folder + "/" + c.name + "." + c.format), c.pages[0]) << c.name;
+    }
+    std::lock_guard<std::mutex> hold(fake->lock);
+    EXPECT_EQ(fake->overlappingReads.load(), 0) << "one read at a time";
+    std::map<std::pair<int, int>, int> reads;
+    for (const auto& read : fake->reads)
+        ++reads[read];
+    for (const auto& read : reads)
+    {
+        if (read.first.first == paged)
+            EXPECT_EQ(read.second, 2) << "one read per page";
+        else if (read.first.first != broken)
+            EXPECT_EQ(read.second, 1) << "job " << read.first.first << " at " << read.first.second;
+    }
+}
+
+TEST_F(EngineTest, EventsQueuedBeforeTheQueueThreadStartsAreHandled)
+{
+    fake->jobs[91] = FakeJob{"Box", "Early", {"PDF"}, false, {"early"}};
+    {
+        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
+        engine->knownJobs[kServer]["Box"][91] = Job("Early", "PDF", 1);
+    }
+    engine->QueueNewJob(91, kServer, false);
+    engine->jobQueue.StartThread(engine);
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Early.PDF"); }));
+    engine->jobQueue.StopThread();
 }
 
 TEST_F(EngineTest, VersionGateReadsTheLeadingNumber)

@@ -209,6 +209,15 @@ TEST(OwnChanges, EachNoteHidesOneRemoval)
     EXPECT_TRUE(OwnChanges::Take("/x/a.PDF"));
     EXPECT_FALSE(OwnChanges::Take("/x/a.PDF"));
     EXPECT_FALSE(OwnChanges::Take("/x/b.PDF"));
+
+    // Notes of one path add up, whatever lies between them.
+    OwnChanges::Note("/y/a.PDF");
+    OwnChanges::Note("/y/b.PDF");
+    OwnChanges::Note("/y/a.PDF");
+    EXPECT_TRUE(OwnChanges::Take("/y/a.PDF"));
+    EXPECT_TRUE(OwnChanges::Take("/y/b.PDF"));
+    EXPECT_TRUE(OwnChanges::Take("/y/a.PDF"));
+    EXPECT_FALSE(OwnChanges::Take("/y/a.PDF"));
 }
 
 TEST(JobQueue, DelayedEventsComeBackWhenDue)

@@ -6,11 +6,16 @@
 
 #include "dirlink/commonsources/velkorawrapper.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 struct FakeJob
@@ -34,6 +39,11 @@ public:
     int failListing = 0;       // listing code when not 0
     int failReadsLeft = 0;     // this many reads fail, then reads work
     bool oversize = false;     // claims more bytes than the buffer holds
+    std::set<int> failJobs;    // every read of these jobs fails
+    int readDelayMs = 0;       // each read takes this long
+    std::vector<std::pair<int, int>> reads; // (job, offset) of every read, in order
+    std::atomic<int> readsInFlight{0};
+    std::atomic<int> overlappingReads{0}; // reads that began while another ran
 
     void* AllocateBlock(size_t size, const char*, int) override { return std::calloc(1, size ? size : 1); }
     void FreeBlock(void* block) override { std::free(block); }
@@ -120,10 +130,26 @@ public:
         return 0;
     }
 
-    int GetDataInMailbox(const char*, const char*, int jobId, const VelkoraAttributes* destination, int offset,
-                         unsigned char* buffer, int* length) override
+    int GetDataInMailbox(const char* mailbox, const char* password, int jobId, const VelkoraAttributes* destination,
+                         int offset, unsigned char* buffer, int* length) override
+    {
+        if (readsInFlight.fetch_add(1) > 0)
+            ++overlappingReads;
+        if (readDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(readDelayMs));
+        const int rc = Read(mailbox, password, jobId, destination, offset, buffer, length);
+        --readsInFlight;
+        return rc;
+    }
+
+private:
+    int Read(const char*, const char*, int jobId, const VelkoraAttributes* destination, int offset,
+             unsigned char* buffer, int* length)
     {
         std::lock_guard<std::mutex> hold(lock);
+        reads.emplace_back(jobId, offset);
+        if (failJobs.count(jobId))
+            return VELKORA_E_FAIL;
         auto it = jobs.find(jobId);
         if (it == jobs.end())
             return VELKORA_E_FAIL;
