@@ -340,7 +340,11 @@ TEST_F(Client, ReadingAheadNeverHandsOutAnotherRequestsBytes) {
     };
     for (const auto& step : steps) EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), step.job, step.offset, step.block));
 
-    // A reader stays at most one block ahead of its caller.
+    // A reader stays at most one block ahead of its caller. The server
+    // takes a link's requests in order: once this answer is back, the block
+    // asked ahead above is in the log too.
+    int pages = 0;
+    ASSERT_EQ(SCAN_getNumPagesInJob(conn, 7, &pages, 0), 0);
     const auto before = sim.World().CallLog().size();
     for (int offset = 0; offset < 3 * block; offset += block)
         EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, offset, block));
@@ -373,7 +377,7 @@ TEST_F(Client, TimedOutReadAheadLeavesTheCallersBufferAlone) {
     torvosim::Fault delay;
     delay.kind = torvosim::Fault::Kind::Delay;
     delay.call = "SCAN_getDataInMailbox";
-    delay.delayMs = 600;
+    delay.delayMs = 1500;
     sim.World().AddFault(delay);
     // The second block and the third, asked ahead, are both late: the
     // caller who takes the third gives up too, and its buffer is freed
@@ -382,7 +386,7 @@ TEST_F(Client, TimedOutReadAheadLeavesTheCallersBufferAlone) {
     EXPECT_FALSE(ReadsBlockOf(conn, sim.World(), 8, 2 * block, block));
     sim.World().ClearFaults();
     unsetenv("VELKORA_TIMEOUT_MS");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 2 * block, block));
     EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 0, block));
 }
