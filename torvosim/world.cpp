@@ -88,6 +88,20 @@ bool ParseInt(const std::string& text, long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
+// A value of a map of maps (dictionary entries, localised texts), or NotFound.
+template <typename Nested>
+int FindNested(const Nested& maps, const std::string& outer, const std::string& inner, std::string& value)
+{
+    auto o = maps.find(outer);
+    if (o == maps.end())
+        return code::NotFound;
+    auto i = o->second.find(inner);
+    if (i == o->second.end())
+        return code::NotFound;
+    value = i->second;
+    return code::Ok;
+}
+
 } // namespace
 
 World::World(Scenario scenario) : scenario_(std::move(scenario))
@@ -344,15 +358,7 @@ int World::DictRead(std::size_t server, const std::string& dictionary, const std
     std::lock_guard<std::mutex> lock(mutex_);
     if (server >= scenario_.servers.size())
         return code::NoServer;
-    const auto& dicts = scenario_.servers[server].dictionaries;
-    auto d = dicts.find(dictionary);
-    if (d == dicts.end())
-        return code::NotFound;
-    auto e = d->second.find(key);
-    if (e == d->second.end())
-        return code::NotFound;
-    value = e->second;
-    return code::Ok;
+    return FindNested(scenario_.servers[server].dictionaries, dictionary, key, value);
 }
 
 Attributes World::Features(std::size_t server) const
@@ -412,15 +418,7 @@ int World::Localize(std::size_t server, const std::string& language, const std::
     std::lock_guard<std::mutex> lock(mutex_);
     if (server >= scenario_.servers.size())
         return code::NoServer;
-    const auto& texts = scenario_.servers[server].texts;
-    auto l = texts.find(language);
-    if (l == texts.end())
-        return code::NotFound;
-    auto t = l->second.find(text);
-    if (t == l->second.end())
-        return code::NotFound;
-    out = t->second;
-    return code::Ok;
+    return FindNested(scenario_.servers[server].texts, language, text, out);
 }
 
 int World::DecodeString(std::size_t server, const std::string& fromEncoding, const std::string& text,

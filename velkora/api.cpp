@@ -120,13 +120,11 @@ int DataCall(VelkoraScanTarget target, const std::string& mailbox, const std::st
         w.U32(ask);
         return w.Take();
     };
-    // The blocks after this one, while their offsets still fit the caller's int.
-    std::vector<std::string> following;
-    for (std::uint64_t at = static_cast<std::uint64_t>(offset) + ask;
-         ask > 0 && following.size() < velkora::Connection::kReadAheadBlocks && at <= INT_MAX; at += ask)
-        following.push_back(request(at));
+    // The block after this one, while its offset still fits the caller's int.
+    const std::uint64_t after = static_cast<std::uint64_t>(offset) + ask;
+    const std::string next = ask > 0 && after <= INT_MAX ? request(after) : std::string();
     std::uint32_t got = 0;
-    rc = c->CallData(request(static_cast<std::uint64_t>(offset)), following, buffer, ask, got);
+    rc = c->CallData(request(static_cast<std::uint64_t>(offset)), next, buffer, ask, got);
     if (rc == 0) *length = static_cast<int>(got);
     return rc;
 }

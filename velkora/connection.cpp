@@ -200,32 +200,24 @@ int Connection::Call(wire::Op op, const std::string& body, std::string* reply) {
     return VELKORA_OK;
 }
 
-int Connection::CallData(const std::string& body, const std::vector<std::string>& following, unsigned char* buffer,
+int Connection::CallData(const std::string& body, const std::string& next, unsigned char* buffer,
                          std::uint32_t capacity, std::uint32_t& length) {
     length = 0;
     std::shared_ptr<Pending> pending;
     std::uint32_t id = 0;
     bool sequential = false;
-    std::size_t queued = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_readAhead.empty() && m_readAhead.front().body == body) {
-            pending = std::move(m_readAhead.front().pending);
-            id = m_readAhead.front().id;
-            m_readAhead.pop_front();
+        if (m_readAhead.pending && m_readAhead.body == body) {
+            pending = std::move(m_readAhead.pending);
+            id = m_readAhead.id;
+            m_readAhead = ReadAhead();
             // Not begun yet: its bytes can still go straight to the caller.
             if (!pending->writing && !pending->done) pending->sink = buffer;
             sequential = true;
         } else {
-            sequential = !m_expectedNext.empty() && m_expectedNext == body;
-        }
-        // Keep what was asked ahead only while it is what this caller will ask next.
-        while (queued < m_readAhead.size() && queued < following.size() &&
-               m_readAhead[queued].body == following[queued])
-            ++queued;
-        if (queued < m_readAhead.size()) {
             DropReadAheadLocked();
-            queued = 0;
+            sequential = !m_expectedNext.empty() && m_expectedNext == body;
         }
         m_expectedNext.clear();
     }
@@ -236,18 +228,18 @@ int Connection::CallData(const std::string& body, const std::vector<std::string>
         const int rc = Issue(wire::Op::JobData, body, pending, id);
         if (rc != 0) return rc;
     }
-    if (sequential) {
-        for (std::size_t i = queued; i < following.size() && i < kReadAheadBlocks; ++i)
-            IssueReadAhead(following[i], capacity);
-    }
+    if (sequential && !next.empty()) IssueReadAhead(next, capacity);
 
     const int rc = Await(id, pending);
     if (rc != 0) return rc;
     length = pending->sinkLength;
     if (pending->sink != buffer && length > 0) std::memcpy(buffer, pending->sink, length);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (pending->own) KeepSpareLocked(std::move(pending->own), pending->sinkCapacity);
-    if (length == capacity && !following.empty()) m_expectedNext = following.front();
+    if (pending->own) {
+        m_spare = std::move(pending->own);
+        m_spareCapacity = pending->sinkCapacity;
+    }
+    if (length == capacity && !next.empty()) m_expectedNext = next;
     return VELKORA_OK;
 }
 
@@ -255,10 +247,7 @@ void Connection::IssueReadAhead(const std::string& body, std::uint32_t capacity)
     auto pending = std::make_shared<Pending>();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_spares.empty() && m_spareCapacity >= capacity) {
-            pending->own = std::move(m_spares.back());
-            m_spares.pop_back();
-        }
+        if (m_spare && m_spareCapacity >= capacity) pending->own = std::move(m_spare);
     }
     if (!pending->own) pending->own.reset(new unsigned char[capacity]);
     pending->sink = pending->own.get();
@@ -266,29 +255,19 @@ void Connection::IssueReadAhead(const std::string& body, std::uint32_t capacity)
     std::uint32_t id = 0;
     if (Issue(wire::Op::JobData, body, pending, id) != 0) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    ReadAhead ahead;
-    ahead.body = body;
-    ahead.id = id;
-    ahead.pending = std::move(pending);
-    m_readAhead.push_back(std::move(ahead));
+    DropReadAheadLocked();
+    m_readAhead.body = body;
+    m_readAhead.id = id;
+    m_readAhead.pending = std::move(pending);
 }
 
 void Connection::DropReadAheadLocked() {
-    for (ReadAhead& ahead : m_readAhead) {
-        if (ahead.pending->done)
-            m_pending.erase(ahead.id);
-        else
-            ahead.pending->abandoned = true;
-    }
-    m_readAhead.clear();
-}
-
-void Connection::KeepSpareLocked(std::unique_ptr<unsigned char[]> buffer, std::uint32_t capacity) {
-    if (capacity != m_spareCapacity) {
-        m_spares.clear();
-        m_spareCapacity = capacity;
-    }
-    if (m_spares.size() < kReadAheadBlocks) m_spares.push_back(std::move(buffer));
+    if (!m_readAhead.pending) return;
+    if (m_readAhead.pending->done)
+        m_pending.erase(m_readAhead.id);
+    else
+        m_readAhead.pending->abandoned = true;
+    m_readAhead = ReadAhead();
 }
 
 void Connection::Forget(std::uint32_t id, const std::shared_ptr<Pending>& pending) {

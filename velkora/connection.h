@@ -32,14 +32,13 @@ public:
     // Sends a request and waits for its reply. Returns the transport error
     // or the server's status; on 0, *reply holds the body after the status.
     int Call(wire::Op op, const std::string& body, std::string* reply = nullptr);
-    // A job data request whose bytes go straight into buffer. `following`
-    // are the requests for the blocks after this one: once a caller reads a
-    // job front to back, those are asked for before this block has arrived,
-    // so the server streams instead of waiting for the caller between blocks.
-    int CallData(const std::string& body, const std::vector<std::string>& following, unsigned char* buffer,
+    // A job data request whose bytes go straight into buffer. `next` is the
+    // request for the block after this one (empty: none): once a caller reads
+    // a job front to back, that block is asked for before this one has
+    // arrived, so the server streams instead of waiting for the caller
+    // between blocks.
+    int CallData(const std::string& body, const std::string& next, unsigned char* buffer,
                  std::uint32_t capacity, std::uint32_t& length);
-    // How many blocks a sequential reader has asked for ahead of it.
-    static constexpr std::size_t kReadAheadBlocks = 1;
     // Sends a request whose reply nobody waits for.
     void Send(wire::Op op, const std::string& body);
 
@@ -76,7 +75,7 @@ private:
         bool abandoned = false;  // nobody will take it: the reader forgets it when done
     };
 
-    // A block asked for ahead of its caller (under m_mutex).
+    // The block asked for ahead of its caller (under m_mutex).
     struct ReadAhead {
         std::string body;
         std::uint32_t id = 0;
@@ -89,7 +88,6 @@ private:
     int Await(std::uint32_t id, const std::shared_ptr<Pending>& pending);
     void IssueReadAhead(const std::string& body, std::uint32_t capacity);
     void DropReadAheadLocked();
-    void KeepSpareLocked(std::unique_ptr<unsigned char[]> buffer, std::uint32_t capacity);
     void Forget(std::uint32_t id, const std::shared_ptr<Pending>& pending);
     bool WriteFrame(wire::Op op, std::uint32_t id, const std::string& body);
     bool ReadExact(void* data, std::size_t size);
@@ -115,10 +113,9 @@ private:
     std::map<std::uint32_t, std::shared_ptr<Pending>> m_pending;
     std::uint32_t m_nextId = 1;
     std::vector<std::shared_ptr<Ticket>> m_tickets;
-    std::deque<ReadAhead> m_readAhead;  // in the order the caller will ask
+    ReadAhead m_readAhead;
     std::string m_expectedNext;  // the request that continues the last full block
-    // Read-ahead buffers to reuse, all of m_spareCapacity bytes.
-    std::vector<std::unique_ptr<unsigned char[]>> m_spares;
+    std::unique_ptr<unsigned char[]> m_spare;  // a read-ahead buffer to reuse
     std::uint32_t m_spareCapacity = 0;
 
     std::mutex m_queueMutex;

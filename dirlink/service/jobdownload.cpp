@@ -371,7 +371,7 @@ bool DirlinkImpl::DownloadJobToFolderOthers(int jobId, const KnownJob& job, cons
         return false;
 
     const JobPrefetch::Destination destination = WholeJobDestination(job.fileFormat);
-    const wxString fileName = job.fileFormat.empty() ? job.fileName : job.fileName + "." + job.fileFormat;
+    const wxString fileName = JobFileName(job.fileName, job.fileFormat);
     return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
                           folder + wxFILE_SEP_PATH + fileName, true);
 }
@@ -432,7 +432,7 @@ bool DirlinkImpl::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, c
     const std::string formatText(format.mb_str());
     const std::vector<std::pair<const char*, std::string>> destination = {
         {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", formatText}, {"DEST_PAGE:1", std::to_string(page)}, {"N_DEST", "1"}};
-    const wxString fileName = format.empty() ? name : name + "." + format;
+    const wxString fileName = JobFileName(name, format);
     return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
                           target + wxFILE_SEP_PATH + fileName, false);
 }

@@ -367,9 +367,13 @@ TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)
     for (const auto& read : reads)
     {
         if (read.first.first == paged)
+        {
             EXPECT_EQ(read.second, 2) << "one read per page";
+        }
         else if (read.first.first != broken)
+        {
             EXPECT_EQ(read.second, 1) << "job " << read.first.first << " at " << read.first.second;
+        }
     }
 }
 

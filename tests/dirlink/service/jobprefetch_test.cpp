@@ -86,7 +86,9 @@ TEST_F(JobPrefetchTest, HandsOverOnlyTheBlockOfTheSameRequest)
         std::string data;
         EXPECT_EQ(Take(1, data, c.format, c.password, c.wrapper), c.taken) << c.what;
         if (c.taken)
+        {
             EXPECT_EQ(data, "first job");
+        }
         std::string again;
         EXPECT_FALSE(Take(1, again)) << c.what << ": a block is handed over once at most";
     }
