@@ -1,0 +1,36 @@
+#include "kvnui/bannerwindow.h"
+
+BannerWindow::BannerWindow(wxWindow* parent, wxDirection dir, int type)
+    : wxBannerWindow(parent, dir)
+    , m_type(type)
+{
+    SetType(type);
+}
+
+BannerWindow::~BannerWindow() = default;
+
+void BannerWindow::SetType(int type)
+{
+    m_type = type;
+    wxColour background;
+    switch (type)
+    {
+    case Success:
+        background = wxColour(0xDF, 0xF0, 0xD8);
+        SetForegroundColour(wxColour(0x3C, 0x76, 0x3D));
+        break;
+    case Error:
+        background = wxColour(0xF2, 0xDE, 0xDE);
+        SetForegroundColour(wxColour(0xC0, 0x44, 0x42));
+        break;
+    case Blank:
+        SetText(wxString(), wxString());
+        background = GetParent()->GetBackgroundColour();
+        break;
+    default:
+        return;
+    }
+    SetBackgroundColour(background);
+    SetGradient(background, background);
+    Refresh();
+}

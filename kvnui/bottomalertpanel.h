@@ -1,0 +1,24 @@
+#pragma once
+
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include "kvnui/kvnuiapi.h"
+
+// The strip at the bottom of the scan panel that shows the server's alerts.
+class KVNUI_API BottomAlertPanel : public wxPanel
+{
+public:
+    BottomAlertPanel() = default;
+    explicit BottomAlertPanel(wxWindow* parent) { Create(parent); }
+    ~BottomAlertPanel() override;
+
+    bool Create(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL,
+                const wxString& name = wxS("BottomAlertPanel"));
+
+    wxStaticText* GetAlertText() const { return m_alertText; }
+
+private:
+    wxStaticText* m_alertText = nullptr;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include "kvnui/kvnuiapi.h"
+
+// The message the scan panel shows, centred, instead of its content when it
+// cannot offer its functions.
+class KVNUI_API FunctionNotAvailablePanel : public wxPanel
+{
+public:
+    FunctionNotAvailablePanel() = default;
+    explicit FunctionNotAvailablePanel(wxWindow* parent) { Create(parent); }
+    ~FunctionNotAvailablePanel() override;
+
+    bool Create(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL,
+                const wxString& name = wxS("FunctionNotAvailablePanel"));
+
+    wxStaticText* GetMessageText() const { return m_messageText; }
+
+private:
+    wxStaticText* m_messageText = nullptr;
+};
