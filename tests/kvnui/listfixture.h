@@ -58,7 +58,17 @@ protected:
     {
         const bool shown = kvntest::ShowAndWait(m_frame);
         m_button->SetFocus();
-        kvntest::PumpEvents();
+        // The native list measures its rows and columns over a few passes
+        // of the event loop: geometry is read once it holds still.
+        wxRect last;
+        kvntest::WaitFor([&] {
+            const unsigned int rows = m_list->GetItemCount();
+            const wxRect now = rows > 0 ? m_list->GetItemRect(m_list->RowToItem(rows - 1), m_list->GetColumn(2))
+                                        : wxRect(m_list->GetClientSize());
+            const bool still = now == last && now.width > 0;
+            last = now;
+            return still;
+        }, 3000);
         return shown;
     }
 
