@@ -24,7 +24,7 @@ class ListFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_frame = new wxFrame(nullptr, wxID_ANY, "list", wxPoint(20, 20), wxSize(500, 400));
+        m_frame = new wxFrame(nullptr, wxID_ANY, "list", wxPoint(760, 560), wxSize(500, 400));
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         m_button = new wxButton(m_frame, wxID_ANY, "other");
         sizer->Add(m_button);
