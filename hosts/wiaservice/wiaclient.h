@@ -25,6 +25,10 @@ public:
     // {"ok": false, "error": "..."}; the connection is then closed.
     Json::Value Call(const Json::Value& request);
     Json::Value Call(const std::string& op, Json::Value arguments = Json::Value(Json::objectValue));
+    Json::Value Call(const char* op, Json::Value arguments = Json::Value(Json::objectValue))
+    {
+        return Call(std::string(op), std::move(arguments));
+    }
 
 private:
     int m_fd = -1;
