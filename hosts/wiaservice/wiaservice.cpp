@@ -371,8 +371,16 @@ private:
             answer["formats"] = list;
             return answer;
         }
-        if (op == "acquire")
-            return Failure("acquisition is not available from this service", E_NOTIMPL);
+        if (op == "acquire") {
+            // The driver delivers into the application's folder through the
+            // transfer callback; until one is given, the driver's answer.
+            MINIDRV_TRANSFER_CONTEXT transfer;
+            std::memset(&transfer, 0, sizeof(transfer));
+            transfer.lSize = sizeof(transfer);
+            transfer.tymed = TYMED_FILE;
+            transfer.guidFormatID = WiaImgFmt_TIFF;
+            return Result(host->AcquireItem(item, 0, transfer));
+        }
         return Failure("unknown operation: " + op, E_INVALIDARG);
     }
 

@@ -75,8 +75,11 @@ TEST_F(DeviceHost, CallsIntoTheDriverNeverOverlap)
                     Write(i);
                 else if (t == 1)
                     m_host.DeviceCommand("FAKE\\Root", WIA_CMD_SYNCHRONIZE);
-                else if (t == 2)
+                else if (t == 2) {
                     Read(kValue);
+                    MINIDRV_TRANSFER_CONTEXT transfer{};
+                    EXPECT_EQ(m_host.AcquireItem(kChild, 0, transfer), S_OK) << "under the driver's own lock";
+                }
                 else {
                     m_host.ConnectClient();
                     m_host.DisconnectClient();
@@ -87,6 +90,11 @@ TEST_F(DeviceHost, CallsIntoTheDriverNeverOverlap)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(overlaps(), before);
+    auto locks = reinterpret_cast<int (*)()>(::dlsym(library, "FakeDriverLocks"));
+    ASSERT_NE(locks, nullptr);
+    EXPECT_EQ(locks(), 0) << "every lock was let go";
+    MINIDRV_TRANSFER_CONTEXT transfer{};
+    EXPECT_EQ(m_host.AcquireItem("FAKE\\Root\\Nothing", 0, transfer), E_INVALIDARG);
     ::dlclose(library);
 }
 

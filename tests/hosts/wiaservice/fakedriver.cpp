@@ -18,6 +18,7 @@ constexpr PROPID kSide = 50001;
 
 std::atomic<int> g_inCall{0};
 std::atomic<int> g_overlaps{0};
+std::atomic<int> g_locked{0};
 
 // Counts the calls that run while another is running.
 struct CallGuard
@@ -182,10 +183,23 @@ public:
         *deviceError = 0;
         return S_OK;
     }
-    HRESULT drvAcquireItemData(BYTE*, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG*) override { return E_NOTIMPL; }
+    HRESULT drvAcquireItemData(BYTE*, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG* deviceError) override
+    {
+        CallGuard guard;
+        *deviceError = 0;
+        return g_locked.load() == 1 ? S_OK : E_UNEXPECTED;
+    }
     HRESULT drvWriteItemProperties(BYTE*, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG*) override { return S_OK; }
-    HRESULT drvLockWiaDevice(BYTE*, LONG, LONG*) override { return S_OK; }
-    HRESULT drvUnLockWiaDevice(BYTE*, LONG, LONG*) override { return S_OK; }
+    HRESULT drvLockWiaDevice(BYTE*, LONG, LONG*) override
+    {
+        ++g_locked;
+        return S_OK;
+    }
+    HRESULT drvUnLockWiaDevice(BYTE*, LONG, LONG*) override
+    {
+        --g_locked;
+        return S_OK;
+    }
     HRESULT drvAnalyzeItem(BYTE*, LONG, LONG*) override { return E_NOTIMPL; }
     HRESULT drvGetDeviceErrorStr(LONG, LONG, LPOLESTR*, LONG*) override { return E_NOTIMPL; }
     HRESULT drvGetCapabilities(BYTE*, LONG, LONG* count, WIA_DEV_CAP_DRV** caps, LONG*) override
@@ -241,6 +255,11 @@ KVN_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID, void** ppv)
 KVN_COM_EXPORT HRESULT DllCanUnloadNow()
 {
     return S_FALSE; // statics of this library stay
+}
+
+KVN_COM_EXPORT int FakeDriverLocks()
+{
+    return g_locked.load();
 }
 
 KVN_COM_EXPORT int FakeDriverOverlaps()
