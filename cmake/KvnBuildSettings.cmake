@@ -32,3 +32,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/kvnbuildsettings.h.in
   ${CMAKE_BINARY_DIR}/generated/kvnbuildsettings.h @ONLY)
 add_library(kvn_build_settings INTERFACE)
 target_include_directories(kvn_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# The colour theme is compiled into every deliverable that uses it, so that
+# each holds its own instance (it is never exported).
+set(KVN_THEME_SOURCES ${CMAKE_SOURCE_DIR}/dirlink/ui/theme.cpp)
+function(kvn_add_theme target)
+  target_sources(${target} PRIVATE ${KVN_THEME_SOURCES})
+endfunction()

@@ -4,6 +4,12 @@
 // test both become failures of the running test instead.
 
 #include "tests/support/testenv.h"
+#if defined(KVN_TEST_GUI)
+#include "tests/support/guitest.h"
+
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -76,7 +82,21 @@ int main(int argc, char** argv)
     wxSetAssertHandler(FailOnAssert);
     delete wxLog::SetActiveTarget(new FailOnErrorLog);
 
+#if defined(KVN_TEST_GUI)
+    // One event loop stays active for the whole run, so that tests can
+    // process events while they wait (see guitest.h), and every modal dialog
+    // goes to the tests' expectations instead of blocking.
+    wxInitAllImageHandlers();
+    kvntest::InstallModalHook();
+    int rc = 0;
+    {
+        wxGUIEventLoop loop;
+        wxEventLoopActivator activate(&loop);
+        rc = RUN_ALL_TESTS();
+    }
+#else
     const int rc = RUN_ALL_TESTS();
+#endif
 
 #if defined(KVN_TEST_GUI)
     wxEntryCleanup();
