@@ -1,44 +1,16 @@
 // The address entry driven key by key and by the pointer.
 
 #include "kvnui/iptextctrl.h"
+#include "tests/support/guitest.h"
 
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/frame.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-// Answers every modal dialog with OK and keeps the message boxes' texts.
-class MessageBoxAnswerer : public wxModalDialogHook
-{
-public:
-    MessageBoxAnswerer() { Register(); }
-    ~MessageBoxAnswerer() override { Unregister(); }
-
-    std::vector<std::string> messages;
-    std::vector<std::string> captions;
-
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
-        {
-            messages.push_back(box->GetMessage().ToStdString());
-            captions.push_back(box->GetTitle().ToStdString());
-        }
-        else
-        {
-            ADD_FAILURE() << "unexpected dialog";
-        }
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
 
 // One key, as the entry sees it.
 struct Key
@@ -247,7 +219,8 @@ TEST_F(IPTextCtrlTest, TypingOverTheLastDigitSelectsTheNextField)
 
 TEST_F(IPTextCtrlTest, SetValueSplitsAtDotsAndKeepsDigitsOnly)
 {
-    MessageBoxAnswerer answers;
+    // No message box: a dialog nobody expects fails the test.
+    kvntest::ModalExpectations modal;
     const struct
     {
         const char* value;
@@ -272,22 +245,21 @@ TEST_F(IPTextCtrlTest, SetValueSplitsAtDotsAndKeepsDigitsOnly)
         EXPECT_EQ(c.address, entry->GetAddress().ToStdString());
         entry->Destroy();
     }
-    EXPECT_TRUE(answers.messages.empty());
 }
 
 TEST_F(IPTextCtrlTest, PartAbove255IsReportedAndStoredAs255)
 {
-    MessageBoxAnswerer answers;
+    kvntest::ModalExpectations modal;
+    modal.ExpectMessage("300 is not a valid entry. Please specify a value between 0 and 255.", wxID_OK);
+    modal.ExpectMessage("99999999999999999999999 is not a valid entry. Please specify a value between 0 and 255.",
+                        wxID_OK);
     IPTextCtrl* entry = MakeEntry("10.0.0.300");
     EXPECT_EQ("10.0.0.255", entry->GetAddress().ToStdString());
     entry->SetValue("99999999999999999999999.1.2.3");
     EXPECT_EQ("255.1.2.3", entry->GetAddress().ToStdString());
     EXPECT_EQ(" 255 .  1  .  2  .  3  ", entry->GetValue().ToStdString());
-    ASSERT_EQ(2u, answers.messages.size());
-    EXPECT_EQ("300 is not a valid entry. Please specify a value between 0 and 255.", answers.messages[0]);
-    EXPECT_EQ("99999999999999999999999 is not a valid entry. Please specify a value between 0 and 255.",
-              answers.messages[1]);
-    EXPECT_EQ("Kavenna", answers.captions[0]);
+    ASSERT_EQ(2u, modal.Seen().size());
+    EXPECT_EQ("Kavenna", modal.Seen()[0].title);
 }
 
 TEST_F(IPTextCtrlTest, LettersAndSignsTypedAreNotShown)
@@ -377,7 +349,8 @@ TEST_F(IPTextCtrlTest, IdleKeepsTheCaretAndSelectionOnDigits)
 
 TEST_F(IPTextCtrlTest, PasteEndsInTheFields)
 {
-    MessageBoxAnswerer answers;
+    kvntest::ModalExpectations modal;
+    modal.ExpectMessage("999 is not a valid entry.", wxID_OK);
     IPTextCtrl* entry = MakeEntry("");
     const struct
     {
@@ -397,7 +370,6 @@ TEST_F(IPTextCtrlTest, PasteEndsInTheFields)
         entry->Paste();
         EXPECT_EQ(c.address, entry->GetAddress().ToStdString());
     }
-    EXPECT_EQ(1u, answers.messages.size());
 
     // Digits alone are typed at the caret.
     entry->SetValue("");
