@@ -65,6 +65,7 @@ DiscoveryController::DiscoveryController(wxEvtHandler* owner)
     : m_pIPv4Pattern(std::make_shared<std::regex>(kIPv4Pattern))
     , m_pOwner(owner)
     , m_pAlive(std::make_shared<DiscoveryController*>(this))
+    , m_aliveRef(m_pAlive)
 {
     m_pDiscoverer = new TorvoServersDiscoverer(
         [this](const TorvoServerInfo& info) { OnServerDiscovered(info); }, kDiscoveryParameter);
@@ -122,7 +123,7 @@ void DiscoveryController::OnServerDiscovered(const TorvoServerInfo& info)
     data.name = DecodeNetworkText(info.name);
     data.model = DecodeNetworkText(info.model);
     data.serverType = 0;
-    std::weak_ptr<DiscoveryController*> alive = m_pAlive;
+    std::weak_ptr<DiscoveryController*> alive = m_aliveRef;
     m_pOwner->CallAfter([alive, data]() {
         // The controller may be gone by the time the owner's queue runs.
         if (auto controller = alive.lock())

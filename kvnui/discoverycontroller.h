@@ -71,5 +71,7 @@ private:
     std::shared_ptr<std::regex> m_pIPv4Pattern;
     wxEvtHandler* m_pOwner;
     // Queued relays hold a weak reference; they run only while it lives.
+    // The discovery thread reads only m_aliveRef, which never changes.
     std::shared_ptr<DiscoveryController*> m_pAlive;
+    const std::weak_ptr<DiscoveryController*> m_aliveRef;
 };
