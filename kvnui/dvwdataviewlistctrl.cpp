@@ -1,0 +1,225 @@
+#include "kvnui/dvwdataviewlistctrl.h"
+
+#include "dirlink/ui/theme.h"
+#include "kvnservices/kvnautomation.h"
+#include "kvnui/listctrlautomation.h"
+#include "platform/windowmessage.h"
+
+#include <algorithm>
+
+#include <gtk/gtk.h>
+
+namespace {
+
+// The native list handles its presses itself, before the toolkit sees them:
+// a press that the control would drop is stopped here. Double clicks are
+// not filtered.
+gboolean OnNativeButtonPress(GtkWidget* tree, GdkEventButton* event, gpointer data)
+{
+    auto* list = static_cast<DVWDataViewListCtrl*>(data);
+    if (event->type != GDK_BUTTON_PRESS || (event->button != 1 && event->button != 3) ||
+        event->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(tree)))
+        return FALSE;
+    gint x = 0;
+    gint y = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(tree), static_cast<gint>(event->x),
+                                                      static_cast<gint>(event->y), &x, &y);
+    return list->AcceptsPress(wxPoint(x, y)) ? FALSE : TRUE;
+}
+
+constexpr long ListStyle = wxBORDER_THEME | wxDV_ROW_LINES | wxDV_VERT_RULES | wxDV_HORIZ_RULES;
+
+bool SameItems(const wxDataViewItemArray& shown, const wxDataViewItemArray& recorded)
+{
+    if (shown.size() != recorded.size())
+        return false;
+    for (const wxDataViewItem& item : recorded)
+    {
+        if (std::find(shown.begin(), shown.end(), item) == shown.end())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DVWDataViewListCtrl::DVWDataViewListCtrl(wxWindow* parent, wxWindowID, const wxPoint& pos, const wxSize& size,
+                                         long, const wxValidator& validator)
+    : wxDataViewListCtrl(parent, wxID_ANY, pos, size, ListStyle, validator)
+{
+    Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &DVWDataViewListCtrl::OnSelectionChanged, this);
+    Bind(wxEVT_LEFT_DOWN, &DVWDataViewListCtrl::OnMouseDown, this);
+    Bind(wxEVT_RIGHT_DOWN, &DVWDataViewListCtrl::OnMouseDown, this);
+    // The native GTK list sends no paint event for its rows: the recorded
+    // selection is brought back when the control next goes idle instead.
+    Bind(wxEVT_IDLE, &DVWDataViewListCtrl::OnIdle, this);
+    Bind(kvnplatform::EVT_KVN_WINDOW_MESSAGE, &DVWDataViewListCtrl::OnWindowMessage, this);
+    g_signal_connect(GtkGetTreeView(), "button-press-event", G_CALLBACK(OnNativeButtonPress), this);
+    // wxGTK 3.2 keeps no alternate-row colour (the call answers false): the
+    // native list draws its rows in the desktop theme's colours.
+    SetAlternateRowColour(GetTheme()->m_alternateRow);
+    m_automation = new ListCtrlAutomation(this);
+    m_automation->SetControl(KVNAutomation::GetAutomationControl(AutomationControl::ListControl, m_automation));
+}
+
+DVWDataViewListCtrl::~DVWDataViewListCtrl()
+{
+    g_signal_handlers_disconnect_by_data(GtkGetTreeView(), this);
+    delete m_automation;
+}
+
+void DVWDataViewListCtrl::RecordSelection()
+{
+    m_selection.clear();
+    wxDataViewListCtrl::GetSelections(m_selection);
+}
+
+void DVWDataViewListCtrl::SetSelections(const wxDataViewItemArray& items)
+{
+    wxDataViewListCtrl::SetSelections(items);
+    RecordSelection();
+}
+
+void DVWDataViewListCtrl::Select(const wxDataViewItem& item)
+{
+    wxDataViewListCtrl::Select(item);
+    RecordSelection();
+}
+
+void DVWDataViewListCtrl::Unselect(const wxDataViewItem& item)
+{
+    wxDataViewListCtrl::Unselect(item);
+    RecordSelection();
+}
+
+void DVWDataViewListCtrl::SelectAll()
+{
+    wxDataViewListCtrl::SelectAll();
+    RecordSelection();
+}
+
+void DVWDataViewListCtrl::UnselectAll()
+{
+    wxDataViewListCtrl::UnselectAll();
+    m_selection.clear();
+}
+
+wxDataViewItem DVWDataViewListCtrl::ItemOfShownRow(const wxDataViewListCtrl* list, unsigned int row)
+{
+    const wxDataViewListStore* store = list->GetStore();
+    if (!store || row >= store->GetItemCount())
+        return wxDataViewItem();
+    const wxDataViewColumn* column = list->GetSortingColumn();
+    if (!column)
+        return store->GetItem(row);
+    // The native list shows the store sorted by the model's comparison.
+    wxDataViewItemArray items;
+    store->GetChildren(wxDataViewItem(), items);
+    const unsigned int modelColumn = column->GetModelColumn();
+    const bool ascending = column->IsSortOrderAscending();
+    std::nth_element(items.begin(), items.begin() + row, items.end(),
+                     [&](const wxDataViewItem& a, const wxDataViewItem& b) {
+                         return store->Compare(a, b, modelColumn, ascending) < 0;
+                     });
+    return items[row];
+}
+
+int DVWDataViewListCtrl::ShownRowOfItem(const wxDataViewListCtrl* list, const wxDataViewItem& item)
+{
+    const wxDataViewListStore* store = list->GetStore();
+    if (!store || !item.IsOk())
+        return -1;
+    const wxDataViewColumn* column = list->GetSortingColumn();
+    if (!column)
+        return static_cast<int>(store->GetRow(item));
+    wxDataViewItemArray items;
+    store->GetChildren(wxDataViewItem(), items);
+    const unsigned int modelColumn = column->GetModelColumn();
+    const bool ascending = column->IsSortOrderAscending();
+    int before = 0;
+    for (const wxDataViewItem& other : items)
+    {
+        if (other != item && store->Compare(other, item, modelColumn, ascending) < 0)
+            ++before;
+    }
+    return before;
+}
+
+void DVWDataViewListCtrl::SelectRowAndNotify(int row)
+{
+    if (row < 0)
+        return;
+    const wxDataViewItem item = ItemOfShownRow(this, static_cast<unsigned int>(row));
+    if (!item.IsOk())
+        return;
+    Select(item);
+    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, this, item);
+    ProcessWindowEvent(event);
+}
+
+void DVWDataViewListCtrl::RestoreSelection()
+{
+    wxDataViewItemArray shown;
+    wxDataViewListCtrl::GetSelections(shown);
+    if (SameItems(shown, m_selection))
+        return;
+    // Items the model no longer knows cannot be shown selected.
+    const wxDataViewListStore* store = GetStore();
+    wxDataViewItemArray known;
+    for (const wxDataViewItem& item : m_selection)
+    {
+        if (store && item.IsOk() && store->GetRow(item) < store->GetItemCount() &&
+            store->GetItem(store->GetRow(item)) == item)
+            known.push_back(item);
+    }
+    if (SameItems(shown, known))
+        return;
+    wxDataViewListCtrl::SetSelections(known);
+}
+
+void DVWDataViewListCtrl::OnSelectionChanged(wxDataViewEvent& event)
+{
+    RecordSelection();
+    event.Skip();
+}
+
+bool DVWDataViewListCtrl::AcceptsPress(const wxPoint& point) const
+{
+    wxDataViewItem item;
+    wxDataViewColumn* column = nullptr;
+    HitTest(point, item, column);
+    if (!item.IsOk() || !column)
+        return false;
+    const wxRect cell = GetItemRect(item, column);
+    return point.x < cell.x + cell.width;
+}
+
+void DVWDataViewListCtrl::OnMouseDown(wxMouseEvent& event)
+{
+    // On GTK the pointer position and the hit test both use the control's
+    // own coordinates, rows below the header; a header window, where there
+    // is one, moves the point down by its height.
+    wxPoint point = event.GetPosition();
+    if (wxWindow* header = FindHeaderCtrl(this))
+        point.y += header->GetSize().y;
+    if (AcceptsPress(point))
+        event.Skip();
+}
+
+void DVWDataViewListCtrl::OnIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    RestoreSelection();
+}
+
+void DVWDataViewListCtrl::OnWindowMessage(kvnplatform::WindowMessageEvent& event)
+{
+    AutomationResult result = 0;
+    if (m_automation &&
+        m_automation->Notify(&result, event.GetMessage(), event.GetWParam(), event.GetLParam()))
+    {
+        event.SetResult(static_cast<intptr_t>(result));
+        return;
+    }
+    event.Skip();
+}

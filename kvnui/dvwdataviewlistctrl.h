@@ -1,0 +1,62 @@
+#pragma once
+
+#include <wx/dataview.h>
+
+#include "kvnui/kvnuiapi.h"
+
+class ListCtrlAutomation;
+
+namespace kvnplatform {
+class WindowMessageEvent;
+}
+
+// The list control of the scan user interface: single selection with row
+// lines and rules, the theme's alternate-row colour, a selection that
+// changes only through the user's selection events or the program's own
+// selection calls, pointer presses dropped unless they land on a cell, and
+// the hook for the optional automation library.
+class KVNUI_API DVWDataViewListCtrl : public wxDataViewListCtrl
+{
+public:
+    // The id and style given are not used: the control always has wxID_ANY
+    // and its own fixed style.
+    DVWDataViewListCtrl(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                        const wxSize& size = wxDefaultSize, long style = 0,
+                        const wxValidator& validator = wxDefaultValidator);
+    ~DVWDataViewListCtrl() override;
+
+    void SetSelections(const wxDataViewItemArray& items) override;
+    void Select(const wxDataViewItem& item) override;
+    void Unselect(const wxDataViewItem& item) override;
+    void SelectAll() override;
+    void UnselectAll() override;
+
+    // Selects the item shown in the row and tells the control's handlers, as
+    // a user's selection would; a row without an item does nothing.
+    void SelectRowAndNotify(int row);
+
+    // The items the control regards as selected.
+    const wxDataViewItemArray& GetSelectionRecord() const { return m_selection; }
+    ListCtrlAutomation* GetAutomation() const { return m_automation; }
+
+    // The item shown in a row (sorting applied), invalid outside the rows;
+    // and the row an item is shown in, -1 for none.
+    static wxDataViewItem ItemOfShownRow(const wxDataViewListCtrl* list, unsigned int row);
+    static int ShownRowOfItem(const wxDataViewListCtrl* list, const wxDataViewItem& item);
+
+    // Whether a pointer press at this point (control coordinates) lands on a
+    // cell and goes on to the list.
+    bool AcceptsPress(const wxPoint& point) const;
+
+private:
+    void RecordSelection();
+    void RestoreSelection();
+
+    void OnSelectionChanged(wxDataViewEvent& event);
+    void OnMouseDown(wxMouseEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    void OnWindowMessage(kvnplatform::WindowMessageEvent& event);
+
+    wxDataViewItemArray m_selection;
+    ListCtrlAutomation* m_automation = nullptr;
+};

@@ -1,0 +1,104 @@
+#pragma once
+
+// A list control in a frame, shared by the list control's test programs.
+
+#include "kvnui/dvwdataviewlistctrl.h"
+#include "tests/support/guitest.h"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/uiaction.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace kvntest {
+
+// A frame holding a button (which starts with the focus) and a list of
+// three text columns.
+class ListFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_frame = new wxFrame(nullptr, wxID_ANY, "list", wxPoint(20, 20), wxSize(500, 400));
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        m_button = new wxButton(m_frame, wxID_ANY, "other");
+        sizer->Add(m_button);
+        m_list = new DVWDataViewListCtrl(m_frame, 1234, wxDefaultPosition, wxDefaultSize, wxDV_MULTIPLE);
+        m_list->SetLabel("Servers");
+        m_list->AppendTextColumn("Name", wxDATAVIEW_CELL_INERT, 120);
+        m_list->AppendTextColumn("IP", wxDATAVIEW_CELL_INERT, 100, wxALIGN_RIGHT);
+        m_list->AppendTextColumn("Model", wxDATAVIEW_CELL_INERT, 90);
+        sizer->Add(m_list, wxSizerFlags(1).Expand());
+        m_frame->SetSizer(sizer);
+        m_list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent& event) {
+            m_notified.push_back(event.GetItem());
+            event.Skip();
+        });
+    }
+    void TearDown() override { m_frame->Destroy(); }
+
+    void AddRows(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            wxVector<wxVariant> row;
+            row.push_back(wxVariant(wxString::Format("server %d", i)));
+            row.push_back(wxVariant(wxString::Format("10.0.0.%d", i)));
+            row.push_back(wxVariant(wxString::Format("model %d", i)));
+            m_list->AppendItem(row);
+        }
+    }
+
+    bool Show()
+    {
+        const bool shown = kvntest::ShowAndWait(m_frame);
+        m_button->SetFocus();
+        kvntest::PumpEvents();
+        return shown;
+    }
+
+    // Selected rows as the native list shows them.
+    std::vector<int> SelectedRows()
+    {
+        wxDataViewItemArray items;
+        m_list->GetSelections(items);
+        std::vector<int> rows;
+        for (const wxDataViewItem& item : items)
+            rows.push_back(m_list->ItemToRow(item));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    std::vector<int> RecordedRows()
+    {
+        std::vector<int> rows;
+        for (const wxDataViewItem& item : m_list->GetSelectionRecord())
+            rows.push_back(m_list->ItemToRow(item));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    // Clicks with the real pointer at a point of the list (control
+    // coordinates), then waits until done() or, for a click that must change
+    // nothing, a short while.
+    void ClickAt(const wxPoint& point, const std::function<bool()>& done = [] { return false; })
+    {
+        wxUIActionSimulator sim;
+        sim.MouseMove(m_list->ClientToScreen(point));
+        kvntest::WaitFor([] { return false; }, 50);
+        sim.MouseClick();
+        kvntest::WaitFor(done, 400);
+    }
+
+    wxFrame* m_frame = nullptr;
+    wxButton* m_button = nullptr;
+    DVWDataViewListCtrl* m_list = nullptr;
+    std::vector<wxDataViewItem> m_notified;
+};
+
+} // namespace kvntest
