@@ -360,12 +360,10 @@ void AdvanceSearchDialog::OnSize(wxSizeEvent& event)
 {
     if (m_pResultList && m_pResultList->GetColumnCount() > ModelColumn)
     {
-        // The arrow metric is -1 where the platform has none.
-        const int arrow = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_ARROW_X, this));
-        const int width = m_pResultList->GetSize().x - m_pResultList->GetColumn(NameColumn)->GetWidth() -
-                          m_pResultList->GetColumn(AddressColumn)->GetWidth() - arrow - 10;
-        // Negative widths mean "default" and "automatic" to the list.
-        m_pResultList->GetColumn(ModelColumn)->SetWidth(std::max(width, wxDVC_DEFAULT_MINWIDTH));
+        const int width = ModelColumnWidth(m_pResultList->GetSize().x, m_pResultList->GetColumn(NameColumn)->GetWidth(),
+                                           m_pResultList->GetColumn(AddressColumn)->GetWidth(),
+                                           wxSystemSettings::GetMetric(wxSYS_VSCROLL_ARROW_X, this));
+        m_pResultList->GetColumn(ModelColumn)->SetWidth(width);
     }
     if (m_pGoButton && m_pModeChoice)
         m_pGoButton->SetMaxSize(wxSize(-1, m_pModeChoice->GetSize().y + 2));
@@ -430,6 +428,14 @@ wxString AdvanceSearchDialog::HeavyTrafficMessage(std::uint64_t size)
     // The count in full, never through a 32-bit conversion.
     message.Replace(wxS("%d"), wxString::FromAscii(std::to_string(size).c_str()), false);
     return message;
+}
+
+int AdvanceSearchDialog::ModelColumnWidth(int listWidth, int serverWidth, int addressWidth, int arrowMetric)
+{
+    // The metric is -1 where the platform has none (GTK).
+    const int width = listWidth - serverWidth - addressWidth - std::max(0, arrowMetric) - 10;
+    // Negative widths mean "default" and "automatic" to the list.
+    return std::max(width, wxDVC_DEFAULT_MINWIDTH);
 }
 
 bool AdvanceSearchDialog::IsValidSubnetMask(const wxString& mask)

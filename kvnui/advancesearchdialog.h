@@ -43,6 +43,9 @@ public:
     static wxString HeavyTrafficMessage(std::uint64_t size);
     // Whether a mask is contiguous ones followed by zeros.
     static bool IsValidSubnetMask(const wxString& mask);
+    // The model column's width: what the list leaves beside the other two
+    // columns and the scroll bar, never below the list's minimum.
+    static int ModelColumnWidth(int listWidth, int serverWidth, int addressWidth, int arrowMetric);
     // Whether a record passes the keyword (already lower case and trimmed).
     static bool PassesFilter(const DiscoveryData& data, const wxString& keyword);
 

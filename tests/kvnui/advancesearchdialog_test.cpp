@@ -363,13 +363,41 @@ TEST_F(AdvanceSearchDialogTest, HostilePreferencesFilesOpenWithTheDefaultsAndNoM
     }
 }
 
-TEST_F(AdvanceSearchDialogTest, TheModelColumnNeverGetsANegativeWidth)
+// The model column takes the width the other two leave; where that would be
+// negative it keeps the list's minimum, since a negative width means
+// "automatic" to the list. GTK answers -1 for the scroll-bar arrow metric.
+TEST(AdvanceSearchLayoutTest, TheModelColumnTakesTheRestButNeverANegativeWidth)
+{
+    struct Case
+    {
+        int list, server, address, arrow, expected;
+    };
+    const Case cases[] = {
+        {510, 180, 120, 16, 184},
+        {510, 180, 120, -1, 200},
+        {510, 180, 120, 0, 200},
+        {340, 180, 120, -1, wxDVC_DEFAULT_MINWIDTH},
+        {0, 180, 120, -1, wxDVC_DEFAULT_MINWIDTH},
+        {300, 180, 120, 16, wxDVC_DEFAULT_MINWIDTH},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AdvanceSearchDialog::ModelColumnWidth(c.list, c.server, c.address, c.arrow), c.expected)
+            << c.list << " " << c.arrow;
+}
+
+TEST_F(AdvanceSearchDialogTest, TheModelColumnFollowsTheDialogsWidth)
 {
     Open();
-    dialog->SetSize(wxSize(120, 200));
+    dialog->SetSize(wxSize(900, dialog->GetSize().y));
     dialog->SendSizeEvent();
     kvntest::PumpEvents();
-    EXPECT_GE(list->GetColumn(2)->GetWidth(), wxDVC_DEFAULT_MINWIDTH);
+    const int rest = list->GetSize().x - list->GetColumn(0)->GetWidth() - list->GetColumn(1)->GetWidth() - 10;
+    EXPECT_GT(rest, 150);
+    // The native list may give its last column the few pixels left over.
+    EXPECT_TRUE(kvntest::WaitFor([&] { return list->GetColumn(2)->GetWidth() >= rest; }, 2000))
+        << "expected " << rest << ", got " << list->GetColumn(2)->GetWidth();
+    EXPECT_LE(list->GetColumn(0)->GetWidth() + list->GetColumn(1)->GetWidth() + list->GetColumn(2)->GetWidth(),
+              list->GetSize().x) << "no column runs past the list";
 }
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)
