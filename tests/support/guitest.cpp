@@ -10,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 namespace kvntest {
@@ -171,18 +172,21 @@ bool ShowAndWait(wxWindow* window, int timeoutMs)
 {
     if (!window)
         return false;
+    // Not raised: on X11 without a window manager raising a window moves the
+    // focus, and windows that close on losing it would close.
+    wxWeakRef<wxWindow> ref(window);
     wxWindow* top = wxGetTopLevelParent(window);
     if (top && !top->IsShown())
         top->Show();
     window->Show();
-    if (top)
-        top->Raise();
-    const bool shown = WaitFor([&] { return window->IsShownOnScreen() && window->GetClientSize().x > 0; },
-                               timeoutMs);
+    const bool shown =
+        WaitFor([&] { return !ref || (ref->IsShownOnScreen() && ref->GetClientSize().x > 0); }, timeoutMs) && ref;
+    if (!ref)
+        return false;
     window->Refresh();
     window->Update();
     PumpEvents();
-    return shown;
+    return shown && ref;
 }
 
 wxImage CaptureScreen(const wxRect& rect)

@@ -51,8 +51,8 @@ void PumpEvents();
 // last value of cond().
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000);
 
-// Shows, raises and repaints the window and waits until the display shows
-// it (mapped and painted).
+// Shows and repaints the window and waits until the display shows it
+// (mapped and painted). False when it does not show or is destroyed meanwhile.
 bool ShowAndWait(wxWindow* window, int timeoutMs = 10000);
 
 // The window's client area as the screen shows it, after a repaint has been
