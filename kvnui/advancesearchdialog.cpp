@@ -140,11 +140,14 @@ void AdvanceSearchDialog::CreateLayout()
     resultsRow->AddSpacer(15);
     m_pAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
                                        wxBORDER_NONE);
-    if (wxMemoryInputStream* stream = ResourceService::Get()->GetResourceAsStream(wxS("loader_16x16.gif")))
+    // An animation of the control's own kind (GTK plays only its native one),
+    // and the control sized to it.
+    wxAnimation animation = m_pAnimation->CreateAnimation();
+    wxMemoryInputStream* stream = ResourceService::Get()->GetResourceAsStream(wxS("loader_16x16.gif"));
+    if (stream && animation.Load(*stream, wxANIMATION_TYPE_ANY))
     {
-        wxAnimation animation;
-        if (animation.Load(*stream, wxANIMATION_TYPE_ANY))
-            m_pAnimation->SetAnimation(animation);
+        m_pAnimation->SetAnimation(animation);
+        m_pAnimation->SetInitialSize(wxDefaultSize);
     }
     m_pAnimation->Hide();
     resultsRow->Add(m_pAnimation, wxSizerFlags().CentreVertical().ReserveSpaceEvenIfHidden());

@@ -14,6 +14,7 @@
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
+#include <wx/animate.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
@@ -150,6 +151,20 @@ TEST_F(AdvanceSearchDialogTest, OpensInRangeModeWithTheDefaults)
     EXPECT_EQ(list->GetColumn(2)->GetTitle(), "Model");
     EXPECT_EQ(list->GetColumn(0)->GetWidth(), 180);
     EXPECT_EQ(list->GetColumn(1)->GetWidth(), 120);
+}
+
+TEST_F(AdvanceSearchDialogTest, TheBusyAnimationIsTheSmallLoaderAndHiddenUntilASearch)
+{
+    Open();
+    auto* animation = ChildrenOf<wxAnimationCtrl>(dialog).at(0);
+    EXPECT_FALSE(animation->IsShown());
+    EXPECT_TRUE(animation->GetAnimation().IsOk());
+    EXPECT_EQ(animation->GetSize(), wxSize(16, 16));
+    first->SetValue("127.0.0.1");
+    second->SetValue("127.0.0.2");
+    Click(go);
+    EXPECT_TRUE(animation->IsShown());
+    EXPECT_TRUE(animation->IsPlaying());
 }
 
 // Each "Go" with the fields given: the question or refusal shown, the answer,
