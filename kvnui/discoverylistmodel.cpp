@@ -1,6 +1,5 @@
 #include "kvnui/discoverylistmodel.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -23,21 +22,50 @@ int CompareIdentity(const wxDataViewItem& item1, const wxDataViewItem& item2)
 
 std::uint32_t IPToUInt(const wxString& ip)
 {
-    const wxScopedCharBuffer text = ip.mb_str();
-    int parts[4] = {};
-    if (text.data() == nullptr ||
-        std::sscanf(text.data(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4)
+    // Four decimal numbers as "%d.%d.%d.%d" reads them: white space allowed
+    // before each number, a sign, then digits; a dot right after each of the
+    // first three; anything after the fourth ignored. Read here directly,
+    // without a narrow copy, as lists call this for every comparison.
+    std::uint32_t parts[4] = {};
+    auto it = ip.begin();
+    const auto end = ip.end();
+    for (int part = 0; part < 4; ++part)
     {
-        // A cell that holds no address (a name, a blank) is an ordinary
-        // value here, not a programming error: it sorts as 0.
-        return 0;
+        while (it != end && (*it == ' ' || *it == '\t' || *it == '\n' || *it == '\r' || *it == '\v' || *it == '\f'))
+            ++it;
+        bool negative = false;
+        if (it != end && (*it == '+' || *it == '-'))
+        {
+            negative = *it == '-';
+            ++it;
+        }
+        if (it == end || *it < '0' || *it > '9')
+            return 0; // not an address: an ordinary value here, sorting as 0
+        std::uint32_t value = 0;
+        for (; it != end && *it >= '0' && *it <= '9'; ++it)
+            value = value * 10u + static_cast<std::uint32_t>(*it - '0');
+        parts[part] = negative ? 0u - value : value;
+        if (part < 3)
+        {
+            if (it == end || *it != '.')
+                return 0;
+            ++it;
+        }
     }
-    // In 32 bits, as the parts arrive; unsigned so that no shift overflows.
-    return (static_cast<std::uint32_t>(parts[0]) << 24) | (static_cast<std::uint32_t>(parts[1]) << 16) |
-           (static_cast<std::uint32_t>(parts[2]) << 8) | static_cast<std::uint32_t>(parts[3]);
+    // In 32 bits, as the parts come; unsigned so that no shift overflows.
+    return (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
 }
 
 DiscoveryListModel::~DiscoveryListModel() = default;
+
+const wxVariant& DiscoveryListModel::Cell(const wxDataViewItem& item, unsigned int column, wxVariant& copy) const
+{
+    const unsigned int row = GetRow(item);
+    if (row < m_data.size() && column < m_data[row]->m_values.size())
+        return m_data[row]->m_values[column];
+    GetValue(copy, item, column);
+    return copy;
+}
 
 int DiscoveryListModel::Compare(const wxDataViewItem& item1, const wxDataViewItem& item2, unsigned int column,
                                 bool ascending) const
@@ -47,10 +75,11 @@ int DiscoveryListModel::Compare(const wxDataViewItem& item1, const wxDataViewIte
     if (item1 == item2)
         return 0;
 
-    wxVariant value1;
-    wxVariant value2;
-    GetValue(value1, item1, column);
-    GetValue(value2, item2, column);
+    // The cells are read in place: sorting compares every row many times.
+    wxVariant copy1;
+    wxVariant copy2;
+    const wxVariant& value1 = Cell(item1, column, copy1);
+    const wxVariant& value2 = Cell(item2, column, copy2);
 
     int result;
     if (column == IPColumn)

@@ -20,4 +20,8 @@ public:
 
     int Compare(const wxDataViewItem& item1, const wxDataViewItem& item2, unsigned int column,
                 bool ascending) const override;
+
+private:
+    // The cell's value where the store keeps it, else a copy in copy.
+    const wxVariant& Cell(const wxDataViewItem& item, unsigned int column, wxVariant& copy) const;
 };

@@ -178,12 +178,15 @@ wxString IPTextCtrl::GetAddress()
 
 void IPTextCtrl::ShowSelection(long anchor, long caret)
 {
+    anchor = std::clamp<long>(anchor, 0, TextLength);
+    caret = std::clamp<long>(caret, 0, TextLength);
     // wxGTK leaves the native caret at the first argument.
     wxTextCtrl::SetSelection(caret, anchor);
 }
 
 void IPTextCtrl::ShowCaret()
 {
+    m_caret = std::clamp<long>(m_caret, 0, TextLength);
     SetInsertionPoint(m_caret);
 }
 

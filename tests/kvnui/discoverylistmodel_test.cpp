@@ -120,7 +120,7 @@ TEST_F(DiscoveryListModelTest, ComparisonIsConsistent)
 
 TEST(DiscoveryListModelSortTest, ListSortsThroughTheModel)
 {
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "sort");
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "sort", wxPoint(760, 560), wxSize(400, 300));
     auto* list = new wxDataViewListCtrl(frame, wxID_ANY);
     auto* model = new DiscoveryListModel;
     list->AssociateModel(model);

@@ -41,7 +41,7 @@ class IPTextCtrlTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_frame = new wxFrame(nullptr, wxID_ANY, "address");
+        m_frame = new wxFrame(nullptr, wxID_ANY, "address", wxPoint(760, 560), wxSize(400, 120));
         m_frame->Show();
     }
     void TearDown() override { m_frame->Destroy(); }

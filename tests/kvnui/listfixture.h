@@ -24,7 +24,7 @@ class ListFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_frame = new wxFrame(nullptr, wxID_ANY, "list", wxPoint(20, 20), wxSize(500, 400));
+        m_frame = new wxFrame(nullptr, wxID_ANY, "list", wxPoint(760, 560), wxSize(500, 400));
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         m_button = new wxButton(m_frame, wxID_ANY, "other");
         sizer->Add(m_button);
@@ -58,7 +58,17 @@ protected:
     {
         const bool shown = kvntest::ShowAndWait(m_frame);
         m_button->SetFocus();
-        kvntest::PumpEvents();
+        // The native list measures its rows and columns over a few passes
+        // of the event loop: geometry is read once it holds still.
+        wxRect last;
+        kvntest::WaitFor([&] {
+            const unsigned int rows = m_list->GetItemCount();
+            const wxRect now = rows > 0 ? m_list->GetItemRect(m_list->RowToItem(rows - 1), m_list->GetColumn(2))
+                                        : wxRect(m_list->GetClientSize());
+            const bool still = now == last && now.width > 0;
+            last = now;
+            return still;
+        }, 3000);
         return shown;
     }
 

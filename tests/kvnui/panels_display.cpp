@@ -1,5 +1,6 @@
 // The one-line state windows: banner colours, the loading, notice and alert
-// panels' layout.
+// panels' layout. Colours are read from the display, where no other test's
+// window may lie over them: this runs in the program that runs alone.
 
 #include "kvnui/bannerwindow.h"
 #include "kvnui/bottomalertpanel.h"
