@@ -253,6 +253,19 @@ TEST_F(AddServerDlgTest, AnAddedServerIsStoredAndTheScanPanelIsTold)
     EXPECT_EQ(saved.GetRecentServers()[0].model, "Torvo 6000");
 }
 
+TEST_F(AddServerDlgTest, RunModallyItEndsWithOKOnceTheServerIsAdded)
+{
+    AddServerDlg modalDialog(owner, "Add Torvo Server", &events, std::make_shared<ServersManagementDlgController>());
+    kvntest::ModalExpectations modal;
+    modal.ExpectShown([](wxDialog* shown) {
+        ChildrenOf<wxTextCtrl>(shown).at(0)->SetValue("127.0.0.2");
+        EXPECT_TRUE(kvntest::Click(shown->FindWindow(wxID_OK)));
+    });
+    EXPECT_EQ(modalDialog.ShowModal(), wxID_OK);
+    EXPECT_EQ(events.calls,
+              (std::vector<wxString>{"added Front Office 127.0.0.2 Torvo 4500", "refresh 127.0.0.2"}));
+}
+
 TEST_F(AddServerDlgTest, ActivatingARowAddsIt)
 {
     ASSERT_TRUE(kvntest::WaitFor([&] { return Listed({"127.0.0.2"}); }));
