@@ -8,11 +8,10 @@
 
 #include "hosts/guihost/scenes.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/screencapture.h"
 
 #include <wx/app.h>
 #include <wx/cmdline.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
@@ -22,7 +21,9 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 std::vector<Scene>& Scenes()
 {
@@ -74,13 +75,14 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
     }
     const wxRect rect = window->IsTopLevel() ? window->GetScreenRect()
                                              : wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.width, rect.height, 24);
+    std::vector<uint8_t> rgb;
+    bool saved = kvnplatform::CaptureScreenArea(rect.x, rect.y, rect.width, rect.height, rgb);
+    if (saved)
     {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+        wxImage image(rect.width, rect.height, false);
+        std::copy(rgb.begin(), rgb.end(), image.GetData());
+        saved = image.SaveFile(path, wxBITMAP_TYPE_PNG);
     }
-    const bool saved = bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
     std::printf("%s %s\n", saved ? "wrote" : "cannot write", path.utf8_str().data());
     return saved;
 }

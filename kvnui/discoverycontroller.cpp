@@ -1,0 +1,230 @@
+#include "kvnui/discoverycontroller.h"
+
+#include "kvndatasource/torvoserversdiscoverer.h"
+
+#include <boost/algorithm/string/trim.hpp>
+
+#include <wx/app.h>
+#include <wx/event.h>
+
+#include <sstream>
+
+namespace {
+
+// The discovery parameter the dialogs run with.
+constexpr int kDiscoveryParameter = 10;
+
+const char* const kIPv4Pattern =
+    "^(([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))\\.){3}"
+    "([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))$";
+
+std::string Narrow(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+// Length of the valid UTF-8 sequence at s (n bytes left), 0 when invalid.
+size_t Utf8SequenceLength(const unsigned char* s, size_t n)
+{
+    const unsigned char c = s[0];
+    if (c < 0x80)
+        return 1;
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+    {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F; // no surrogates
+    }
+    else if (c >= 0xF0 && c <= 0xF4)
+    {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    }
+    else
+        return 0;
+    if (n < len || s[1] < lo || s[1] > hi)
+        return 0;
+    for (size_t k = 2; k < len; ++k)
+        if (s[k] < 0x80 || s[k] > 0xBF)
+            return 0;
+    return len;
+}
+
+} // namespace
+
+DiscoveryController::DiscoveryController(wxEvtHandler* owner)
+    : m_pIPv4Pattern(std::make_shared<std::regex>(kIPv4Pattern))
+    , m_pOwner(owner)
+    , m_pAlive(std::make_shared<DiscoveryController*>(this))
+    , m_aliveRef(m_pAlive)
+{
+    m_pDiscoverer = new TorvoServersDiscoverer(
+        [this](const TorvoServerInfo& info) { OnServerDiscovered(info); }, kDiscoveryParameter);
+}
+
+DiscoveryController::~DiscoveryController()
+{
+    m_bStopping = true;
+    m_pAlive.reset();
+    m_pDiscoverer->Stop();
+    delete m_pDiscoverer;
+    m_pDiscoverer = nullptr;
+}
+
+void DiscoveryController::StartBroadcast()
+{
+    if (m_bRunning)
+        return;
+    m_bRunning = true;
+    m_pDiscoverer->Start();
+}
+
+void DiscoveryController::StartRange(const std::string& from, const std::string& to)
+{
+    if (m_bRunning)
+        return;
+    m_rangeFrom = from;
+    m_rangeTo = to;
+    m_bRunning = true;
+    m_pDiscoverer->Start(m_rangeFrom, m_rangeTo);
+}
+
+void DiscoveryController::StopDiscovery()
+{
+    if (!m_bRunning)
+        return;
+    m_bRunning = false;
+    m_pDiscoverer->Stop();
+}
+
+bool DiscoveryController::IsValidIPv4(const wxString& text) const
+{
+    std::string narrow = Narrow(text);
+    boost::algorithm::trim(narrow);
+    return std::regex_match(narrow, *m_pIPv4Pattern);
+}
+
+void DiscoveryController::OnServerDiscovered(const TorvoServerInfo& info)
+{
+    // Nothing may be posted once the application is going away.
+    if (!m_pOwner || !wxTheApp)
+        return;
+    DiscoveryData data;
+    data.ip = DecodeNetworkText(info.ip);
+    data.name = DecodeNetworkText(info.name);
+    data.model = DecodeNetworkText(info.model);
+    data.serverType = 0;
+    std::weak_ptr<DiscoveryController*> alive = m_aliveRef;
+    m_pOwner->CallAfter([alive, data]() {
+        // The controller may be gone by the time the owner's queue runs.
+        if (auto controller = alive.lock())
+            (*controller)->EmitServerFound(data);
+    });
+}
+
+void DiscoveryController::EmitServerFound(const DiscoveryData& data)
+{
+    if (m_bStopping)
+        return;
+    ServerFoundSignal(data);
+}
+
+std::vector<int> DiscoveryController::SplitIPv4(const wxString& text)
+{
+    std::vector<int> parts(4, -1);
+    std::istringstream in(Narrow(text));
+    for (size_t k = 0; k < parts.size(); ++k)
+    {
+        if (k > 0)
+        {
+            char separator;
+            if (!(in >> separator))
+                break;
+        }
+        int value;
+        if (!(in >> value))
+            break;
+        parts[k] = value;
+    }
+    return parts;
+}
+
+void DiscoveryController::ParseIPv4Bytes(const wxString& text, unsigned char out[4])
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = 0;
+    const std::string s = Narrow(text);
+    size_t pos = 0;
+    auto readDigits = [&](unsigned char& value) {
+        size_t digits = 0;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')
+        {
+            value = static_cast<unsigned char>(value * 10 + (s[pos] - '0'));
+            ++pos;
+            ++digits;
+        }
+        return digits > 0;
+    };
+    if (!readDigits(out[0]))
+        return;
+    for (int k = 1; k < 4; ++k)
+    {
+        if (pos >= s.size() || s[pos] != '.')
+            return;
+        ++pos;
+        if (!readDigits(out[k]))
+            return;
+    }
+}
+
+wxString DiscoveryController::NetworkAddress(const wxString& ip, const wxString& mask)
+{
+    unsigned char a[4], m[4];
+    ParseIPv4Bytes(ip, a);
+    ParseIPv4Bytes(mask, m);
+    return wxString::Format("%u.%u.%u.%u", unsigned(a[0] & m[0]), unsigned(a[1] & m[1]),
+                            unsigned(a[2] & m[2]), unsigned(a[3] & m[3]));
+}
+
+wxString DiscoveryController::BroadcastAddress(const wxString& ip, const wxString& mask)
+{
+    unsigned char a[4], m[4];
+    ParseIPv4Bytes(ip, a);
+    ParseIPv4Bytes(mask, m);
+    auto part = [&](int k) { return unsigned(static_cast<unsigned char>(~m[k] | a[k])); };
+    return wxString::Format("%u.%u.%u.%u", part(0), part(1), part(2), part(3));
+}
+
+wxString DiscoveryController::DecodeNetworkText(const char* text)
+{
+    if (!text)
+        return wxString();
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const size_t n = std::char_traits<char>::length(text);
+    std::string clean;
+    clean.reserve(n);
+    for (size_t pos = 0; pos < n;)
+    {
+        const size_t len = Utf8SequenceLength(s + pos, n - pos);
+        if (len == 0)
+        {
+            clean += "\xEF\xBF\xBD"; // U+FFFD
+            ++pos;
+        }
+        else
+        {
+            clean.append(text + pos, len);
+            pos += len;
+        }
+    }
+    return wxString::FromUTF8(clean.data(), clean.size());
+}

@@ -1,0 +1,195 @@
+// The advanced search's preferences file: its bytes, files of older archive
+// versions, and damaged or hostile files.
+
+#include "kvnui/discoverypreferences.h"
+
+#include "kvndatasource/kvnconfig.h"
+#include "kvndatasource/kvndatasource.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDefaultsFile =
+    "22 serialization::archive 18 0 0 7  . . .  7  . . .  7  . . .  7  . . . \n";
+
+class DiscoveryPreferencesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = std::string(KVNDataSource::Get().GetConfig()->GetConfigDirectory().utf8_str()) +
+               "DiscoveryPreferences";
+        fs::remove_all(path);
+    }
+    void TearDown() override { fs::remove_all(path); }
+
+    struct Texts
+    {
+        std::string rangeFrom, rangeTo, subnetAddress, subnetMask;
+    };
+
+    // What a new instance reads (it writes the file back when it goes).
+    Texts Read()
+    {
+        DiscoveryPreferences preferences;
+        return {preferences.rangeFrom, preferences.rangeTo, preferences.subnetAddress,
+                preferences.subnetMask};
+    }
+
+    // Files other than the target left in the folder.
+    std::vector<std::string> StrayFiles()
+    {
+        std::vector<std::string> stray;
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("DiscoveryPreferences", 0) == 0 && name != "DiscoveryPreferences")
+                stray.push_back(name);
+        }
+        return stray;
+    }
+
+    std::string path;
+};
+
+TEST_F(DiscoveryPreferencesTest, WithoutAFileTheDefaultsAreHeldAndWritten)
+{
+    {
+        DiscoveryPreferences preferences;
+        EXPECT_EQ(preferences.filePath, wxString::FromUTF8(path.c_str()));
+        EXPECT_EQ(preferences.rangeFrom, " . . . ");
+        EXPECT_EQ(preferences.rangeTo, " . . . ");
+        EXPECT_EQ(preferences.subnetAddress, " . . . ");
+        EXPECT_EQ(preferences.subnetMask, " . . . ");
+        EXPECT_FALSE(kvntest::FileExists(path)) << "nothing is written before the end";
+    }
+    EXPECT_EQ(kvntest::ReadFile(path), kDefaultsFile);
+    EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST_F(DiscoveryPreferencesTest, AssignedTextsAreWrittenInOrderAndReadBack)
+{
+    {
+        DiscoveryPreferences preferences;
+        preferences.rangeFrom = "127.0.0.1";
+        preferences.rangeTo = "127.0.0.10";
+        preferences.subnetAddress = "127.0.5.77";
+        preferences.subnetMask = "255.255.255.0";
+    }
+    EXPECT_EQ(kvntest::ReadFile(path), "22 serialization::archive 18 0 0 9 127.0.0.1 10 127.0.0.10 "
+                                       "10 127.0.5.77 13 255.255.255.0\n");
+    const Texts read = Read();
+    EXPECT_EQ(read.rangeFrom, "127.0.0.1");
+    EXPECT_EQ(read.rangeTo, "127.0.0.10");
+    EXPECT_EQ(read.subnetAddress, "127.0.5.77");
+    EXPECT_EQ(read.subnetMask, "255.255.255.0");
+}
+
+TEST_F(DiscoveryPreferencesTest, FilesOfEarlierArchiveVersionsStayReadable)
+{
+    kvntest::WriteFile(path, "22 serialization::archive 16 0 0 8 10.0.0.1 8 10.0.0.9 "
+                             "11 192.168.1.0 13 255.255.254.0\n");
+    const Texts read = Read();
+    EXPECT_EQ(read.rangeFrom, "10.0.0.1");
+    EXPECT_EQ(read.rangeTo, "10.0.0.9");
+    EXPECT_EQ(read.subnetAddress, "192.168.1.0");
+    EXPECT_EQ(read.subnetMask, "255.255.254.0");
+    // Written back in this library's version.
+    EXPECT_EQ(kvntest::ReadFile(path).substr(0, 29), "22 serialization::archive 18 ");
+}
+
+// Damaged or hostile files: what was read before the damage stays, every
+// other text is the default, and nothing large is allocated.
+TEST_F(DiscoveryPreferencesTest, DamagedAndHostileFilesFallBackToTheDefaults)
+{
+    const std::string d = " . . . ";
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        Texts expected;
+    };
+    const std::string head = "22 serialization::archive 18 0 0 ";
+    const Case cases[] = {
+        {"not an archive", "hello world\n", {d, d, d, d}},
+        {"empty file", "", {d, d, d, d}},
+        {"ends after the second text", head + "8 10.0.0.1 8 10.0.0.9", {"10.0.0.1", "10.0.0.9", d, d}},
+        {"last text shorter than its length", head + "8 10.0.0.1 8 10.0.0.9 8 10.0.0.0 13 255.255",
+         {"10.0.0.1", "10.0.0.9", "10.0.0.0", d}},
+        {"a host name instead of an address", head + "4 host 8 10.0.0.9 7  . . .  7  . . . ",
+         {d, "10.0.0.9", d, d}},
+        {"a text with a zero byte", head + std::string("9 10.0\0.0.1 8 10.0.0.9", 23), {d, "10.0.0.9", d, d}},
+        {"an address with a port", head + "8 10.0.0.1 11 10.0.0.9:80", {"10.0.0.1", d, d, d}},
+        {"a huge text length", head + "8 10.0.0.1 99999999999 10.0.0.9", {"10.0.0.1", d, d, d}},
+        {"a huge header length", "9999999999999 serialization::archive 18 0 0 8 10.0.0.1", {d, d, d, d}},
+        {"a negative text length", head + "-1 10.0.0.1", {d, d, d, d}},
+        {"a newer archive version", "22 serialization::archive 99 0 0 8 10.0.0.1", {d, d, d, d}},
+        {"a file too large to be preferences",
+         head + "8 10.0.0.1 8 10.0.0.9 8 10.0.0.0 13 255.255.255.0\n" + std::string(5000, ' '), {d, d, d, d}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kvntest::WriteFile(path, c.bytes);
+        const Texts read = Read();
+        EXPECT_EQ(read.rangeFrom, c.expected.rangeFrom);
+        EXPECT_EQ(read.rangeTo, c.expected.rangeTo);
+        EXPECT_EQ(read.subnetAddress, c.expected.subnetAddress);
+        EXPECT_EQ(read.subnetMask, c.expected.subnetMask);
+        // The damaged file is replaced by a valid one.
+        const Texts again = Read();
+        EXPECT_EQ(again.rangeFrom, c.expected.rangeFrom);
+        EXPECT_EQ(again.subnetMask, c.expected.subnetMask);
+    }
+}
+
+TEST_F(DiscoveryPreferencesTest, AFolderAtThePathGivesTheDefaultsAndIsLeftAlone)
+{
+    fs::create_directory(path);
+    kvntest::WriteFile(path + "/inside", "x");
+    const Texts read = Read();
+    EXPECT_EQ(read.rangeFrom, " . . . ");
+    EXPECT_EQ(read.subnetMask, " . . . ");
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(kvntest::ReadFile(path + "/inside"), "x");
+    EXPECT_TRUE(StrayFiles().empty()) << "the failed save leaves no temporary file";
+}
+
+TEST_F(DiscoveryPreferencesTest, TheSaveReplacesALinkInsteadOfWritingThroughIt)
+{
+    const std::string elsewhere = kvntest::MakeTempDir("prefs-link") + "/target";
+    kvntest::WriteFile(elsewhere, "22 serialization::archive 18 0 0 8 10.0.0.1 8 10.0.0.9 7  . . .  7  . . . \n");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+    {
+        DiscoveryPreferences preferences;
+        EXPECT_EQ(preferences.rangeFrom, "10.0.0.1");
+        preferences.rangeFrom = "127.0.0.1";
+    }
+    EXPECT_EQ(kvntest::ReadFile(elsewhere),
+              "22 serialization::archive 18 0 0 8 10.0.0.1 8 10.0.0.9 7  . . .  7  . . . \n");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(Read().rangeFrom, "127.0.0.1");
+    EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST_F(DiscoveryPreferencesTest, TheLastInstanceToGoDecidesTheContent)
+{
+    auto first = std::make_unique<DiscoveryPreferences>();
+    {
+        DiscoveryPreferences second;
+        second.rangeFrom = "10.0.0.1";
+    }
+    first.reset();
+    EXPECT_EQ(Read().rangeFrom, " . . . ");
+}
+
+} // namespace
