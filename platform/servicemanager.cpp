@@ -510,8 +510,11 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
     run.pid = pid;
     char state = 0;
     ReadProcessStat(pid, run.startTime, state);
+    // The program the process now runs (for a script, its interpreter).
+    run.executable = ExecutableOf(pid);
     char resolved[PATH_MAX];
-    run.executable = ::realpath(program.c_str(), resolved) ? std::string(resolved) : program;
+    if (run.executable.empty())
+        run.executable = ::realpath(program.c_str(), resolved) ? std::string(resolved) : program;
     if (!WriteRunRecord(*service, run))
         return Fail(ERROR_ACCESS_DENIED);
     t_lastError = ERROR_SUCCESS;

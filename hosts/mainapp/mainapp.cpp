@@ -3,9 +3,8 @@
 // ends when that window is closed or when it receives SIGTERM, which it takes
 // as a polite request to close.
 //
-// Usage: KavennaApp [--title TEXT] [--hidden] [--refuse-close] [--report FILE]
+// Usage: KavennaApp [--title TEXT] [--refuse-close] [--report FILE]
 //   --title TEXT     the window's title (default "Kavenna")
-//   --hidden         create the window without showing it
 //   --refuse-close   ignore close requests and SIGTERM (a program with unsaved work)
 //   --report FILE    append what happens: "started PID", "closed window",
 //                    "closed signal", "refused"
@@ -26,7 +25,6 @@ public:
     {
         wxCmdLineParser parser(argc, argv);
         parser.AddOption(wxS("t"), wxS("title"), wxS("window title"));
-        parser.AddSwitch(wxS("n"), wxS("hidden"), wxS("do not show the window"));
         parser.AddSwitch(wxS("r"), wxS("refuse-close"), wxS("ignore close requests"));
         parser.AddOption(wxS("o"), wxS("report"), wxS("file to append events to"));
         if (parser.Parse() != 0)
@@ -40,8 +38,7 @@ public:
         new wxStaticText(m_frame, wxID_ANY, title);
         m_frame->Bind(wxEVT_CLOSE_WINDOW, &MainAppStandIn::OnClose, this);
         SetSignalHandler(SIGTERM, &MainAppStandIn::OnTerminateSignal);
-        if (!parser.Found(wxS("hidden")))
-            m_frame->Show();
+        m_frame->Show();
         Report(wxString::Format(wxS("started %ld"), static_cast<long>(::getpid())));
         return true;
     }
