@@ -70,6 +70,8 @@ private:
         Report(wxS("closed ") + m_closeReason);
         m_frame->Destroy();
         m_frame = nullptr;
+        // Nothing else may wake the loop up after a signal: end it here.
+        ExitMainLoop();
     }
 
     void Report(const wxString& line)

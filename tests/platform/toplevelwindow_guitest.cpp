@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,19 @@ using namespace kvnplatform;
 
 namespace {
 
+// The stand-in main application under a name of its own: tests of the tray
+// program, which look for the main application by name, may run meanwhile.
+std::string ProgramCopy()
+{
+    static const std::string path = [] {
+        const std::string copy = kvntest::MakeTempDir("programs") + "/WindowProbeApp";
+        kvntest::WriteFile(copy, kvntest::ReadFile(KVN_MAINAPP_PROGRAM));
+        ::chmod(copy.c_str(), 0755);
+        return copy;
+    }();
+    return path;
+}
+
 // The stand-in main application as a child of the test.
 class MainAppProcess
 {
@@ -29,7 +43,7 @@ public:
     explicit MainAppProcess(std::vector<std::string> options)
     {
         m_report = kvntest::MakeTempDir("mainapp") + "/report";
-        options.insert(options.begin(), KVN_MAINAPP_PROGRAM);
+        options.insert(options.begin(), ProgramCopy());
         options.push_back("--report");
         options.push_back(m_report);
         std::vector<char*> argv;
