@@ -54,7 +54,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
-        environment.push_back(*entry);
+    {
+        const std::string current = *entry;
+        bool replaced = false;
+        for (const std::string& extra : env)
+            replaced = replaced || current.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+        if (!replaced)
+            environment.push_back(current);
+    }
     environment.insert(environment.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& entry : environment)
@@ -149,11 +156,14 @@ TrayHarness::~TrayHarness()
     delete m_xserver;
 }
 
-ChildProcess& TrayHarness::StartTray(const std::vector<std::string>& args)
+ChildProcess& TrayHarness::StartTray(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env)
 {
     std::vector<std::string> argv{KVN_TRAY_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    m_children.push_back(new ChildProcess(argv, {"KVN_DESKTOP_OPEN_LOG=" + m_openLog}));
+    std::vector<std::string> environment{"KVN_DESKTOP_OPEN_LOG=" + m_openLog};
+    environment.insert(environment.end(), env.begin(), env.end());
+    m_children.push_back(new ChildProcess(argv, environment));
     return *m_children.back();
 }
 

@@ -19,6 +19,8 @@ namespace kvntest {
 class ChildProcess
 {
 public:
+    // env: NAME=VALUE entries added to this process's environment, replacing
+    // entries of the same name.
     ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -49,7 +51,9 @@ public:
 
     // Starts the tray program with args; KVN_DESKTOP_OPEN_LOG goes to
     // OpenLog().
-    ChildProcess& StartTray(const std::vector<std::string>& args = {});
+    // env: NAME=VALUE entries that replace the test's own.
+    ChildProcess& StartTray(const std::vector<std::string>& args = {},
+                            const std::vector<std::string>& env = {});
     // Starts the stand-in main application with its options; its report
     // file is returned through report.
     ChildProcess& StartMainApp(const std::vector<std::string>& options, std::string& report);

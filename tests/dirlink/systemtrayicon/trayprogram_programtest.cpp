@@ -293,3 +293,37 @@ TEST_F(TrayProgramTest, ExitEndsAMainApplicationThatRefusesToClose)
 }
 
 } // namespace
+
+namespace {
+
+// The tray's top-level windows that are shown and not its docked icon: a
+// message box would be one.
+std::vector<TopLevelWindowId> ShownWindowsOf(pid_t pid)
+{
+    std::vector<TopLevelWindowId> shown;
+    for (TopLevelWindowId window : TopLevelWindowsOf(pid))
+        if (IsWindowViewable(window))
+            shown.push_back(window);
+    return shown;
+}
+
+TEST_F(TrayProgramTest, ALanguageWithoutASystemLocaleShowsNoWarning)
+{
+    // Neither locale is installed on the test machine; the toolkit would warn
+    // about each in a message box.
+    for (const char* lang : {"fr_FR.UTF-8", "ar_EG.UTF-8"})
+    {
+        SCOPED_TRACE(lang);
+        kvntest::ChildProcess& tray = m_harness.StartTray(
+            {"--show"}, {std::string("LANG=") + lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+        ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+        ASSERT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_RUNNING; }, kServiceWaitMs))
+            << "past the language set-up";
+        EXPECT_TRUE(ShownWindowsOf(tray.Pid()).empty()) << "a window besides the icon";
+        ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"}));
+        ASSERT_TRUE(tray.WaitForEnd(15000));
+        kvntest::TrayHarness::StopService();
+    }
+}
+
+} // namespace
