@@ -62,7 +62,10 @@ bool TrayIconApp::OnInit()
         m_pInstanceChecker->Create(InstanceName(wxGetUserId()),
                                    wxStandardPaths::Get().GetUserConfigDir());
         if (m_pInstanceChecker->IsAnotherRunning())
+        {
+            ReleaseInstanceChecker();
             return false;
+        }
     }
 
     KVNLogger::SetLogDirectory(KVNServicesUtil::GetConfigDirectory() + wxS("TrayIcon"));
@@ -78,6 +81,7 @@ bool TrayIconApp::OnInit()
         if (!startAtLogin)
         {
             KVN_LOG_DEBUG << "StartAtLogin is false, exiting";
+            ReleaseInstanceChecker();
             return false;
         }
     }
@@ -94,9 +98,15 @@ int TrayIconApp::OnExit()
 {
     delete m_pTrayIcon;
     m_pTrayIcon = nullptr;
+    ReleaseInstanceChecker();
+    return 0;
+}
+
+// OnExit does not run when OnInit fails.
+void TrayIconApp::ReleaseInstanceChecker()
+{
     delete m_pInstanceChecker;
     m_pInstanceChecker = nullptr;
-    return 0;
 }
 
 void TrayIconApp::InitLanguage()

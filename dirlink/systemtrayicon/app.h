@@ -30,6 +30,7 @@ public:
 
 private:
     void InitLanguage();
+    void ReleaseInstanceChecker();
 
     TrayIcon* m_pTrayIcon = nullptr;
     wxSingleInstanceChecker* m_pInstanceChecker = nullptr;

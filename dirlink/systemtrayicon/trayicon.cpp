@@ -68,7 +68,7 @@ bool TrayIcon::ShowIcon()
         return false;
     wxIcon icon;
     icon.CopyFromBitmap(wxBitmap(image));
-    return SetIcon(icon, _("Kavenna"));
+    return SetIcon(icon, wxS("Kavenna"));
 }
 
 wxMenu* TrayIcon::BuildMenu(const MappedFolderList& entries, bool startAtLogin)
