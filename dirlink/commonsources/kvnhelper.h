@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class wxWindow;
+
 class KVNHelper
 {
 public:
@@ -55,4 +57,9 @@ public:
     // folder icon again (reset true), then tells the shell. Returns non-zero
     // when the folder's Desktop.ini could be made read-only and system at the end.
     static int SetFolderIconIni(const wxString& folder, const wxString& iconFile, bool reset);
+
+    // Label text fitting, built into the mapping library only (it needs a
+    // display): see dirlink/ui/textfitting.cpp.
+    static wxString FitTextToWidth(wxString& text, wxWindow* window);
+    static wxString FitTextByCharacter(const wxString& text, wxWindow* window);
 };

@@ -10,6 +10,7 @@
 // The password is read from the first line of standard input, never from the
 // command line, where other users could see it.
 
+#include "dirlink/common/markerfile.h"
 #include "dirlink/common/xmlreadwrite.h"
 #include "dirlink/commonsources/kvnhelper.h"
 #include "platform/namedmutex.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-const char* const kMarkerFile = "KVNDLWATCH_100804659.txt";
-
 int Usage(int rc)
 {
     std::fprintf(rc == 0 ? stdout : stderr,
@@ -34,22 +33,6 @@ int Usage(int rc)
                  "       kvndirlinkmap remove --server ADDRESS --mailbox ID\n"
                  "       kvndirlinkmap list\n");
     return rc;
-}
-
-// The engine reloads the mapping when the marker appears.
-bool TouchMarker()
-{
-    wxString folder;
-    if (!KVNHelper::GetPasswordDirectory(folder, true))
-        return false;
-    const wxString marker = folder + wxFILE_SEP_PATH + kMarkerFile;
-    if (wxFileExists(marker))
-        wxRemoveFile(marker);
-    FILE* file = std::fopen(marker.fn_str(), "w");
-    if (!file)
-        return false;
-    std::fclose(file);
-    return true;
 }
 
 } // namespace
@@ -148,7 +131,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvndirlinkmap: cannot write %s\n", mapping.GetXMLFilePath().utf8_str().data());
         return 1;
     }
-    if (!TouchMarker())
+    // The engine reloads the mapping when the marker appears.
+    if (!RecreateMarkerFile())
     {
         std::fprintf(stderr, "kvndirlinkmap: cannot create the marker file\n");
         return 1;

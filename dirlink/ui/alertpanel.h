@@ -1,0 +1,26 @@
+#pragma once
+
+// The warning strip at the bottom of the mailbox-to-folder panel: a rule, a
+// warning icon and a message. The owner sets the message through the label of
+// m_message and shows or hides the whole strip.
+
+#include <wx/panel.h>
+
+class wxStaticText;
+class wxBoxSizer;
+
+class AlertPanel : public wxPanel
+{
+public:
+    AlertPanel(wxWindow* parent, int id, const wxPoint& pos = wxDefaultPosition,
+               const wxSize& size = wxDefaultSize);
+    ~AlertPanel() override;
+
+    wxStaticText* m_message;
+    wxBoxSizer* m_column;
+
+    static const wxColour& MessageColour();
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};

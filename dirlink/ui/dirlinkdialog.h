@@ -1,0 +1,52 @@
+#pragma once
+
+// The mapping dialog: the mailbox-to-folder panel with OK and Cancel. On OK
+// it stores the change through the mapping manager, re-creates the marker
+// file that the folder engine watches, and marks or unmarks the folders.
+
+#include "dirlink/ui/dirlinkmanager.h"
+
+#include <wx/dialog.h>
+
+class MailboxToFolderPanel;
+
+class DirlinkDialog : public wxDialog
+{
+public:
+    enum
+    {
+        ID_DIALOG = 1002,
+        ID_MENU_FIRST = 4003,
+        ID_MENU_HELP = 4004,
+        ID_MENU_LAST = 4005,
+    };
+
+    DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity& identity, const wxString& folder,
+                  wxWindow* parent, const wxString& title);
+    ~DirlinkDialog() override;
+
+    MailboxToFolderPanel* GetPanel() const { return m_panel; }
+    const MappingState& GetState() const { return m_state; }
+    const wxString& GetFolder() const { return m_folder; }
+
+    // The icon file a mapped folder is marked with.
+    static wxString GetMappedFolderIconPath();
+
+private:
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnMenuCommand(wxCommandEvent& event);
+    void OnOK(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+
+    // Logs and tells the user; the text is translated by the caller.
+    void ReportFailure(const wxString& logText, const wxString& userText);
+
+    ServerSettingsList* m_servers;
+    MailboxIdentity m_identity;
+    wxString m_folder;
+    MappingState m_state;
+    MailboxToFolderPanel* m_panel;
+    int m_mappedOnFile = 0; // what the mapping file holds for the mailbox
+
+    wxDECLARE_EVENT_TABLE();
+};
