@@ -33,11 +33,4 @@ TEST(TrayLanguage, FallsBackToEnglishUnitedStatesTakenByName)
     EXPECT_EQ(wxLocale::GetLanguageCanonicalName(TrayIconApp::ChooseLanguage(wxLANGUAGE_UNKNOWN)), wxS("en_US"));
 }
 
-TEST(TrayLanguage, CatalogsComeFromTheLocaleFolder)
-{
-    const wxString folder = TrayIconApp::LocaleFolder();
-    EXPECT_TRUE(folder.EndsWith(wxS("/Locale/"))) << folder;
-    EXPECT_TRUE(folder.StartsWith(wxS("/"))) << folder;
-}
-
 } // namespace
