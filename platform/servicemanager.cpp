@@ -249,7 +249,10 @@ bool IsAlive(const RunRecord& run)
         return false;
     if (startTime != run.startTime)
         return false; // the number now belongs to another process
-    return ExecutableOf(run.pid) == run.executable;
+    // A process that is ending has already lost its executable's link but
+    // still runs; with the same start time it is still the service.
+    const std::string executable = ExecutableOf(run.pid);
+    return executable.empty() || executable == run.executable;
 }
 
 bool ReadRecord(const ServiceHandleData& service, ServiceConfig& config)

@@ -285,17 +285,25 @@ bool TrayHarness::ChooseFromMenu(pid_t trayPid, const std::vector<std::string>& 
     int y = 0;
     if (!WaitUntil([&] { return DockedIconCentre(trayPid, x, y); }))
         return false;
-    if (!WaitUntil([&] { return PopupMenuCount() == 0; }))
-        return false;
-    if (!Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}))
-        return false;
-    if (!WaitUntil([&] { return PopupMenuCount() > 0; }))
-        return false;
-    std::vector<std::string> args{"key", "--delay", "50"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    if (!Xdotool(args))
-        return false;
-    return WaitUntil([&] { return PopupMenuCount() == 0; });
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (!WaitUntil([&] { return PopupMenuCount() == 0; }))
+            return false;
+        if (!Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}))
+            return false;
+        if (!WaitUntil([&] { return PopupMenuCount() > 0; }))
+            continue;
+        // A menu may still close on the click's release when the display was
+        // slow to deliver it; one that stays open past that takes the keys.
+        if (WaitUntil([&] { return PopupMenuCount() == 0; }, 700))
+            continue;
+        std::vector<std::string> args{"key", "--delay", "50"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        if (!Xdotool(args))
+            return false;
+        return WaitUntil([&] { return PopupMenuCount() == 0; });
+    }
+    return false;
 }
 
 bool TrayHarness::DoubleClickIcon(pid_t trayPid)

@@ -268,7 +268,8 @@ TEST_F(TrayProgramTest, ExitAsksTheMainApplicationToCloseAndTouchesNothingElse)
     ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
 
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"})); // Exit
-    ASSERT_TRUE(app.WaitForEnd(15000));
+    ASSERT_TRUE(app.WaitForEnd(15000)) << "tray ended: " << tray.HasEnded() << " status "
+                                       << tray.WaitStatus() << "\n" << m_harness.TrayLog();
     EXPECT_NE(kvntest::ReadFile(report).find("closed signal"), std::string::npos)
         << "asked to close, not killed: " << kvntest::ReadFile(report);
     EXPECT_TRUE(WIFEXITED(app.WaitStatus()));
@@ -286,7 +287,8 @@ TEST_F(TrayProgramTest, ExitEndsAMainApplicationThatRefusesToClose)
     ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
 
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"}));
-    ASSERT_TRUE(app.WaitForEnd(20000));
+    ASSERT_TRUE(app.WaitForEnd(20000)) << "tray ended: " << tray.HasEnded() << " status "
+                                       << tray.WaitStatus() << "\n" << m_harness.TrayLog();
     EXPECT_NE(kvntest::ReadFile(report).find("refused"), std::string::npos) << "it was asked first";
     EXPECT_TRUE(WIFSIGNALED(app.WaitStatus()) && WTERMSIG(app.WaitStatus()) == SIGKILL);
     EXPECT_TRUE(tray.WaitForEnd(15000));
