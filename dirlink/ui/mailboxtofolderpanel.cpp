@@ -96,7 +96,7 @@ MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const w
     SetSizer(main);
 
     m_alertShown = false;
-    main->Show(m_folderRow, m_enable->IsChecked());
+    main->Show(m_folderRow, m_enable->IsChecked(), true);
     m_alertPanel->Hide();
 }
 
@@ -165,7 +165,7 @@ void MailboxToFolderPanel::UpdateState()
         }
     }
     m_enable->SetValue(rowVisible);
-    GetSizer()->Show(m_folderRow, rowVisible);
+    GetSizer()->Show(m_folderRow, rowVisible, true);
     m_alertPanel->Show(m_alertShown);
     Layout();
 }

@@ -3,10 +3,10 @@
 #include "dirlink/ui/dirlinkuiexports.h"
 #include "dirlink/ui/theme.h"
 #include "dirlink/ui/uiimages.h"
+#include "platform/screencapture.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/display.h>
 #include <wx/intl.h>
 #include <wx/region.h>
@@ -21,6 +21,7 @@ wxBEGIN_EVENT_TABLE(KVNSplashScreen, wxFrame)
     EVT_MOUSE_EVENTS(KVNSplashScreen::OnMouse)
     EVT_MAGNIFY(KVNSplashScreen::OnMouse)
     EVT_KILL_FOCUS(KVNSplashScreen::OnKillFocus)
+    EVT_SET_FOCUS(KVNSplashScreen::OnSetFocus)
     EVT_ACTIVATE(KVNSplashScreen::OnActivate)
     EVT_ACTIVATE_APP(KVNSplashScreen::OnActivate)
     EVT_CHAR(KVNSplashScreen::OnChar)
@@ -258,6 +259,11 @@ KVNSplashScreen::KVNSplashScreen(wxWindow* parent, const wxBitmap& background, c
 KVNSplashScreen::~KVNSplashScreen()
 {
     Hide();
+    // Destroyed without a close (its parent went first): give the mouse
+    // back, or the toolkit would keep sending it to a dead window.
+    m_timer.Stop();
+    if (HasCapture())
+        ReleaseMouse();
 }
 
 void KVNSplashScreen::BlendWithScreen()
@@ -267,21 +273,16 @@ void KVNSplashScreen::BlendWithScreen()
         return;
     const int width = picture.GetWidth();
     const int height = picture.GetHeight();
-    wxBitmap behind(width, height, 24);
-    {
-        wxScreenDC screen;
-        wxMemoryDC dc(behind);
-        const wxPoint origin = GetPosition();
-        dc.Blit(0, 0, width, height, &screen, origin.x, origin.y);
-    }
-    const wxImage screenImage = behind.ConvertToImage();
-    if (!screenImage.IsOk())
+    // What the screen shows under the window, read from the display server.
+    std::vector<uint8_t> behind;
+    const wxPoint origin = GetPosition();
+    if (!kvnplatform::CaptureScreenArea(origin.x, origin.y, width, height, behind))
         return;
 
     wxImage result(width, height, false);
     const unsigned char* pic = picture.GetData();
     const unsigned char* alpha = picture.GetAlpha();
-    const unsigned char* scr = screenImage.GetData();
+    const unsigned char* scr = behind.data();
     unsigned char* out = result.GetData();
     const size_t pixels = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < pixels; ++i)
@@ -352,14 +353,26 @@ void KVNSplashScreen::OnMouse(wxMouseEvent& event)
 
 void KVNSplashScreen::OnKillFocus(wxFocusEvent& event)
 {
-    RequestClose();
+    if (m_wasActive)
+        RequestClose();
     event.Skip();
 }
 
 void KVNSplashScreen::OnActivate(wxActivateEvent& event)
 {
-    if (!event.GetActive())
+    // On X11 a window that never became active can be told it is inactive
+    // (no window manager, or focus kept elsewhere): only a real switch away
+    // closes it.
+    if (event.GetActive())
+        m_wasActive = true;
+    else if (m_wasActive)
         RequestClose();
+    event.Skip();
+}
+
+void KVNSplashScreen::OnSetFocus(wxFocusEvent& event)
+{
+    m_wasActive = true;
     event.Skip();
 }
 
@@ -379,7 +392,7 @@ void KVNSplashScreen::OnPaint(wxPaintEvent&)
     for (wxRegionIterator it(GetUpdateRegion()); it; ++it)
     {
         const wxRect rect = it.GetRect();
-        dc.Blit(rect.x, rect.y, rect.width, rect.height, &frame, rect.x, rect.y, wxCOPY, true);
+        dc.DrawBitmap(m_frameImage.GetSubBitmap(rect), rect.x, rect.y, true);
     }
 }
 

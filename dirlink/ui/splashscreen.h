@@ -47,6 +47,7 @@ private:
     void OnCloseWindow(wxCloseEvent& event);
     void OnMouse(wxMouseEvent& event);
     void OnKillFocus(wxFocusEvent& event);
+    void OnSetFocus(wxFocusEvent& event);
     void OnActivate(wxActivateEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnPaint(wxPaintEvent& event);
@@ -66,6 +67,7 @@ private:
     int32_t m_scrollOffset = 0;
     wxColour m_textColour;
     bool m_closing = false;
+    bool m_wasActive = false; // focus or activation seen since it opened
 
     wxDECLARE_EVENT_TABLE();
 };

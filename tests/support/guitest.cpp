@@ -1,15 +1,18 @@
 #include "tests/support/guitest.h"
 
+#include "platform/screencapture.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 namespace kvntest {
@@ -92,6 +95,8 @@ ModalExpectations::ModalExpectations() : m_previous(g_current)
 
 ModalExpectations::~ModalExpectations()
 {
+    for (auto& watchdog : m_watchdogs)
+        watchdog->Stop();
     g_current = m_previous;
     for (const Expectation& expected : m_expected)
         ADD_FAILURE() << "expected modal dialog never shown: " << expected.description.utf8_str().data();
@@ -139,9 +144,32 @@ int ModalExpectations::Answer(wxDialog* dialog, const ModalDialogInfo& info)
     }
     Expectation expected = std::move(m_expected.front());
     m_expected.pop_front();
-    const int result = expected.handler(dialog, info);
-    // wxID_NONE would let the dialog really show and block the test.
-    return result == wxID_NONE ? wxID_CANCEL : result;
+    return expected.handler(dialog, info);
+}
+
+void ModalExpectations::ExpectShown(std::function<void(wxDialog*)> drive, int timeoutMs,
+                                    const wxString& description)
+{
+    Expect(
+        [this, drive, timeoutMs, description](wxDialog* dialog, const ModalDialogInfo&) {
+            wxWeakRef<wxDialog> ref(dialog);
+            auto watchdog = std::make_unique<wxTimer>();
+            watchdog->Bind(wxEVT_TIMER, [ref, description](wxTimerEvent&) {
+                if (ref && ref->IsModal())
+                {
+                    ADD_FAILURE() << "dialog still open after its time: " << description.utf8_str().data();
+                    ref->EndModal(wxID_CANCEL);
+                }
+            });
+            watchdog->StartOnce(timeoutMs);
+            m_watchdogs.push_back(std::move(watchdog));
+            dialog->CallAfter([ref, drive] {
+                if (ref)
+                    drive(ref);
+            });
+            return static_cast<int>(wxID_NONE);
+        },
+        description);
 }
 
 void PumpEvents()
@@ -171,39 +199,75 @@ bool ShowAndWait(wxWindow* window, int timeoutMs)
 {
     if (!window)
         return false;
+    // Not raised: on X11 without a window manager raising a window moves the
+    // focus, and windows that close on losing it would close.
+    wxWeakRef<wxWindow> ref(window);
     wxWindow* top = wxGetTopLevelParent(window);
     if (top && !top->IsShown())
         top->Show();
     window->Show();
-    if (top)
-        top->Raise();
-    const bool shown = WaitFor([&] { return window->IsShownOnScreen() && window->GetClientSize().x > 0; },
-                               timeoutMs);
+    const bool shown =
+        WaitFor([&] { return !ref || (ref->IsShownOnScreen() && ref->GetClientSize().x > 0); }, timeoutMs) && ref;
+    if (!ref)
+        return false;
     window->Refresh();
     window->Update();
     PumpEvents();
-    return shown;
+    return shown && ref;
+}
+
+bool DestroyAndWait(wxWindow* window, int timeoutMs)
+{
+    if (!window)
+        return true;
+    wxWeakRef<wxWindow> ref(window);
+    window->Hide();
+    window->Destroy();
+    const bool gone = WaitFor([&] { return !ref; }, timeoutMs);
+    // Let the display server uncover what lay beneath.
+    for (int i = 0; i < 3; ++i)
+    {
+        PumpEvents();
+        wxMilliSleep(5);
+    }
+    return gone;
 }
 
 wxImage CaptureScreen(const wxRect& rect)
 {
-    if (rect.IsEmpty())
+    // Straight from the display server: what the screen shows now.
+    std::vector<uint8_t> rgb;
+    if (rect.IsEmpty() || !kvnplatform::CaptureScreenArea(rect.x, rect.y, rect.width, rect.height, rgb))
         return wxImage();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.width, rect.height, 24);
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-    memory.SelectObject(wxNullBitmap);
-    return bitmap.ConvertToImage();
+    wxImage image(rect.width, rect.height, false);
+    std::copy(rgb.begin(), rgb.end(), image.GetData());
+    return image;
 }
 
 wxImage CaptureWindow(wxWindow* window)
 {
     if (!window || !window->IsShownOnScreen())
         return wxImage();
+    // Repaint and wait until the window has really painted: the toolkit
+    // paints on its next frame, not inside Refresh or Update.
+    bool painted = false;
+    auto observe = [&painted](wxPaintEvent& event) {
+        painted = true;
+        event.Skip();
+    };
+    window->Bind(wxEVT_PAINT, observe);
     window->Refresh();
     window->Update();
-    PumpEvents();
+    const bool ok = WaitFor([&] { return painted; }, 5000);
+    window->Unbind(wxEVT_PAINT, observe);
+    // Let the drawing reach the display server.
+    for (int i = 0; i < 3; ++i)
+    {
+        PumpEvents();
+        wxMilliSleep(5);
+    }
+    if (!ok)
+        return wxImage();
     const wxSize size = window->GetClientSize();
     const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
     return CaptureScreen(wxRect(origin, size));
@@ -233,6 +297,28 @@ int CountPixelsNot(const wxImage& image, const wxRect& rect, const wxColour& col
 bool AreaHasColour(const wxImage& image, const wxRect& rect, const wxColour& colour)
 {
     return CountPixelsNot(image, rect, colour) == 0;
+}
+
+bool Click(wxWindow* control)
+{
+    if (!control || !control->IsEnabled() || !control->IsShownOnScreen())
+        return false;
+    if (auto* box = dynamic_cast<wxCheckBox*>(control))
+    {
+        box->SetValue(!box->GetValue());
+        wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+        event.SetEventObject(box);
+        event.SetInt(box->GetValue() ? 1 : 0);
+        return box->GetEventHandler()->ProcessEvent(event), true;
+    }
+    if (auto* button = dynamic_cast<wxButton*>(control))
+    {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+        return true;
+    }
+    return false;
 }
 
 bool SendMouse(wxWindow* window, wxEventType type, const wxPoint& pos)

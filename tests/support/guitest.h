@@ -19,9 +19,14 @@
 //       modal.ExpectMessage("Can't access", wxID_OK);  // text contains
 //       modal.ExpectDirChooser("/tmp/target");         // answers OK with it
 //       modal.Expect([](wxDialog* d) { ...; return wxID_CANCEL; });
+//       // Let the dialog really run and drive it from inside its loop:
+//       modal.ExpectShown([](wxDialog* d) { kvntest::Click(FindChild<wxButton>(d, wxID_OK)); });
 //
 //   Pixels. CaptureWindow gives the window's client area as it is on the
-//   screen (after a repaint); check colours against the theme:
+//   screen (after a repaint has really happened), read from the display
+//   server. Every test program shares one virtual display, so a program that
+//   reads pixels is added with kvn_add_test(... GUI SERIAL). Check colours
+//   against the theme:
 //       wxImage shot = kvntest::CaptureWindow(button);
 //       EXPECT_EQ(kvntest::PixelAt(shot, 1, 1), theme->m_buttonBackground);
 //
@@ -35,11 +40,22 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include <wx/timer.h>
+
 #include <deque>
+#include <memory>
+#include <vector>
 #include <functional>
+#include <ostream>
 #include <string>
 
 class wxWindow;
+
+// Colours print as #RRGGBB in test failures.
+inline void PrintTo(const wxColour& colour, std::ostream* out)
+{
+    *out << (colour.IsOk() ? colour.GetAsString(wxC2S_HTML_SYNTAX).utf8_string() : std::string("(no colour)"));
+}
 
 namespace kvntest {
 
@@ -51,9 +67,12 @@ void PumpEvents();
 // last value of cond().
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000);
 
-// Shows, raises and repaints the window and waits until the display shows
-// it (mapped and painted).
+// Shows and repaints the window and waits until the display shows it
+// (mapped and painted). False when it does not show or is destroyed meanwhile.
 bool ShowAndWait(wxWindow* window, int timeoutMs = 10000);
+
+// Destroys a top-level window and waits until it is gone from the screen.
+bool DestroyAndWait(wxWindow* window, int timeoutMs = 10000);
 
 // The window's client area as the screen shows it, after a repaint has been
 // processed. An invalid image when the window is not shown.
@@ -67,6 +86,11 @@ wxColour PixelAt(const wxImage& image, int x, int y);
 bool AreaHasColour(const wxImage& image, const wxRect& rect, const wxColour& colour);
 // Count of pixels in rect (clipped) whose colour differs from colour.
 int CountPixelsNot(const wxImage& image, const wxRect& rect, const wxColour& colour);
+
+// Clicks a button or toggles a check box as a user would: through the
+// control's own event, and only while it is enabled and shown. False (and
+// nothing happens) otherwise.
+bool Click(wxWindow* control);
 
 // Delivers a mouse event of this type at pos (client coordinates) to the
 // window's own event handlers.
@@ -100,8 +124,14 @@ public:
     // A folder chooser; answers wxID_OK with path chosen, or wxID_CANCEL when
     // path is empty.
     void ExpectDirChooser(const wxString& path);
-    // Any modal dialog; the handler's return value is the dialog's result.
+    // Any modal dialog; the handler's return value is the dialog's result,
+    // or wxID_NONE to let the dialog show for real.
     void Expect(Handler handler, const wxString& description = "a modal dialog");
+    // A modal dialog that really runs: drive(dialog) is called from inside
+    // its event loop and must end it (a button that ends it, EndModal). A
+    // dialog still open after timeoutMs fails the test and is cancelled.
+    void ExpectShown(std::function<void(wxDialog*)> drive, int timeoutMs = 30000,
+                     const wxString& description = "a dialog that runs");
 
     // Every dialog this object answered, oldest first.
     const std::deque<ModalDialogInfo>& Seen() const { return m_seen; }
@@ -117,6 +147,7 @@ private:
     int Answer(wxDialog* dialog, const ModalDialogInfo& info);
 
     std::deque<Expectation> m_expected;
+    std::vector<std::unique_ptr<wxTimer>> m_watchdogs;
     std::deque<ModalDialogInfo> m_seen;
     ModalExpectations* m_previous = nullptr;
 };

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Renders every window of the suite in its main states into PNG files, one
+# per scene of the GUI host (hosts/guihost), under a virtual display.
+#   scripts/screenshots.sh [output folder] [build folder]
+# Defaults: build/screenshots, and the host from build/ (else build-test/).
+set -eu
+cd "$(dirname "$0")/.."
+OUT=${1:-build/screenshots}
+BUILD=${2:-}
+if [ -z "$BUILD" ]; then
+  if [ -x build/bin/kvnguihost ]; then BUILD=build; else BUILD=build-test; fi
+fi
+HOST=$BUILD/bin/kvnguihost
+if [ ! -x "$HOST" ]; then
+  echo "screenshots: $HOST is missing; build the target kvnguihost first" >&2
+  exit 1
+fi
+mkdir -p "$OUT"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+
+run() {
+  # Each scene runs with a configuration directory of its own.
+  root=$(mktemp -d)
+  SYSTEMDRIVE=$root KVN_REGISTRY_FILE=$root/registry HOME=$root XDG_CONFIG_HOME=$root/.config \
+    KVN_DESKTOP_OPEN_LOG=$root/opened.txt "$HOST" --screenshot "$OUT" --scene "$1"
+  rc=$?
+  rm -rf "$root"
+  return $rc
+}
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${KVN_SCREENSHOTS_INNER:-}" ]; then
+  exec env KVN_SCREENSHOTS_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$OUT" "$BUILD"
+fi
+
+failed=0
+for scene in $("$HOST" --list | awk '{print $1}'); do
+  run "$scene" || { echo "screenshots: scene $scene failed" >&2; failed=1; }
+done
+exit $failed
