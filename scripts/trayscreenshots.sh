@@ -72,7 +72,7 @@ icon_window() {
 wait_for icon_window || { echo "trayscreenshots: the icon did not dock" >&2; exit 1; }
 sleep 0.5 # let the host paint the icon
 left=$((screen_width - 200))
-import -window root -crop "200x48+${left}+0" +repage "$OUT/trayicon-docked.png"
+import -window root -crop "200x48+${left}+0" +repage "$OUT/trayicon_docked.png"
 
 w=$(icon_window)
 x=$(xwininfo -id "$w" | awk '/Absolute upper-left X/ { print $4 }')
@@ -84,6 +84,6 @@ wait_for menu_shown || { echo "trayscreenshots: no menu" >&2; exit 1; }
 xdotool mousemove $((x + 10)) $((y + 80)) # hover the second item
 sleep 0.5
 left=$((screen_width - 360))
-import -window root -crop "360x240+${left}+0" +repage "$OUT/trayicon-menu.png"
+import -window root -crop "360x240+${left}+0" +repage "$OUT/trayicon_menu.png"
 xdotool key Escape
-echo "trayscreenshots: $OUT/trayicon-docked.png $OUT/trayicon-menu.png"
+echo "trayscreenshots: $OUT/trayicon_docked.png $OUT/trayicon_menu.png"
