@@ -255,10 +255,31 @@ bool TrayHarness::Xdotool(const std::vector<std::string>& args)
 
 int TrayHarness::PopupMenuCount() const
 {
-    // Menus are mapped override-redirect windows at the top level.
+    // Menus are mapped override-redirect windows at the top level that say
+    // they are menus (a tool tip is one of those windows too).
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return 0;
+    const Atom typeAtom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom popupMenu = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    const Atom dropdownMenu = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False);
+    auto isMenu = [&](Window window) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        bool menu = false;
+        if (XGetWindowProperty(display, window, typeAtom, 0, 16, False, XA_ATOM, &type, &format,
+                               &items, &after, &data) == Success && data)
+        {
+            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < items; ++i)
+                menu = menu || atoms[i] == popupMenu || atoms[i] == dropdownMenu;
+            XFree(data);
+        }
+        return menu;
+    };
     Window rootReturn = 0;
     Window parent = 0;
     Window* children = nullptr;
@@ -270,7 +291,7 @@ int TrayHarness::PopupMenuCount() const
         {
             XWindowAttributes attributes;
             if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
-                attributes.map_state == IsViewable && attributes.width > 20 && attributes.height > 20)
+                attributes.map_state == IsViewable && isMenu(children[i]))
                 ++menus;
         }
         XFree(children);
