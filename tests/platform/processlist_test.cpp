@@ -11,6 +11,7 @@
 #include <csignal>
 #include <thread>
 
+#include <dirent.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,7 +148,26 @@ TEST(ProcessList, AnotherUsersProcessIsNotOpened)
 {
     if (::geteuid() != 0)
     {
-        EXPECT_FALSE(ProcessHandle::Open(1).IsOk()) << "the system's first process is not ours";
+        // Any process of another user will do.
+        pid_t foreign = 0;
+        if (DIR* proc = ::opendir("/proc"))
+        {
+            while (dirent* entry = ::readdir(proc))
+            {
+                struct stat info;
+                const long pid = std::atol(entry->d_name);
+                if (pid > 0 && ::stat((std::string("/proc/") + entry->d_name).c_str(), &info) == 0 &&
+                    info.st_uid != ::geteuid())
+                {
+                    foreign = static_cast<pid_t>(pid);
+                    break;
+                }
+            }
+            ::closedir(proc);
+        }
+        if (foreign == 0)
+            GTEST_SKIP() << "no process of another user to look at";
+        EXPECT_FALSE(ProcessHandle::Open(foreign).IsOk());
         return;
     }
     // As root: a child that became another user must not see this process.
