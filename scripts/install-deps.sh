@@ -14,5 +14,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost-regex1.74-dev \
   libjsoncpp-dev libssl-dev libjpeg-dev libtiff-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  xvfb xauth procps
+  xvfb xauth procps \
+  libx11-dev trayer xdotool
 # The fuzz targets (fuzz/run.sh) also need: apt-get install clang libclang-rt-14-dev
