@@ -139,6 +139,8 @@ TEST_F(DirlinkDialogTest, MapMoveUnmapAndCancel)
             EXPECT_EQ(dialog->GetName(), "KVN_Dirlink_Dialog");
             EXPECT_EQ(dialog->GetTitle(), "Kavenna");
             EXPECT_EQ(dialog->GetId(), 1002);
+            EXPECT_EQ(dialog->GetSize(), wxSize(450, 390));
+            ASSERT_TRUE(dialog->GetAcceleratorTable() && dialog->GetAcceleratorTable()->IsOk()) << "F1";
             EXPECT_FALSE(EnableBox(dialog)->GetValue());
             EXPECT_FALSE(Button(dialog, wxID_OK)->IsEnabled());
             EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
