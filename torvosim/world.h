@@ -48,6 +48,7 @@ constexpr int NoScan = -16;         // unknown scan id or scan already ended
 constexpr int ReadFailed = -17;     // injected failure of a data read
 constexpr int BadEncoding = -18;    // unknown encoding or text that does not convert
 constexpr int NoEngineBox = -19;    // engine box disabled or its user refused
+constexpr int TooLarge = -20;       // the answer does not fit in one frame
 } // namespace code
 
 // Scan event types as the server sends them.

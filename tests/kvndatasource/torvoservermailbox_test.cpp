@@ -414,6 +414,40 @@ TEST_F(MailBoxTest, UnknownSizeGivesNoPercentsBetweenStartAndEnd)
     EXPECT_EQ(Events(), (E{{MailBox::SaveStarted, 0}, {MailBox::SaveProgress, 0}, {MailBox::SaveCompleted, 0}}));
 }
 
+// ---- Large mailboxes ----------------------------------------------------------
+
+// A listing many frames long reaches the mailbox whole, and again on refresh.
+TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)
+{
+    constexpr int kJobs = 100000;
+    std::string scenario = R"({"servers":[{"mailboxes":[{"id":"Huge"}],"jobs":[)";
+    for (int id = 1; id <= kJobs; ++id) {
+        if (id > 1) {
+            scenario += ',';
+        }
+        scenario += R"({"id":)" + std::to_string(id) + R"(,"mailbox":"Huge","name":"scan )" + std::to_string(id) +
+                    R"(","syntheticSize":100})";
+    }
+    scenario += "]}]}";
+    // The simulator takes a while to list so many jobs under the sanitizers;
+    // the link check must not give up on it meanwhile.
+    Connect(scenario, "30000");
+    if (HasFatalFailure())
+        return;
+    auto mailbox = component->OpenMailBox(wxS("Huge"), wxString());
+    ASSERT_TRUE(mailbox);
+    for (int round = 0; round < 2; ++round) {
+        auto jobs = mailbox->GetScannedJobs();
+        ASSERT_EQ(jobs->size(), static_cast<std::size_t>(kJobs));
+        EXPECT_EQ(jobs->front().id, 1);
+        EXPECT_EQ(jobs->back().id, kJobs);
+        EXPECT_EQ(jobs->back().fileName, wxS("scan 100000"));
+        if (round == 0) {
+            ASSERT_TRUE(mailbox->Refresh());
+        }
+    }
+}
+
 } // namespace
 
 #endif
