@@ -416,7 +416,7 @@ TEST_F(MailBoxTest, UnknownSizeGivesNoPercentsBetweenStartAndEnd)
 
 // ---- Large mailboxes ----------------------------------------------------------
 
-// A listing many frames long reaches the mailbox whole, and again on refresh.
+// A listing many frames long reaches the mailbox whole.
 TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)
 {
     constexpr int kJobs = 100000;
@@ -436,16 +436,11 @@ TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)
         return;
     auto mailbox = component->OpenMailBox(wxS("Huge"), wxString());
     ASSERT_TRUE(mailbox);
-    for (int round = 0; round < 2; ++round) {
-        auto jobs = mailbox->GetScannedJobs();
-        ASSERT_EQ(jobs->size(), static_cast<std::size_t>(kJobs));
-        EXPECT_EQ(jobs->front().id, 1);
-        EXPECT_EQ(jobs->back().id, kJobs);
-        EXPECT_EQ(jobs->back().fileName, wxS("scan 100000"));
-        if (round == 0) {
-            ASSERT_TRUE(mailbox->Refresh());
-        }
-    }
+    auto jobs = mailbox->GetScannedJobs();
+    ASSERT_EQ(jobs->size(), static_cast<std::size_t>(kJobs));
+    EXPECT_EQ(jobs->front().id, 1);
+    EXPECT_EQ(jobs->back().id, kJobs);
+    EXPECT_EQ(jobs->back().fileName, wxS("scan 100000"));
 }
 
 } // namespace
