@@ -10,7 +10,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
-#include <future>
 
 #include <wx/datetime.h>
 #include <wx/ffile.h>
@@ -94,6 +93,13 @@ VelkoraConnection TorvoServerMailBox::GetConnection() const
 bool TorvoServerMailBox::IsPlainFileName(const wxString& name)
 {
     if (name.empty() || name == wxS(".") || name == wxS(".."))
+        return false;
+    // Something must stand before the extension: ".PDF" (or page files "1.PDF",
+    // "2.PDF" made from it) would say nothing of the job.
+    wxString stem = name.BeforeLast('.');
+    if (!name.Contains(wxS(".")))
+        stem = name;
+    if (stem.Strip(wxString::both).empty())
         return false;
     for (wxUniChar c : name) {
         if (c == '/' || c == '\\' || c.GetValue() < 0x20 || c.GetValue() == 0x7f)
@@ -484,12 +490,9 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     if (raiseEvents)
         RaiseSaveEvent(SaveProgress, attr.jobId, 0, wxString());
 
-    // Two buffers: the file takes one block while the next one arrives.
-    std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(BlockSize),
-                                             std::vector<unsigned char>(BlockSize)};
-    int current = 0;
-    std::future<bool> writing;
-    auto writeDone = [&writing]() { return !writing.valid() || writing.get(); };
+    // Plain writes: the client library already asks for the next block
+    // before this one is taken, so the network keeps moving while we write.
+    std::vector<unsigned char> buffer(BlockSize);
     const std::string mailboxId(m_mailboxId.utf8_str());
     const std::string password(m_password.utf8_str());
     std::int32_t offset = 0;
@@ -498,7 +501,6 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     int percent = 0;
     for (;;) {
         int length = BlockSize;
-        std::vector<unsigned char>& buffer = buffers[current];
         result = SCAN_getDataInMailbox(GetConnection(), mailboxId.c_str(), password.c_str(), attr.jobId,
                                        destination, offset, buffer.data(), &length, 0);
         if (result != 0) {
@@ -516,17 +518,12 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
             failed = true;
             break;
         }
-        if (!writeDone()) {
-            result = 0;
-            failed = true;
-            break;
-        }
         if (length > 0) {
-            unsigned char* data = buffer.data();
-            writing = std::async(std::launch::async, [&file, data, length] {
-                return file.Write(data, static_cast<std::size_t>(length)) == static_cast<std::size_t>(length);
-            });
-            current ^= 1;
+            if (file.Write(buffer.data(), static_cast<std::size_t>(length)) != static_cast<std::size_t>(length)) {
+                result = 0;
+                failed = true;
+                break;
+            }
             offset += length;
         }
         if (sizeKnown) {
@@ -537,8 +534,6 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
         if (length == 0)
             break;
     }
-    if (!writeDone())
-        failed = true;
     VelkoraUtil::FreeScanAttributes(destination);
     if (!file.Flush() || !file.Close())
         failed = true;
