@@ -250,7 +250,12 @@ private:
         wire::Writer w;
         w.I32(code::Ok);
         w.U32(static_cast<std::uint32_t>(end - first));
-        for (std::size_t i = first; i < end; ++i) PutEntry(w, listing->jobs[i]);
+        for (std::size_t i = first; i < end; ++i) {
+            PutEntry(w, listing->jobs[i]);
+            // Freed as they go, while the client still reads: a million
+            // entries freed at once would hold up the link's next answer.
+            listing->jobs[i] = JobEntry();
+        }
         const bool more = end < listing->jobs.size();
         w.U8(more ? 1 : 0);
         listing->next = end;

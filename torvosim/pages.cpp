@@ -51,16 +51,15 @@ std::string Synthetic(const Job& job, const std::string& format, int page)
     for (auto& word : pattern)
         word = SplitMix(state);
     const std::uint64_t salt = SplitMix(state);
+    const std::uint64_t first = pattern[0];
 
     const std::size_t size = static_cast<std::size_t>(job.syntheticSize);
-    std::string bytes(size, '\0');
-    char* out = bytes.data();
-    for (std::size_t offset = 0, block = 0; offset < size; offset += kBlock, ++block)
+    std::string bytes;
+    bytes.reserve(size); // appended, not zeroed first: one pass over the memory
+    for (std::size_t block = 0; bytes.size() < size; ++block)
     {
-        const std::size_t n = std::min(kBlock, size - offset);
-        std::memcpy(out + offset, pattern, n);
-        const std::uint64_t first = pattern[0] ^ (salt * (block + 1));
-        std::memcpy(out + offset, &first, std::min<std::size_t>(n, sizeof first));
+        pattern[0] = first ^ (salt * (block + 1));
+        bytes.append(reinterpret_cast<const char*>(pattern), std::min(kBlock, size - bytes.size()));
     }
     return bytes;
 }
