@@ -61,6 +61,15 @@ wxString OpenPartFile(const wxString& path, wxFFile& file)
     return wxString();
 }
 
+// A saved job's file name must have something before its extension: ".PDF"
+// (from a job without a name) would be a hidden file that says nothing of the
+// job, and its pages would be "1.PDF", "2.PDF".
+bool NamesSomethingBeforeItsExtension(const wxString& name)
+{
+    const wxString stem = name.Contains(wxS(".")) ? name.BeforeLast('.') : name;
+    return !wxString(stem).Strip(wxString::both).empty();
+}
+
 bool IsFormatSavedWhole(KVNTypes::FileFormat format)
 {
     return format == KVNTypes::PDF || format == KVNTypes::TIFF || format == KVNTypes::XPS;
@@ -93,13 +102,6 @@ VelkoraConnection TorvoServerMailBox::GetConnection() const
 bool TorvoServerMailBox::IsPlainFileName(const wxString& name)
 {
     if (name.empty() || name == wxS(".") || name == wxS(".."))
-        return false;
-    // Something must stand before the extension: ".PDF" (or page files "1.PDF",
-    // "2.PDF" made from it) would say nothing of the job.
-    wxString stem = name.BeforeLast('.');
-    if (!name.Contains(wxS(".")))
-        stem = name;
-    if (stem.Strip(wxString::both).empty())
         return false;
     for (wxUniChar c : name) {
         if (c == '/' || c == '\\' || c.GetValue() < 0x20 || c.GetValue() == 0x7f)
@@ -364,7 +366,8 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox(const wxString& path,
     const wxFileName target(path);
     const wxString folder = target.GetPath(wxPATH_GET_VOLUME);
     if (folder.empty() || !wxFileName::DirExists(folder) || !wxFileName::IsDirReadable(folder) ||
-        !wxFileName::IsDirWritable(folder) || !IsPlainFileName(target.GetFullName())) {
+        !wxFileName::IsDirWritable(folder) || !IsPlainFileName(target.GetFullName()) ||
+        !NamesSomethingBeforeItsExtension(target.GetFullName())) {
         KVN_LOG_DEBUG << m_serverIp << " Invalid file path while saving job in mailbox, mailbox::"
                       << m_mailboxId << " Path::" << path;
         return false;
