@@ -14,11 +14,14 @@
 #include "kvndatasource/mailbox.h"
 #include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/server.h"
+#include "kvndatasource/torvoserver.h"
 #include "torvosim/apiserver.h"
 #include "torvosim/world.h"
 
 
 #include <boost/asio.hpp>
+
+#include <velkora/velkora.h>
 
 #include <algorithm>
 #include <chrono>
@@ -197,6 +200,7 @@ int main(int argc, char** argv)
             return 1;
         }
         std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
+        const VelkoraConnection connection = std::static_pointer_cast<TorvoServer>(server)->GetConnectionHandle();
 
         // Opening lists each mailbox once (untimed): every later refresh
         // replaces a list as large as its own.
@@ -221,6 +225,13 @@ int main(int argc, char** argv)
         bool ok = true;
         for (int round = 0; round < rounds && ok; ++round) {
             for (std::size_t i = 0; i < n && ok; ++i) {
+                // After a listing of a million jobs, each process's allocator
+                // first sorts out millions of freed blocks (about half a second
+                // on either side): an untimed small listing takes that, so it
+                // does not fall on the next size's figure.
+                VelkoraJobList* settle = nullptr;
+                SCAN_getJobListInMailbox(connection, Box(kSizes[0]).c_str(), "", &settle, 0);
+                SCAN_freeScanJobList(settle, 0);
                 // Freed memory goes back first, so that the peak shows what
                 // the listing takes, not what an earlier one left resident.
                 malloc_trim(0);
