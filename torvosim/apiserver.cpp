@@ -1,5 +1,6 @@
 #include "torvosim/apiserver.h"
 
+#include "torvosim/simlog.h"
 #include "torvosim/world.h"
 #include "velkora/wire/frame.h"
 
@@ -139,7 +140,7 @@ private:
 
     void Push(wire::Op op, std::string body) {
         if (body.size() > wire::kMaxBody) {
-            std::cerr << "torvosim: a push of " << body.size() << " bytes does not fit one frame; not sent\n";
+            LogWarning("a push of " + std::to_string(body.size()) + " bytes does not fit one frame; not sent");
             return;
         }
         auto frame = std::make_shared<std::string>(wire::EncodeFrame(op, wire::Kind::Push, 0, body));
@@ -204,8 +205,8 @@ private:
     void Reply(std::uint32_t id, wire::Op op, int status, const std::string& fields = std::string()) {
         if (status == 0 && fields.size() > wire::kMaxBody - 4) {
             // The peer would drop the link on a longer frame: refuse the call instead.
-            std::cerr << "torvosim: the answer to " << wire::OpName(op) << " takes " << fields.size()
-                      << " bytes, more than one frame holds; answered " << code::TooLarge << "\n";
+            LogWarning(std::string("the answer to ") + wire::OpName(op) + " takes " + std::to_string(fields.size()) +
+                       " bytes, more than one frame holds; answered " + std::to_string(code::TooLarge));
             status = code::TooLarge;
         }
         wire::Writer w;
@@ -223,8 +224,9 @@ private:
         for (const auto& j : jobs) {
             const std::size_t size = EntrySize(j);
             if (size > wire::kMaxPieceEntries) {
-                std::cerr << "torvosim: job " << j.id << " takes " << size
-                          << " bytes, more than one frame holds; its listing answered " << code::TooLarge << "\n";
+                LogWarning("job " + std::to_string(j.id) + " takes " + std::to_string(size) +
+                           " bytes, more than one frame holds; its listing answered " +
+                           std::to_string(code::TooLarge));
                 return Reply(id, op, code::TooLarge);
             }
             listing->sizes.push_back(size);
