@@ -198,6 +198,18 @@ TEST_F(PanelTest, UnmappedPanelEnablesOKOnlyOnceAFolderIsChosen)
     EXPECT_EQ(state.folderStatus, 1);
 }
 
+TEST_F(PanelTest, MailboxNameInTenPointBold)
+{
+    Set(1, m_writable);
+    wxStaticText* name = nullptr;
+    for (wxWindow* child : m_panel->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetLabel() == "Sales")
+            name = text;
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->GetFont().GetPointSize(), 10);
+    EXPECT_EQ(name->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+}
+
 TEST_F(PanelTest, RendersOnTheThemeBackgroundWithTheAlertStrip)
 {
     Set(1, wxString(m_writable) + "/missing");
