@@ -17,11 +17,8 @@
 #include "kvnui/joblistmodel.h"
 #include "kvnui/mailboxjobtexts.h"
 #include "kvnui/mailboxpanelcontroller.h"
-#if __has_include("kvnui/mailboxlogindlg.h")
 #include "kvnui/mailboxlogindlg.h"
 #include "kvnui/userlogindlg.h"
-#define KVN_HAVE_LOGIN_DIALOGS 1
-#endif
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
@@ -328,7 +325,6 @@ void MailBoxPanel::OnChangeMailbox(wxCommandEvent& event)
         LogoutMailbox();
         return;
     }
-#ifdef KVN_HAVE_LOGIN_DIALOGS
     MailboxLoginDlg dialog(this, _("Login"));
     dialog.SetController(m_pController);
     dialog.SetServer(m_pServer);
@@ -344,7 +340,6 @@ void MailBoxPanel::OnChangeMailbox(wxCommandEvent& event)
     m_pMailBox = mailbox;
     m_bSaveRunning = false;
     ShowMailbox();
-#endif
 }
 
 void MailBoxPanel::LogoutMailbox()
@@ -373,7 +368,6 @@ void MailBoxPanel::OnUserLogin(wxCommandEvent& event)
         Layout();
         return;
     }
-#ifdef KVN_HAVE_LOGIN_DIALOGS
     UserLoginDlg dialog(m_pServer, this, _("Login"));
     if (dialog.ShowModal() != wxID_OK)
         return;
@@ -382,7 +376,6 @@ void MailBoxPanel::OnUserLogin(wxCommandEvent& event)
     m_userName = dialog.GetUserName();
     m_userPassword = dialog.GetPassword();
     ShowUserLoggedIn();
-#endif
 }
 
 void MailBoxPanel::ShowUserLoggedIn()

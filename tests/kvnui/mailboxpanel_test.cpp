@@ -9,6 +9,7 @@
 #include "tests/kvnui/contentpanelfixture.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/hyperlink.h>
@@ -419,4 +420,82 @@ TEST_F(MailBoxPanelTest, EngineBoxServerAsksForTheUserFirst)
     EXPECT_FALSE(panel->GetMailboxField()->IsEnabled());
     EXPECT_FALSE(panel->GetMailboxLabel()->IsEnabled());
     EXPECT_EQ(panel->GetUserButton()->GetLabel(), "Login...");
+}
+
+namespace {
+
+// Types into a login dialog's two fields and presses "Login".
+void FillAndLogin(wxDialog* dialog, const wxString& first, const wxString& password, bool keep)
+{
+    std::vector<wxTextCtrl*> fields;
+    for (wxWindow* child : dialog->GetChildren()) {
+        if (auto* field = dynamic_cast<wxTextCtrl*>(child))
+            fields.push_back(field);
+        if (auto* box = dynamic_cast<wxCheckBox*>(child))
+            box->SetValue(keep);
+    }
+    ASSERT_EQ(fields.size(), 2u);
+    fields[0]->SetValue(first);
+    fields[1]->SetValue(password);
+    ASSERT_TRUE(kvntest::Click(kvntest::FindChild<wxButton>(dialog, wxID_OK)));
+}
+
+} // namespace
+
+TEST_F(MailBoxPanelTest, EngineBoxUserThenMailboxThroughTheDialogs)
+{
+    StartServer(Scenario({{"ENGINEBOX_ENABLED", "YES"}, {"ENGINEBOX_USERAUTH", "INTERNAL"}, {"E_MBOX_PASSWORD", "YES"}},
+                         R"("engineBox":[{"user":"ann","password":"secret","boxes":["Sales"]}],)"));
+    MakePanel(false, false);
+    panel->Update();
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown([](wxDialog* dialog) { FillAndLogin(dialog, wxS("ann"), wxS("secret"), false); });
+        ASSERT_TRUE(kvntest::Click(panel->GetUserButton()));
+    }
+    EXPECT_EQ(panel->GetUserButton()->GetLabel(), "Log Out");
+    EXPECT_EQ(panel->GetUserField()->GetValue(), "ann");
+    EXPECT_TRUE(panel->GetMailboxButton()->IsEnabled());
+    EXPECT_TRUE(panel->GetMailboxField()->IsEnabled());
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown([](wxDialog* dialog) { FillAndLogin(dialog, wxS("Sales"), wxS("pw"), false); });
+        ASSERT_TRUE(kvntest::Click(panel->GetMailboxButton()));
+    }
+    ASSERT_TRUE(panel->GetOpenMailBox());
+    EXPECT_EQ(panel->GetMailboxField()->GetValue(), "Sales");
+    // An engine-box mailbox: refresh by hand, no mapping link.
+    EXPECT_TRUE(panel->GetRefreshButton()->IsShown());
+    EXPECT_FALSE(panel->GetMappingLink()->IsShown());
+
+    // "Log Out" of the user leaves the mailbox and its jobs as they were.
+    const int rows = panel->GetJobList()->GetItemCount();
+    ASSERT_TRUE(kvntest::Click(panel->GetUserButton()));
+    EXPECT_EQ(panel->GetUserButton()->GetLabel(), "Login...");
+    EXPECT_FALSE(panel->GetMailboxButton()->IsEnabled());
+    EXPECT_TRUE(panel->GetOpenMailBox());
+    EXPECT_EQ(panel->GetJobList()->GetItemCount(), rows);
+}
+
+TEST_F(MailBoxPanelTest, LoginWithoutKeepingOpensTheDialogAgain)
+{
+    StartServer(Scenario({{"E_MBOX_PASSWORD", "YES"}}));
+    MakePanel(false, false);
+    panel->Update();
+    ASSERT_TRUE(panel->GetMailboxButton()->IsShown());
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown([](wxDialog* dialog) { FillAndLogin(dialog, wxS("Sales"), wxS("pw"), false); });
+        ASSERT_TRUE(kvntest::Click(panel->GetMailboxButton()));
+    }
+    ASSERT_TRUE(panel->GetOpenMailBox());
+    EXPECT_EQ(panel->GetMailboxButton()->GetLabel(), "Change Mailbox...");
+    EXPECT_EQ(panel->GetJobList()->GetItemCount(), 3);
+    {
+        // Not a log-out: the dialog again; cancelled, the mailbox stays open.
+        kvntest::ModalExpectations modal;
+        modal.Expect([](wxDialog*, const kvntest::ModalDialogInfo&) { return wxID_CANCEL; }, "login dialog");
+        ASSERT_TRUE(kvntest::Click(panel->GetMailboxButton()));
+    }
+    EXPECT_TRUE(panel->GetOpenMailBox());
 }
