@@ -613,7 +613,7 @@ TEST_P(TaskEventTest, StatusLineAndControlsFollowTheTask)
         events->OnTaskEvent(type, GetParam().text);
     EXPECT_EQ(Chooser()->IsEnabled(), GetParam().controlsEnabled);
     EXPECT_EQ(CloseButton()->IsEnabled(), GetParam().controlsEnabled);
-    EXPECT_EQ(Labelled("Acquire")->IsEnabled(), GetParam().controlsEnabled);
+    EXPECT_EQ(AddButton()->IsEnabled(), GetParam().controlsEnabled);
     EXPECT_EQ(Content()->IsEnabled(), GetParam().controlsEnabled);
     EXPECT_TRUE(HelpButton()->IsEnabled()) << "help stays usable";
     EXPECT_EQ(Progress()->GetStatusText()->GetLabel(), GetParam().statusText);
