@@ -11,12 +11,14 @@
 #include "kvndatasource/server.h"
 #include "kvnservices/devpreferences.h"
 #include "kvnui/bottomalertpanel.h"
-#include "kvnui/closerules.h"
 #include "kvnui/functionnotavailablepanel.h"
 #include "kvnui/ikvnuievents.h"
 #include "kvnui/loadingpanel.h"
+#include "kvnui/dvwdataviewlistctrl.h"
+#include "kvnui/mailboxpanel.h"
 #include "kvnui/progresspanel.h"
 #include "tests/support/guitest.h"
+#include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +81,18 @@ template <class T> std::vector<T*> ChildrenOf(wxWindow* parent)
         if (auto* typed = dynamic_cast<T*>(child))
             found.push_back(typed);
     return found;
+}
+
+// The first window of type T below parent, at any depth.
+template <class T> T* Descendant(wxWindow* parent)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* typed = dynamic_cast<T*>(child))
+            return typed;
+        if (T* deeper = Descendant<T>(child))
+            return deeper;
+    }
+    return nullptr;
 }
 
 template <class T> T* ChildOf(wxWindow* parent)
@@ -147,7 +161,7 @@ protected:
     // it so.
     void Open(bool acquireMode = true, bool async = true)
     {
-        plugin = std::make_shared<RecordingPlugin>(acquireMode, async);
+        plugin = std::make_shared<RecordingPlugin>(acquireMode, async, kvntest::MakeTempDir("saved").c_str());
         dialog = new wxDialog(nullptr, wxID_ANY, "Host", wxPoint(120, 120), wxSize(560, 640),
                               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -719,29 +733,43 @@ TEST_F(KVNUITest, OutsideAModalDialogTheTopLevelWindowIsClosed)
     EXPECT_TRUE(kvntest::WaitFor([&] { return !frame; }));
 }
 
-// The four situations in which the panel closes its host by itself, for
-// every pair of the host's answers (acquire mode, asynchronous acquire).
-TEST(CloseRulesTest, EachSituationClosesForTheRightHosts)
+// A mailbox job acquired in a modal host: the host that takes the job at
+// once is closed right after the hand-over, the one that downloads it once
+// the download has ended; both read "OK".
+class AcquireCloseTest : public KVNUITest, public ::testing::WithParamInterface<bool>
 {
-    struct Row
-    {
-        CloseSituation situation;
-        bool closes[4]; // (false,false) (false,true) (true,false) (true,true)
-    };
-    const Row rows[] = {
-        {CloseSituation::JobAcquired, {false, false, true, false}},
-        {CloseSituation::ScanJobCreated, {false, false, true, false}},
-        {CloseSituation::MailBoxJobSaved, {false, true, true, true}},
-        {CloseSituation::ScanJobSaved, {false, true, false, true}},
-    };
-    for (const Row& row : rows)
-        for (int i = 0; i < 4; ++i) {
-            const bool acquire = i >= 2;
-            const bool async = i % 2 == 1;
-            EXPECT_EQ(ClosesHostDialog(row.situation, acquire, async), row.closes[i])
-                << "situation " << int(row.situation) << " acquire " << acquire << " async " << async;
-        }
+};
+
+TEST_P(AcquireCloseTest, TheHostClosesWithOkAfterTheHandOver)
+{
+    const bool async = GetParam();
+    const int job = sim.AddJob(R"({"mailbox":"Sales","name":"Invoice","pages":2})");
+    ASSERT_GT(job, 0);
+    KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234");
+    AddRecent("127.0.0.2", "Front Office");
+    Open(true, async);
+    dialog->Hide();
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        auto* mailbox = Descendant<MailBoxPanel>(panel);
+        if (panel->GetUIState() != KVNUI::Ready || !mailbox || mailbox->GetJobList()->GetItemCount() == 0)
+            return;
+        poll.Stop();
+        mailbox->GetJobList()->SelectRowAndNotify(0);
+        EXPECT_TRUE(kvntest::Click(Labelled("Acquire")));
+    });
+    kvntest::ModalExpectations modal;
+    modal.ExpectShown([&](wxDialog*) { poll.Start(5); });
+    EXPECT_EQ(dialog->ShowModal(), wxID_OK);
+    const auto calls = plugin->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "AcquireJob " + std::to_string(job)), calls.end());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "CollectImages"), async ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, AcquireCloseTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Downloading" : "TakingAtOnce");
+                         });
 
 TEST_F(KVNUITest, ANullHostInterfaceLeavesTheEmptyMessage)
 {
