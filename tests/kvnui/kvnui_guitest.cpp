@@ -17,6 +17,8 @@
 #include "kvnui/dvwdataviewlistctrl.h"
 #include "kvnui/mailboxpanel.h"
 #include "kvnui/progresspanel.h"
+#include "platform/desktopopen.h"
+#include "platform/registry.h"
 #include "tests/support/guitest.h"
 #include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
@@ -31,6 +33,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/accel.h>
 #include <wx/uiaction.h>
 
 #include <atomic>
@@ -770,6 +773,38 @@ INSTANTIATE_TEST_SUITE_P(Hosts, AcquireCloseTest, ::testing::Values(false, true)
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Downloading" : "TakingAtOnce");
                          });
+
+// F1 in the panel opens the help (here the installed page: no help
+// address is set); Delete sends its command on, which the panel leaves alone.
+TEST_F(KVNUITest, TheAcceleratorsOpenHelpAndPassDeleteOn)
+{
+    std::vector<wxString> opened;
+    kvnplatform::SetDesktopOpenObserver([&](const wxString& target) {
+        opened.push_back(target);
+        return true;
+    });
+    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString("SOFTWARE\\Zellcor\\Kavenna", "InstallPath", "/opt/kavenna/"));
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    const wxAcceleratorTable* table = panel->GetAcceleratorTable();
+    ASSERT_TRUE(table && table->IsOk()) << "installed by the connection step";
+    const struct
+    {
+        int key;
+        int command;
+    } keys[] = {{WXK_F1, KVNUI::GetHelpCommandId()}, {WXK_DELETE, wxID_DELETE}};
+    for (const auto& k : keys) {
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = k.key;
+        EXPECT_EQ(table->GetCommand(key), k.command) << "key " << k.key;
+    }
+    wxCommandEvent help(wxEVT_MENU, KVNUI::GetHelpCommandId());
+    help.SetEventObject(panel);
+    panel->ProcessWindowEvent(help);
+    kvnplatform::SetDesktopOpenObserver({});
+    EXPECT_EQ(opened, (std::vector<wxString>{"/opt/kavenna/Help/LocalHelpPage.html"}));
+}
 
 TEST_F(KVNUITest, ANullHostInterfaceLeavesTheEmptyMessage)
 {
