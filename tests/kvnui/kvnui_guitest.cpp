@@ -34,10 +34,18 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/accel.h>
+#include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/uiaction.h>
 
 #include <atomic>
+#include <type_traits>
 #include <thread>
+
+// Neither interface can be deleted through its base type.
+static_assert(!std::is_destructible<IPlugin>::value, "IPlugin is deleted by its owner's type only");
+static_assert(!std::is_destructible<IKVNUIEvents>::value, "IKVNUIEvents is deleted by its owner's type only");
+static_assert(std::has_virtual_destructor<KVNUI>::value, "the panel is deleted as a window");
 
 namespace {
 
@@ -804,6 +812,50 @@ TEST_F(KVNUITest, TheAcceleratorsOpenHelpAndPassDeleteOn)
     panel->ProcessWindowEvent(help);
     kvnplatform::SetDesktopOpenObserver({});
     EXPECT_EQ(opened, (std::vector<wxString>{"/opt/kavenna/Help/LocalHelpPage.html"}));
+}
+
+// Every message wx logs while it is the active target.
+class RecordingLog : public wxLog
+{
+public:
+    std::vector<wxString> warnings;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override
+    {
+        if (level <= wxLOG_Warning)
+            warnings.push_back(msg);
+    }
+};
+
+// A language the system has no locale for (this machine has none but C):
+// the panel makes a language object of its own without any warning and
+// drops it with itself.
+TEST_F(KVNUITest, ALanguageWithoutSystemLocaleRaisesNoWarning)
+{
+    ASSERT_EQ(wxGetLocale(), nullptr);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    RecordingLog recorder;
+    wxLog* previous = wxLog::SetActiveTarget(&recorder);
+    AddRecent(kSilentAddress, "Basement");
+    Open();
+    wxLog::SetActiveTarget(previous);
+    unsetenv("LC_ALL");
+    EXPECT_TRUE(recorder.warnings.empty()) << recorder.warnings.front();
+    EXPECT_NE(wxGetLocale(), nullptr);
+    delete dialog.get();
+    EXPECT_EQ(wxGetLocale(), nullptr);
+}
+
+TEST_F(KVNUITest, TheHostsLanguageObjectIsUsed)
+{
+    wxLocale host(wxLANGUAGE_DEFAULT, wxLOCALE_DONT_LOAD_DEFAULT);
+    ASSERT_EQ(wxGetLocale(), &host);
+    AddRecent(kSilentAddress, "Basement");
+    Open();
+    EXPECT_EQ(wxGetLocale(), &host);
+    delete dialog.get();
+    EXPECT_EQ(wxGetLocale(), &host);
 }
 
 TEST_F(KVNUITest, ANullHostInterfaceLeavesTheEmptyMessage)
