@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,14 +100,26 @@ bool KVNHelper::CryptPasswordBuffer(const unsigned char* input, uint32_t inputLe
 
 bool KVNHelper::WriteToPasswordFile(const char* path, const char* data, int length)
 {
-    FILE* file = nullptr;
+    // Owner-only: the file holds a login. An existing file is made so too.
+    int fd = -1;
     if (path != nullptr && data != nullptr && length >= 1)
-        file = std::fopen(path, "wb");
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool written = false;
-    if (file != nullptr)
+    if (fd >= 0)
     {
-        written = std::fwrite(data, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
-        written = std::fclose(file) == 0 && written;
+        written = ::fchmod(fd, 0600) == 0;
+        size_t done = 0;
+        while (written && done < static_cast<size_t>(length))
+        {
+            const ssize_t put = ::write(fd, data + done, static_cast<size_t>(length) - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                written = false;
+            else
+                done += static_cast<size_t>(put);
+        }
+        written = ::close(fd) == 0 && written;
     }
     if (!written)
         KVN_LOG_ERROR << "Unable to open the file " << (path ? path : "") << " or file does not exist";
@@ -240,6 +254,12 @@ wxString KVNHelper::GetInstallPath()
 int KVNHelper::SetFolderIconIni(const wxString& folder, const wxString& iconFile, bool reset)
 {
     const wxString ini = wxFileName(folder, wxS("Desktop.ini")).GetFullPath();
+    if (kvnplatform::IsProfileFileTooLarge(ini))
+    {
+        KVN_LOG_ERROR << "The file " << ini << " is larger than " << kvnplatform::kMaxProfileFileSize
+                      << " bytes and is left as it is";
+        return 0;
+    }
 
     if (kvnplatform::GetShellVersion() >= kFirstShellWithFolderIcons)
     {

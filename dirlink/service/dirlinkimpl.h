@@ -75,6 +75,11 @@ using MailboxJobs = std::map<wxString, JobMap>;
 using KnownJobs = std::map<wxString, MailboxJobs>;
 using WrapperPtr = std::shared_ptr<VelkoraWrapper>;
 
+// The most pages a job may claim: far above any real job, low enough that a
+// loop over pages ends quickly. A listing that claims more (or fewer than
+// none) gives the job no page count.
+constexpr int kMaxJobPages = 100000;
+
 // Bytes asked for per GetDataInMailbox call, and the size of the one buffer
 // a download reuses for every block.
 constexpr int kDownloadBlockSize = 1048576;
@@ -100,6 +105,10 @@ bool LocalJobExists(const wxString& folder, const KnownJob& job);
 
 // Whether the job is stored as a folder of pages (JPEG, two pages or more).
 bool IsPagedJob(const KnownJob& job);
+
+// The page number when `name` is one of the job's page files
+// (name_N.format, N from 1 to the page count), else 0.
+int PageOfJob(const KnownJob& job, const wxString& name);
 
 // The page folder of a multi-page JPEG job: only the job's own page files go,
 // then the folder itself when that leaves it empty. Always true.
@@ -170,6 +179,10 @@ public:
     // Local names in use by known jobs of every mailbox mapped to a folder;
     // call with the server-list and known-job locks held.
     std::set<wxString> LocalNamesInFolder(const wxString& folder);
+    // Called, under the known-job lock, by whoever changes knownJobs other
+    // than the queue thread's own event resolution: name sets kept for a
+    // run of events are then built again.
+    void NoteKnownJobsChanged() { ++m_knownJobsGeneration; }
 
     // Engine records (guarded as the comments say).
     JobEventQueue jobQueue;
@@ -199,6 +212,28 @@ private:
     void PrefetchNextJob();
     // Failed downloads come back after a growing pause.
     void ScheduleRetry(const JobEvent& event);
+
+    // The names in use in a folder, kept up to date while the queue thread
+    // resolves a run of new jobs; built again when others changed knownJobs.
+    std::set<wxString>& FolderNames(const wxString& folder);
+    // Drops what a run of events kept: the listings and the name sets.
+    void EndOfRun();
+
+    // A mailbox's listing, reused for the new-job events that were already
+    // queued when it was asked for (their jobs are in it if in the mailbox).
+    struct MailboxListing
+    {
+        uint64_t covers = 0; // the newest event sequence queued before the listing
+        JobMap jobs;
+    };
+    struct FolderNameSet
+    {
+        uint64_t generation = 0;
+        std::set<wxString> names;
+    };
+    std::map<std::pair<wxString, wxString>, MailboxListing> m_listings; // queue thread only
+    std::map<wxString, FolderNameSet> m_folderNames;                   // queue thread only
+    std::atomic<uint64_t> m_knownJobsGeneration{1};
 
     std::vector<unsigned char> m_downloadBuffer; // the job queue thread's
     JobPrefetch m_prefetch{kDownloadBlockSize};  // used by the job queue thread only

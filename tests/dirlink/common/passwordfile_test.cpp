@@ -193,6 +193,27 @@ TEST_F(PasswordFile, WriteNeedsBytesToWrite)
     EXPECT_EQ(kvntest::ReadFile(path), "abc");
 }
 
+TEST_F(PasswordFile, OnlyTheOwnerMayReadThem)
+{
+    ::umask(022); // a typical mask: new files readable by every local user
+    const std::string saved = File("saved.viz");
+    const std::string written = File("written.viz");
+    auto mode = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE(KVNHelper::SavePassword(wxS("secret"), W(saved)));
+        ASSERT_TRUE(KVNHelper::WriteToPasswordFile(written.c_str(), "abc", 3));
+        EXPECT_EQ(mode(saved), 0600) << "round " << round;
+        EXPECT_EQ(mode(written), 0600) << "round " << round;
+        // Rewritten after someone opened them up: owner-only again.
+        ::chmod(saved.c_str(), 0644);
+        ::chmod(written.c_str(), 0644);
+    }
+}
+
 TEST(PasswordDirectory, NamesAndCreatesBothFolders)
 {
     for (bool inDirlink : {true, false})

@@ -48,6 +48,11 @@ TEST(JobNames, SameNameGetsTheJobIdAndOnlyThen)
     EXPECT_EQ(UniqueLocalName("Scan", "PDF", 7, used), "Scan (7)");
     EXPECT_EQ(UniqueLocalName("Scan", "TIFF", 7, used), "Scan");
     EXPECT_EQ(UniqueLocalName("Other", "PDF", 7, used), "Other");
+    // A name that cannot name a file is not made into one by the suffix.
+    used.insert(LocalNameKey("", "PDF"));
+    used.insert(LocalNameKey("..", "PDF"));
+    EXPECT_EQ(UniqueLocalName("", "PDF", 7, used), "");
+    EXPECT_EQ(UniqueLocalName("..", "PDF", 7, used), "..");
 }
 
 TEST(WriteTest, WritableFolderPassesAndLeavesNothing)
@@ -169,6 +174,12 @@ TEST(Requests, FirstLineIsTrimmedAndLinksAreNotRead)
     ASSERT_EQ(symlink((dir + "/real.txt").c_str(), (dir + "/link.txt").c_str()), 0);
     EXPECT_EQ(ReadRequestedFolder(W(dir + "/link.txt")), "");
     EXPECT_EQ(ReadRequestedFolder(W(dir + "/missing.txt")), "");
+
+    // A request far larger than a path is refused without being read whole.
+    kvntest::WriteFile(dir + "/huge.txt", "/some/folder\n" + std::string(1 << 20, 'x'));
+    bool refused = false;
+    EXPECT_EQ(ReadRequestedFolder(W(dir + "/huge.txt"), refused), "");
+    EXPECT_TRUE(refused);
 }
 
 TEST(Requests, ServedRequestCreatesTheTestFileAndSignalsAlways)
