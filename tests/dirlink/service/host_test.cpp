@@ -257,6 +257,68 @@ TEST(SyncService, MarkerReloadsMappingAndRequestsAreAnswered)
     EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
 }
 
+TEST(SyncService, ListingThatKeepsFailingLeavesABoundedLog)
+{
+    kvntest::TorvoSim sim;
+    ASSERT_TRUE(sim.Start(kScenario));
+    ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_getJobListInMailbox","code":-12})"));
+    const std::string folder = kvntest::MakeTempDir("Refused");
+    MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
+    const char* failure = "failed to get Joblist";
+    const int before = CountInEngineLogs(failure);
+    Service service;
+    ASSERT_TRUE(service.Start());
+
+    // Tried again and again, with a pause that grows, but told once.
+    ASSERT_TRUE(WaitFor([&] { return sim.CallLog("SCAN_getJobListInMailbox").size() >= 5; }, 60000));
+    EXPECT_EQ(CountInEngineLogs(failure) - before, 1);
+
+    // Once the server answers again, the folder is brought level.
+    ASSERT_TRUE(sim.ClearFaults());
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Büro.TIFF"); }, 60000));
+    EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
+}
+
+TEST(SyncService, OversizedMappingFileIsRefusedQuicklyAndStopStillWorks)
+{
+    // One attribute of 100 MB: far too large to be a mapping.
+    const std::string path = EngineFolder() + "/KVN_Dirlink.xml";
+    {
+        std::string huge = "<Dirlink><Torvo NameIP=\"";
+        huge.append(100u << 20, 'a');
+        huge += "\"/></Dirlink>";
+        kvntest::WriteFile(path, huge);
+    }
+    const int before = CountInEngineLogs("is refused: larger than");
+    Service service;
+    ASSERT_TRUE(service.Start());
+    EXPECT_TRUE(WaitFor([&] { return CountInEngineLogs("is refused: larger than") > before; }));
+    EXPECT_EQ(service.StopAndWait(SIGTERM), 0) << "the engine stops on request";
+
+    // The mapping tool neither hangs on it nor replaces it with a file
+    // without the mappings it could not read.
+    for (const char* command : {"list", "add"})
+    {
+        const char* argv[] = {KVN_DIRLINKMAP_PROGRAM, command,   "--server", "127.0.0.2", "--mailbox",
+                              "Sales",                "--folder", "/tmp",     nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, KVN_DIRLINKMAP_PROGRAM, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+        if (!ended)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << command;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
+    }
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 100 << 20);
+    unlink(path.c_str());
+}
+
 TEST(SyncService, EntryPointsAreSafeInAnyOrderAndRepeated)
 {
     MapMailbox("127.0.0.2", "Sales", "pw", "", false);
