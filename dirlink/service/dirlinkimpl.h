@@ -12,6 +12,7 @@
 // flags, so releasing a ticket under a lock can never wait on them.
 
 #include "dirlink/service/connectioncontrol.h"
+#include "dirlink/service/jobattributes.h"
 #include "dirlink/service/jobeventqueue.h"
 #include "dirlink/service/jobprefetch.h"
 
@@ -87,8 +88,6 @@ constexpr int kDownloadBlockSize = 1048576;
 // Converts the mapping reader's records into the engine's.
 std::vector<ServerEntry> ToServerEntries(const std::vector<ServerSettings>& settings);
 
-// Reads one job listing entry.
-void ParseJobAttributes(const VelkoraAttributes& attributes, KnownJob& job);
 
 // A name for a new job that no other job of the folder uses yet: the name
 // itself, else the name followed by " (" + job id + ")".
