@@ -273,6 +273,23 @@ void DirlinkImpl::ScheduleRetry(const JobEvent& event)
     jobQueue.PushLater(again, pause);
 }
 
+std::unique_ptr<MailboxListing> DirlinkImpl::ListMailbox(const WrapperPtr& wrapper, const wxString& mailboxId,
+                                                         const wxString& password)
+{
+    // Taken before the listing is asked for: events queued up to here are
+    // for jobs that exist by now.
+    const uint64_t covers = jobQueue.LastSequence();
+    VelkoraJobList* list = nullptr;
+    const int rc = wrapper->GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
+    if (rc == 0 && list)
+        return std::make_unique<MailboxListing>(wrapper, list, covers);
+    if (list)
+        wrapper->FreeScanJobList(list);
+    KVN_LOG_REPEATED(SeverityLevel::Error, "list " + mailboxId,
+                     "Failed to get job list from mail box" << mailboxId << ", Velkora error code - " << rc);
+    return nullptr;
+}
+
 void DirlinkImpl::EndOfRun()
 {
     m_listings.clear();
@@ -371,23 +388,21 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
         // job is in this mailbox: a run of new jobs costs one listing.
         const auto listingKey = std::make_pair(event.serverName, mailbox.first);
         auto listing = m_listings.find(listingKey);
-        if (listing == m_listings.end() || event.sequence == 0 || event.sequence > listing->second.covers)
+        if (listing == m_listings.end() || event.sequence == 0 || event.sequence > listing->second->Covers())
         {
             const wxScopedCharBuffer id = mailbox.first.utf8_str();
             const wxScopedCharBuffer password = entry.password.utf8_str();
             bool found = false;
             if (wrapper->IsJobInMailbox(id.data(), password.data(), event.jobId, &found) != 0 || !found)
                 continue;
-            MailboxListing fresh;
-            fresh.covers = jobQueue.LastSequence();
-            if (GetAllJobDetailsFromServer(*wrapper, mailbox.first, entry.password, fresh.jobs) != 0)
+            std::unique_ptr<MailboxListing> fresh = ListMailbox(wrapper, mailbox.first, entry.password);
+            if (!fresh)
                 continue;
             listing = m_listings.insert_or_assign(listingKey, std::move(fresh)).first;
         }
-        auto listed = listing->second.jobs.find(event.jobId);
-        if (listed == listing->second.jobs.end())
+        KnownJob details;
+        if (!listing->second->Find(event.jobId, details))
             continue;
-        KnownJob details = listed->second;
 
         std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
         JobMap& known = knownJobs[event.serverName][mailbox.first];

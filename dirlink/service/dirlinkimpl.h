@@ -15,6 +15,7 @@
 #include "dirlink/service/jobattributes.h"
 #include "dirlink/service/jobeventqueue.h"
 #include "dirlink/service/jobprefetch.h"
+#include "dirlink/service/mailboxlisting.h"
 
 #include <wx/string.h>
 
@@ -218,19 +219,18 @@ private:
     // Drops what a run of events kept: the listings and the name sets.
     void EndOfRun();
 
-    // A mailbox's listing, reused for the new-job events that were already
-    // queued when it was asked for (their jobs are in it if in the mailbox).
-    struct MailboxListing
-    {
-        uint64_t covers = 0; // the newest event sequence queued before the listing
-        JobMap jobs;
-    };
+    // Lists a mailbox for the run of events queued so far; null on failure.
+    std::unique_ptr<MailboxListing> ListMailbox(const WrapperPtr& wrapper, const wxString& mailboxId,
+                                                const wxString& password);
+
     struct FolderNameSet
     {
         uint64_t generation = 0;
         std::set<wxString> names;
     };
-    std::map<std::pair<wxString, wxString>, MailboxListing> m_listings; // queue thread only
+    // A mailbox's listing, reused for the new-job events that were already
+    // queued when it was asked for (their jobs are in it if in the mailbox).
+    std::map<std::pair<wxString, wxString>, std::unique_ptr<MailboxListing>> m_listings; // queue thread only
     std::map<wxString, FolderNameSet> m_folderNames;                   // queue thread only
     std::atomic<uint64_t> m_knownJobsGeneration{1};
 
