@@ -267,6 +267,8 @@ void Latency(int rounds, int large)
         {
             Json::Value job = PdfJob(box.first, box.first + "-" + std::to_string(i));
             job["id"] = id++;
+            // Synthetic data: the server has no file to make for the listing.
+            job["syntheticSize"] = 1024;
             scenario["servers"][0]["jobs"].append(job);
         }
     }
