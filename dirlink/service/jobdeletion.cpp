@@ -138,7 +138,12 @@ void DirlinkImpl::DeleteAllJobs(const wxString& server)
     for (auto& mailbox : known->second)
     {
         for (const auto& job : mailbox.second)
+        {
+            // A stop leaves the rest of the files; the records go all the same.
+            if (jobQueue.TestDestroy())
+                break;
             DeleteJobFromFolder(job.second, mailbox.first, server);
+        }
         mailbox.second.clear();
     }
     NoteKnownJobsChanged();

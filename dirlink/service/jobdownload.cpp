@@ -102,6 +102,8 @@ int DirlinkImpl::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStr
             jobs[list->entries[i].jobId] = job;
         }
         wrapper.FreeScanJobList(list);
+        // Listing works again: its next failure is told at once.
+        LogThrottle::Errors().Forget("list " + mailboxId);
         return 0;
     }
     if (list)

@@ -386,6 +386,7 @@ bool ServerConnectionThread::UpdateJobs()
                 server.state = kServerToConnect;
                 continue;
             }
+            LogThrottle::Errors().Forget("connect " + server.nameIP);
             if (!IsSupportedServer(*wrapper))
             {
                 KVN_LOG_REPEATED(SeverityLevel::Error, "unsupported " + server.nameIP,
