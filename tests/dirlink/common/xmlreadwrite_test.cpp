@@ -217,7 +217,8 @@ TEST_F(MappingFile, OversizedFileIsRefusedUnread)
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
     std::string content = kvntest::ReadFile(m_path);
     // Padding inside the root keeps it a valid mapping, only too large.
-    content.insert(content.rfind("</Dirlink>"), std::string(static_cast<size_t>(XMLReadWrite::kMaxMappingFileSize), ' '));
+    const size_t padding = static_cast<size_t>(XMLReadWrite::kMaxMappingFileSize);
+    content.insert(content.rfind("</Dirlink>"), std::string(padding, ' '));
     kvntest::WriteFile(m_path, content);
     ServerSettingsList read;
     EXPECT_EQ(m_xml->ReadServerSettingsFromXML(read), XMLReadWrite::kMappingFileRefused);

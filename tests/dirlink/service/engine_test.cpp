@@ -482,7 +482,8 @@ TEST_F(EngineTest, EmptyJobNamesAreRefusedNotSuffixed)
     engine->QueueNewJob(23, kServer, true);
     fake->jobs[24] = FakeJob{"Box", "Last", {"PDF"}, false, {"last"}};
     engine->QueueNewJob(24, kServer, true);
-    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Good.PDF") && kvntest::FileExists(folder + "/Last.PDF"); }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return kvntest::FileExists(folder + "/Good.PDF") && kvntest::FileExists(folder + "/Last.PDF"); }));
     for (int id : {20, 21, 23})
         EXPECT_FALSE(kvntest::FileExists(folder + "/ (" + std::to_string(id) + ").PDF")) << id;
     EXPECT_FALSE(kvntest::FileExists(folder + "/.PDF"));
