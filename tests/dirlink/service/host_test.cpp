@@ -87,14 +87,15 @@ public:
         }
     }
 
-    bool Start()
+    // Lost links are noticed within `lostAfterMs` (a second unless a test
+    // has the server busy for longer with one request).
+    bool Start(int lostAfterMs = 1000)
     {
         const std::string tmp = kvntest::TestRoot() + "/tmp";
         mkdir(tmp.c_str(), 0755);
         setenv("TMPDIR", tmp.c_str(), 1);
-        // Lost links are noticed within a second.
         setenv("VELKORA_MONITOR_INTERVAL_MS", "200", 1);
-        setenv("VELKORA_MONITOR_LIMIT_MS", "1000", 1);
+        setenv("VELKORA_MONITOR_LIMIT_MS", std::to_string(lostAfterMs).c_str(), 1);
         const char* argv[] = {KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY, nullptr};
         return posix_spawn(&m_pid, KVN_SYNCSERVICE_PROGRAM, nullptr, nullptr, const_cast<char**>(argv),
                            environ) == 0;
@@ -317,6 +318,48 @@ TEST(SyncService, OversizedMappingFileIsRefusedQuicklyAndStopStillWorks)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_GT(st.st_size, 100 << 20);
     unlink(path.c_str());
+}
+
+TEST(SyncService, MailboxOfAHundredThousandJobsIsCaughtUp)
+{
+    // Far more jobs than one reply frame can list. Their data is synthetic,
+    // so that the server has no files to make.
+    const int total = 100000;
+    std::string scenario =
+        R"({"servers":[{"address":"127.0.0.2","name":"Sim","mailboxes":[{"id":"Sales","password":"pw"}],"jobs":[)";
+    for (int id = 1; id <= total; ++id)
+        scenario += (id > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(id) +
+                    R"(,"mailbox":"Sales","name":"j)" + std::to_string(id) +
+                    R"(","pages":1,"formats":["PDF"],"syntheticSize":64})";
+    scenario += "]}]}";
+    kvntest::TorvoSim sim;
+    kvntest::TorvoSim::Options options;
+    options.scenarioJson = scenario;
+    options.startTimeoutMs = 120000;
+    std::string error;
+    ASSERT_TRUE(sim.Start(options, error)) << error;
+    const std::string folder = kvntest::MakeTempDir("Large");
+    MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
+    Service service;
+    // The listing keeps the simulated server (a sanitized build) busy for a
+    // while; the link must not count as lost meanwhile.
+    ASSERT_TRUE(service.Start(60000));
+
+    // Jobs are fetched in id order: the last one ends the catch-up.
+    const std::string last = folder + "/j" + std::to_string(total) + ".PDF";
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(last); }, 200000)) << "the whole mailbox arrives";
+    int files = 0;
+    wxDir dir(W(folder));
+    wxString name;
+    for (bool more = dir.GetFirst(&name, "j*.PDF", wxDIR_FILES); more; more = dir.GetNext(&name))
+        ++files;
+    EXPECT_EQ(files, total);
+    EXPECT_EQ(kvntest::ReadFile(last).size(), 64u);
+
+    // A new job is found in the whole listing too.
+    ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Fresh","pages":1,"formats":["PDF"]})"), 0);
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Fresh.PDF"); }, 30000));
+    EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
 }
 
 TEST(SyncService, EntryPointsAreSafeInAnyOrderAndRepeated)
