@@ -16,9 +16,16 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#if defined(KVN_TEST_GUI)
+#include <X11/Xlib.h>
+#endif
 
 namespace {
 
@@ -56,6 +63,29 @@ void PrepareEnvironment()
     setenv("GTK_A11Y", "none", 1);
 }
 
+#if defined(KVN_TEST_GUI)
+// Under a full parallel run the virtual display now and then refuses a
+// connection for a moment; a test program waits for it instead of failing
+// before its first test. The pause between tries is the condition's poll.
+bool WaitForDisplay()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int attempt = 1;; ++attempt)
+    {
+        if (Display* display = XOpenDisplay(nullptr))
+        {
+            XCloseDisplay(display);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        const char* name = std::getenv("DISPLAY");
+        fprintf(stderr, "display %s refused connection %d; trying again\n", name ? name : "(unset)", attempt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * std::min(attempt, 10)));
+    }
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -65,9 +95,10 @@ int main(int argc, char** argv)
 
 #if defined(KVN_TEST_GUI)
     wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv))
+    if (!WaitForDisplay() || !wxEntryStart(argc, argv))
     {
-        fprintf(stderr, "cannot initialise wxWidgets (is there a display?)\n");
+        const char* name = std::getenv("DISPLAY");
+        fprintf(stderr, "cannot initialise wxWidgets (display %s)\n", name ? name : "(unset)");
         return 2;
     }
     wxTheApp->CallOnInit();
