@@ -1,0 +1,272 @@
+#include "platform/com/stream.h"
+
+#include "platform/com/bstr.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace {
+
+class StreamBase : public IStream
+{
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IStream) {
+            *ppv = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG refs = --m_refs;
+        if (refs == 0)
+            delete this;
+        return refs;
+    }
+    HRESULT Commit(DWORD) override { return S_OK; }
+
+protected:
+    virtual ~StreamBase() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+HRESULT NewPosition(LONGLONG move, DWORD origin, ULONGLONG current, ULONGLONG size, ULONGLONG& result)
+{
+    LONGLONG base = 0;
+    switch (origin) {
+    case STREAM_SEEK_SET:
+        base = 0;
+        break;
+    case STREAM_SEEK_CUR:
+        base = static_cast<LONGLONG>(current);
+        break;
+    case STREAM_SEEK_END:
+        base = static_cast<LONGLONG>(size);
+        break;
+    default:
+        return STG_E_INVALIDFUNCTION;
+    }
+    if (base + move < 0)
+        return STG_E_INVALIDFUNCTION;
+    result = static_cast<ULONGLONG>(base + move);
+    return S_OK;
+}
+
+class MemoryStream : public StreamBase
+{
+public:
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
+        if (!pv && cb)
+            return STG_E_INVALIDHANDLE;
+        ULONG n = 0;
+        if (m_position < m_bytes.size())
+            n = static_cast<ULONG>(std::min<ULONGLONG>(cb, m_bytes.size() - m_position));
+        if (n)
+            std::memcpy(pv, m_bytes.data() + m_position, n);
+        m_position += n;
+        if (pcbRead)
+            *pcbRead = n;
+        return S_OK;
+    }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+    {
+        if (!pv && cb)
+            return STG_E_INVALIDHANDLE;
+        try {
+            if (m_position + cb > m_bytes.size())
+                m_bytes.resize(m_position + cb);
+        } catch (const std::bad_alloc&) {
+            return STG_E_MEDIUMFULL;
+        }
+        if (cb)
+            std::memcpy(m_bytes.data() + m_position, pv, cb);
+        m_position += cb;
+        if (pcbWritten)
+            *pcbWritten = cb;
+        return S_OK;
+    }
+    HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) override
+    {
+        ULONGLONG position = 0;
+        const HRESULT hr = NewPosition(move, origin, m_position, m_bytes.size(), position);
+        if (FAILED(hr))
+            return hr;
+        m_position = position;
+        if (newPosition)
+            *newPosition = position;
+        return S_OK;
+    }
+    HRESULT SetSize(ULONGLONG size) override
+    {
+        try {
+            m_bytes.resize(size);
+        } catch (const std::bad_alloc&) {
+            return STG_E_MEDIUMFULL;
+        }
+        return S_OK;
+    }
+    HRESULT Stat(STATSTG* stat, DWORD) override
+    {
+        if (!stat)
+            return STG_E_INVALIDHANDLE;
+        stat->cbSize = m_bytes.size();
+        return S_OK;
+    }
+
+    std::vector<BYTE> m_bytes;
+    ULONGLONG m_position = 0;
+};
+
+class FileStream : public StreamBase
+{
+public:
+    explicit FileStream(int fd) : m_fd(fd) {}
+    ~FileStream() override { ::close(m_fd); }
+
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
+        ULONG total = 0;
+        while (total < cb) {
+            const ssize_t n = ::read(m_fd, static_cast<char*>(pv) + total, cb - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return STG_E_READFAULT;
+            if (n == 0)
+                break;
+            total += static_cast<ULONG>(n);
+        }
+        if (pcbRead)
+            *pcbRead = total;
+        return S_OK;
+    }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+    {
+        ULONG total = 0;
+        while (total < cb) {
+            const ssize_t n = ::write(m_fd, static_cast<const char*>(pv) + total, cb - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+            total += static_cast<ULONG>(n);
+        }
+        if (pcbWritten)
+            *pcbWritten = total;
+        return S_OK;
+    }
+    HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) override
+    {
+        const int whence = origin == STREAM_SEEK_SET ? SEEK_SET : origin == STREAM_SEEK_CUR ? SEEK_CUR : origin == STREAM_SEEK_END ? SEEK_END : -1;
+        if (whence < 0)
+            return STG_E_INVALIDFUNCTION;
+        const off_t result = ::lseek(m_fd, move, whence);
+        if (result < 0)
+            return STG_E_INVALIDFUNCTION;
+        if (newPosition)
+            *newPosition = static_cast<ULONGLONG>(result);
+        return S_OK;
+    }
+    HRESULT SetSize(ULONGLONG size) override
+    {
+        return ::ftruncate(m_fd, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_MEDIUMFULL;
+    }
+    HRESULT Stat(STATSTG* stat, DWORD) override
+    {
+        struct stat info;
+        if (!stat || ::fstat(m_fd, &info) != 0)
+            return STG_E_INVALIDHANDLE;
+        stat->cbSize = static_cast<ULONGLONG>(info.st_size);
+        return S_OK;
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+HRESULT CreateStreamOnHGlobal(void* hGlobal, BOOL, IStream** stream)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    *stream = nullptr;
+    if (hGlobal)
+        return E_INVALIDARG;
+    auto* created = new (std::nothrow) MemoryStream();
+    if (!created)
+        return E_OUTOFMEMORY;
+    *stream = created;
+    return S_OK;
+}
+
+HRESULT GetMemoryStreamBytes(IStream* stream, std::vector<BYTE>& bytes)
+{
+    auto* memory = dynamic_cast<MemoryStream*>(stream);
+    if (!stream || !memory)
+        return E_INVALIDARG;
+    bytes = memory->m_bytes;
+    return S_OK;
+}
+
+HRESULT CreateFileStream(const std::string& path, DWORD mode, IStream** stream)
+{
+    if (!stream || path.empty())
+        return E_INVALIDARG;
+    *stream = nullptr;
+    int flags = O_CLOEXEC;
+    switch (mode & 0x3) {
+    case STGM_WRITE:
+        flags |= O_WRONLY;
+        break;
+    case STGM_READWRITE:
+        flags |= O_RDWR;
+        break;
+    default:
+        flags |= O_RDONLY;
+        break;
+    }
+    if (mode & STGM_CREATE)
+        flags |= O_CREAT | O_TRUNC;
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return STG_E_FILENOTFOUND;
+        if (errno == EACCES || errno == EPERM)
+            return STG_E_ACCESSDENIED;
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(errno));
+    }
+    auto* created = new (std::nothrow) FileStream(fd);
+    if (!created) {
+        ::close(fd);
+        return E_OUTOFMEMORY;
+    }
+    *stream = created;
+    return S_OK;
+}
+
+HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IStream** stream)
+{
+    if (!path)
+        return E_INVALIDARG;
+    return CreateFileStream(WideToUtf8(path), mode, stream);
+}
