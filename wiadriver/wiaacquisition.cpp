@@ -3,7 +3,7 @@
 #include "wiadriver/imageconversion.h"
 #include "wiadriver/scanattributemapper.h"
 #include "wiadriver/cwiadriver.h"
-#include "wiadriver/kvnwiaproperties.h"
+#include "wiadriver/wiaitemproperties.h"
 
 #include "kvndatasource/kvndatasource.h"
 #include "kvndatasource/mailbox.h"

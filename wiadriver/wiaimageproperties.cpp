@@ -1,7 +1,11 @@
+// The image set (flatbed and feeder) and the feeder set of the item
+// properties, written as the tables they are: each row is a property with its
+// id, name, access, value and valid values; the rows that come from the
+// connected server's scanner capability are filled in first.
+
 #include "wiadriver/cwiadriver.h"
 #include "wiadriver/cwiapropertymanager.h"
-#include "wiadriver/kvnwiaproperties.h"
-#include "wiadriver/pagesizetable.h"
+#include "wiadriver/wiaitemproperties.h"
 #include "wiadriver/wiadriverlog.h"
 
 #include "kvndatasource/scanapicomponent.h"
@@ -27,9 +31,6 @@ struct PropertyRow
         UnsignedRange,
         List,
         Flag,
-        String,
-        Guid,
-        GuidList,
         LongVector
     };
     Kind kind = Long;
@@ -43,9 +44,6 @@ struct PropertyRow
     LONG maximum = 0;
     LONG step = 0;
     std::vector<LONG> list;
-    GUID guid = GUID_NULL;
-    std::vector<GUID> guids;
-    std::wstring text;
     const LONG* vector = nullptr;
     ULONG vectorCount = 0;
 };
@@ -102,28 +100,8 @@ PropertyRow FlagRow(PROPID id, const char* constant, LPCWSTR name, ULONG access,
     return row;
 }
 
-PropertyRow StringRow(PROPID id, const char* constant, LPCWSTR name, ULONG access, const std::wstring& text)
-{
-    PropertyRow row = MakeRow(PropertyRow::String, id, constant, name, access);
-    row.text = text;
-    return row;
-}
 
-PropertyRow GuidRow(PROPID id, const char* constant, LPCWSTR name, ULONG access, const GUID& guid)
-{
-    PropertyRow row = MakeRow(PropertyRow::Guid, id, constant, name, access);
-    row.guid = guid;
-    return row;
-}
 
-PropertyRow GuidListRow(PROPID id, const char* constant, LPCWSTR name, ULONG access, const GUID& guid,
-                        std::vector<GUID> guids)
-{
-    PropertyRow row = MakeRow(PropertyRow::GuidList, id, constant, name, access);
-    row.guid = guid;
-    row.guids = std::move(guids);
-    return row;
-}
 
 PropertyRow VectorRow(PROPID id, const char* constant, LPCWSTR name, ULONG access, const LONG* values, ULONG count)
 {
@@ -153,19 +131,6 @@ HRESULT AddRow(CWIAPropertyManager& manager, const PropertyRow& row)
                                        static_cast<ULONG>(row.list.size()), row.list.empty() ? nullptr : row.list.data());
     case PropertyRow::Flag:
         return manager.AddFlagProperty(row.id, row.name, row.access, row.value, row.maximum);
-    case PropertyRow::String:
-    {
-        BstrHolder text(SysAllocString(row.text.c_str()));
-        if (!text.Get())
-            return E_OUTOFMEMORY;
-        return manager.AddStringProperty(row.id, row.name, row.access, text.Get());
-    }
-    case PropertyRow::Guid:
-        return manager.AddGuidProperty(row.id, row.name, row.access, row.guid);
-    case PropertyRow::GuidList:
-        return manager.AddGuidListProperty(row.id, row.name, row.access, row.guid, row.guid,
-                                           static_cast<ULONG>(row.guids.size()),
-                                           row.guids.empty() ? nullptr : row.guids.data());
     case PropertyRow::LongVector:
         return manager.AddLongVectorProperty(row.id, row.name, row.access, row.vectorCount, row.vector);
     }
@@ -188,11 +153,8 @@ HRESULT AddRows(CWIAPropertyManager& manager, const std::vector<PropertyRow>& ro
         const HRESULT hr = AddRow(manager, row);
         if (FAILED(hr))
         {
-            // The five private properties are named without the item, as in
-            // the root and feeder sets.
-            const bool privateRow = row.id >= WIA_KVN_UI && row.id <= WIA_KVN_JOB_ID;
             const std::string text = std::string("Failed to initialize ") + row.constant;
-            if (withItem == ItemInLog::Yes && !privateRow)
+            if (withItem == ItemInLog::Yes)
                 WIAS_ERROR(where, (text + " for item %u, hr = 0x%08X").c_str(), itemKind, HRX(hr));
             else
                 WIAS_ERROR(where, (text + ", hr = 0x%08X").c_str(), HRX(hr));
@@ -202,18 +164,12 @@ HRESULT AddRows(CWIAPropertyManager& manager, const std::vector<PropertyRow>& ro
     return S_OK;
 }
 
-std::wstring Wide(const wxString& text)
-{
-    return text.ToStdWstring();
-}
-
 constexpr ULONG kReadOnly = WIA_PROP_READ | WIA_PROP_NONE;                          // 0x9
 constexpr ULONG kReadWrite = WIA_PROP_RW | WIA_PROP_NONE;                           // 0xB
 constexpr ULONG kRwList = WIA_PROP_RW | WIA_PROP_LIST;                              // 0x23
 constexpr ULONG kRwListCached = WIA_PROP_RW | WIA_PROP_LIST | WIA_PROP_CACHEABLE;   // 0x10023
 constexpr ULONG kRwRange = WIA_PROP_RW | WIA_PROP_RANGE;                            // 0x13
 constexpr ULONG kRwRangeCached = WIA_PROP_RW | WIA_PROP_RANGE | WIA_PROP_CACHEABLE; // 0x10013
-constexpr ULONG kReadFlag = WIA_PROP_READ | WIA_PROP_FLAG;                          // 0x41
 constexpr ULONG kRwFlag = WIA_PROP_RW | WIA_PROP_FLAG;                              // 0x43
 
 constexpr LONG kOpticalResolution = 300;
@@ -232,217 +188,6 @@ std::shared_ptr<ScannerCapability> CapabilityOf(const std::shared_ptr<Server>& s
 }
 
 } // namespace
-
-HRESULT CWiaDriver::InitializeFormatInfoArray()
-{
-    m_WiaFormatInfoArray.RemoveAll();
-    m_WiaFormatInfoArray.Append(WIA_FORMAT_INFO{WiaImgFmt_EXIF, TYMED_FILE});
-    m_WiaFormatInfoArray.Append(WIA_FORMAT_INFO{WiaImgFmt_TIFF, TYMED_FILE});
-    return S_OK;
-}
-
-int CWiaDriver::AddSupportedPageSizes(LONG maxWidth, LONG maxHeight, LONG minWidth, LONG minHeight,
-                                      GrowableArray<LONG>& pageSizes)
-{
-    for (const PageSizeRow& row : PageSizeTable)
-    {
-        if (row.width <= maxWidth && row.height <= maxHeight && row.width >= minWidth && row.height >= minHeight &&
-            pageSizes.Find(row.id) < 0)
-            pageSizes.Append(row.id);
-    }
-    return pageSizes.Size();
-}
-
-HRESULT CWiaDriver::UpdateScanAvailableItemName(LPCWSTR name)
-{
-    BSTR copy = SysAllocString(name ? name : L"");
-    if (!copy)
-        return E_OUTOFMEMORY;
-    std::lock_guard<std::mutex> lock(m_csScanAvailable);
-    SysFreeString(m_bstrScanAvailableItem);
-    m_bstrScanAvailableItem = copy;
-    return S_OK;
-}
-
-HRESULT CWiaDriver::UpdateScanAvailableItemProperty(BYTE* context)
-{
-    WIAS_ENTRY("CWiaDriver::UpdateScanAvailableItemProperty");
-    if (!context)
-    {
-        WIAS_ERROR("CWiaDriver::UpdateScanAvailableItemProperty", "Invalid parameter, hr = 0x%08X",
-                   HRX(E_INVALIDARG));
-        WIAS_RESULT("CWiaDriver::UpdateScanAvailableItemProperty", E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    HRESULT hr = S_OK;
-    BstrHolder name;
-    {
-        std::lock_guard<std::mutex> lock(m_csScanAvailable);
-        if (!m_bstrScanAvailableItem)
-        {
-            m_bstrScanAvailableItem = SysAllocString(L"");
-            if (!m_bstrScanAvailableItem)
-            {
-                hr = E_OUTOFMEMORY;
-                WIAS_ERROR("CWiaDriver::UpdateScanAvailableItemProperty",
-                           "Failed to initialize an empty string in lieu of a scan available item name, hr = 0x%08X",
-                           HRX(hr));
-            }
-        }
-        if (SUCCEEDED(hr))
-            *name.Receive() = SysAllocString(m_bstrScanAvailableItem);
-    }
-    if (SUCCEEDED(hr))
-    {
-        hr = wiasWritePropStr(context, WIA_DPS_SCAN_AVAILABLE_ITEM, name.Get());
-        if (FAILED(hr))
-            WIAS_ERROR("CWiaDriver::UpdateScanAvailableItemProperty",
-                       "wiasWritePropStr(WIA_DPS_SCAN_AVAILABLE_ITEM, '%ws') failed, hr = 0x%08X", name.Get(), HRX(hr));
-    }
-    WIAS_RESULT("CWiaDriver::UpdateScanAvailableItemProperty", hr);
-    return hr;
-}
-
-HRESULT CWiaDriver::InitializeRootItemProperties(BYTE* context)
-{
-    const char* where = "CWiaDriver::InitializeRootItemProperties";
-    WIAS_ENTRY(where);
-    if (!context)
-    {
-        WIAS_ERROR(where, "Invalid parameter, hr = 0x%08X", HRX(E_INVALIDARG));
-        WIAS_RESULT(where, E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    CWIAPropertyManager manager;
-    std::vector<PropertyRow> rows = {
-        GuidRow(WIA_IPA_ITEM_CATEGORY, "WIA_IPA_ITEM_CATEGORY", L"Item Category", kReadOnly, WIA_CATEGORY_ROOT),
-        FlagRow(WIA_IPA_ACCESS_RIGHTS, "WIA_IPA_ACCESS_RIGHTS", L"Access Rights", kReadFlag, WIA_ITEM_READ,
-                WIA_ITEM_READ),
-        LongRow(WIA_DPS_DOCUMENT_HANDLING_CAPABILITIES, "WIA_DPS_DOCUMENT_HANDLING_CAPABILITIES",
-                L"Document Handling Capabilities", kReadOnly, FEEDER | FLATBED | DUPLEX),
-        // Flag fields are kept though the access names no flag kind.
-        FlagRow(WIA_DPS_DOCUMENT_HANDLING_STATUS, "WIA_DPS_DOCUMENT_HANDLING_STATUS", L"Document Handling Status",
-                kReadOnly, FEED_READY | FLAT_READY | DUP_READY, 0xE3F),
-        LongRow(WIA_DPA_CONNECT_STATUS, "WIA_DPA_CONNECT_STATUS", L"Connect Status", kReadOnly, WIA_DEVICE_CONNECTED),
-    };
-    HRESULT hr = AddRows(manager, rows, where, 0, ItemInLog::No);
-
-    if (SUCCEEDED(hr))
-    {
-        std::wstring name;
-        bool held = false;
-        {
-            std::lock_guard<std::mutex> lock(m_csScanAvailable);
-            if (m_bstrScanAvailableItem)
-            {
-                held = true;
-                name = m_bstrScanAvailableItem;
-            }
-        }
-        if (held)
-            WIAS_TRACE("Scan available from %ws", name.c_str());
-        else
-        {
-            hr = UpdateScanAvailableItemName(nullptr);
-            if (FAILED(hr))
-            {
-                WIAS_ERROR(where, "Failed to update the scan available item name, out of memory, hr = 0x%08X", HRX(hr));
-                WIAS_ERROR(where, "Failed to initialize the scan available item name, hr = 0x%08X", HRX(hr));
-            }
-        }
-        if (SUCCEEDED(hr))
-            hr = AddRows(manager,
-                         {StringRow(WIA_DPS_SCAN_AVAILABLE_ITEM, "WIA_DPS_SCAN_AVAILABLE_ITEM", L"Scan Available Item",
-                                    kReadOnly, name)},
-                         where, 0, ItemInLog::No);
-    }
-    if (SUCCEEDED(hr))
-    {
-        hr = manager.SetItemProperties(context);
-        if (FAILED(hr))
-            WIAS_ERROR(where, "CWIAPropertyManager::SetItemProperties failed to set WIA root item properties, hr = 0x%08X",
-                       HRX(hr));
-    }
-    WIAS_RESULT(where, hr);
-    return hr;
-}
-
-HRESULT CWiaDriver::InitializeChildItemProperties(BYTE* context, LONG itemKind, std::shared_ptr<Server> server)
-{
-    const char* where = "CWiaDriver::InitializeChildItemProperties";
-    WIAS_ENTRY(where);
-    HRESULT hr = InitializeCommonChildProperties(context, itemKind, server);
-    if (SUCCEEDED(hr) && (itemKind == kItemKindFeeder || itemKind == kItemKindFlatbed))
-        hr = InitializeFlatbedFeederProperties(context, itemKind, server);
-    if (SUCCEEDED(hr) && itemKind == kItemKindFeeder)
-        hr = InitializeFeederSpecificProperties(context, server);
-    WIAS_RESULT(where, hr);
-    return hr;
-}
-
-HRESULT CWiaDriver::InitializeCommonChildProperties(BYTE* context, LONG itemKind, const std::shared_ptr<Server>& server)
-{
-    const char* where = "CWiaDriver::InitializeCommonChildProperties";
-    WIAS_ENTRY(where);
-    HRESULT hr = S_OK;
-    if (!context)
-    {
-        hr = E_INVALIDARG;
-        WIAS_ERROR(where, "CWiaDriver::InitializeCommonChildProperties, invalid item context parameter, hr = 0x%08X",
-                   HRX(hr));
-    }
-    else if (itemKind != kItemKindFeeder && itemKind != kItemKindFlatbed)
-    {
-        hr = E_INVALIDARG;
-        WIAS_ERROR(where, "CWiaDriver::InitializeCommonChildProperties, invalid item (%u) parameter, hr = 0x%08X",
-                   itemKind, HRX(hr));
-    }
-    if (FAILED(hr))
-    {
-        WIAS_RESULT(where, hr);
-        return hr;
-    }
-    BstrHolder extension(SysAllocString(L"TIFF"));
-    if (!extension.Get())
-    {
-        hr = E_OUTOFMEMORY;
-        WIAS_ERROR(where, "Could not allocate the file name extension property value, hr = 0x%08X", HRX(hr));
-        WIAS_RESULT(where, hr);
-        return hr;
-    }
-    const std::wstring ip = server ? Wide(server->GetIP()) : std::wstring();
-    CWIAPropertyManager manager;
-    const std::vector<PropertyRow> rows = {
-        GuidRow(WIA_IPA_ITEM_CATEGORY, "WIA_IPA_ITEM_CATEGORY", L"Item Category", kReadOnly,
-                itemKind == kItemKindFlatbed ? WIA_CATEGORY_FLATBED : WIA_CATEGORY_FEEDER),
-        FlagRow(WIA_IPA_ACCESS_RIGHTS, "WIA_IPA_ACCESS_RIGHTS", L"Access Rights", kReadFlag, WIA_ITEM_READ,
-                WIA_ITEM_READ),
-        GuidListRow(WIA_IPA_FORMAT, "WIA_IPA_FORMAT", L"Format", kRwList, WiaImgFmt_TIFF,
-                    {WiaImgFmt_TIFF, WiaImgFmt_EXIF}),
-        ListRow(WIA_IPA_TYMED, "WIA_IPA_TYMED", L"Media Type", kRwList, TYMED_FILE, {TYMED_FILE}),
-        GuidRow(WIA_IPA_PREFERRED_FORMAT, "WIA_IPA_PREFERRED_FORMAT", L"Preferred Format", kReadOnly, WiaImgFmt_TIFF),
-        StringRow(WIA_IPA_FILENAME_EXTENSION, "WIA_IPA_FILENAME_EXTENSION", L"Filename extension", kReadOnly,
-                  extension.Get()),
-        ListRow(WIA_IPA_COMPRESSION, "WIA_IPA_COMPRESSION", L"Compression", kRwList, WIA_COMPRESSION_NONE,
-                {WIA_COMPRESSION_NONE, WIA_COMPRESSION_JPEG, WIA_COMPRESSION_AUTO}),
-        LongRow(WIA_KVN_UI, "WIA_KVN_UI", L"KVN UI", kReadWrite, 0),
-        StringRow(WIA_KVN_SERVER_IP, "WIA_KVN_SERVER_IP", L"Server IP Address", kReadWrite, ip),
-        StringRow(WIA_KVN_MAILBOX_NAME, "WIA_KVN_MAILBOX_NAME", L"Mailbox Name", kReadWrite, L""),
-        StringRow(WIA_KVN_MAILBOX_PASSWORD, "WIA_KVN_MAILBOX_PASSWORD", L"Mailbox Password", kReadWrite, L""),
-        StringRow(WIA_KVN_JOB_ID, "WIA_KVN_JOB_ID", L"Job ID", kReadWrite, L"0"),
-    };
-    hr = AddRows(manager, rows, where, itemKind, ItemInLog::Yes);
-    if (SUCCEEDED(hr))
-    {
-        hr = manager.SetItemProperties(context);
-        if (FAILED(hr))
-            WIAS_ERROR(where,
-                       "CWIAPropertyManager::SetItemProperties failed to set WIA item properties for item %u, hr = 0x%08X",
-                       itemKind, HRX(hr));
-    }
-    WIAS_RESULT(where, hr);
-    return hr;
-}
 
 HRESULT CWiaDriver::InitializeFlatbedFeederProperties(BYTE* context, LONG itemKind,
                                                       const std::shared_ptr<Server>& server)
