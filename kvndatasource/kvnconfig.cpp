@@ -316,9 +316,17 @@ void KVNConfig::LoadSettings()
     m_lastJobSavePath = TextOf(root, kLastJobSavePath);
 }
 
+void KVNConfig::SetReadOnly(bool readOnly)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_readOnly = readOnly;
+}
+
 void KVNConfig::SaveSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_readOnly)
+        return;
     Json::Value root(Json::objectValue);
     root[kCurrentServer] = ServerToJson(m_currentServer);
 

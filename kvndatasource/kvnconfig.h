@@ -70,6 +70,10 @@ public:
     // The full path of the file.
     wxString GetFilePath();
 
+    // A read-only store never writes the file, not even when destroyed:
+    // for processes that only follow what the user interfaces chose.
+    void SetReadOnly(bool readOnly);
+
 private:
     void LoadSettings();
     void SaveSettings();
@@ -83,6 +87,7 @@ private:
     wxString m_filePath;
     std::vector<KVNConfigAutoLoginEntry> m_autoLogins;
     int m_autoLoginState = 1;
+    bool m_readOnly = false;
 
     // The connect sequence reaches the store from a pool thread.
     mutable std::recursive_mutex m_mutex;

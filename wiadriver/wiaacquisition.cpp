@@ -1,4 +1,5 @@
 #include "wiadriver/wiadriverlog.h"
+#include "wiadriver/datasourcebinding.h"
 #include "wiadriver/filetransfer.h"
 #include "wiadriver/imageconversion.h"
 #include "wiadriver/scanattributemapper.h"
@@ -228,6 +229,12 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
         return hr;
     }
 
+    HRESULT hrLoad = LoadDataSource();
+    if (FAILED(hrLoad))
+    {
+        WIAS_RESULT("CWiaDriver::InitiateScan", hrLoad);
+        return hrLoad;
+    }
     // The previous acquisition's server goes (and disconnects) here.
     m_pAcquisitionServer = KVNDataSource::Get().CreateServer(ip);
     if (!m_pAcquisitionServer || !m_pAcquisitionServer->Connect(wxS("guest"), wxString(), false) ||

@@ -14,16 +14,18 @@ struct Table
     std::size_t count;
 };
 
+// Never destroyed: modules unregister from their own destructors, which may
+// run after this file's statics would have gone.
 std::mutex& TablesMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::map<HINSTANCE, Table>& Tables()
 {
-    static std::map<HINSTANCE, Table> tables;
-    return tables;
+    static auto* tables = new std::map<HINSTANCE, Table>;
+    return *tables;
 }
 
 } // namespace

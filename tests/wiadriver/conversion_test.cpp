@@ -254,7 +254,7 @@ TEST(GdiStatusTest, EveryStatusHasItsResult)
         {::Gdiplus::NotTrueTypeFont, E_FAIL},
         {::Gdiplus::UnsupportedGdiplusVersion, E_FAIL},
         {::Gdiplus::GdiplusNotInitialized, E_FAIL},
-        {static_cast<::Gdiplus::Status>(77), E_FAIL},
+        {::Gdiplus::PropertyNotSupported, E_FAIL},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.hr, GDISTATUS_TO_HRESULT(c.status)) << "status " << c.status;
