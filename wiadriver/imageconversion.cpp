@@ -418,6 +418,11 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
         {
             WIAS_ERROR("ConvertDibToRaw", "CreateStreamOnHGlobal failed, hr = 0x%08X", hr);
         }
+        else
+        {
+            // Sized once for the whole file; the writes fill it from the start.
+            (*ppRawStream)->SetSize(sizeof raw + raw.PaletteSize + static_cast<ULONGLONG>(raw.RawDataSize));
+        }
     }
     if (SUCCEEDED(hr))
     {

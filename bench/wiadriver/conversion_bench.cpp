@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ ComPtr<IStream> StreamWith(const std::string& bytes)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // Large blocks go back to the system when freed, so that the resident
+    // size before each step holds only what is alive.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     char folder[] = "/tmp/wiaconvbench-XXXXXX";
     if (!mkdtemp(folder))
         return 1;

@@ -125,6 +125,12 @@ Image* Image::FromStream(IStream* stream, BOOL)
     std::vector<std::uint8_t> data;
     try
     {
+        // One block of the size left, when the stream can tell it.
+        STATSTG stat{};
+        ULONGLONG position = 0;
+        if (SUCCEEDED(stream->Stat(&stat, 0)) && SUCCEEDED(stream->Seek(0, STREAM_SEEK_CUR, &position)) &&
+            stat.cbSize > position && stat.cbSize - position <= imagecoding::kMaxPixelBytes)
+            data.reserve(static_cast<std::size_t>(stat.cbSize - position));
         std::uint8_t chunk[65536];
         for (;;)
         {
@@ -169,6 +175,12 @@ Status Image::Save(IStream* stream, const CLSID* clsidEncoder, const EncoderPara
         return GdiplusNotInitialized;
     if (*clsidEncoder != CLSID_BmpEncoder)
         return UnknownImageFormat;
+    // The stream grows once to the file's size instead of step by step.
+    STATSTG stat{};
+    ULONGLONG position = 0;
+    if (SUCCEEDED(stream->Stat(&stat, 0)) && SUCCEEDED(stream->Seek(0, STREAM_SEEK_CUR, &position)) &&
+        stat.cbSize < position + imagecoding::BmpFileSize(m_bitmap))
+        stream->SetSize(position + imagecoding::BmpFileSize(m_bitmap));
     return imagecoding::EncodeBmp(m_bitmap, [stream](const void* data, std::size_t size) {
         ULONG written = 0;
         return SUCCEEDED(stream->Write(data, static_cast<ULONG>(size), &written)) && written == size;
