@@ -46,7 +46,7 @@ void LogUnsupportedInterface(REFIID riid)
 const CLSID CLSID_KVNWiaDriver = {0x7C2D94A1, 0x3E6F, 0x4B50, {0x8A, 0x1D, 0x5F, 0x09, 0xC6, 0xE2, 0xB7, 0xD4}};
 
 CWiaDriver::CWiaDriver(IUnknown* outer)
-    : m_punkOuter(outer ? outer : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))),
+    : m_punkOuter(outer ? outer : static_cast<IUnknown*>(&m_innerUnknown)),
       m_WiaFormatInfoArray(10), m_ValidPageSizes(10)
 {
     std::memset(m_wszDevicePortName, 0, sizeof(m_wszDevicePortName));
@@ -91,7 +91,7 @@ HRESULT CWiaDriver::NonDelegatingQueryInterface(REFIID riid, void** ppv)
         return E_INVALIDARG;
     *ppv = nullptr;
     if (riid == IID_IUnknown) {
-        *ppv = static_cast<INonDelegatingUnknown*>(this);
+        *ppv = static_cast<IUnknown*>(&m_innerUnknown);
         NonDelegatingAddRef();
         return S_OK;
     }

@@ -176,6 +176,20 @@ public:
     bool Initialized() const { return m_bInitialized.load() != 0; }
 
 private:
+    // The non-delegating unknown as an IUnknown, for the aggregating object
+    // (and as the outer unknown of an object that is not aggregated).
+    class InnerUnknown final : public IUnknown
+    {
+    public:
+        explicit InnerUnknown(CWiaDriver* owner) : m_owner(owner) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_owner->NonDelegatingQueryInterface(riid, ppv); }
+        ULONG AddRef() override { return m_owner->NonDelegatingAddRef(); }
+        ULONG Release() override { return m_owner->NonDelegatingRelease(); }
+
+    private:
+        CWiaDriver* m_owner;
+    };
+
     ~CWiaDriver();
     HRESULT InitializeDeviceConnection(LPCWSTR devicePath, HKEY parametersKey);
     HRESULT BuildDriverItemTreeLocked();
@@ -186,6 +200,7 @@ private:
                                const char* failedText, const char* unknownText);
 
     std::atomic<LONG> m_cRef{1};
+    InnerUnknown m_innerUnknown{this};
     IUnknown* m_punkOuter;
     IUnknown* m_pIStiDevice = nullptr;
     IWiaDrvItem* m_pIDrvItemRoot = nullptr;

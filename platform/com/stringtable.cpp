@@ -14,17 +14,17 @@ struct Table
     std::size_t count;
 };
 
-// Never destroyed: modules unregister from their own destructors, which may
-// run after this file's statics would have gone.
+// Kept to the very end: modules unregister from their own destructors,
+// which may run after this library's statics are gone.
 std::mutex& TablesMutex()
 {
-    static auto* mutex = new std::mutex;
+    static auto* mutex = new std::mutex();
     return *mutex;
 }
 
 std::map<HINSTANCE, Table>& Tables()
 {
-    static auto* tables = new std::map<HINSTANCE, Table>;
+    static auto* tables = new std::map<HINSTANCE, Table>();
     return *tables;
 }
 

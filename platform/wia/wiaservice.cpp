@@ -50,8 +50,8 @@ struct EventQueue
 
 EventQueue& Events()
 {
-    static EventQueue queue;
-    return queue;
+    static auto* queue = new EventQueue(); // lives to the end, for late drivers
+    return *queue;
 }
 
 } // namespace

@@ -8,8 +8,8 @@ namespace {
 // One mutex for every tree's links: trees are small and change rarely.
 std::recursive_mutex& TreeMutex()
 {
-    static std::recursive_mutex mutex;
-    return mutex;
+    static auto* mutex = new std::recursive_mutex(); // items may outlive the statics
+    return *mutex;
 }
 
 std::size_t g_liveItems = 0;
@@ -17,8 +17,8 @@ std::size_t g_liveItems = 0;
 // Roots in creation order, per driver.
 std::multimap<IWiaMiniDrv*, WiaServiceItem*>& Roots()
 {
-    static std::multimap<IWiaMiniDrv*, WiaServiceItem*> roots;
-    return roots;
+    static auto* roots = new std::multimap<IWiaMiniDrv*, WiaServiceItem*>();
+    return *roots;
 }
 
 } // namespace
