@@ -73,6 +73,9 @@ HRESULT ConnectToCurrentServer(std::shared_ptr<Server>& server)
         config.SetReadOnly(true);
         address = config.GetCurrentServer().ip;
     }
+    // No server chosen yet in any user interface: nothing to connect to.
+    if (address.empty())
+        return E_FAIL;
     std::shared_ptr<Server> created = KVNDataSource::Get().CreateServer(address);
     if (!created)
         return E_FAIL;

@@ -396,6 +396,26 @@ HRESULT WiaDeviceHost::DeviceCommand(const std::string& fullName, const GUID& co
     return hr;
 }
 
+HRESULT WiaDeviceHost::AcquireItem(const std::string& fullName, LONG flags, MINIDRV_TRANSFER_CONTEXT& transfer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    WiaServiceItem* item = FindItem(fullName);
+    if (!item || !m_driver)
+        return E_INVALIDARG;
+    item->AddRef();
+    LONG deviceError = 0;
+    HRESULT hr = m_driver->drvLockWiaDevice(item->Context(), 0, &deviceError);
+    if (SUCCEEDED(hr)) {
+        hr = m_driver->drvAcquireItemData(item->Context(), flags, &transfer, &deviceError);
+        const HRESULT unlocked = m_driver->drvUnLockWiaDevice(item->Context(), 0, &deviceError);
+        if (SUCCEEDED(hr) && FAILED(unlocked))
+            hr = unlocked;
+    }
+    item->Release();
+    WriteWiaServiceLog(FAILED(hr), "service", "Acquisition from " + fullName + " ended, hr = " + HResultText(hr));
+    return hr;
+}
+
 HRESULT WiaDeviceHost::GetCapabilities(LONG flags, std::vector<WiaCapabilityInfo>& capabilities)
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);

@@ -78,6 +78,12 @@ public:
     HRESULT GetCapabilities(LONG flags, std::vector<WiaCapabilityInfo>& capabilities);
     HRESULT GetFormats(const std::string& fullName, std::vector<WIA_FORMAT_INFO>& formats);
 
+    // An acquisition of an item: the service's device lock for its whole
+    // length, and the driver's own lock (drvLockWiaDevice) around the
+    // driver's transfer. The caller fills the transfer context (format,
+    // medium, callback).
+    HRESULT AcquireItem(const std::string& fullName, LONG flags, MINIDRV_TRANSFER_CONTEXT& transfer);
+
     // For the acquisition: the device lock, the driver and an item's context
     // (null when no such item is shown).
     std::recursive_mutex& DeviceLock() { return m_deviceLock; }

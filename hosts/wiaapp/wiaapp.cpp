@@ -1,0 +1,261 @@
+// The imaging application: a command-line client of the imaging service.
+//
+//   kvnwiaapp [--socket PATH] [--json] COMMAND ...
+//     devices                              list the devices
+//     items DEVICE                         the item tree
+//     props DEVICE ITEM [ID...]            the properties of an item
+//     write DEVICE ITEM ID=TYPE:VALUE...   write properties (TYPE: I4, UI4, BSTR, CLSID)
+//     command DEVICE ITEM COMMAND          send a command (WIA_CMD_SYNCHRONIZE, ...)
+//     caps DEVICE [all|events|commands]    the device's events and commands
+//     formats DEVICE [ITEM]                the transfer formats
+//     events                               the events queued since the last call
+//     acquire DEVICE ITEM FOLDER           acquire the item's image into FOLDER
+//     register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--port PORT]
+//                                          record a device in the machine registry
+
+#include "hosts/wiaservice/wiaclient.h"
+#include "hosts/wiaservice/wiadeviceregistry.h"
+#include "hosts/wiaservice/wiaprotocol.h"
+
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The driver's class id, as its installation registers it.
+const char* const kDriverClassId = "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}";
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: kvnwiaapp [--socket PATH] [--json] COMMAND ...\n"
+                 "  devices | items DEVICE | props DEVICE ITEM [ID...] | write DEVICE ITEM ID=TYPE:VALUE...\n"
+                 "  command DEVICE ITEM COMMAND | caps DEVICE [all|events|commands] | formats DEVICE [ITEM]\n"
+                 "  events | acquire DEVICE ITEM FOLDER\n"
+                 "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--port PORT]\n");
+    return 2;
+}
+
+std::string ValidText(const Json::Value& valid)
+{
+    const std::string kind = valid["kind"].asString();
+    if (kind == "range")
+        return "range " + valid["min"].asString() + ".." + valid["max"].asString() + " step " +
+               valid["step"].asString() + " nominal " + valid["nominal"].asString();
+    if (kind == "list") {
+        std::string text = "list";
+        for (const Json::Value& value : valid["values"])
+            text += " " + value.asString();
+        return text + " nominal " + valid["nominal"].asString();
+    }
+    if (kind == "flag") {
+        char bits[16];
+        std::snprintf(bits, sizeof(bits), "0x%X", valid["bits"].asUInt());
+        return std::string("flag ") + bits + " nominal " + valid["nominal"].asString();
+    }
+    return "none";
+}
+
+std::string ValueText(const Json::Value& value)
+{
+    if (value.isArray()) {
+        std::string text = "[";
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i)
+            text += (i ? " " : "") + value[i].asString();
+        return text + "]";
+    }
+    if (value.isString())
+        return "\"" + value.asString() + "\"";
+    return value.asString();
+}
+
+// "4106=CLSID:WiaImgFmt_TIFF" -> {id, type, value}
+bool ParseAssignment(const std::string& text, Json::Value& out)
+{
+    const std::size_t equals = text.find('=');
+    const std::size_t colon = text.find(':', equals);
+    if (equals == std::string::npos || colon == std::string::npos)
+        return false;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(text.substr(0, equals).c_str(), &end, 10);
+    if (!end || *end)
+        return false;
+    const std::string type = "VT_" + text.substr(equals + 1, colon - equals - 1);
+    const std::string value = text.substr(colon + 1);
+    out["id"] = static_cast<Json::UInt>(id);
+    out["type"] = type;
+    if (type == "VT_I4") {
+        const long number = std::strtol(value.c_str(), &end, 0);
+        if (*end)
+            return false;
+        out["value"] = static_cast<Json::Int>(number);
+    } else if (type == "VT_UI4") {
+        const unsigned long number = std::strtoul(value.c_str(), &end, 0);
+        if (*end)
+            return false;
+        out["value"] = static_cast<Json::UInt>(number);
+    } else if (type == "VT_BSTR" || type == "VT_CLSID") {
+        out["value"] = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int Register(const std::vector<std::string>& args)
+{
+    WiaDeviceRegistration device{};
+    device.deviceId = "KVN0000";
+    device.friendlyName = "Kavenna Scanner";
+    device.portName = "kvn://current-server";
+    device.uiExtensionClsid = GUID_NULL;
+    GuidFromString(kDriverClassId, device.driverClsid);
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--driver")
+            device.driverLibrary = args[i + 1];
+        else if (args[i] == "--id")
+            device.deviceId = args[i + 1];
+        else if (args[i] == "--name")
+            device.friendlyName = args[i + 1];
+        else if (args[i] == "--ui")
+            device.uiExtensionLibrary = args[i + 1];
+        else if (args[i] == "--port")
+            device.portName = args[i + 1];
+        else
+            return Usage();
+    }
+    if (device.driverLibrary.empty() || args.size() % 2)
+        return Usage();
+    if (!wiaregistry::WriteDevice(device)) {
+        std::fprintf(stderr, "kvnwiaapp: cannot write the machine registry\n");
+        return 1;
+    }
+    std::printf("registered %s\n", device.deviceId.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    wxInitializer wx;
+    std::string socketPath;
+    bool json = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--socket" && i + 1 < argc && args.empty())
+            socketPath = argv[++i];
+        else if (arg == "--json" && args.empty())
+            json = true;
+        else
+            args.push_back(arg);
+    }
+    if (args.empty())
+        return Usage();
+    const std::string command = args[0];
+    if (command == "register")
+        return Register(std::vector<std::string>(args.begin() + 1, args.end()));
+
+    Json::Value request(Json::objectValue);
+    if (command == "devices" && args.size() == 1) {
+        request["op"] = "devices";
+    } else if (command == "items" && args.size() == 2) {
+        request["op"] = "items";
+        request["device"] = args[1];
+    } else if (command == "props" && args.size() >= 3) {
+        request["op"] = "read";
+        request["device"] = args[1];
+        request["item"] = args[2];
+        request["ids"] = Json::Value(Json::arrayValue);
+        for (std::size_t i = 3; i < args.size(); ++i)
+            request["ids"].append(static_cast<Json::UInt>(std::strtoul(args[i].c_str(), nullptr, 10)));
+    } else if (command == "write" && args.size() >= 4) {
+        request["op"] = "write";
+        request["device"] = args[1];
+        request["item"] = args[2];
+        request["values"] = Json::Value(Json::arrayValue);
+        for (std::size_t i = 3; i < args.size(); ++i) {
+            Json::Value value(Json::objectValue);
+            if (!ParseAssignment(args[i], value)) {
+                std::fprintf(stderr, "kvnwiaapp: cannot read %s (ID=TYPE:VALUE, TYPE I4, UI4, BSTR or CLSID)\n",
+                             args[i].c_str());
+                return 2;
+            }
+            request["values"].append(value);
+        }
+    } else if (command == "command" && args.size() == 4) {
+        request["op"] = "command";
+        request["device"] = args[1];
+        request["item"] = args[2];
+        request["command"] = args[3];
+    } else if (command == "caps" && (args.size() == 2 || args.size() == 3)) {
+        const std::string which = args.size() == 3 ? args[2] : "all";
+        if (which != "all" && which != "events" && which != "commands")
+            return Usage();
+        request["op"] = "capabilities";
+        request["device"] = args[1];
+        request["flags"] = which == "all" ? 3 : which == "events" ? 2 : 1;
+    } else if (command == "formats" && (args.size() == 2 || args.size() == 3)) {
+        request["op"] = "formats";
+        request["device"] = args[1];
+        request["item"] = args.size() == 3 ? args[2] : std::string();
+    } else if (command == "events" && args.size() == 1) {
+        request["op"] = "events";
+    } else if (command == "acquire" && args.size() == 4) {
+        request["op"] = "acquire";
+        request["device"] = args[1];
+        request["item"] = args[2];
+        request["folder"] = args[3];
+    } else {
+        return Usage();
+    }
+
+    WiaClient client;
+    std::string error;
+    if (!client.Connect(socketPath, error)) {
+        std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+        return 1;
+    }
+    const Json::Value answer = client.Call(request);
+    if (json) {
+        std::printf("%s\n", wiaprotocol::ToLine(answer).c_str());
+        return answer["ok"].asBool() ? 0 : 1;
+    }
+    if (!answer["ok"].asBool()) {
+        std::fprintf(stderr, "kvnwiaapp: %s\n", answer["error"].asString().c_str());
+        return 1;
+    }
+    if (command == "devices") {
+        for (const Json::Value& device : answer["devices"])
+            std::printf("%s\t%s\t%s\n", device["id"].asCString(), device["name"].asCString(),
+                        device["driver"].asCString());
+    } else if (command == "items") {
+        for (const Json::Value& item : answer["items"])
+            std::printf("%s\t0x%X\n", item["fullName"].asCString(), item["flags"].asUInt());
+    } else if (command == "props") {
+        for (const Json::Value& property : answer["properties"])
+            std::printf("%u\t%s\t%s\t%s\t0x%X\t%s\n", property["id"].asUInt(), property["name"].asCString(),
+                        property["type"].asCString(), ValueText(property["value"]).c_str(),
+                        property["access"].asUInt(), ValidText(property["valid"]).c_str());
+    } else if (command == "caps") {
+        for (const Json::Value& capability : answer["capabilities"])
+            std::printf("%s\t%u\t%s\t%s\t%s\n", capability["id"].asCString(), capability["flags"].asUInt(),
+                        capability["name"].asCString(), capability["description"].asCString(),
+                        capability["icon"].asCString());
+    } else if (command == "formats") {
+        for (const Json::Value& format : answer["formats"])
+            std::printf("%s\t%d\n", format["format"].asCString(), format["tymed"].asInt());
+    } else if (command == "events") {
+        for (const Json::Value& event : answer["events"])
+            std::printf("%s\t%s\t%s\n", event["event"].asCString(), event["device"].asCString(),
+                        event["item"].asCString());
+    } else {
+        std::printf("ok\n");
+    }
+    return 0;
+}

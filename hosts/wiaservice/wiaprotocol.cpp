@@ -1,0 +1,216 @@
+#include "hosts/wiaservice/wiaprotocol.h"
+
+#include "platform/com/taskmemory.h"
+#include "platform/programdata.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cerrno>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wiaprotocol {
+
+std::string ConfigDirectory()
+{
+    const std::string data = kvnplatform::ProgramDataFolder().ToStdString();
+    ::mkdir(data.c_str(), 0755);
+    const std::string folder = data + "Kavenna/";
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
+std::string DefaultSocketPath()
+{
+    return ConfigDirectory() + "wiaservice.sock";
+}
+
+bool SendLine(int fd, const std::string& line)
+{
+    std::string data = line;
+    data.push_back('\n');
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadLine(int fd, std::string& buffer, std::string& line)
+{
+    for (;;) {
+        const std::size_t end = buffer.find('\n');
+        if (end != std::string::npos) {
+            line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            return true;
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        if (buffer.size() > (64u << 20))
+            return false; // no answer is that long
+    }
+}
+
+std::string ToLine(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+bool FromLine(const std::string& line, Json::Value& value)
+{
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(line.data(), line.data() + line.size(), &value, &errors) && value.isObject();
+}
+
+const char* TypeName(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_EMPTY:
+        return "VT_EMPTY";
+    case VT_I4:
+        return "VT_I4";
+    case VT_UI4:
+        return "VT_UI4";
+    case VT_BSTR:
+        return "VT_BSTR";
+    case VT_CLSID:
+        return "VT_CLSID";
+    case VT_VECTOR | VT_I4:
+        return "VT_VECTOR|VT_I4";
+    case VT_VECTOR | VT_UI1:
+        return "VT_VECTOR|VT_UI1";
+    case VT_VECTOR | VT_BSTR:
+        return "VT_VECTOR|VT_BSTR";
+    default:
+        return "VT_OTHER";
+    }
+}
+
+Json::Value ValueToJson(const PROPVARIANT& value)
+{
+    switch (value.vt) {
+    case VT_I4:
+        return Json::Value(value.lVal);
+    case VT_UI4:
+        return Json::Value(value.ulVal);
+    case VT_BSTR:
+        return Json::Value(BstrToUtf8(value.bstrVal));
+    case VT_CLSID:
+        return value.puuid ? Json::Value(GuidToString(*value.puuid)) : Json::Value();
+    case VT_VECTOR | VT_I4: {
+        Json::Value list(Json::arrayValue);
+        for (ULONG i = 0; i < value.cal.cElems; ++i)
+            list.append(value.cal.pElems[i]);
+        return list;
+    }
+    case VT_VECTOR | VT_UI1: {
+        Json::Value list(Json::arrayValue);
+        for (ULONG i = 0; i < value.caub.cElems; ++i)
+            list.append(value.caub.pElems[i]);
+        return list;
+    }
+    case VT_VECTOR | VT_BSTR: {
+        Json::Value list(Json::arrayValue);
+        for (ULONG i = 0; i < value.cabstr.cElems; ++i)
+            list.append(BstrToUtf8(value.cabstr.pElems[i]));
+        return list;
+    }
+    default:
+        return Json::Value();
+    }
+}
+
+bool ValueFromJson(const Json::Value& json, PROPVARIANT& value)
+{
+    PropVariantInit(&value);
+    const std::string type = json["type"].asString();
+    const Json::Value& v = json["value"];
+    if (type == "VT_I4" && v.isInt()) {
+        value.vt = VT_I4;
+        value.lVal = v.asInt();
+        return true;
+    }
+    if (type == "VT_UI4" && v.isUInt()) {
+        value.vt = VT_UI4;
+        value.ulVal = v.asUInt();
+        return true;
+    }
+    if (type == "VT_BSTR" && v.isString()) {
+        value.vt = VT_BSTR;
+        value.bstrVal = SysAllocStringUtf8(v.asString());
+        return value.bstrVal != nullptr;
+    }
+    if (type == "VT_CLSID" && v.isString()) {
+        GUID guid{};
+        if (!GuidFromString(v.asString(), guid) && !WiaGuidFromName(v.asString(), guid))
+            return false;
+        value.puuid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+        if (!value.puuid)
+            return false;
+        *value.puuid = guid;
+        value.vt = VT_CLSID;
+        return true;
+    }
+    return false;
+}
+
+Json::Value PropertyToJson(const WiaStoredProperty& property)
+{
+    Json::Value out(Json::objectValue);
+    out["id"] = property.Id();
+    out["name"] = WideToUtf8(property.Name());
+    out["type"] = TypeName(property.Value().vt);
+    out["value"] = ValueToJson(property.Value());
+    const WIA_PROPERTY_INFO& info = property.Info();
+    out["access"] = info.lAccessFlags;
+    Json::Value valid(Json::objectValue);
+    if (info.lAccessFlags & WIA_PROP_RANGE) {
+        valid["kind"] = "range";
+        valid["min"] = info.ValidVal.Range.Min;
+        valid["nominal"] = info.ValidVal.Range.Nom;
+        valid["max"] = info.ValidVal.Range.Max;
+        valid["step"] = info.ValidVal.Range.Inc;
+    } else if (info.lAccessFlags & WIA_PROP_LIST) {
+        valid["kind"] = "list";
+        Json::Value values(Json::arrayValue);
+        if (info.vt == VT_CLSID) {
+            valid["nominal"] = GuidToString(info.ValidVal.ListGuid.Nom);
+            for (LONG i = 0; i < info.ValidVal.ListGuid.cNumList; ++i)
+                values.append(GuidToString(info.ValidVal.ListGuid.pList[i]));
+        } else {
+            valid["nominal"] = info.ValidVal.List.Nom;
+            const auto* list = reinterpret_cast<const LONG*>(info.ValidVal.List.pList);
+            for (LONG i = 0; i < info.ValidVal.List.cNumList; ++i)
+                values.append(list[i]);
+        }
+        valid["values"] = values;
+    } else if (info.lAccessFlags & WIA_PROP_FLAG) {
+        valid["kind"] = "flag";
+        valid["nominal"] = info.ValidVal.Flag.Nom;
+        valid["bits"] = info.ValidVal.Flag.ValidBits;
+    } else {
+        valid["kind"] = "none";
+    }
+    out["valid"] = valid;
+    return out;
+}
+
+} // namespace wiaprotocol

@@ -1,0 +1,168 @@
+// Runs the imaging service as a process for a test, with the driver
+// registered in a registry file of the test's own, and runs the imaging
+// application against it.
+
+#pragma once
+
+#include "hosts/wiaservice/wiaclient.h"
+#include "hosts/wiaservice/wiadeviceregistry.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace wiatest {
+
+// Waits for condition, checking every 10 ms until the deadline.
+template <class Condition>
+bool WaitFor(Condition condition, int timeoutMs = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class ServiceProcess
+{
+public:
+    ServiceProcess()
+    {
+        m_folder = kvntest::MakeTempDir("wiaservice");
+        m_socket = m_folder + "/wia.sock";
+        m_log = m_folder + "/trace.log";
+        ::setenv("KVN_REGISTRY_FILE", (m_folder + "/registry").c_str(), 1);
+    }
+    ~ServiceProcess() { Kill(); }
+
+    static void RegisterDriver()
+    {
+        WiaDeviceRegistration device{};
+        device.deviceId = "KVN0000";
+        device.friendlyName = "Kavenna Scanner";
+        device.driverLibrary = KVN_WIA_DRIVER;
+        GuidFromString("{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}", device.driverClsid);
+        device.uiExtensionClsid = GUID_NULL;
+        device.portName = "kvn://current-server";
+        ASSERT_TRUE(wiaregistry::WriteDevice(device));
+    }
+
+    bool Start()
+    {
+        const std::string ready = m_folder + "/ready";
+        ::unlink(ready.c_str());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int out = ::open((m_folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", m_socket.c_str(), "--log", m_log.c_str(),
+                    "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return m_pid > 0 && WaitFor([&] { return kvntest::FileExists(ready) || !Running(); }) && Running();
+    }
+
+    bool Running()
+    {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exitStatus = status;
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // SIGTERM and wait for the exit; false when it did not end in time.
+    bool Stop()
+    {
+        if (m_pid <= 0)
+            return true;
+        ::kill(m_pid, SIGTERM);
+        return WaitFor([&] { return !Running(); });
+    }
+
+    void Kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+    // The application program's output and exit code.
+    int App(const std::vector<std::string>& args, std::string& output)
+    {
+        const std::string outPath = m_folder + "/app.out";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<const char*> argv = {KVN_WIA_APP, "--socket", m_socket.c_str()};
+            for (const std::string& arg : args)
+                argv.push_back(arg.c_str());
+            argv.push_back(nullptr);
+            ::execv(KVN_WIA_APP, const_cast<char* const*>(argv.data()));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        output = kvntest::ReadFile(outPath);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool Connect(WiaClient& client)
+    {
+        std::string error;
+        const bool ok = client.Connect(m_socket, error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+
+    std::string Trace() const { return kvntest::ReadFile(m_log); }
+    bool TraceHas(const std::string& text) const { return Trace().find(text) != std::string::npos; }
+    std::size_t TraceCount(const std::string& text) const
+    {
+        const std::string trace = Trace();
+        std::size_t n = 0;
+        for (std::size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    bool Maps(const std::string& library) const
+    {
+        return kvntest::ReadFile("/proc/" + std::to_string(m_pid) + "/maps").find(library) != std::string::npos;
+    }
+
+    pid_t Pid() const { return m_pid; }
+    const std::string& Socket() const { return m_socket; }
+    const std::string& Folder() const { return m_folder; }
+    int ExitStatus() const { return m_exitStatus; }
+
+private:
+    std::string m_folder;
+    std::string m_socket;
+    std::string m_log;
+    pid_t m_pid = -1;
+    int m_exitStatus = 0;
+};
+
+} // namespace wiatest
