@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -74,18 +73,8 @@ private:
 HRESULT WiaAcquireItem(WiaDeviceHost& host, const std::string& fullName, const GUID& format,
                        WiaTransferClient& client, LONG* deviceError)
 {
-    LONG ignored = 0;
-    LONG& error = deviceError ? *deviceError : ignored;
-    error = 0;
-    std::lock_guard<std::recursive_mutex> lock(host.DeviceLock());
-    IWiaMiniDrv* driver = host.Driver();
-    BYTE* context = driver ? host.ItemContext(fullName) : nullptr;
-    if (!context)
-        return E_INVALIDARG;
-
-    HRESULT hr = driver->drvLockWiaDevice(context, 0, &error);
-    if (FAILED(hr))
-        return hr;
+    if (deviceError)
+        *deviceError = 0;
     TransferCallback callback(client);
     MINIDRV_TRANSFER_CONTEXT transfer;
     std::memset(&transfer, 0, sizeof transfer);
@@ -94,9 +83,6 @@ HRESULT WiaAcquireItem(WiaDeviceHost& host, const std::string& fullName, const G
     transfer.tymed = TYMED_FILE;
     transfer.pIWiaMiniDrvCallBack = &callback;
     WriteWiaServiceLog(false, "service", "Acquiring " + fullName + " as " + GuidToString(format));
-    hr = driver->drvAcquireItemData(context, WIA_MINIDRV_TRANSFER_DOWNLOAD, &transfer, &error);
-    WriteWiaServiceLog(FAILED(hr), "service", "Acquisition of " + fullName + " ended with " + HResultText(hr));
-    LONG unlockError = 0;
-    driver->drvUnLockWiaDevice(context, 0, &unlockError);
-    return hr;
+    // The device lock and the driver's own lock are the host's.
+    return host.AcquireItem(fullName, WIA_MINIDRV_TRANSFER_DOWNLOAD, transfer);
 }

@@ -22,7 +22,7 @@ public:
     virtual HRESULT Message(const WiaTransferParams& params) = 0;
 };
 
-// Downloads the item's data in format; deviceError (may be null) gets the
-// driver's device error.
+// Downloads the item's data in format through the host (under its device
+// lock, with the driver locked); deviceError, when given, is set to 0.
 WIASERVICE_API HRESULT WiaAcquireItem(WiaDeviceHost& host, const std::string& fullName, const GUID& format,
                                       WiaTransferClient& client, LONG* deviceError);
