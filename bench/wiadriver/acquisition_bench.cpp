@@ -177,10 +177,10 @@ int main(int argc, char** argv)
         const std::string target = folder + "/acquired" + std::to_string(run);
         ::mkdir(target.c_str(), 0700);
         start = Clock::now();
-        const int code = RunApp({"--socket", socket, "acquire", "KVN0000", "KVN0000\\Root\\Feeder", target,
-                                 "38914=I4:1", "38915=BSTR:127.0.0.2", "38916=BSTR:Sales", "38917=BSTR:1234",
-                                 "38918=I4:42"},
-                                folder + "/app.out");
+        const int code =
+            RunApp({"--socket", socket, "acquire", "KVN0000", "KVN0000\\Root\\Feeder", target, "38914=I4:1",
+                    "38915=BSTR:127.0.0.2", "38916=BSTR:Sales", "38917=BSTR:1234", "38918=I4:42"},
+                   folder + "/app.out");
         acquisitions.push_back(Seconds(Clock::now() - start));
         acquiredSize = FileSize(target + "/Feeder-1.tif");
         ::unlink((target + "/Feeder-1.tif").c_str());

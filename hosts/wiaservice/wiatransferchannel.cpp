@@ -81,8 +81,7 @@ public:
     HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* position) override
     {
         // The end is the only place to write to.
-        const bool toEnd = (origin == STREAM_SEEK_END && move == 0) ||
-                           (origin == STREAM_SEEK_CUR && move == 0) ||
+        const bool toEnd = (origin == STREAM_SEEK_END && move == 0) || (origin == STREAM_SEEK_CUR && move == 0) ||
                            (origin == STREAM_SEEK_SET && static_cast<ULONGLONG>(move) == m_size);
         if (!toEnd)
             return STG_E_INVALIDFUNCTION;
@@ -154,8 +153,7 @@ bool SocketTransferClient::Ask(const Json::Value& event, std::string& answer)
     }
 }
 
-HRESULT SocketTransferClient::NextStream(const std::string& itemName, const std::string& fullItemName,
-                                         IStream** stream)
+HRESULT SocketTransferClient::NextStream(const std::string& itemName, const std::string& fullItemName, IStream** stream)
 {
     *stream = nullptr;
     Json::Value event(Json::objectValue);

@@ -25,8 +25,8 @@ TEST_F(AcquisitionTest, FlatbedScanAtTheCopierSendsTheSettings)
 
     const std::string sent = InitiateArguments();
     // The data source's words for the settings on the wire.
-    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE",
-                                "RAW_X_RES=600", "COLOR_MODE=GRAYSCALE"})
+    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE", "RAW_X_RES=600",
+                                "COLOR_MODE=GRAYSCALE"})
         EXPECT_NE(std::string::npos, sent.find(setting)) << setting << " in " << sent;
 
     const auto jobs = Jobs();

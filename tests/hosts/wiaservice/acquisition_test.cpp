@@ -112,8 +112,8 @@ TEST_F(Acquisition, FlatbedScanAtTheCopier)
     const Json::Value calls = m_sim.CallLog("SCAN_initiateScan");
     ASSERT_EQ(1u, calls.size());
     const std::string sent = calls[0]["args"][0].asString();
-    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE",
-                                "RAW_X_RES=600", "COLOR_MODE=GRAYSCALE"})
+    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE", "RAW_X_RES=600",
+                                "COLOR_MODE=GRAYSCALE"})
         EXPECT_NE(std::string::npos, sent.find(setting)) << setting << " in " << sent;
 
     if (std::system("command -v file >/dev/null && command -v tiffinfo >/dev/null && command -v identify >/dev/null") ==
@@ -138,7 +138,8 @@ TEST_F(Acquisition, FeederScanOfSeveralPagesWithSeparatorsAndMultiFeed)
         EXPECT_EQ(m_folder + "/Feeder-" + std::to_string(i + 1) + ".tif", files[static_cast<std::size_t>(i)]);
         EXPECT_EQ(torvosim::RenderJob(job, "TIFF", i + 1), kvntest::ReadFile(files[static_cast<std::size_t>(i)]));
     }
-    EXPECT_NE(std::string::npos, m_sim.CallLog("SCAN_initiateScan")[0]["args"][0].asString().find("SCAN_DOUBLE_SIDE=YES"));
+    EXPECT_NE(std::string::npos,
+              m_sim.CallLog("SCAN_initiateScan")[0]["args"][0].asString().find("SCAN_DOUBLE_SIDE=YES"));
     EXPECT_EQ(2u, m_service.TraceCount("Job separator detected"));
 
     // Multi-feed that fails the job after its fifth file: those five stay delivered.
@@ -180,14 +181,15 @@ TEST_F(Acquisition, MailboxJobHandedOverFromTheExtension)
     EXPECT_EQ(torvosim::RenderJob(Job(42), "TIFF", 0), kvntest::ReadFile(files[0]));
     EXPECT_EQ(0u, m_sim.CallLog("SCAN_initiateScan").size());
     if (std::system("command -v tiffinfo >/dev/null") == 0)
-        EXPECT_EQ(3u, [&] {
-            const std::string info = Tool("tiffinfo '" + files[0] + "'");
-            std::size_t n = 0;
-            for (std::size_t at = info.find("TIFF Directory"); at != std::string::npos;
-                 at = info.find("TIFF Directory", at + 1))
-                ++n;
-            return n;
-        }());
+    {
+        // Its three pages, as a standard tool reads them.
+        const std::string info = Tool("tiffinfo '" + files[0] + "'");
+        std::size_t pages = 0;
+        for (std::size_t at = info.find("TIFF Directory"); at != std::string::npos;
+             at = info.find("TIFF Directory", at + 1))
+            ++pages;
+        EXPECT_EQ(3u, pages);
+    }
 }
 
 } // namespace
