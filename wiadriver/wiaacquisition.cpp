@@ -111,6 +111,16 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         return hr;
     }
 
+    // Room for the whole job at once when the mailbox tells its size: the
+    // stream then does not grow block by block.
+    if (lPageIndex == 0)
+    {
+        const std::shared_ptr<KVNTypes::KVNScannedJob> job = mailbox->GetScannedJobForID(m_AcquisitionRequest.lJobId);
+        const ULONGLONG hint = job ? job->size.value : 0;
+        if (hint > 0 && hint < (ULONGLONG(1) << 31) && SUCCEEDED(pStream->SetSize(hint)))
+            pStream->SetSize(0);
+    }
+
     KVNTypes::ScanRetriveAttribute attribute;
     attribute.fileFormat = m_AcquisitionRequest.eServerFileFormat;
     attribute.pageIndex = lPageIndex;
