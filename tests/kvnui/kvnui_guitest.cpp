@@ -24,6 +24,7 @@
 #include "tests/support/torvofixture.h"
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
@@ -812,6 +813,84 @@ TEST_F(KVNUITest, TheAcceleratorsOpenHelpAndPassDeleteOn)
     panel->ProcessWindowEvent(help);
     kvnplatform::SetDesktopOpenObserver({});
     EXPECT_EQ(opened, (std::vector<wxString>{"/opt/kavenna/Help/LocalHelpPage.html"}));
+}
+
+// What the Scan button shows for each answer of the server's scan start.
+struct ScanStartCase
+{
+    const char* name;
+    const char* setup; // "busy", "refused" or "" (a normal scan)
+    const char* statusText;
+    const char* messageBox; // nullptr: none
+    bool controlsEnabled;
+};
+
+void PrintTo(const ScanStartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ScanStartTest : public KVNUITest, public ::testing::WithParamInterface<ScanStartCase>
+{
+};
+
+TEST_P(ScanStartTest, TheScanButtonReportsTheStart)
+{
+    const std::string setup = GetParam().setup;
+    if (setup == "busy") {
+        Json::Value args(Json::objectValue);
+        args["server"] = 0;
+        args["scan"]["busy"] = true;
+        sim.Expect("scanScript", args);
+    }
+    else if (setup == "refused")
+        ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_initiateScan","code":-1})"));
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(panel->GetUIState(), KVNUI::Ready);
+    panel->TogglePanel(true);
+    AlertData alert;
+    alert.message = "an earlier alert";
+    static_cast<IKVNUIEvents*>(panel)->OnAlertEvent(alert);
+    kvntest::ModalExpectations modal;
+    if (GetParam().messageBox)
+        modal.ExpectMessage(GetParam().messageBox, wxID_OK);
+    ASSERT_TRUE(kvntest::Click(Labelled("Scan")));
+    EXPECT_EQ(AlertText(), "");
+    EXPECT_EQ(Progress()->GetStatusText()->GetLabel(), GetParam().statusText);
+    EXPECT_EQ(Chooser()->IsEnabled(), GetParam().controlsEnabled);
+    const auto calls = plugin->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "StartScan"), calls.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ScanStartTest,
+    ::testing::Values(ScanStartCase{"started", "", "Initiating scan...", nullptr, false},
+                      ScanStartCase{"busy", "busy", "", "Scanner is busy.", true},
+                      ScanStartCase{"refused", "refused", "", "Scan failed.", true}));
+
+// Acquire while the scan page is shown, and Scan while the mailbox page is,
+// only empty the alert strip.
+TEST_F(KVNUITest, ButtonsOfTheHiddenPageOnlyClearTheAlert)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    AlertData alert;
+    alert.message = "an alert";
+    for (bool scanPage : {true, false}) {
+        panel->TogglePanel(scanPage);
+        static_cast<IKVNUIEvents*>(panel)->OnAlertEvent(alert);
+        wxButton* other = Labelled(scanPage ? "Acquire" : "Scan");
+        wxCommandEvent click(wxEVT_BUTTON, other->GetId());
+        click.SetEventObject(other);
+        other->ProcessWindowEvent(click);
+        EXPECT_EQ(AlertText(), "");
+    }
+    const auto calls = plugin->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartScan"), 0);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("AcquireJob", 0) == 0; }), 0);
 }
 
 // Every message wx logs while it is the active target.
