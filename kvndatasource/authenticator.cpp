@@ -25,8 +25,24 @@ int Verdict(int result, VelkoraJobList* listing)
 } // namespace
 
 TorvoServerAuthenticator::TorvoServerAuthenticator(TorvoServer* server, std::shared_ptr<ScannerCapability> capability)
-    : m_pServer(server), m_pCapability(std::move(capability))
+    : TorvoServerAuthenticator(server ? server->GetLink() : nullptr, std::move(capability))
 {
+}
+
+TorvoServerAuthenticator::TorvoServerAuthenticator(std::shared_ptr<ServerLink> link,
+                                                   std::shared_ptr<ScannerCapability> capability)
+    : m_link(std::move(link)), m_pCapability(std::move(capability))
+{
+}
+
+VelkoraScanTarget TorvoServerAuthenticator::ScanSession() const
+{
+    return m_link ? m_link->GetScanSession() : nullptr;
+}
+
+VelkoraConnection TorvoServerAuthenticator::Connection() const
+{
+    return m_link ? m_link->GetConnection() : nullptr;
 }
 
 int TorvoServerAuthenticator::CheckEngineBoxUser(const wxString& user, const wxString& password)
@@ -40,14 +56,14 @@ int TorvoServerAuthenticator::CheckEngineBoxUser(const wxString& user, const wxS
     const std::string passwordText = Utf8(password);
     if (m_pCapability->IsEngineBoxUserAuthEnabled()) {
         if (!user.empty())
-            result = SCAN_getBoxListInEngineBox(m_pServer->GetScanSessionHandle(), userText.c_str(),
+            result = SCAN_getBoxListInEngineBox(ScanSession(), userText.c_str(),
                                                 passwordText.c_str(), nullptr, &listing, 0);
     } else if (m_pCapability->IsEngineBoxAccountTrackingEnabled()) {
         if (!user.empty())
-            result = SCAN_getBoxListInEngineBox(m_pServer->GetScanSessionHandle(), userText.c_str(),
+            result = SCAN_getBoxListInEngineBox(ScanSession(), userText.c_str(),
                                                 passwordText.c_str(), "", &listing, 0);
     } else {
-        result = SCAN_getBoxListInEngineBox(m_pServer->GetScanSessionHandle(), "", "", "", &listing, 0);
+        result = SCAN_getBoxListInEngineBox(ScanSession(), "", "", "", &listing, 0);
     }
     return Verdict(result, listing);
 }
@@ -56,7 +72,7 @@ int TorvoServerAuthenticator::CheckEngineBoxMailBox(const wxString& user, const 
                                                     const wxString& mailbox, const wxString& mailboxPassword)
 {
     VelkoraJobList* listing = nullptr;
-    const int result = SCAN_getJobListInEngineBox(m_pServer->GetScanSessionHandle(), Utf8(user).c_str(),
+    const int result = SCAN_getJobListInEngineBox(ScanSession(), Utf8(user).c_str(),
                                                   Utf8(userPassword).c_str(), nullptr, Utf8(mailbox).c_str(),
                                                   Utf8(mailboxPassword).c_str(), &listing, 0);
     return Verdict(result, listing);
@@ -65,7 +81,7 @@ int TorvoServerAuthenticator::CheckEngineBoxMailBox(const wxString& user, const 
 int TorvoServerAuthenticator::CheckMailBox(const wxString& mailbox, const wxString& password)
 {
     VelkoraJobList* listing = nullptr;
-    const int result = SCAN_getJobListInMailbox(m_pServer->GetScanSessionHandle(), Utf8(GetAuthID(mailbox)).c_str(),
+    const int result = SCAN_getJobListInMailbox(ScanSession(), Utf8(GetAuthID(mailbox)).c_str(),
                                                 Utf8(password).c_str(), &listing, 0);
     return Verdict(result, listing);
 }
@@ -82,7 +98,7 @@ wxString TorvoServerAuthenticator::GetAuthID(const wxString& mailbox)
 
     char* authId = nullptr;
     int kind = 0;
-    const int result = AUTH_getAuthIDEx(m_pServer->GetConnectionHandle(), Utf8(user).c_str(), Utf8(domain).c_str(),
+    const int result = AUTH_getAuthIDEx(Connection(), Utf8(user).c_str(), Utf8(domain).c_str(),
                                         5, 0, &authId, &kind, 0);
     wxString id = mailbox;
     if (result == VELKORA_OK && authId)

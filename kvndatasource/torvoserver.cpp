@@ -67,6 +67,7 @@ int ConnectWithGuestFlags(const wxString& ip, const wxString& user, const wxStri
 TorvoServer::TorvoServer(const wxString& ip)
     : Server(ip), m_pool(std::make_unique<ServerTaskPool>(2))
 {
+    m_link = std::make_shared<ServerLink>(GetIP(), m_pool.get());
 }
 
 TorvoServer::~TorvoServer()
@@ -78,6 +79,9 @@ TorvoServer::~TorvoServer()
     // A lost link or a refused disconnect left tickets, sessions or the
     // handle behind: release them, so no callback can reach this object.
     ReleaseConnection(nullptr);
+    // Mailboxes, readers and components kept past this point fail their
+    // calls from here on; what they queued before still runs below.
+    m_link->Invalidate();
     // The notifications scheduled above reach their slots while the object
     // is still whole.
     m_pool->wait();
@@ -86,7 +90,7 @@ TorvoServer::~TorvoServer()
 
 int TorvoServer::GetTimeAdjustment()
 {
-    return m_timeAdjustment.load();
+    return m_link->GetTimeAdjustment();
 }
 
 bool TorvoServer::IsRemoteScanSupported()
@@ -122,6 +126,7 @@ void TorvoServer::SetComponents(std::shared_ptr<ScanAPIComponent> scan, std::sha
         std::lock_guard<std::mutex> lock(m_componentMutex);
         oldScan = std::exchange(m_pScanComponent, std::move(scan));
         oldLocale = std::exchange(m_pLocaleComponent, std::move(locale));
+        m_link->SetLocaleComponent(m_pLocaleComponent);
     }
 }
 
@@ -204,7 +209,7 @@ bool TorvoServer::ConnectToServer(const wxString& user, const wxString& password
         SetServerStatus(KVNTypes::Disconnected);
         return false;
     }
-    m_connection.store(handle);
+    m_link->SetConnection(handle);
     const std::uint64_t generation = ++m_connectionGeneration;
 
     ReadServerInfo(handle);
@@ -217,7 +222,7 @@ bool TorvoServer::ConnectToServer(const wxString& user, const wxString& password
     locale->Open(CurrentLanguage());
     SetComponents(m_pScanComponent, locale);
 
-    if (SCAN_openSession(handle, &m_scanSession, 0) == VELKORA_OK) {
+    if (SCAN_openSession(handle, m_link->ScanSessionStorage(), 0) == VELKORA_OK) {
         m_bScanSessionOpen = true;
         auto component = std::make_shared<TorvoScanAPIComponent>(this);
         SetComponents(component, m_pLocaleComponent);
@@ -251,16 +256,16 @@ bool TorvoServer::DisconnectFromServer()
             m_pScanComponent->CancelScan();
             AbortScanWaits();
         }
-        SCAN_closeSession(&m_scanSession, 0);
+        SCAN_closeSession(m_link->ScanSessionStorage(), 0);
         m_bScanSessionOpen = false;
         SetComponents(nullptr, m_pLocaleComponent);
     }
     CancelTickets();
     SetComponents(nullptr, nullptr);
 
-    if (INIT_disconnect(m_connection.load(), 0) != VELKORA_OK)
+    if (INIT_disconnect(m_link->GetConnection(), 0) != VELKORA_OK)
         return false; // the server keeps the connection: status stays 2
-    m_connection.store(nullptr);
+    m_link->SetConnection(nullptr);
     SetServerStatus(KVNTypes::Disconnected);
     return true;
 }
@@ -295,11 +300,11 @@ void TorvoServer::ReleaseConnection(const std::uint64_t* generation)
         SetComponents(nullptr, m_pLocaleComponent);
     }
     if (m_bScanSessionOpen) {
-        SCAN_closeSession(&m_scanSession, 0);
+        SCAN_closeSession(m_link->ScanSessionStorage(), 0);
         m_bScanSessionOpen = false;
     }
     SetComponents(nullptr, nullptr);
-    if (VelkoraConnection handle = m_connection.exchange(nullptr))
+    if (VelkoraConnection handle = m_link->ExchangeConnection(nullptr))
         INIT_disconnect(handle, 0);
 }
 
@@ -340,7 +345,7 @@ void TorvoServer::ReadServerInfo(VelkoraConnection connection)
             m_strName = name;
             m_details.name = name;
         }
-        m_timeAdjustment.store(ParseTimeZoneOffset(info->timeZone) * 60);
+        m_link->SetTimeAdjustment(ParseTimeZoneOffset(info->timeZone) * 60);
         SERVER_freeInfo(connection, info, 0);
     }
 

@@ -82,8 +82,14 @@ MailBox::~MailBox() = default;
 
 TorvoServerMailBox::TorvoServerMailBox(TorvoServer* server, const wxString& mailboxId,
                                        const wxString& password)
-    : m_pServer(server)
-    , m_serverIp(server ? server->GetIP() : wxString())
+    : TorvoServerMailBox(server ? server->GetLink() : nullptr, mailboxId, password)
+{
+}
+
+TorvoServerMailBox::TorvoServerMailBox(std::shared_ptr<ServerLink> link, const wxString& mailboxId,
+                                       const wxString& password)
+    : m_link(std::move(link))
+    , m_serverIp(m_link ? m_link->GetIP() : wxString())
     , m_mailboxId(mailboxId)
     , m_mailboxName(mailboxId)
     , m_password(password)
@@ -96,7 +102,7 @@ TorvoServerMailBox::~TorvoServerMailBox() = default;
 
 VelkoraConnection TorvoServerMailBox::GetConnection() const
 {
-    return m_pServer ? m_pServer->GetConnectionHandle() : nullptr;
+    return m_link ? m_link->GetConnection() : nullptr;
 }
 
 bool TorvoServerMailBox::IsPlainFileName(const wxString& name)
@@ -221,7 +227,7 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
     }
     job.pageCount = pages <= 0 ? 1 : static_cast<std::int32_t>(pages);
 
-    const long adjustment = m_pServer ? m_pServer->GetTimeAdjustment() : 0;
+    const long adjustment = m_link ? m_link->GetTimeAdjustment() : 0;
     const wxString finish = text("FINISH_TIME");
     long seconds = 0;
     if (ReadInt32(finish, seconds)) {
@@ -337,7 +343,7 @@ TorvoServerMailBox::CreateScanJobDataRetriever(const KVNTypes::ScanRetriveAttrib
     KVNTypes::KVNScannedJob job;
     if (!FindJob(attr.jobId, job))
         job = KVNTypes::KVNScannedJob();
-    return std::make_shared<TorvoScanJobDataRetriever>(attr, job, m_mailboxId, m_password, m_pServer);
+    return std::make_shared<TorvoScanJobDataRetriever>(attr, job, m_mailboxId, m_password, m_link);
 }
 
 // ---- Saving ---------------------------------------------------------------
@@ -401,9 +407,10 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox(const wxString& path,
     }
     const wxString pathCopy = path;
     const KVNTypes::ScanRetriveAttribute attrCopy = attr;
-    m_pServer->GetTaskPool().schedule(
-        [self, pathCopy, attrCopy, policy]() { self->SaveJobByPolicy(pathCopy, attrCopy, policy); });
-    return true;
+    // Once the server is gone there is no pool to queue on: refused.
+    return m_link && m_link->Schedule([self, pathCopy, attrCopy, policy]() {
+        self->SaveJobByPolicy(pathCopy, attrCopy, policy);
+    });
 }
 
 bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::ScanRetriveAttribute& attr,

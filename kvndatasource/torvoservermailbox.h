@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+class ServerLink;
 class TorvoServer;
 
 class KVNDATASOURCE_API TorvoServerMailBox : public MailBox,
@@ -22,9 +23,11 @@ public:
     using JobList = std::vector<KVNTypes::KVNScannedJob>;
     using AttributeMap = std::map<wxString, wxString>;
 
-    // Fetches the job list once; a failed fetch leaves it empty. server is
-    // not owned and must outlive the mailbox and the work it queues.
+    // Fetches the job list once; a failed fetch leaves it empty. The mailbox
+    // holds the server's link, not the server: kept past the server's
+    // release, its calls fail as on a lost connection.
     TorvoServerMailBox(TorvoServer* server, const wxString& mailboxId, const wxString& password);
+    TorvoServerMailBox(std::shared_ptr<ServerLink> link, const wxString& mailboxId, const wxString& password);
     ~TorvoServerMailBox() override;
 
     const wxString& GetMailBoxID() const override { return m_mailboxId; }
@@ -71,7 +74,7 @@ protected:
     bool TakeJobListing(int rc, VelkoraJobList* listing, JobList& list);
     VelkoraConnection GetConnection() const;
 
-    TorvoServer* m_pServer;
+    std::shared_ptr<ServerLink> m_link;
     wxString m_serverIp;
     wxString m_mailboxId;
     wxString m_mailboxName;

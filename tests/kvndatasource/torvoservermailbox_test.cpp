@@ -1,6 +1,7 @@
 // Mailboxes against the simulated server: job records, refreshes, saves,
 // deletes and the formats a job offers.
 
+#include "kvndatasource/scanjobdataretriever.h"
 #include "kvndatasource/torvoserver.h"
 #include "kvndatasource/torvoservermailbox.h"
 #include "tests/kvndatasource/scanfixture.h"
@@ -418,6 +419,43 @@ TEST_F(MailBoxTest, UnknownSizeGivesNoPercentsBetweenStartAndEnd)
 }
 
 // ---- Large mailboxes ----------------------------------------------------------
+
+// What the server handed out may be kept longer than the server itself: its
+// calls then fail as on a lost connection, and nothing reaches freed memory.
+TEST_F(MailBoxTest, MailboxReaderAndComponentKeptPastTheServerFailCleanly)
+{
+    auto reader = mailbox->CreateScanJobDataRetriever(KVNTypes::ScanRetriveAttribute{KVNTypes::PDF, 0, 11});
+    std::weak_ptr<Server> released = server;
+    server.reset();
+    ASSERT_TRUE(released.expired());
+
+    const auto before = mailbox->GetScannedJobs();
+    EXPECT_FALSE(mailbox->DeleteJob(11));
+    EXPECT_FALSE(mailbox->IsJobInMailbox(11));
+    EXPECT_FALSE(mailbox->Refresh());
+    EXPECT_EQ(mailbox->GetScannedJobs(), before);
+
+    const KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 11};
+    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("sync.pdf"), attr, false, MailBox::SaveWholeJob));
+    EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
+    // No pool is left to queue on: the request is refused.
+    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("async.pdf"), attr, true, MailBox::SaveWholeJob));
+    wxArrayString files;
+    wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+    EXPECT_TRUE(files.empty());
+
+    std::vector<unsigned char> buffer;
+    int length = 0;
+    EXPECT_FALSE(reader->ReadNextBlock(buffer, length));
+    auto lateReader = mailbox->CreateScanJobDataRetriever(attr);
+    EXPECT_FALSE(lateReader->ReadNextBlock(buffer, length));
+
+    EXPECT_FALSE(component->OpenMailBox(wxS("Scans"), wxString()));
+    EXPECT_FALSE(component->CancelScan());
+    ScannerAttribute settings[6];
+    int jobId = 0;
+    EXPECT_EQ(component->InitiateScan(settings, &jobId, true), 1);
+}
 
 // A listing many frames long reaches the mailbox whole.
 TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)
