@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class ServerLink;
 class TorvoServer;
@@ -81,11 +82,17 @@ protected:
     wxString m_password;
 
 private:
+    // Set by a cancel; each save request has its own, from the moment it is
+    // accepted (queued or not) until it ends.
+    using CancelToken = std::shared_ptr<std::atomic<bool>>;
+
+    CancelToken BeginSave();
+    void EndSave(const CancelToken& token);
     bool SaveJobByPolicy(const wxString& path, const KVNTypes::ScanRetriveAttribute& attr,
-                         JobSavePolicy policy);
+                         JobSavePolicy policy, const CancelToken& token);
     bool SaveScanedJobToPathFromMailBox_internal(const wxString& path,
                                                  const KVNTypes::ScanRetriveAttribute& attr,
-                                                 bool raiseEvents);
+                                                 bool raiseEvents, const CancelToken& token);
     bool FindJob(int jobId, KVNTypes::KVNScannedJob& job);
     void RaiseSaveEvent(JobSaveEventType type, int jobId, int percent, const wxString& message);
 
@@ -99,5 +106,9 @@ private:
     std::shared_ptr<JobList> m_pJobs;
     std::map<int, AttributeMap> m_jobAttributes;
 
+    // Whether a cancel is pending: set by CancelJobSave, cleared as a save
+    // starts. What stops a save is its own token.
     std::atomic<bool> m_bCancel{false};
+    std::mutex m_saveMutex;
+    std::vector<CancelToken> m_activeSaves;
 };
