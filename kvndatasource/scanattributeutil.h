@@ -26,7 +26,6 @@ public:
 
     void SetMaps(const AttributeMap& serverAttributes, const AttributeMap& features);
     const AttributeMap& GetServerAttributes() const { return m_serverAttributes; }
-    const AttributeMap& GetFeatures() const { return m_features; }
 
     // The list for a scan start; release with VelkoraUtil::FreeScanAttributes.
     ScanAttributes* BuildInitiateScanAttributes(const ScannerAttribute settings[6]);

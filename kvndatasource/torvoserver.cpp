@@ -5,6 +5,7 @@
 #include "kvndatasource/localecomponent.h"
 #include "kvndatasource/scannercapability.h"
 #include "kvndatasource/torvoscanapicomponent.h"
+#include "platform/textconv.h"
 
 #include <kvnbuildsettings.h>
 
@@ -28,12 +29,6 @@ const char* const kOtherPlatformFeatures[] = {"TorvoQuennet", "TorvoDrovel"};
 // No server lists this many features; a larger count is garbage.
 const int kMaxFeatureCount = 100000;
 
-std::string Utf8(const wxString& text)
-{
-    const wxScopedCharBuffer buffer = text.utf8_str();
-    return std::string(buffer.data(), buffer.length());
-}
-
 // The API may hand back a null text; it reads as empty.
 wxString FromApi(const char* text)
 {
@@ -55,9 +50,9 @@ wxString CurrentLanguage()
 int ConnectWithGuestFlags(const wxString& ip, const wxString& user, const wxString& password,
                           VelkoraConnection* handle)
 {
-    const std::string address = Utf8(ip);
-    const std::string userText = Utf8(user);
-    const std::string passwordText = Utf8(password);
+    const std::string address = kvnplatform::ToUtf8(ip);
+    const std::string userText = kvnplatform::ToUtf8(user);
+    const std::string passwordText = kvnplatform::ToUtf8(password);
     return INIT_connectUTF8(address.c_str(), userText.c_str(), passwordText.c_str(), kApplicationName,
                             KVN_APPLICATION_KEY, kProtocol, -1, -1, 1, 1, false, handle, 0);
 }

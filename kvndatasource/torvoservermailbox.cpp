@@ -5,6 +5,7 @@
 #include "kvndatasource/torvoserver.h"
 #include "kvnservices/dataformatter.h"
 #include "kvnservices/kvnlogger.h"
+#include "kvnservices/kvnservicesutil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -107,13 +108,7 @@ VelkoraConnection TorvoServerMailBox::GetConnection() const
 
 bool TorvoServerMailBox::IsPlainFileName(const wxString& name)
 {
-    if (name.empty() || name == wxS(".") || name == wxS(".."))
-        return false;
-    for (wxUniChar c : name) {
-        if (c == '/' || c == '\\' || c.GetValue() < 0x20 || c.GetValue() == 0x7f)
-            return false;
-    }
-    return true;
+    return KVNServicesUtil::IsPlainFileName(name);
 }
 
 // ---- Job list -------------------------------------------------------------
