@@ -1,5 +1,7 @@
 #include "torvosim/world.h"
 
+#include "torvosim/scanscript.h"
+
 #include "torvosim/pages.h"
 #include "torvosim/simlog.h"
 
@@ -20,6 +22,16 @@ const std::string* FindAttribute(const Attributes& attributes, const std::string
         if (key == name)
             return &value;
     return nullptr;
+}
+
+bool ParseInt(const std::string& text, long long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end && *end == '\0';
 }
 
 namespace {
@@ -65,16 +77,6 @@ bool Convert(const std::string& from, const std::string& to, const std::string& 
     if (ok)
         out = std::move(result);
     return ok;
-}
-
-bool ParseInt(const std::string& text, long long& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && end && *end == '\0';
 }
 
 // A value of a map of maps (dictionary entries, localised texts), or NotFound.
@@ -803,20 +805,6 @@ void World::Flush()
 // ---------------------------------------------------------------------------
 // Scans.
 
-namespace {
-
-std::vector<ScanStep> DefaultScript()
-{
-    std::vector<ScanStep> steps;
-    steps.push_back({"initiate", 10, "scanning", 1, {}});
-    steps.push_back({"initiate", 10, "page", 1, {}});
-    steps.push_back({"finish", 10, "created", 1, {}});
-    steps.push_back({"cancel", 0, "cancelled", 1, {}});
-    return steps;
-}
-
-} // namespace
-
 int World::InitiateScan(std::size_t server, ConnectionId connection, const Attributes& attributes,
                         int& scanId)
 {
@@ -886,13 +874,7 @@ void World::RunScanPhase(std::size_t server, int scanId, const std::string& phas
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const ScanScript& script = scenario_.servers[server].scan;
-        const std::vector<ScanStep> all = script.steps.empty() ? DefaultScript() : script.steps;
-        for (const auto& s : all)
-            if (s.when == phase)
-                steps.push_back(s);
-        if (phase == "cancel" && steps.empty())
-            steps.push_back({"cancel", 0, "cancelled", 1, {}});
+        steps = PhaseSteps(scenario_.servers[server].scan, phase);
         ActiveScan& scan = scans_[server];
         generation = scan.generation;
         // Finishing follows the steps still pending; cancelling starts at once.
@@ -918,8 +900,8 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
 {
     ScanEvent event;
     event.scanId = scanId;
-    bool createJob = false;
     Job job;
+    const StepEvent what = step.event == "alert" ? StepEvent() : ReadStepEvent(step.event);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = scans_.find(server);
@@ -927,8 +909,7 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
             it->second.generation != generation)
             return;
         ActiveScan& scan = it->second;
-        const std::string& e = step.event;
-        if (e == "alert")
+        if (step.event == "alert")
         {
             Alert alert;
             alert.type = step.alertType;
@@ -936,40 +917,14 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
             SendAlert(server, alert);
             return;
         }
-        if (e == "scanning")
-            event.type = scanevent::Scanning;
-        else if (e == "page")
-        {
-            event.type = scanevent::Page;
+        if (!what.valid)
+            return;
+        event.type = what.type;
+        if (what.countsPage)
             ++scan.pages;
-        }
-        else if (e == "created")
-        {
-            event.type = scanevent::Created;
+        if (what.endsScan)
             scan.ended = true;
-            createJob = true;
-        }
-        else if (e == "cancelled" || e == "failed" || e == "timeout")
-        {
-            event.type = e == "cancelled" ? scanevent::Cancelled
-                         : e == "failed"  ? scanevent::Failed
-                                          : scanevent::Timeout;
-            scan.ended = true;
-        }
-        else if (e == "deleted")
-            event.type = scanevent::Deleted;
-        else if (e == "config")
-            event.type = scanevent::ConfigChanged;
-        else if (e == "other")
-            event.type = scanevent::Other;
-        else
-        {
-            long long raw = 0;
-            if (!ParseInt(e, raw))
-                return; // the loader refuses these; nothing to send
-            event.type = static_cast<int>(raw);
-        }
-        if (createJob)
+        if (what.createsJob)
         {
             const ServerProfile& profile = scenario_.servers[server];
             job = profile.scan.jobTemplate;
@@ -983,7 +938,7 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
                     std::chrono::system_clock::now().time_since_epoch()).count());
         }
     }
-    if (createJob)
+    if (what.createsJob)
     {
         int id = 0;
         // An id taken already (id 0, or a fixed id used twice) replaces the older job.

@@ -37,6 +37,9 @@ using Attributes = std::vector<std::pair<std::string, std::string>>;
 // The value of the first pair named `name`, or nullptr.
 const std::string* FindAttribute(const Attributes& attributes, const std::string& name);
 
+// A whole decimal number in range (sign allowed), with nothing around it.
+bool ParseInt(const std::string& text, long long& value);
+
 // Scan event types as the server sends them.
 namespace scanevent {
 constexpr int Created = 0;
