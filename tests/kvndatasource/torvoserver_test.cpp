@@ -344,9 +344,13 @@ TEST_F(TorvoServerTest, DestroyingAServerWhoseLinkWasLost)
     StatusRecorder recorder(*server);
     ASSERT_TRUE(server->Connect("guest", "", false));
     ASSERT_TRUE(s_sim->DropLinks(0));
-    recorder.WaitFor(3);
+    ASSERT_EQ(recorder.WaitFor(3).back(), KVNTypes::Disconnected);
+    std::weak_ptr<Server> released = server;
     server.reset(); // releases the tickets: no late callback may reach it
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(released.expired());
+    // The link is gone, not refused: the same address connects again.
+    auto again = Make("127.0.0.2");
+    EXPECT_TRUE(again->Connect("guest", "", false));
 }
 
 TEST_F(TorvoServerTest, AnAutoLoginSavedUnderTheServersNameFollowsItsAddress)
