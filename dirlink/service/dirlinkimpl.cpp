@@ -368,20 +368,26 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
     if (!wrapper)
         return;
 
-    std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
-    auto server = std::find_if(servers.begin(), servers.end(),
-                               [&](const ServerEntry& entry) { return entry.nameIP == event.serverName; });
-    if (server == servers.end())
-        return;
-    for (auto& mailbox : server->mailboxes)
+    // The server's mailboxes are copied under the lock; folders and the
+    // server are asked without it, and the job is recorded under the locks
+    // only if its mailbox still maps the folder it was looked up for.
+    std::map<wxString, MailboxEntry> mailboxes;
     {
-        MailboxEntry& entry = mailbox.second;
+        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+        auto server = std::find_if(servers.begin(), servers.end(),
+                                   [&](const ServerEntry& entry) { return entry.nameIP == event.serverName; });
+        if (server == servers.end())
+            return;
+        mailboxes = server->mailboxes;
+    }
+    for (const auto& mailbox : mailboxes)
+    {
+        const MailboxEntry& entry = mailbox.second;
         if (entry.state == kMailboxFolderNotAccessible)
             continue;
         if (!IsFolderWritable(entry.folder))
         {
-            entry.state = kMailboxFolderNotAccessible;
-            m_connectionControl.ServerOrFolderDisconnected();
+            MarkFolderNotAccessible(event.serverName, mailbox.first, entry.folder);
             continue;
         }
         // A listing made after this event was queued holds its job when the
@@ -404,6 +410,9 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
         if (!listing->second->Find(event.jobId, details))
             continue;
 
+        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+        if (!IsMappedTo(event.serverName, mailbox.first, entry.folder))
+            continue;
         std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
         JobMap& known = knownJobs[event.serverName][mailbox.first];
         auto earlier = known.find(event.jobId);
@@ -422,6 +431,37 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
         job = details;
         return;
     }
+}
+
+bool DirlinkImpl::IsMappedTo(const wxString& server, const wxString& mailboxId, const wxString& folder)
+{
+    std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+    for (const ServerEntry& entry : servers)
+    {
+        if (entry.nameIP != server)
+            continue;
+        auto mailbox = entry.mailboxes.find(mailboxId);
+        return mailbox != entry.mailboxes.end() && mailbox->second.folder == folder;
+    }
+    return false;
+}
+
+void DirlinkImpl::MarkFolderNotAccessible(const wxString& server, const wxString& mailboxId, const wxString& folder)
+{
+    {
+        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+        for (ServerEntry& entry : servers)
+        {
+            if (entry.nameIP != server)
+                continue;
+            auto mailbox = entry.mailboxes.find(mailboxId);
+            if (mailbox == entry.mailboxes.end() || mailbox->second.folder != folder)
+                return;
+            mailbox->second.state = kMailboxFolderNotAccessible;
+            break;
+        }
+    }
+    m_connectionControl.ServerOrFolderDisconnected();
 }
 
 bool DirlinkImpl::FindKnownJob(const wxString& server, int jobId, wxString& mailboxId, KnownJob& job, bool erase)

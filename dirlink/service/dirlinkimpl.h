@@ -219,6 +219,13 @@ private:
     // Drops what a run of events kept: the listings and the name sets.
     void EndOfRun();
 
+    // Under or outside the server-list lock: whether the mailbox still maps
+    // to this folder.
+    bool IsMappedTo(const wxString& server, const wxString& mailboxId, const wxString& folder);
+    // Marks a mailbox's folder not accessible when it still maps to it, and
+    // has the connection thread run a pass.
+    void MarkFolderNotAccessible(const wxString& server, const wxString& mailboxId, const wxString& folder);
+
     // Lists a mailbox for the run of events queued so far; null on failure.
     std::unique_ptr<MailboxListing> ListMailbox(const WrapperPtr& wrapper, const wxString& mailboxId,
                                                 const wxString& password);

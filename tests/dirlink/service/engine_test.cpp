@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
@@ -523,6 +524,88 @@ TEST_F(EngineTest, BurstOfNewJobsIsResolvedFromOneListing)
     fake->jobs[2000] = FakeJob{"Box", "Twin", {"PDF"}, false, {"late"}};
     engine->QueueNewJob(2000, kServer, true);
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Twin (2000).PDF"); }));
+}
+
+// A server that does not answer: a connect waits until the test lets it
+// fail, as a connect to an address where nothing listens waits out its
+// timeout.
+class UnansweringWrapper : public FakeWrapper
+{
+public:
+    int Connect(const char*, const char*, const char*) override
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        m_entered = true;
+        m_gateChanged.notify_all();
+        m_gateChanged.wait_for(hold, std::chrono::seconds(30), [this] { return m_open; });
+        return VELKORA_E_FAIL;
+    }
+
+    bool WaitUntilConnecting()
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        return m_gateChanged.wait_for(hold, std::chrono::seconds(10), [this] { return m_entered; });
+    }
+
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        m_open = true;
+        m_gateChanged.notify_all();
+    }
+
+private:
+    std::mutex m_gateLock;
+    std::condition_variable m_gateChanged;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+TEST_F(EngineTest, UnreachableServerDoesNotStallTheOthers)
+{
+    // The dead server comes first in the list, so a pass is busy connecting
+    // to it while the reachable one gets its events.
+    const wxString dead = "127.0.0.10";
+    auto unanswering = std::make_shared<UnansweringWrapper>();
+    const std::string deadFolder = kvntest::MakeTempDir("dead");
+    {
+        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
+        ServerEntry server;
+        server.nameIP = dead;
+        server.state = kServerToConnect;
+        MailboxEntry mailbox;
+        mailbox.folder = W(deadFolder);
+        mailbox.state = kMailboxToSync;
+        server.mailboxes["Box"] = mailbox;
+        engine->servers[0].mailboxes["Box"].state = kMailboxInStep;
+        engine->servers.insert(engine->servers.begin(), server);
+    }
+    engine->SetWrapperFactory([unanswering] { return unanswering; });
+    engine->jobQueue.StartThread(engine);
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    auto pass = std::async(std::launch::async, [&] { return thread.UpdateJobs(); });
+    ASSERT_TRUE(unanswering->WaitUntilConnecting());
+
+    // A new job on the reachable server arrives, and a file removed by the
+    // user reaches it, while the connect still hangs.
+    fake->jobs[301] = FakeJob{"Box", "Live", {"PDF"}, false, {"live"}};
+    engine->QueueNewJob(301, kServer, true);
+    const bool arrived = WaitFor([&] { return kvntest::FileExists(folder + "/Live.PDF"); }, 5000);
+    bool deletedMeanwhile = false;
+    if (arrived)
+    {
+        ASSERT_EQ(unlink((folder + "/Live.PDF").c_str()), 0);
+        auto removal = std::async(std::launch::async, [&] { engine->DeleteJobOnServer(W(folder), "Live.PDF"); });
+        deletedMeanwhile = removal.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        unanswering->Open();
+        removal.wait();
+    }
+    unanswering->Open();
+    EXPECT_TRUE(arrived) << "the reachable server's job waited for the dead server's connect";
+    EXPECT_TRUE(deletedMeanwhile) << "the user's removal waited for the dead server's connect";
+    EXPECT_FALSE(pass.get()) << "a server that cannot be reached fails the pass";
+    std::lock_guard<std::mutex> hold(fake->lock);
+    EXPECT_EQ(fake->deleted, std::vector<int>{301});
 }
 
 TEST(JobAttributes, ParsedAsTheListingGivesThem)
