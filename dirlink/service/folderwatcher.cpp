@@ -11,10 +11,8 @@
 #include <wx/filename.h>
 #include <wx/thread.h>
 
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +22,9 @@ const char* const kRequestFile = "FolderPath.txt";
 const char* const kRequestEvent = "Global\\KVNDIRLINKAPP";
 // A request file larger than this names no folder.
 constexpr size_t kMaxRequestBytes = 64 * 1024;
+// How long, and how often, a request file's line is waited for.
+constexpr int kRequestRetryMs = 20;
+constexpr int kRequestTries = 25;
 
 wxString WithoutTrailingSeparator(const wxString& path)
 {
@@ -69,6 +70,7 @@ void FolderWatcher::Detach()
 {
     Unbind(wxEVT_FSWATCHER, &FolderWatcher::OnFileSystemEvent, this);
     DeletePendingEvents();
+    m_requestTimer.reset();
     m_watcher.reset();
     {
         std::lock_guard<std::mutex> lock(m_watchedLock);
@@ -233,7 +235,7 @@ void FolderWatcher::HandleCreated(const wxString& path)
     }
     else if (name.GetFullName() == kRequestFile)
     {
-        ServeFolderPathRequest(path);
+        ServeRequest(path, kRequestTries);
     }
 }
 
@@ -307,20 +309,40 @@ wxString ReadRequestedFolder(const wxString& requestFile)
     return ReadRequestedFolder(requestFile, refused);
 }
 
-void ServeFolderPathRequest(const wxString& requestFile)
+namespace {
+
+void AnswerFolderPathRequest(const wxString& folder)
 {
-    // The requester may create the file before writing its line: give the
-    // line a moment to arrive.
-    bool refused = false;
-    wxString folder = ReadRequestedFolder(requestFile, refused);
-    for (int i = 0; folder.empty() && !refused && i < 25 && IsRegularFile(requestFile); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        folder = ReadRequestedFolder(requestFile, refused);
-    }
     if (!folder.empty())
         CreateWriteTestFile(folder);
     // The requester waits for this after every request, answered or not.
     kvnplatform::NamedEvent event(kRequestEvent);
     event.Set();
+}
+
+} // namespace
+
+void ServeFolderPathRequest(const wxString& requestFile) { AnswerFolderPathRequest(ReadRequestedFolder(requestFile)); }
+
+void FolderWatcher::ServeRequest(const wxString& requestFile, int triesLeft)
+{
+    // The requester may create the file before writing its line: the line
+    // is looked for again a moment later, by a timer, so that the loop
+    // thread goes on serving other changes meanwhile.
+    bool refused = false;
+    const wxString folder = ReadRequestedFolder(requestFile, refused);
+    if (folder.empty() && !refused && triesLeft > 0 && IsRegularFile(requestFile))
+    {
+        if (!m_requestTimer)
+        {
+            m_requestTimer = std::make_unique<wxTimer>(this);
+            Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ServeRequest(m_pendingRequest, m_requestTriesLeft); },
+                 m_requestTimer->GetId());
+        }
+        m_pendingRequest = requestFile;
+        m_requestTriesLeft = triesLeft - 1;
+        m_requestTimer->StartOnce(kRequestRetryMs);
+        return;
+    }
+    AnswerFolderPathRequest(folder);
 }

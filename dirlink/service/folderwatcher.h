@@ -11,6 +11,7 @@
 #include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/fswatcher.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <mutex>
@@ -47,18 +48,26 @@ private:
 
     void AddWatch(const wxString& path);
     void RemoveWatch(const wxString& path);
+    // Serves a write-test request on the event-loop thread; a file whose
+    // line has not arrived yet is read again after a pause, up to triesLeft
+    // times.
+    void ServeRequest(const wxString& requestFile, int triesLeft);
     // Runs on the event-loop thread: at once there, else handed over.
     void OnLoopThread(std::function<void()> work);
 
     std::unique_ptr<wxFileSystemWatcher> m_watcher; // event-loop thread only
+    std::unique_ptr<wxTimer> m_requestTimer;        // event-loop thread only
+    wxString m_pendingRequest;
+    int m_requestTriesLeft = 0;
     std::mutex m_watchedLock;
     std::set<wxString> m_watched; // folders without a trailing separator
     wxArrayString jobFolders;     // guarded by m_jobFolderLock
     std::recursive_mutex m_jobFolderLock;
 };
 
-// Serves a write-test request: reads the first line of the request file,
-// creates the test file in that folder and signals the requester's event.
+// Serves a write-test request whose line is there: reads the first line of
+// the request file, creates the test file in that folder and signals the
+// requester's event (also when no folder was named).
 void ServeFolderPathRequest(const wxString& requestFile);
 
 // The first line of a request file's text, trimmed; empty when it cannot be

@@ -255,6 +255,18 @@ TEST(SyncService, MarkerReloadsMappingAndRequestsAreAnswered)
     EXPECT_TRUE(answered.Wait(10000));
     EXPECT_TRUE(kvntest::FileExists(tested + "/VNTest_RWTEST.tmp"));
 
+    // A requester that creates the file before it writes the line is
+    // answered once the line is there.
+    const std::string request = EngineFolder() + "/FolderPath.txt";
+    unlink(request.c_str());
+    const std::string late = kvntest::MakeTempDir("TestedLate");
+    answered.Wait(0);
+    kvntest::WriteFile(request, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kvntest::WriteFile(request, late + "\n");
+    EXPECT_TRUE(answered.Wait(10000));
+    EXPECT_TRUE(kvntest::FileExists(late + "/VNTest_RWTEST.tmp"));
+
     EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
 }
 
