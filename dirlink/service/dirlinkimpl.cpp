@@ -109,6 +109,7 @@ void DirlinkImpl::StartDirlink()
     m_stopped = false;
     m_stagingWritable = false;
     m_connectionControl.Reset();
+    FolderWatcher::Instance().SetListener(this);
     jobQueue.StartThread(this);
     m_connectionThread = std::make_unique<ServerConnectionThread>(this, m_connectionControl);
     if (!m_connectionThread->Run())
@@ -119,6 +120,7 @@ void DirlinkImpl::StartDirlink()
 void DirlinkImpl::StopDirlink()
 {
     m_stopped = true;
+    FolderWatcher::Instance().SetListener(nullptr);
     if (m_connectionThread)
     {
         m_connectionThread->Delete();
@@ -235,13 +237,8 @@ int DirlinkImpl::ProcessJobQueue()
             }
             else if (event.kind == kJobNew)
             {
-                const bool saved = IsJpegFormat(job.fileFormat)
-                                       ? SaveJpegJob(event.jobId, job, mailboxId, event.serverName)
-                                       : DownloadJobToFolderOthers(event.jobId, job, mailboxId, event.serverName);
-                if (!saved)
+                if (!DownloadJobToFolder(event.jobId, job, mailboxId, event.serverName))
                 {
-                    KVN_LOG_REPEATED(SeverityLevel::Error, "download " + event.serverName,
-                                     "Failed to download Job to Folder from server " << event.serverName);
                     const bool folderLost = FolderDisConnected(event.serverName, mailboxId);
                     if (!folderLost && !mailboxId.empty())
                         ScheduleRetry(event);

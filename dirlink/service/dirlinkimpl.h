@@ -12,6 +12,7 @@
 // flags, so releasing a ticket under a lock can never wait on them.
 
 #include "dirlink/service/connectioncontrol.h"
+#include "dirlink/service/folderwatcher.h"
 #include "dirlink/service/jobattributes.h"
 #include "dirlink/service/jobeventqueue.h"
 #include "dirlink/service/jobprefetch.h"
@@ -118,7 +119,7 @@ bool RemoveJobFolder(const wxString& folder, const KnownJob& job);
 // files are removed. False when there was no file to remove.
 bool RemoveLocalJob(const wxString& folder, const KnownJob& job);
 
-class DirlinkImpl
+class DirlinkImpl : public FolderChangeListener
 {
 public:
     static DirlinkImpl* Instance();
@@ -163,6 +164,13 @@ public:
     bool FolderDisConnected(const wxString& server, const wxString& mailboxId);
     void DirlinkModified();
 
+    // What the folder watcher reports.
+    void MappingChanged() override { DirlinkModified(); }
+    void LocalEntryRemoved(const wxString& folder, const wxString& name) override
+    {
+        DeleteJobOnServer(folder, name);
+    }
+
     // Called on an API thread when a server's link is lost: only noted here;
     // the connection thread applies it (ApplyLostServers).
     void NoteServerLost(const wxString& server);
@@ -193,7 +201,7 @@ public:
     std::recursive_mutex knownJobLock;
     std::recursive_mutex wrapperMapLock;
 
-    ~DirlinkImpl();
+    ~DirlinkImpl() override;
 
 private:
     DirlinkImpl();

@@ -1,7 +1,6 @@
 #include "dirlink/service/folderwatcher.h"
 
 #include "dirlink/commonsources/kvnhelper.h"
-#include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/ownchanges.h"
 #include "kvnservices/kvnlogger.h"
@@ -55,6 +54,12 @@ FolderWatcher& FolderWatcher::Instance()
     // while the library is being unloaded.
     static FolderWatcher* instance = new FolderWatcher();
     return *instance;
+}
+
+void FolderWatcher::SetListener(FolderChangeListener* listener)
+{
+    std::lock_guard<std::mutex> lock(m_listenerLock);
+    m_listener = listener;
 }
 
 void FolderWatcher::Attach()
@@ -229,7 +234,11 @@ void FolderWatcher::HandleCreated(const wxString& path)
         return;
     if (name.GetFullName() == kMarkerFile)
     {
-        DirlinkImpl::Instance()->DirlinkModified();
+        {
+            std::lock_guard<std::mutex> lock(m_listenerLock);
+            if (m_listener)
+                m_listener->MappingChanged();
+        }
         const wxString marker = engineFolder + wxFILE_SEP_PATH + kMarkerFile;
         DeleteRegularFile(marker);
     }
@@ -252,7 +261,11 @@ void FolderWatcher::HandleRemoved(const wxString& path)
     const wxString folder = name.GetPath();
     if (folder == EngineFolder())
         return;
-    DirlinkImpl::Instance()->DeleteJobOnServer(folder, name.GetFullName());
+    // Held while the engine handles it, so that a stop, which clears the
+    // listener, waits for it.
+    std::lock_guard<std::mutex> lock(m_listenerLock);
+    if (m_listener)
+        m_listener->LocalEntryRemoved(folder, name.GetFullName());
 }
 
 wxString DecodeRequestText(const std::string& bytes)

@@ -17,10 +17,26 @@
 #include <mutex>
 #include <set>
 
+// What the watcher tells the engine about changes it did not make itself.
+class FolderChangeListener
+{
+public:
+    virtual ~FolderChangeListener() = default;
+    // The engine folder's marker file appeared: the mapping is read again.
+    virtual void MappingChanged() = 0;
+    // An entry of a mapped folder, or of a job's page folder, was removed or
+    // renamed away by someone else.
+    virtual void LocalEntryRemoved(const wxString& folder, const wxString& name) = 0;
+};
+
 class FolderWatcher : public wxEvtHandler
 {
 public:
     static FolderWatcher& Instance();
+
+    // Who hears of changes; null while no engine runs. Set before events
+    // can come and cleared before the listener goes.
+    void SetListener(FolderChangeListener* listener);
 
     // Creates the file-system watcher on the running event loop; Detach
     // drops it (and every watch) before the loop goes.
@@ -57,6 +73,8 @@ private:
 
     std::unique_ptr<wxFileSystemWatcher> m_watcher; // event-loop thread only
     std::unique_ptr<wxTimer> m_requestTimer;        // event-loop thread only
+    std::mutex m_listenerLock;
+    FolderChangeListener* m_listener = nullptr; // m_listenerLock
     wxString m_pendingRequest;
     int m_requestTriesLeft = 0;
     std::mutex m_watchedLock;

@@ -188,13 +188,15 @@ TEST(SyncService, CatchUpDeletionsBothWaysPauseAndStop)
     EXPECT_TRUE(WaitFor([&] { return !HasServerJob(sim, 1); })) << "a renamed job file counts as removed";
     EXPECT_TRUE(HasServerJob(sim, 4));
 
+    const int pausesBefore = CountInEngineLogs("Dirlink paused");
     service.Signal(SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitFor([&] { return CountInEngineLogs("Dirlink paused") > pausesBefore; }));
     sim.AddJob(R"({"mailbox":"Sales","name":"WhilePaused","pages":1,"formats":["PDF"]})");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(kvntest::FileExists(folder + "/WhilePaused.PDF")) << "events are dropped while paused";
+    const int resumesBefore = CountInEngineLogs("Dirlink resumed");
     service.Signal(SIGUSR2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitFor([&] { return CountInEngineLogs("Dirlink resumed") > resumesBefore; }));
     sim.AddJob(R"({"mailbox":"Sales","name":"AfterResume","pages":1,"formats":["PDF"]})");
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/AfterResume.PDF"); }));
 
