@@ -99,9 +99,7 @@ WrapperPtr DirlinkImpl::CreateWrapper()
 
 WrapperPtr DirlinkImpl::GetWrapper(const wxString& server)
 {
-    std::lock_guard<std::recursive_mutex> lock(wrapperMapLock);
-    auto it = wrappers.find(server);
-    return it == wrappers.end() ? WrapperPtr() : it->second;
+    return m_wrappers.Get(server);
 }
 
 void DirlinkImpl::StartDirlink()
@@ -128,11 +126,7 @@ void DirlinkImpl::StopDirlink()
     }
     jobQueue.StopThread();
 
-    std::map<wxString, WrapperPtr> closing;
-    {
-        std::lock_guard<std::recursive_mutex> lock(wrapperMapLock);
-        closing.swap(wrappers);
-    }
+    std::map<wxString, WrapperPtr> closing = m_wrappers.TakeAll();
     // Both workers have ended, so these are the last holders: each wrapper
     // closes its sessions and connection here.
     closing.clear();
@@ -185,13 +179,8 @@ namespace {
 // The server whose wrapper owns the connection an event came on.
 wxString ServerOfConnection(DirlinkImpl& engine, VelkoraConnection connection)
 {
-    std::lock_guard<std::recursive_mutex> lock(engine.wrapperMapLock);
-    for (const auto& entry : engine.wrappers)
-    {
-        if (entry.second && entry.second->IsSameConnection(connection))
-            return entry.first;
-    }
-    return wxString();
+    return engine.Wrappers().FindServer(
+        [connection](const VelkoraWrapper& wrapper) { return wrapper.IsSameConnection(connection); });
 }
 
 } // namespace

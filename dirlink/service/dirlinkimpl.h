@@ -6,7 +6,10 @@
 // two worker threads.
 //
 // Lock order: the server-list lock first; the known-job lock and the
-// wrapper-map lock only after it (or alone); the two together only under it.
+// wrapper-map lock (the registry's) only after it (or alone); the two
+// together only under it. No engine lock is held across a call to a server:
+// what is needed is copied under the lock and the result applied under it
+// again, if still current.
 // The job queue's lock and the watcher's lock are held alone. Callbacks of
 // the server-access API take no engine lock: they only queue work or set
 // flags, so releasing a ticket under a lock can never wait on them.
@@ -17,6 +20,7 @@
 #include "dirlink/service/jobeventqueue.h"
 #include "dirlink/service/jobprefetch.h"
 #include "dirlink/service/mailboxlisting.h"
+#include "dirlink/service/wrapperregistry.h"
 
 #include <wx/string.h>
 
@@ -76,7 +80,6 @@ struct KnownJob
 using JobMap = std::map<int, KnownJob>;
 using MailboxJobs = std::map<wxString, JobMap>;
 using KnownJobs = std::map<wxString, MailboxJobs>;
-using WrapperPtr = std::shared_ptr<VelkoraWrapper>;
 
 // The most pages a job may claim: far above any real job, low enough that a
 // loop over pages ends quickly. A listing that claims more (or fewer than
@@ -122,7 +125,10 @@ bool RemoveLocalJob(const wxString& folder, const KnownJob& job);
 class DirlinkImpl : public FolderChangeListener
 {
 public:
+    // The process's engine, the one the service's entry points run and the
+    // server-access callbacks report to. Tests build engines of their own.
     static DirlinkImpl* Instance();
+    DirlinkImpl();
 
     void StartDirlink();
     void StopDirlink();
@@ -177,6 +183,8 @@ public:
     void ApplyLostServers();
 
     WrapperPtr GetWrapper(const wxString& server);
+    // The connected servers' wrappers.
+    WrapperRegistry& Wrappers() { return m_wrappers; }
     ConnectionControl& GetConnectionControl() { return m_connectionControl; }
 
     // Makes the wrappers the connection thread creates (tests give their own).
@@ -196,16 +204,12 @@ public:
     JobEventQueue jobQueue;
     std::vector<ServerEntry> servers;            // server-list lock
     KnownJobs knownJobs;                         // known-job lock
-    std::map<wxString, WrapperPtr> wrappers;     // wrapper-map lock
     std::recursive_mutex serverListLock;
     std::recursive_mutex knownJobLock;
-    std::recursive_mutex wrapperMapLock;
 
     ~DirlinkImpl() override;
 
 private:
-    DirlinkImpl();
-
     // Downloads one file: steps shared by whole jobs and JPEG pages. After a
     // whole job's last block the next job's first block is asked for.
     bool DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
@@ -257,7 +261,9 @@ private:
     std::unique_ptr<ServerConnectionThread> m_connectionThread;
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_stopped{false};
-    std::vector<std::unique_ptr<wxString>> m_monitorNames; // wrapper-map lock
+    WrapperRegistry m_wrappers;
+    std::mutex m_monitorNamesLock;
+    std::vector<std::unique_ptr<wxString>> m_monitorNames; // m_monitorNamesLock
     std::mutex m_lostMutex;
     std::set<wxString> m_lostServers;
     std::mutex m_factoryMutex;

@@ -239,11 +239,10 @@ int DirlinkImpl::MonitorServer(const wxString& server)
     WrapperPtr wrapper;
     const wxString* name = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(wrapperMapLock);
-        auto it = wrappers.find(server);
-        if (it == wrappers.end() || !it->second)
+        wrapper = m_wrappers.Get(server);
+        if (!wrapper)
             return 0;
-        wrapper = it->second;
+        std::lock_guard<std::mutex> lock(m_monitorNamesLock);
         for (const auto& copy : m_monitorNames)
         {
             if (*copy == server)

@@ -208,17 +208,9 @@ bool ServerConnectionThread::UpdateServerList(std::vector<ServerEntry>& oldList,
         for (const auto& mailbox : old.mailboxes)
             RemoveFolderFromWatcher(mailbox.second.folder);
         known.erase(old.nameIP);
-        WrapperPtr removed;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_engine->wrapperMapLock);
-            auto wrapper = m_engine->wrappers.find(old.nameIP);
-            if (wrapper != m_engine->wrappers.end())
-            {
-                KVN_LOG_DEBUG << " Removed server " << old.nameIP;
-                removed = wrapper->second;
-                m_engine->wrappers.erase(wrapper);
-            }
-        }
+        WrapperPtr removed = m_engine->Wrappers().Remove(old.nameIP);
+        if (removed)
+            KVN_LOG_DEBUG << " Removed server " << old.nameIP;
         // Closed here, or by whoever still uses it once that use ends.
         removed.reset();
     }
@@ -447,14 +439,9 @@ int ServerConnectionThread::ConnectServer(const wxString& server)
         // A server dropped from the mapping meanwhile gets no wrapper.
         if (!FindServer(server))
             return 0;
-        WrapperPtr previous;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_engine->wrapperMapLock);
-            previous = m_engine->wrappers[server];
-            m_engine->wrappers[server] = wrapper;
-        }
+        WrapperPtr previous = m_engine->Wrappers().Put(server, wrapper);
         // Closed outside the locks.
-        (void)previous;
+        previous.reset();
     }
     if (wrapper->SubscribeScanEvents(GetScanEventCallback()) != 0)
         KVN_LOG_REPEATED(SeverityLevel::Error, "subscribe " + server,

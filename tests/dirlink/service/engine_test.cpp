@@ -48,13 +48,14 @@ class EngineTest : public testing::Test
 protected:
     void SetUp() override
     {
-        engine = DirlinkImpl::Instance();
+        // A fresh engine: nothing queued, listed or fetched by another test.
+        owned = std::make_unique<DirlinkImpl>();
+        engine = owned.get();
         folder = kvntest::MakeTempDir("mapped");
         fake = std::make_shared<FakeWrapper>();
         {
             std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
             std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
-            std::lock_guard<std::recursive_mutex> c(engine->wrapperMapLock);
             ServerEntry server;
             server.nameIP = kServer;
             server.state = kServerConnected;
@@ -64,19 +65,14 @@ protected:
             mailbox.state = kMailboxToSync;
             server.mailboxes["Box"] = mailbox;
             engine->servers = {server};
-            engine->knownJobs.clear();
-            engine->wrappers.clear();
-            engine->wrappers[kServer] = fake;
         }
+        engine->Wrappers().Put(kServer, fake);
         engine->SetWrapperFactory([this] { return fake; });
     }
 
     void TearDown() override
     {
-        engine->jobQueue.StopThread();
-        std::lock_guard<std::recursive_mutex> c(engine->wrapperMapLock);
-        engine->wrappers.clear();
-        engine->SetWrapperFactory(nullptr);
+        owned.reset();
         ServerConnectionThread::SetMappingReader(nullptr);
     }
 
@@ -89,6 +85,7 @@ protected:
         return job;
     }
 
+    std::unique_ptr<DirlinkImpl> owned;
     DirlinkImpl* engine = nullptr;
     std::string folder;
     std::shared_ptr<FakeWrapper> fake;
@@ -411,10 +408,9 @@ TEST_F(EngineTest, UnsupportedServerIsLeftAlone)
 {
     {
         std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-        std::lock_guard<std::recursive_mutex> c(engine->wrapperMapLock);
         engine->servers[0].state = kServerToConnect;
-        engine->wrappers.clear();
     }
+    engine->Wrappers().TakeAll();
     fake->version = "9";
     fake->jobs[41] = FakeJob{"Box", "Never", {"PDF"}, false, {"x"}};
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
