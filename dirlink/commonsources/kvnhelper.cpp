@@ -39,7 +39,6 @@ constexpr uint32_t kFirstShellWithFolderIcons = 0x40048;
 
 std::atomic<bool> g_vistaOrLater{false};
 
-// Size of a file, -1 when it does not exist.
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 // The toolkit's decoder lets some of these through, and a password read that
 // way would not be the one written back.
