@@ -81,6 +81,31 @@ DirlinkImpl* DirlinkImpl::Instance()
     return instance;
 }
 
+std::vector<ServerEntry> DirlinkImpl::Servers()
+{
+    std::lock_guard<std::recursive_mutex> lock(serverListLock);
+    return servers;
+}
+
+void DirlinkImpl::SetServers(std::vector<ServerEntry> list)
+{
+    std::lock_guard<std::recursive_mutex> lock(serverListLock);
+    servers = std::move(list);
+}
+
+void DirlinkImpl::ChangeServers(const std::function<void(std::vector<ServerEntry>&)>& change)
+{
+    std::lock_guard<std::recursive_mutex> lock(serverListLock);
+    change(servers);
+}
+
+void DirlinkImpl::ChangeKnownJobs(const std::function<void(KnownJobs&)>& change)
+{
+    std::lock_guard<std::recursive_mutex> lock(knownJobLock);
+    change(knownJobs);
+    NoteKnownJobsChanged();
+}
+
 void DirlinkImpl::SetWrapperFactory(WrapperFactory factory)
 {
     std::lock_guard<std::mutex> lock(m_factoryMutex);

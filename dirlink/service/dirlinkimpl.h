@@ -200,16 +200,33 @@ public:
     // run of events are then built again.
     void NoteKnownJobsChanged() { ++m_knownJobsGeneration; }
 
+    // The job queue thread, on its own (the engine's start runs it too).
+    void StartQueue() { jobQueue.StartThread(this); }
+    void StopQueue() { jobQueue.StopThread(); }
+    bool IsQueueEmpty() { return jobQueue.IsEmpty(); }
+
+    // The servers and mailboxes as the engine has them now (a copy).
+    std::vector<ServerEntry> Servers();
+    // Replaces them, as a reload of the mapping would, or changes them in
+    // place; both under the server-list lock.
+    void SetServers(std::vector<ServerEntry> list);
+    void ChangeServers(const std::function<void(std::vector<ServerEntry>&)>& change);
+    // Changes the known jobs under the known-job lock.
+    void ChangeKnownJobs(const std::function<void(KnownJobs&)>& change);
+
+    ~DirlinkImpl() override;
+
+private:
+    // The connection thread is the part of the engine that reloads the
+    // mapping and brings folders level: it works on these records directly.
+    friend class ServerConnectionThread;
+
     // Engine records (guarded as the comments say).
     JobEventQueue jobQueue;
     std::vector<ServerEntry> servers;            // server-list lock
     KnownJobs knownJobs;                         // known-job lock
     std::recursive_mutex serverListLock;
     std::recursive_mutex knownJobLock;
-
-    ~DirlinkImpl() override;
-
-private:
     // Downloads one file: steps shared by whole jobs and JPEG pages. After a
     // whole job's last block the next job's first block is asked for.
     bool DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
