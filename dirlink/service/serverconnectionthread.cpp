@@ -165,13 +165,27 @@ bool ServerConnectionThread::UpdateDirlinkDB()
     // the file changes again.
     if (!ReadMapping(newList))
         return true;
-    std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
-    std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
-    const bool result = UpdateServerList(m_engine->servers, newList, m_engine->knownJobs);
-    m_engine->NoteKnownJobsChanged();
-    if (!result)
-        KVN_LOG_ERROR << "Falied to add the server to the ServerList";
-    m_engine->servers = newList;
+    bool result = true;
+    {
+        std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+        std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
+        result = UpdateServerList(m_engine->servers, newList, m_engine->knownJobs);
+        m_engine->NoteKnownJobsChanged();
+        if (!result)
+            KVN_LOG_ERROR << "Falied to add the server to the ServerList";
+        m_engine->servers = newList;
+    }
+    // The new mappings' folders are looked at without the locks: a folder on
+    // a share that does not answer holds up nothing else.
+    std::vector<wxString> added;
+    added.swap(m_addedFolders);
+    for (const wxString& folder : added)
+    {
+        if (IsFolderWritable(folder))
+            ChangeFolderIcon(folder, false);
+        else
+            KVN_LOG_DEBUG << "Dir not writable - " << folder;
+    }
     return result;
 }
 
@@ -230,10 +244,7 @@ bool ServerConnectionThread::UpdateMailboxes(std::map<wxString, MailboxEntry>& o
             KVN_LOG_DEBUG << " New folder mapping - " << entry.first << " " << mailbox.folder;
             known[entry.first] = JobMap();
             mailbox.state = kMailboxToSync;
-            if (IsFolderWritable(mailbox.folder))
-                ChangeFolderIcon(mailbox.folder, false);
-            else
-                KVN_LOG_DEBUG << "Dir not writable - " << mailbox.folder;
+            m_addedFolders.push_back(mailbox.folder);
         }
         else if (old->second.folder != mailbox.folder)
         {

@@ -61,6 +61,9 @@ private:
     DirlinkImpl* m_engine;
     ConnectionControl& m_control;
     std::thread m_thread;
+    // Folders of mappings a reload added, given their icon once the reload
+    // has let go of the engine's locks.
+    std::vector<wxString> m_addedFolders;
     std::atomic<bool> m_stopRequested{false};
 };
 
