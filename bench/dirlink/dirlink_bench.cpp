@@ -9,11 +9,15 @@
 //            transfer of the same bytes through the server-access library
 //            and against copying the engine's files locally; --rounds
 //            rounds, the three measured in turn in each
+//   unreachable  a job added at a reachable server until its file is in the
+//            mapped folder, while a second mapped server answers normally
+//            and then while it answers nothing (the engine keeps trying to
+//            reconnect to it): medians over --rounds rounds each
 //   idle     the engine's CPU over --idle-seconds (default 60) with 20 mapped
 //            mailboxes, and its peak memory
 //
 // Each figure is printed with the machine's load average (1 min) while it
-// was taken. Usage: dirlink_bench [--only latency|catchup|idle] [--rounds N]
+// was taken. Usage: dirlink_bench [--only latency|catchup|unreachable|idle] [--rounds N]
 //   [--catchup N] [--large N] [--idle-seconds N]
 // Everything runs in a private folder under /tmp, on loopback.
 
@@ -185,22 +189,30 @@ struct Simulator
     }
 };
 
-void Map(const std::vector<std::pair<std::string, std::string>>& mailboxFolders)
+using MailboxFolders = std::vector<std::pair<std::string, std::string>>;
+
+// Maps mailboxes of one or more servers (by address) to folders.
+void MapServers(const std::vector<std::pair<std::string, MailboxFolders>>& byServer)
 {
-    ServerSettingsList servers(1);
-    servers[0].m_strNameIP = "127.0.0.2";
-    servers[0].m_strDisplayName = "Bench";
-    servers[0].m_nStatus = ServerStatusLoggedIn;
-    for (const auto& mapping : mailboxFolders)
+    ServerSettingsList servers(byServer.size());
+    for (size_t s = 0; s < byServer.size(); ++s)
     {
-        MappedFolderSettings& mapped = servers[0].m_mapMappedFolders[wxString::FromUTF8(mapping.first.c_str())];
-        mapped.m_strMailboxName = wxString::FromUTF8(mapping.first.c_str());
-        mapped.m_strFolder = wxString::FromUTF8(mapping.second.c_str());
-        mapped.m_nStatus = FolderStatusOk;
-        ::mkdir(mapping.second.c_str(), 0755);
+        servers[s].m_strNameIP = byServer[s].first;
+        servers[s].m_strDisplayName = "Bench " + std::to_string(s);
+        servers[s].m_nStatus = ServerStatusLoggedIn;
+        for (const auto& mapping : byServer[s].second)
+        {
+            MappedFolderSettings& mapped = servers[s].m_mapMappedFolders[wxString::FromUTF8(mapping.first.c_str())];
+            mapped.m_strMailboxName = wxString::FromUTF8(mapping.first.c_str());
+            mapped.m_strFolder = wxString::FromUTF8(mapping.second.c_str());
+            mapped.m_nStatus = FolderStatusOk;
+            ::mkdir(mapping.second.c_str(), 0755);
+        }
     }
     XMLReadWrite::GetInstance().WriteServerSettingsToXML(servers);
 }
+
+void Map(const MailboxFolders& mailboxFolders) { MapServers({{"127.0.0.2", mailboxFolders}}); }
 
 pid_t StartEngine() { return Spawn({KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY}); }
 
@@ -337,6 +349,79 @@ void Latency(int rounds, int large)
                 "(target: a few, not %d) (load %.2f)\n",
                 burst, large, all ? "all arrived" : "NOT all arrived", burstMs, sim.Listings(), burst, load);
     StopProcess(engine);
+}
+
+// Latency of the reachable server's jobs, first with the other server
+// answering, then with it silent and the engine reconnecting to it.
+void Unreachable(int rounds)
+{
+    Json::Value scenario = Scenario({"Live"});
+    Json::Value other = scenario["servers"][0];
+    other["address"] = "127.0.0.3";
+    other["name"] = "Other";
+    other["mailboxes"][0]["id"] = "Other";
+    scenario["servers"].append(other);
+    Simulator sim;
+    if (!sim.Start(scenario, "unreachable"))
+    {
+        std::fprintf(stderr, "unreachable: simulator did not start\n");
+        return;
+    }
+    const std::string live = g_root + "/unreachable-live";
+    const std::string dead = g_root + "/unreachable-other";
+    MapServers({{"127.0.0.2", {{"Live", live}}}, {"127.0.0.3", {{"Other", dead}}}});
+    const pid_t engine = StartEngine();
+    for (const auto& warm : {std::make_pair(0, live), std::make_pair(1, dead)})
+    {
+        Json::Value request;
+        request["server"] = warm.first;
+        request["job"] = PdfJob(warm.first == 0 ? "Live" : "Other", "warm");
+        sim.Command("addJob", request);
+        if (!WaitForFile(warm.second + "/warm.PDF", std::chrono::seconds(120)))
+        {
+            std::fprintf(stderr, "unreachable: the engine did not bring %s level\n", warm.second.c_str());
+            StopProcess(engine);
+            return;
+        }
+    }
+
+    auto measure = [&](const std::string& tag, std::vector<double>& samples, std::vector<double>& loads) {
+        for (int round = 0; round < rounds; ++round)
+        {
+            const std::string name = tag + std::to_string(round);
+            loads.push_back(Load());
+            const auto start = Clock::now();
+            sim.AddJob(PdfJob("Live", name));
+            if (!WaitForFile(live + "/" + name + ".PDF", std::chrono::seconds(60)))
+                std::fprintf(stderr, "unreachable: %s did not arrive within 60 s\n", name.c_str());
+            samples.push_back(Ms(Clock::now() - start));
+            // Spread over the other server's reconnect attempts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    };
+    std::vector<double> both, bothLoad, silent, silentLoad;
+    measure("both", both, bothLoad);
+
+    Json::Value fault;
+    fault["kind"] = "silent";
+    fault["call"] = "*";
+    fault["serverIndex"] = 1;
+    sim.Command("fault", fault);
+    Json::Value drop;
+    drop["server"] = 1;
+    sim.Command("dropLinks", drop);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the engine notices the lost link
+    measure("silent", silent, silentLoad);
+    sim.Command("clearFaults");
+    StopProcess(engine);
+
+    std::printf("unreachable: new job at a reachable server, other server answering: median %7.1f ms over %d "
+                "rounds (%s)\n",
+                Median(both), rounds, LoadText(bothLoad).c_str());
+    std::printf("unreachable: new job at a reachable server, other server silent:    median %7.1f ms over %d "
+                "rounds (%s), worst %.1f ms (target: as with it answering)\n",
+                Median(silent), rounds, LoadText(silentLoad).c_str(),
+                silent.empty() ? -1.0 : *std::max_element(silent.begin(), silent.end()));
 }
 
 // One pass over every job's bytes through the server-access library, as the
@@ -532,7 +617,7 @@ int main(int argc, char** argv)
             idleSeconds = std::atoi(argv[++i]);
         else
         {
-            std::printf("usage: dirlink_bench [--only latency|catchup|idle] [--rounds N] [--catchup N] "
+            std::printf("usage: dirlink_bench [--only latency|catchup|unreachable|idle] [--rounds N] [--catchup N] "
                         "[--large N] [--idle-seconds N]\n");
             return a == "--help" ? 0 : 2;
         }
@@ -551,6 +636,8 @@ int main(int argc, char** argv)
         Latency(std::max(rounds, 20), large);
     if (only.empty() || only == "catchup")
         CatchUp(catchup, rounds);
+    if (only.empty() || only == "unreachable")
+        Unreachable(std::max(rounds, 20));
     if (only.empty() || only == "idle")
         Idle(idleSeconds);
     std::printf("files kept in %s\n", g_root.c_str());

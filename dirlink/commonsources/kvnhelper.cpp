@@ -1,5 +1,7 @@
 #include "dirlink/commonsources/kvnhelper.h"
 
+#include "dirlink/common/writeall.h"
+
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/cryptoapi.h"
@@ -37,7 +39,6 @@ constexpr uint32_t kFirstShellWithFolderIcons = 0x40048;
 
 std::atomic<bool> g_vistaOrLater{false};
 
-// Size of a file, -1 when it does not exist.
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 // The toolkit's decoder lets some of these through, and a password read that
 // way would not be the one written back.
@@ -161,18 +162,7 @@ bool KVNHelper::WriteToPasswordFile(const char* path, const char* data, int leng
     bool written = false;
     if (fd >= 0)
     {
-        written = ::fchmod(fd, 0600) == 0;
-        size_t done = 0;
-        while (written && done < static_cast<size_t>(length))
-        {
-            const ssize_t put = ::write(fd, data + done, static_cast<size_t>(length) - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                written = false;
-            else
-                done += static_cast<size_t>(put);
-        }
+        written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data, static_cast<size_t>(length));
         written = ::close(fd) == 0 && written;
     }
     if (!written)

@@ -114,6 +114,27 @@ void Stop()
     g_done.wait(lock, [] { return !g_started; });
 }
 
-void Pause() { DirlinkImpl::Instance()->Pause(); }
+namespace {
 
-void Resume() { DirlinkImpl::Instance()->Resume(); }
+// The engine's log is told only while it runs: its folder is set by a start.
+bool EngineRuns()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_started && g_app;
+}
+
+} // namespace
+
+void Pause()
+{
+    DirlinkImpl::Instance()->Pause();
+    if (EngineRuns())
+        KVN_LOG_DEBUG << "Dirlink paused";
+}
+
+void Resume()
+{
+    DirlinkImpl::Instance()->Resume();
+    if (EngineRuns())
+        KVN_LOG_DEBUG << "Dirlink resumed";
+}

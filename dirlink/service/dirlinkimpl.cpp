@@ -81,6 +81,31 @@ DirlinkImpl* DirlinkImpl::Instance()
     return instance;
 }
 
+std::vector<ServerEntry> DirlinkImpl::Servers()
+{
+    std::lock_guard<std::recursive_mutex> lock(serverListLock);
+    return servers;
+}
+
+void DirlinkImpl::SetServers(std::vector<ServerEntry> list)
+{
+    std::lock_guard<std::recursive_mutex> lock(serverListLock);
+    servers = std::move(list);
+}
+
+void DirlinkImpl::ChangeServers(const std::function<void(std::vector<ServerEntry>&)>& change)
+{
+    std::lock_guard<std::recursive_mutex> lock(serverListLock);
+    change(servers);
+}
+
+void DirlinkImpl::ChangeKnownJobs(const std::function<void(KnownJobs&)>& change)
+{
+    std::lock_guard<std::recursive_mutex> lock(knownJobLock);
+    change(knownJobs);
+    NoteKnownJobsChanged();
+}
+
 void DirlinkImpl::SetWrapperFactory(WrapperFactory factory)
 {
     std::lock_guard<std::mutex> lock(m_factoryMutex);
@@ -99,9 +124,7 @@ WrapperPtr DirlinkImpl::CreateWrapper()
 
 WrapperPtr DirlinkImpl::GetWrapper(const wxString& server)
 {
-    std::lock_guard<std::recursive_mutex> lock(wrapperMapLock);
-    auto it = wrappers.find(server);
-    return it == wrappers.end() ? WrapperPtr() : it->second;
+    return m_wrappers.Get(server);
 }
 
 void DirlinkImpl::StartDirlink()
@@ -109,6 +132,7 @@ void DirlinkImpl::StartDirlink()
     m_stopped = false;
     m_stagingWritable = false;
     m_connectionControl.Reset();
+    FolderWatcher::Instance().SetListener(this);
     jobQueue.StartThread(this);
     m_connectionThread = std::make_unique<ServerConnectionThread>(this, m_connectionControl);
     if (!m_connectionThread->Run())
@@ -119,6 +143,7 @@ void DirlinkImpl::StartDirlink()
 void DirlinkImpl::StopDirlink()
 {
     m_stopped = true;
+    FolderWatcher::Instance().SetListener(nullptr);
     if (m_connectionThread)
     {
         m_connectionThread->Delete();
@@ -126,11 +151,7 @@ void DirlinkImpl::StopDirlink()
     }
     jobQueue.StopThread();
 
-    std::map<wxString, WrapperPtr> closing;
-    {
-        std::lock_guard<std::recursive_mutex> lock(wrapperMapLock);
-        closing.swap(wrappers);
-    }
+    std::map<wxString, WrapperPtr> closing = m_wrappers.TakeAll();
     // Both workers have ended, so these are the last holders: each wrapper
     // closes its sessions and connection here.
     closing.clear();
@@ -183,13 +204,8 @@ namespace {
 // The server whose wrapper owns the connection an event came on.
 wxString ServerOfConnection(DirlinkImpl& engine, VelkoraConnection connection)
 {
-    std::lock_guard<std::recursive_mutex> lock(engine.wrapperMapLock);
-    for (const auto& entry : engine.wrappers)
-    {
-        if (entry.second && entry.second->IsSameConnection(connection))
-            return entry.first;
-    }
-    return wxString();
+    return engine.Wrappers().FindServer(
+        [connection](const VelkoraWrapper& wrapper) { return wrapper.IsSameConnection(connection); });
 }
 
 } // namespace
@@ -235,13 +251,8 @@ int DirlinkImpl::ProcessJobQueue()
             }
             else if (event.kind == kJobNew)
             {
-                const bool saved = IsJpegFormat(job.fileFormat)
-                                       ? SaveJpegJob(event.jobId, job, mailboxId, event.serverName)
-                                       : DownloadJobToFolderOthers(event.jobId, job, mailboxId, event.serverName);
-                if (!saved)
+                if (!DownloadJobToFolder(event.jobId, job, mailboxId, event.serverName))
                 {
-                    KVN_LOG_REPEATED(SeverityLevel::Error, "download " + event.serverName,
-                                     "Failed to download Job to Folder from server " << event.serverName);
                     const bool folderLost = FolderDisConnected(event.serverName, mailboxId);
                     if (!folderLost && !mailboxId.empty())
                         ScheduleRetry(event);
@@ -368,20 +379,26 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
     if (!wrapper)
         return;
 
-    std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
-    auto server = std::find_if(servers.begin(), servers.end(),
-                               [&](const ServerEntry& entry) { return entry.nameIP == event.serverName; });
-    if (server == servers.end())
-        return;
-    for (auto& mailbox : server->mailboxes)
+    // The server's mailboxes are copied under the lock; folders and the
+    // server are asked without it, and the job is recorded under the locks
+    // only if its mailbox still maps the folder it was looked up for.
+    std::map<wxString, MailboxEntry> mailboxes;
     {
-        MailboxEntry& entry = mailbox.second;
+        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+        auto server = std::find_if(servers.begin(), servers.end(),
+                                   [&](const ServerEntry& entry) { return entry.nameIP == event.serverName; });
+        if (server == servers.end())
+            return;
+        mailboxes = server->mailboxes;
+    }
+    for (const auto& mailbox : mailboxes)
+    {
+        const MailboxEntry& entry = mailbox.second;
         if (entry.state == kMailboxFolderNotAccessible)
             continue;
         if (!IsFolderWritable(entry.folder))
         {
-            entry.state = kMailboxFolderNotAccessible;
-            m_connectionControl.ServerOrFolderDisconnected();
+            MarkFolderNotAccessible(event.serverName, mailbox.first, entry.folder);
             continue;
         }
         // A listing made after this event was queued holds its job when the
@@ -404,6 +421,9 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
         if (!listing->second->Find(event.jobId, details))
             continue;
 
+        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+        if (!IsMappedTo(event.serverName, mailbox.first, entry.folder))
+            continue;
         std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
         JobMap& known = knownJobs[event.serverName][mailbox.first];
         auto earlier = known.find(event.jobId);
@@ -422,6 +442,37 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
         job = details;
         return;
     }
+}
+
+bool DirlinkImpl::IsMappedTo(const wxString& server, const wxString& mailboxId, const wxString& folder)
+{
+    std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+    for (const ServerEntry& entry : servers)
+    {
+        if (entry.nameIP != server)
+            continue;
+        auto mailbox = entry.mailboxes.find(mailboxId);
+        return mailbox != entry.mailboxes.end() && mailbox->second.folder == folder;
+    }
+    return false;
+}
+
+void DirlinkImpl::MarkFolderNotAccessible(const wxString& server, const wxString& mailboxId, const wxString& folder)
+{
+    {
+        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+        for (ServerEntry& entry : servers)
+        {
+            if (entry.nameIP != server)
+                continue;
+            auto mailbox = entry.mailboxes.find(mailboxId);
+            if (mailbox == entry.mailboxes.end() || mailbox->second.folder != folder)
+                return;
+            mailbox->second.state = kMailboxFolderNotAccessible;
+            break;
+        }
+    }
+    m_connectionControl.ServerOrFolderDisconnected();
 }
 
 bool DirlinkImpl::FindKnownJob(const wxString& server, int jobId, wxString& mailboxId, KnownJob& job, bool erase)

@@ -6,16 +6,21 @@
 // two worker threads.
 //
 // Lock order: the server-list lock first; the known-job lock and the
-// wrapper-map lock only after it (or alone); the two together only under it.
+// wrapper-map lock (the registry's) only after it (or alone); the two
+// together only under it. No engine lock is held across a call to a server:
+// what is needed is copied under the lock and the result applied under it
+// again, if still current.
 // The job queue's lock and the watcher's lock are held alone. Callbacks of
 // the server-access API take no engine lock: they only queue work or set
 // flags, so releasing a ticket under a lock can never wait on them.
 
 #include "dirlink/service/connectioncontrol.h"
+#include "dirlink/service/folderwatcher.h"
 #include "dirlink/service/jobattributes.h"
 #include "dirlink/service/jobeventqueue.h"
 #include "dirlink/service/jobprefetch.h"
 #include "dirlink/service/mailboxlisting.h"
+#include "dirlink/service/wrapperregistry.h"
 
 #include <wx/string.h>
 
@@ -75,7 +80,6 @@ struct KnownJob
 using JobMap = std::map<int, KnownJob>;
 using MailboxJobs = std::map<wxString, JobMap>;
 using KnownJobs = std::map<wxString, MailboxJobs>;
-using WrapperPtr = std::shared_ptr<VelkoraWrapper>;
 
 // The most pages a job may claim: far above any real job, low enough that a
 // loop over pages ends quickly. A listing that claims more (or fewer than
@@ -118,10 +122,13 @@ bool RemoveJobFolder(const wxString& folder, const KnownJob& job);
 // files are removed. False when there was no file to remove.
 bool RemoveLocalJob(const wxString& folder, const KnownJob& job);
 
-class DirlinkImpl
+class DirlinkImpl : public FolderChangeListener
 {
 public:
+    // The process's engine, the one the service's entry points run and the
+    // server-access callbacks report to. Tests build engines of their own.
     static DirlinkImpl* Instance();
+    DirlinkImpl();
 
     void StartDirlink();
     void StopDirlink();
@@ -163,12 +170,21 @@ public:
     bool FolderDisConnected(const wxString& server, const wxString& mailboxId);
     void DirlinkModified();
 
+    // What the folder watcher reports.
+    void MappingChanged() override { DirlinkModified(); }
+    void LocalEntryRemoved(const wxString& folder, const wxString& name) override
+    {
+        DeleteJobOnServer(folder, name);
+    }
+
     // Called on an API thread when a server's link is lost: only noted here;
     // the connection thread applies it (ApplyLostServers).
     void NoteServerLost(const wxString& server);
     void ApplyLostServers();
 
     WrapperPtr GetWrapper(const wxString& server);
+    // The connected servers' wrappers.
+    WrapperRegistry& Wrappers() { return m_wrappers; }
     ConnectionControl& GetConnectionControl() { return m_connectionControl; }
 
     // Makes the wrappers the connection thread creates (tests give their own).
@@ -184,20 +200,33 @@ public:
     // run of events are then built again.
     void NoteKnownJobsChanged() { ++m_knownJobsGeneration; }
 
+    // The job queue thread, on its own (the engine's start runs it too).
+    void StartQueue() { jobQueue.StartThread(this); }
+    void StopQueue() { jobQueue.StopThread(); }
+    bool IsQueueEmpty() { return jobQueue.IsEmpty(); }
+
+    // The servers and mailboxes as the engine has them now (a copy).
+    std::vector<ServerEntry> Servers();
+    // Replaces them, as a reload of the mapping would, or changes them in
+    // place; both under the server-list lock.
+    void SetServers(std::vector<ServerEntry> list);
+    void ChangeServers(const std::function<void(std::vector<ServerEntry>&)>& change);
+    // Changes the known jobs under the known-job lock.
+    void ChangeKnownJobs(const std::function<void(KnownJobs&)>& change);
+
+    ~DirlinkImpl() override;
+
+private:
+    // The connection thread is the part of the engine that reloads the
+    // mapping and brings folders level: it works on these records directly.
+    friend class ServerConnectionThread;
+
     // Engine records (guarded as the comments say).
     JobEventQueue jobQueue;
     std::vector<ServerEntry> servers;            // server-list lock
     KnownJobs knownJobs;                         // known-job lock
-    std::map<wxString, WrapperPtr> wrappers;     // wrapper-map lock
     std::recursive_mutex serverListLock;
     std::recursive_mutex knownJobLock;
-    std::recursive_mutex wrapperMapLock;
-
-    ~DirlinkImpl();
-
-private:
-    DirlinkImpl();
-
     // Downloads one file: steps shared by whole jobs and JPEG pages. After a
     // whole job's last block the next job's first block is asked for.
     bool DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
@@ -218,6 +247,13 @@ private:
     std::set<wxString>& FolderNames(const wxString& folder);
     // Drops what a run of events kept: the listings and the name sets.
     void EndOfRun();
+
+    // Under or outside the server-list lock: whether the mailbox still maps
+    // to this folder.
+    bool IsMappedTo(const wxString& server, const wxString& mailboxId, const wxString& folder);
+    // Marks a mailbox's folder not accessible when it still maps to it, and
+    // has the connection thread run a pass.
+    void MarkFolderNotAccessible(const wxString& server, const wxString& mailboxId, const wxString& folder);
 
     // Lists a mailbox for the run of events queued so far; null on failure.
     std::unique_ptr<MailboxListing> ListMailbox(const WrapperPtr& wrapper, const wxString& mailboxId,
@@ -242,7 +278,9 @@ private:
     std::unique_ptr<ServerConnectionThread> m_connectionThread;
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_stopped{false};
-    std::vector<std::unique_ptr<wxString>> m_monitorNames; // wrapper-map lock
+    WrapperRegistry m_wrappers;
+    std::mutex m_monitorNamesLock;
+    std::vector<std::unique_ptr<wxString>> m_monitorNames; // m_monitorNamesLock
     std::mutex m_lostMutex;
     std::set<wxString> m_lostServers;
     std::mutex m_factoryMutex;

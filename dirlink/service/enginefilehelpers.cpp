@@ -1,5 +1,6 @@
 #include "dirlink/service/enginefilehelpers.h"
 
+#include "dirlink/common/writeall.h"
 #include "dirlink/commonsources/kvnhelper.h"
 #include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/ownchanges.h"
@@ -233,17 +234,8 @@ bool CopyBytes(int in, int out)
                 continue;
             return false;
         }
-        for (ssize_t done = 0; done < got;)
-        {
-            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            done += put;
-        }
+        if (!WriteAll(out, buffer, static_cast<size_t>(got)))
+            return false;
     }
 }
 

@@ -1,7 +1,6 @@
 #include "dirlink/service/folderwatcher.h"
 
 #include "dirlink/commonsources/kvnhelper.h"
-#include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/ownchanges.h"
 #include "kvnservices/kvnlogger.h"
@@ -11,10 +10,8 @@
 #include <wx/filename.h>
 #include <wx/thread.h>
 
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +21,9 @@ const char* const kRequestFile = "FolderPath.txt";
 const char* const kRequestEvent = "Global\\KVNDIRLINKAPP";
 // A request file larger than this names no folder.
 constexpr size_t kMaxRequestBytes = 64 * 1024;
+// How long, and how often, a request file's line is waited for.
+constexpr int kRequestRetryMs = 20;
+constexpr int kRequestTries = 25;
 
 wxString WithoutTrailingSeparator(const wxString& path)
 {
@@ -56,6 +56,12 @@ FolderWatcher& FolderWatcher::Instance()
     return *instance;
 }
 
+void FolderWatcher::SetListener(FolderChangeListener* listener)
+{
+    std::lock_guard<std::mutex> lock(m_listenerLock);
+    m_listener = listener;
+}
+
 void FolderWatcher::Attach()
 {
     if (m_watcher)
@@ -69,6 +75,7 @@ void FolderWatcher::Detach()
 {
     Unbind(wxEVT_FSWATCHER, &FolderWatcher::OnFileSystemEvent, this);
     DeletePendingEvents();
+    m_requestTimer.reset();
     m_watcher.reset();
     {
         std::lock_guard<std::mutex> lock(m_watchedLock);
@@ -227,13 +234,17 @@ void FolderWatcher::HandleCreated(const wxString& path)
         return;
     if (name.GetFullName() == kMarkerFile)
     {
-        DirlinkImpl::Instance()->DirlinkModified();
+        {
+            std::lock_guard<std::mutex> lock(m_listenerLock);
+            if (m_listener)
+                m_listener->MappingChanged();
+        }
         const wxString marker = engineFolder + wxFILE_SEP_PATH + kMarkerFile;
         DeleteRegularFile(marker);
     }
     else if (name.GetFullName() == kRequestFile)
     {
-        ServeFolderPathRequest(path);
+        ServeRequest(path, kRequestTries);
     }
 }
 
@@ -250,7 +261,11 @@ void FolderWatcher::HandleRemoved(const wxString& path)
     const wxString folder = name.GetPath();
     if (folder == EngineFolder())
         return;
-    DirlinkImpl::Instance()->DeleteJobOnServer(folder, name.GetFullName());
+    // Held while the engine handles it, so that a stop, which clears the
+    // listener, waits for it.
+    std::lock_guard<std::mutex> lock(m_listenerLock);
+    if (m_listener)
+        m_listener->LocalEntryRemoved(folder, name.GetFullName());
 }
 
 wxString DecodeRequestText(const std::string& bytes)
@@ -307,20 +322,40 @@ wxString ReadRequestedFolder(const wxString& requestFile)
     return ReadRequestedFolder(requestFile, refused);
 }
 
-void ServeFolderPathRequest(const wxString& requestFile)
+namespace {
+
+void AnswerFolderPathRequest(const wxString& folder)
 {
-    // The requester may create the file before writing its line: give the
-    // line a moment to arrive.
-    bool refused = false;
-    wxString folder = ReadRequestedFolder(requestFile, refused);
-    for (int i = 0; folder.empty() && !refused && i < 25 && IsRegularFile(requestFile); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        folder = ReadRequestedFolder(requestFile, refused);
-    }
     if (!folder.empty())
         CreateWriteTestFile(folder);
     // The requester waits for this after every request, answered or not.
     kvnplatform::NamedEvent event(kRequestEvent);
     event.Set();
+}
+
+} // namespace
+
+void ServeFolderPathRequest(const wxString& requestFile) { AnswerFolderPathRequest(ReadRequestedFolder(requestFile)); }
+
+void FolderWatcher::ServeRequest(const wxString& requestFile, int triesLeft)
+{
+    // The requester may create the file before writing its line: the line
+    // is looked for again a moment later, by a timer, so that the loop
+    // thread goes on serving other changes meanwhile.
+    bool refused = false;
+    const wxString folder = ReadRequestedFolder(requestFile, refused);
+    if (folder.empty() && !refused && triesLeft > 0 && IsRegularFile(requestFile))
+    {
+        if (!m_requestTimer)
+        {
+            m_requestTimer = std::make_unique<wxTimer>(this);
+            Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ServeRequest(m_pendingRequest, m_requestTriesLeft); },
+                 m_requestTimer->GetId());
+        }
+        m_pendingRequest = requestFile;
+        m_requestTriesLeft = triesLeft - 1;
+        m_requestTimer->StartOnce(kRequestRetryMs);
+        return;
+    }
+    AnswerFolderPathRequest(folder);
 }

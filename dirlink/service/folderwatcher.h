@@ -11,15 +11,32 @@
 #include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/fswatcher.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <mutex>
 #include <set>
 
+// What the watcher tells the engine about changes it did not make itself.
+class FolderChangeListener
+{
+public:
+    virtual ~FolderChangeListener() = default;
+    // The engine folder's marker file appeared: the mapping is read again.
+    virtual void MappingChanged() = 0;
+    // An entry of a mapped folder, or of a job's page folder, was removed or
+    // renamed away by someone else.
+    virtual void LocalEntryRemoved(const wxString& folder, const wxString& name) = 0;
+};
+
 class FolderWatcher : public wxEvtHandler
 {
 public:
     static FolderWatcher& Instance();
+
+    // Who hears of changes; null while no engine runs. Set before events
+    // can come and cleared before the listener goes.
+    void SetListener(FolderChangeListener* listener);
 
     // Creates the file-system watcher on the running event loop; Detach
     // drops it (and every watch) before the loop goes.
@@ -47,18 +64,28 @@ private:
 
     void AddWatch(const wxString& path);
     void RemoveWatch(const wxString& path);
+    // Serves a write-test request on the event-loop thread; a file whose
+    // line has not arrived yet is read again after a pause, up to triesLeft
+    // times.
+    void ServeRequest(const wxString& requestFile, int triesLeft);
     // Runs on the event-loop thread: at once there, else handed over.
     void OnLoopThread(std::function<void()> work);
 
     std::unique_ptr<wxFileSystemWatcher> m_watcher; // event-loop thread only
+    std::unique_ptr<wxTimer> m_requestTimer;        // event-loop thread only
+    std::mutex m_listenerLock;
+    FolderChangeListener* m_listener = nullptr; // m_listenerLock
+    wxString m_pendingRequest;
+    int m_requestTriesLeft = 0;
     std::mutex m_watchedLock;
     std::set<wxString> m_watched; // folders without a trailing separator
     wxArrayString jobFolders;     // guarded by m_jobFolderLock
     std::recursive_mutex m_jobFolderLock;
 };
 
-// Serves a write-test request: reads the first line of the request file,
-// creates the test file in that folder and signals the requester's event.
+// Serves a write-test request whose line is there: reads the first line of
+// the request file, creates the test file in that folder and signals the
+// requester's event (also when no folder was named).
 void ServeFolderPathRequest(const wxString& requestFile);
 
 // The first line of a request file's text, trimmed; empty when it cannot be

@@ -11,9 +11,7 @@
 #include <wx/filename.h>
 
 #include <algorithm>
-#include <chrono>
 #include <dirent.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -130,23 +128,29 @@ bool DirlinkImpl::DeleteJobFromFolder(const KnownJob& job, const wxString& mailb
 
 void DirlinkImpl::DeleteAllJobs(const wxString& server)
 {
-    std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
-    std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
-    auto known = knownJobs.find(server);
-    if (known == knownJobs.end())
-        return;
-    for (auto& mailbox : known->second)
+    // The records go under the locks; the files after, without them.
+    std::vector<std::pair<wxString, KnownJob>> dropped;
     {
-        for (const auto& job : mailbox.second)
+        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+        std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
+        auto known = knownJobs.find(server);
+        if (known == knownJobs.end())
+            return;
+        for (auto& mailbox : known->second)
         {
-            // A stop leaves the rest of the files; the records go all the same.
-            if (jobQueue.TestDestroy())
-                break;
-            DeleteJobFromFolder(job.second, mailbox.first, server);
+            for (const auto& job : mailbox.second)
+                dropped.emplace_back(mailbox.first, job.second);
+            mailbox.second.clear();
         }
-        mailbox.second.clear();
+        NoteKnownJobsChanged();
     }
-    NoteKnownJobsChanged();
+    for (const auto& job : dropped)
+    {
+        // A stop leaves the rest of the files; the records went all the same.
+        if (jobQueue.TestDestroy())
+            break;
+        DeleteJobFromFolder(job.second, job.first, server);
+    }
 }
 
 void DirlinkImpl::DeleteJobOnServer(const wxString& folder, const wxString& name)
@@ -222,37 +226,42 @@ void DirlinkImpl::DeleteJobOnServer(const wxString& folder, const wxString& name
     if (!wrapper)
         return;
     wrapper->DeleteJobInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), jobId);
+    // The server's deletion event finds the job gone from the records'
+    // folder; removing what is left here is marked as the engine's own.
     if (pageFolderMatch)
         RemoveJobFolder(mappedFolder, job);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 int DirlinkImpl::MonitorServer(const wxString& server)
 {
-    std::lock_guard<std::recursive_mutex> lock(wrapperMapLock);
-    auto it = wrappers.find(server);
-    if (it == wrappers.end() || !it->second)
-        return 0;
-    VelkoraWrapper& wrapper = *it->second;
-    int rc = wrapper.StartMonitor(3, 15);
+    // The wrapper and the name it reports under are taken under the lock;
+    // the server is asked without it.
+    WrapperPtr wrapper;
+    const wxString* name = nullptr;
+    {
+        wrapper = m_wrappers.Get(server);
+        if (!wrapper)
+            return 0;
+        std::lock_guard<std::mutex> lock(m_monitorNamesLock);
+        for (const auto& copy : m_monitorNames)
+        {
+            if (*copy == server)
+                name = copy.get();
+        }
+        if (!name)
+        {
+            m_monitorNames.push_back(std::make_unique<wxString>(server));
+            name = m_monitorNames.back().get();
+        }
+    }
+    int rc = wrapper->StartMonitor(3, 15);
     if (rc != 0)
     {
         KVN_LOG_REPEATED(SeverityLevel::Error, "monitor " + server,
                          "MonitorServer() failed with Velkora error code - " << rc);
         return rc;
     }
-    const wxString* name = nullptr;
-    for (const auto& copy : m_monitorNames)
-    {
-        if (*copy == server)
-            name = copy.get();
-    }
-    if (!name)
-    {
-        m_monitorNames.push_back(std::make_unique<wxString>(server));
-        name = m_monitorNames.back().get();
-    }
-    rc = wrapper.RegisterMonitorCallback(&ServerMonitorCallback, const_cast<wxString*>(name));
+    rc = wrapper->RegisterMonitorCallback(&ServerMonitorCallback, const_cast<wxString*>(name));
     if (rc == 0)
         return 0;
     KVN_LOG_REPEATED(SeverityLevel::Error, "monitor callback " + server,
@@ -262,36 +271,47 @@ int DirlinkImpl::MonitorServer(const wxString& server)
 
 void DirlinkImpl::ServerDisconnected(const wxString& server)
 {
-    std::lock_guard<std::recursive_mutex> lock(serverListLock);
-    KVN_LOG_DEBUG << "Server disconnected " << server;
-    for (ServerEntry& entry : servers)
+    std::vector<wxString> folders;
     {
-        if (entry.nameIP != server)
-            continue;
-        entry.state = kServerToConnect;
-        for (auto& mailbox : entry.mailboxes)
+        std::lock_guard<std::recursive_mutex> lock(serverListLock);
+        KVN_LOG_DEBUG << "Server disconnected " << server;
+        for (ServerEntry& entry : servers)
         {
-            mailbox.second.state = kMailboxToSync;
-            ChangeFolderIcon(mailbox.second.folder, true);
+            if (entry.nameIP != server)
+                continue;
+            entry.state = kServerToConnect;
+            for (auto& mailbox : entry.mailboxes)
+            {
+                mailbox.second.state = kMailboxToSync;
+                folders.push_back(mailbox.second.folder);
+            }
         }
     }
+    for (const wxString& folder : folders)
+        ChangeFolderIcon(folder, true);
     m_connectionControl.ServerOrFolderDisconnected();
 }
 
 bool DirlinkImpl::FolderDisConnected(const wxString& server, const wxString& mailboxId)
 {
-    std::lock_guard<std::recursive_mutex> lock(serverListLock);
-    for (ServerEntry& entry : servers)
+    // The folder is tested without the lock; the mark is set only if the
+    // mapping still names that folder.
+    wxString password;
+    wxString folder;
+    if (!GetMailboxMapping(server, mailboxId, password, folder) || IsFolderWritable(folder))
+        return false;
     {
-        if (entry.nameIP != server)
-            continue;
-        auto mailbox = entry.mailboxes.find(mailboxId);
-        if (mailbox == entry.mailboxes.end() || IsFolderWritable(mailbox->second.folder))
-            continue;
-        KVN_LOG_DEBUG << "Folder " << mailbox->second.folder << " got disconnected";
+        std::lock_guard<std::recursive_mutex> lock(serverListLock);
+        auto entry = std::find_if(servers.begin(), servers.end(),
+                                  [&](const ServerEntry& candidate) { return candidate.nameIP == server; });
+        if (entry == servers.end())
+            return false;
+        auto mailbox = entry->mailboxes.find(mailboxId);
+        if (mailbox == entry->mailboxes.end() || mailbox->second.folder != folder)
+            return false;
+        KVN_LOG_DEBUG << "Folder " << folder << " got disconnected";
         mailbox->second.state = kMailboxFolderNotAccessible;
-        m_connectionControl.ServerOrFolderDisconnected();
-        return true;
     }
-    return false;
+    m_connectionControl.ServerOrFolderDisconnected();
+    return true;
 }

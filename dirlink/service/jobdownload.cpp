@@ -2,6 +2,7 @@
 // first written to a staging folder and then moved into the mapped folder,
 // so that a mapped folder never holds a half-written job file.
 
+#include "dirlink/common/writeall.h"
 #include "dirlink/commonsources/velkorawrapper.h"
 #include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
@@ -51,23 +52,6 @@ int OpenStagingFile(const wxString& path)
         return -1;
     }
     return fd;
-}
-
-bool WriteAll(int fd, const unsigned char* data, int length)
-{
-    int done = 0;
-    while (done < length)
-    {
-        const ssize_t put = ::write(fd, data + done, static_cast<size_t>(length - done));
-        if (put < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<int>(put);
-    }
-    return true;
 }
 
 // The destination list of a whole job.
@@ -267,7 +251,7 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
             {
                 for (;;)
                 {
-                    if (!WriteAll(fd, buffer, length))
+                    if (!WriteAll(fd, buffer, static_cast<size_t>(length)))
                     {
                         rc = kTransferAborted;
                         break;

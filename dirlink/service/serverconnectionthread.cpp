@@ -165,13 +165,27 @@ bool ServerConnectionThread::UpdateDirlinkDB()
     // the file changes again.
     if (!ReadMapping(newList))
         return true;
-    std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
-    std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
-    const bool result = UpdateServerList(m_engine->servers, newList, m_engine->knownJobs);
-    m_engine->NoteKnownJobsChanged();
-    if (!result)
-        KVN_LOG_ERROR << "Falied to add the server to the ServerList";
-    m_engine->servers = newList;
+    bool result = true;
+    {
+        std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+        std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
+        result = UpdateServerList(m_engine->servers, newList, m_engine->knownJobs);
+        m_engine->NoteKnownJobsChanged();
+        if (!result)
+            KVN_LOG_ERROR << "Falied to add the server to the ServerList";
+        m_engine->servers = newList;
+    }
+    // The new mappings' folders are looked at without the locks: a folder on
+    // a share that does not answer holds up nothing else.
+    std::vector<wxString> added;
+    added.swap(m_addedFolders);
+    for (const wxString& folder : added)
+    {
+        if (IsFolderWritable(folder))
+            ChangeFolderIcon(folder, false);
+        else
+            KVN_LOG_DEBUG << "Dir not writable - " << folder;
+    }
     return result;
 }
 
@@ -208,17 +222,9 @@ bool ServerConnectionThread::UpdateServerList(std::vector<ServerEntry>& oldList,
         for (const auto& mailbox : old.mailboxes)
             RemoveFolderFromWatcher(mailbox.second.folder);
         known.erase(old.nameIP);
-        WrapperPtr removed;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_engine->wrapperMapLock);
-            auto wrapper = m_engine->wrappers.find(old.nameIP);
-            if (wrapper != m_engine->wrappers.end())
-            {
-                KVN_LOG_DEBUG << " Removed server " << old.nameIP;
-                removed = wrapper->second;
-                m_engine->wrappers.erase(wrapper);
-            }
-        }
+        WrapperPtr removed = m_engine->Wrappers().Remove(old.nameIP);
+        if (removed)
+            KVN_LOG_DEBUG << " Removed server " << old.nameIP;
         // Closed here, or by whoever still uses it once that use ends.
         removed.reset();
     }
@@ -238,10 +244,7 @@ bool ServerConnectionThread::UpdateMailboxes(std::map<wxString, MailboxEntry>& o
             KVN_LOG_DEBUG << " New folder mapping - " << entry.first << " " << mailbox.folder;
             known[entry.first] = JobMap();
             mailbox.state = kMailboxToSync;
-            if (IsFolderWritable(mailbox.folder))
-                ChangeFolderIcon(mailbox.folder, false);
-            else
-                KVN_LOG_DEBUG << "Dir not writable - " << mailbox.folder;
+            m_addedFolders.push_back(mailbox.folder);
         }
         else if (old->second.folder != mailbox.folder)
         {
@@ -315,8 +318,11 @@ bool ServerConnectionThread::IsSupportedServer(VelkoraWrapper& wrapper)
 }
 
 int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& wrapper, const wxString& mailboxId,
-                                        MailboxEntry& mailbox, JobMap& known)
+                                        const MailboxEntry& mailbox)
 {
+    // The listing and the file work run without engine locks, so that a
+    // slow server or disk holds up no other server's events; the result is
+    // applied under the locks only if the mapping is still the one listed.
     JobMap listed;
     if (!IsSupportedServer(wrapper))
         return kVelkoraNotAvailable;
@@ -325,142 +331,206 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
         return rc;
 
     // Jobs gone from the server lose their local files.
-    for (const auto& job : known)
+    JobMap before;
+    {
+        std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
+        before = m_engine->knownJobs[server][mailboxId];
+    }
+    for (const auto& job : before)
     {
         if (!listed.count(job.first) && CanNameLocalFile(job.second))
             RemoveLocalJob(mailbox.folder, job.second);
     }
 
-    // Known jobs keep the names they are stored under; new ones get a name
-    // that no other job of the folder uses.
-    std::set<wxString> used = m_engine->LocalNamesInFolder(mailbox.folder);
-    for (const auto& job : known)
-        used.erase(LocalNameKey(job.second.fileName, job.second.fileFormat));
-    for (auto& job : listed)
+    std::vector<std::pair<int, KnownJob>> toCheck; // listed jobs, and whether known
+    std::set<int> wasKnown;
     {
-        if (TestDestroy())
-            return kVelkoraNotAvailable;
-        auto earlier = known.find(job.first);
-        if (earlier != known.end())
-            job.second.fileName = earlier->second.fileName;
-        else
-            job.second.fileName = UniqueLocalName(job.second.fileName, job.second.fileFormat, job.first, used);
-        used.insert(LocalNameKey(job.second.fileName, job.second.fileFormat));
+        std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+        MailboxEntry* current = FindMailbox(server, mailboxId);
+        if (!current || current->folder != mailbox.folder || current->password != mailbox.password)
+            return kVelkoraNotAvailable; // changed meanwhile: the next pass lists it again
+        std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
+        JobMap& known = m_engine->knownJobs[server][mailboxId];
+
+        // Known jobs keep the names they are stored under; new ones get a
+        // name that no other job of the folder uses.
+        std::set<wxString> used = m_engine->LocalNamesInFolder(mailbox.folder);
+        for (const auto& job : known)
+            used.erase(LocalNameKey(job.second.fileName, job.second.fileFormat));
+        for (auto& job : listed)
+        {
+            if (TestDestroy())
+                return kVelkoraNotAvailable;
+            auto earlier = known.find(job.first);
+            if (earlier != known.end())
+                job.second.fileName = earlier->second.fileName;
+            else
+                job.second.fileName = UniqueLocalName(job.second.fileName, job.second.fileFormat, job.first, used);
+            used.insert(LocalNameKey(job.second.fileName, job.second.fileFormat));
+        }
+        // A job an event brought in after the listing stays known.
+        for (const auto& job : known)
+        {
+            if (!listed.count(job.first) && !before.count(job.first))
+                listed.insert(job);
+        }
+        for (const auto& job : listed)
+        {
+            if (known.count(job.first))
+                wasKnown.insert(job.first);
+            toCheck.push_back(job);
+        }
+        known = listed;
+        m_engine->NoteKnownJobsChanged();
+        current->state = kMailboxInStep;
     }
 
-    for (const auto& job : listed)
+    for (const auto& job : toCheck)
     {
-        if (!known.count(job.first) || !LocalJobExists(mailbox.folder, job.second))
+        if (!wasKnown.count(job.first) || !LocalJobExists(mailbox.folder, job.second))
             m_engine->QueueNewJob(job.first, server, false);
     }
-    known = listed;
-    m_engine->NoteKnownJobsChanged();
-    mailbox.state = kMailboxInStep;
     ChangeFolderIcon(mailbox.folder, false);
     return 0;
 }
 
-bool ServerConnectionThread::UpdateJobs()
+MailboxEntry* ServerConnectionThread::FindMailbox(const wxString& server, const wxString& mailboxId)
+{
+    ServerEntry* entry = FindServer(server);
+    if (!entry)
+        return nullptr;
+    auto mailbox = entry->mailboxes.find(mailboxId);
+    return mailbox == entry->mailboxes.end() ? nullptr : &mailbox->second;
+}
+
+ServerEntry* ServerConnectionThread::FindServer(const wxString& server)
+{
+    for (ServerEntry& entry : m_engine->servers)
+    {
+        if (entry.nameIP == server)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void ServerConnectionThread::SetServerState(const wxString& server, int state)
 {
     std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+    if (ServerEntry* entry = FindServer(server))
+        entry->state = state;
+}
+
+int ServerConnectionThread::ConnectServer(const wxString& server)
+{
+    // Runs without engine locks: a connect to a server that does not answer
+    // takes seconds.
+    WrapperPtr wrapper = m_engine->CreateWrapper();
+    const std::string address(server.mb_str());
+    int error = wrapper->Connect(address.c_str(), "guest", "");
+    if (error != 0)
+    {
+        KVN_LOG_REPEATED(SeverityLevel::Trace, "connect " + server, "Failed to connect to server " << server);
+        return error;
+    }
+    LogThrottle::Errors().Forget("connect " + server);
+    if (!IsSupportedServer(*wrapper))
+    {
+        KVN_LOG_REPEATED(SeverityLevel::Error, "unsupported " + server, "unsupported server" << server);
+        SetServerState(server, kServerUnsupported);
+        return 0;
+    }
+    error = wrapper->OpenScanSession();
+    if (error != 0)
+    {
+        KVN_LOG_REPEATED(SeverityLevel::Error, "session " + server, "Failed to open scan session for  " << server);
+        return error;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+        // A server dropped from the mapping meanwhile gets no wrapper.
+        if (!FindServer(server))
+            return 0;
+        WrapperPtr previous = m_engine->Wrappers().Put(server, wrapper);
+        // Closed outside the locks.
+        previous.reset();
+    }
+    if (wrapper->SubscribeScanEvents(GetScanEventCallback()) != 0)
+        KVN_LOG_REPEATED(SeverityLevel::Error, "subscribe " + server,
+                         "Failed to subscribe for scan events for server " << server);
+    error = m_engine->MonitorServer(server);
+    if (error != 0)
+        KVN_LOG_REPEATED(SeverityLevel::Error, "monitor start " + server,
+                         "Failed to initialize monitor server for server " << server);
+    return error;
+}
+
+bool ServerConnectionThread::UpdateJobs()
+{
+    // The servers as they are now; each is connected and listed without the
+    // engine's locks, and what it brings is applied under them.
+    std::vector<std::pair<wxString, int>> servers;
+    {
+        std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+        for (const ServerEntry& server : m_engine->servers)
+            servers.emplace_back(server.nameIP, server.state);
+    }
     bool passResult = true;
     bool folderFailed = false;
 
-    for (ServerEntry& server : m_engine->servers)
+    for (const auto& server : servers)
     {
+        const wxString& name = server.first;
         if (TestDestroy())
             return false;
-        int error = 0;
         bool listingFailed = false;
-        if (server.state == kServerToConnect)
+        if (server.second == kServerToConnect && ConnectServer(name) != 0)
         {
-            WrapperPtr wrapper = m_engine->CreateWrapper();
-            const std::string address(server.nameIP.mb_str());
-            error = wrapper->Connect(address.c_str(), "guest", "");
-            if (error != 0)
-            {
-                KVN_LOG_REPEATED(SeverityLevel::Trace, "connect " + server.nameIP,
-                                 "Failed to connect to server " << server.nameIP);
-                wrapper.reset();
-                passResult = false;
-                server.state = kServerToConnect;
+            passResult = false;
+            SetServerState(name, kServerToConnect);
+            continue;
+        }
+
+        WrapperPtr wrapper = m_engine->GetWrapper(name);
+        if (!wrapper)
+            continue;
+        std::map<wxString, MailboxEntry> mailboxes;
+        {
+            std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+            const ServerEntry* entry = FindServer(name);
+            if (!entry)
                 continue;
-            }
-            LogThrottle::Errors().Forget("connect " + server.nameIP);
-            if (!IsSupportedServer(*wrapper))
+            mailboxes = entry->mailboxes;
+        }
+        for (const auto& entry : mailboxes)
+        {
+            const MailboxEntry& mailbox = entry.second;
+            if (TestDestroy())
+                return false;
+            if (mailbox.state == kMailboxInStep)
+                continue;
+            if (IsFolderWritable(mailbox.folder))
             {
-                KVN_LOG_REPEATED(SeverityLevel::Error, "unsupported " + server.nameIP,
-                                 "unsupported server" << server.nameIP);
-                server.state = kServerUnsupported;
-                wrapper.reset();
+                if (FolderWatcher::Instance().GetWatchedPaths().Index(mailbox.folder + wxFILE_SEP_PATH, true) ==
+                    wxNOT_FOUND)
+                    FolderWatcher::Instance().AddEntry(mailbox.folder);
+                // Any failed listing fails the pass, so that it is retried.
+                if (SyncMailbox(name, *wrapper, entry.first, mailbox) != 0)
+                    listingFailed = true;
             }
             else
             {
-                error = wrapper->OpenScanSession();
-                if (error != 0)
-                {
-                    KVN_LOG_REPEATED(SeverityLevel::Error, "session " + server.nameIP,
-                                     "Failed to open scan session for  " << server.nameIP);
-                    wrapper.reset();
-                    passResult = false;
-                    server.state = kServerToConnect;
-                    continue;
-                }
-                std::lock_guard<std::recursive_mutex> lock(m_engine->wrapperMapLock);
-                WrapperPtr previous = m_engine->wrappers[server.nameIP];
-                m_engine->wrappers[server.nameIP] = wrapper;
-                previous.reset();
-                if (wrapper->SubscribeScanEvents(GetScanEventCallback()) != 0)
-                    KVN_LOG_REPEATED(SeverityLevel::Error, "subscribe " + server.nameIP,
-                                     "Failed to subscribe for scan events for server " << server.nameIP);
-                error = m_engine->MonitorServer(server.nameIP);
-                if (error != 0)
-                {
-                    KVN_LOG_REPEATED(SeverityLevel::Error, "monitor start " + server.nameIP,
-                                     "Failed to initialize monitor server for server " << server.nameIP);
-                    passResult = false;
-                    server.state = kServerToConnect;
-                    continue;
-                }
+                if (mailbox.state != kMailboxFolderNotAccessible)
+                    KVN_LOG_DEBUG << "Folder " << mailbox.folder << " is not accessible";
+                std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+                MailboxEntry* current = FindMailbox(name, entry.first);
+                if (current && current->folder == mailbox.folder)
+                    current->state = kMailboxFolderNotAccessible;
+                folderFailed = true;
             }
         }
-
-        std::lock_guard<std::recursive_mutex> wrapperLock(m_engine->wrapperMapLock);
-        WrapperPtr wrapper = m_engine->wrappers[server.nameIP];
-        if (!wrapper)
-            continue;
-        {
-            std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
-            MailboxJobs& known = m_engine->knownJobs[server.nameIP];
-            for (auto& entry : server.mailboxes)
-            {
-                MailboxEntry& mailbox = entry.second;
-                if (TestDestroy())
-                    return false;
-                if (mailbox.state == kMailboxInStep)
-                    continue;
-                if (IsFolderWritable(mailbox.folder))
-                {
-                    if (FolderWatcher::Instance().GetWatchedPaths().Index(mailbox.folder + wxFILE_SEP_PATH, true) ==
-                        wxNOT_FOUND)
-                        FolderWatcher::Instance().AddEntry(mailbox.folder);
-                    const int rc = SyncMailbox(server.nameIP, *wrapper, entry.first, mailbox, known[entry.first]);
-                    // Any failed listing fails the pass, so that it is retried.
-                    if (rc != 0)
-                        listingFailed = true;
-                }
-                else
-                {
-                    if (mailbox.state != kMailboxFolderNotAccessible)
-                        KVN_LOG_DEBUG << "Folder " << mailbox.folder << " is not accessible";
-                    mailbox.state = kMailboxFolderNotAccessible;
-                    folderFailed = true;
-                }
-            }
-        }
-        if (error != 0 || listingFailed || folderFailed)
+        if (listingFailed || folderFailed)
             passResult = false;
-        server.state = error != 0 ? kServerToConnect : kServerConnected;
+        SetServerState(name, kServerConnected);
     }
     return passResult;
 }

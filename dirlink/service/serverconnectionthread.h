@@ -49,11 +49,21 @@ private:
     // One mailbox of a connected server: list it, remove vanished jobs, queue
     // missing ones. Returns the listing's code.
     int SyncMailbox(const wxString& server, VelkoraWrapper& wrapper, const wxString& mailboxId,
-                    MailboxEntry& mailbox, JobMap& known);
+                    const MailboxEntry& mailbox);
+    // Connects a server and makes its wrapper the engine's; 0 when done
+    // (an unsupported server is marked so and gets no wrapper).
+    int ConnectServer(const wxString& server);
+    // Under the server-list lock: the engine's record, or null.
+    ServerEntry* FindServer(const wxString& server);
+    MailboxEntry* FindMailbox(const wxString& server, const wxString& mailboxId);
+    void SetServerState(const wxString& server, int state);
 
     DirlinkImpl* m_engine;
     ConnectionControl& m_control;
     std::thread m_thread;
+    // Folders of mappings a reload added, given their icon once the reload
+    // has let go of the engine's locks.
+    std::vector<wxString> m_addedFolders;
     std::atomic<bool> m_stopRequested{false};
 };
 

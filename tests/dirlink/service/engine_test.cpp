@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
@@ -47,13 +48,12 @@ class EngineTest : public testing::Test
 protected:
     void SetUp() override
     {
-        engine = DirlinkImpl::Instance();
+        // A fresh engine: nothing queued, listed or fetched by another test.
+        owned = std::make_unique<DirlinkImpl>();
+        engine = owned.get();
         folder = kvntest::MakeTempDir("mapped");
         fake = std::make_shared<FakeWrapper>();
         {
-            std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-            std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
-            std::lock_guard<std::recursive_mutex> c(engine->wrapperMapLock);
             ServerEntry server;
             server.nameIP = kServer;
             server.state = kServerConnected;
@@ -62,20 +62,15 @@ protected:
             mailbox.password = "secret";
             mailbox.state = kMailboxToSync;
             server.mailboxes["Box"] = mailbox;
-            engine->servers = {server};
-            engine->knownJobs.clear();
-            engine->wrappers.clear();
-            engine->wrappers[kServer] = fake;
+            engine->SetServers({server});
         }
+        engine->Wrappers().Put(kServer, fake);
         engine->SetWrapperFactory([this] { return fake; });
     }
 
     void TearDown() override
     {
-        engine->jobQueue.StopThread();
-        std::lock_guard<std::recursive_mutex> c(engine->wrapperMapLock);
-        engine->wrappers.clear();
-        engine->SetWrapperFactory(nullptr);
+        owned.reset();
         ServerConnectionThread::SetMappingReader(nullptr);
     }
 
@@ -88,6 +83,7 @@ protected:
         return job;
     }
 
+    std::unique_ptr<DirlinkImpl> owned;
     DirlinkImpl* engine = nullptr;
     std::string folder;
     std::shared_ptr<FakeWrapper> fake;
@@ -183,10 +179,9 @@ TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
     };
     for (const Case& c : cases)
     {
-        {
-            std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
-            engine->knownJobs[kServer]["Box"] = {{11, Job("Report", "PDF", 1)}, {12, Job("Scan", "JPEG", 3)}};
-        }
+        engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
+            knownJobs[kServer]["Box"] = {{11, Job("Report", "PDF", 1)}, {12, Job("Scan", "JPEG", 3)}};
+        });
         fake->deleted.clear();
         const std::string where = c.subFolder.empty() ? folder : folder + "/" + c.subFolder;
         engine->DeleteJobOnServer(W(where), W(c.name));
@@ -200,22 +195,21 @@ TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
 TEST_F(EngineTest, ReloadKeepsTheStateOfUnchangedMappings)
 {
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
-    std::vector<ServerEntry> reread = engine->servers;
+    std::vector<ServerEntry> reread = engine->Servers();
     reread[0].state = 1; // as the mapping file stores it
     reread[0].mailboxes["Box"].state = 1;
     reread[0].mailboxes["Moved"].folder = W(folder);
-    {
-        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-        engine->servers[0].mailboxes["Box"].state = kMailboxInStep;
-        engine->servers[0].mailboxes["Moved"].folder = "/old/place";
-        engine->servers[0].mailboxes["Moved"].state = kMailboxInStep;
-    }
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
+        servers[0].mailboxes["Box"].state = kMailboxInStep;
+        servers[0].mailboxes["Moved"].folder = "/old/place";
+        servers[0].mailboxes["Moved"].state = kMailboxInStep;
+    });
     ServerConnectionThread::SetMappingReader([&] { return reread; });
     EXPECT_TRUE(thread.UpdateDirlinkDB());
-    std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-    EXPECT_EQ(engine->servers[0].state, kServerConnected);
-    EXPECT_EQ(engine->servers[0].mailboxes["Box"].state, kMailboxInStep);
-    EXPECT_EQ(engine->servers[0].mailboxes["Moved"].state, kMailboxToSync);
+    std::vector<ServerEntry> servers = engine->Servers();
+    EXPECT_EQ(servers[0].state, kServerConnected);
+    EXPECT_EQ(servers[0].mailboxes["Box"].state, kMailboxInStep);
+    EXPECT_EQ(servers[0].mailboxes["Moved"].state, kMailboxToSync);
 }
 
 TEST_F(EngineTest, PassBringsTheFolderLevelWithDistinctNamesForEqualJobNames)
@@ -223,7 +217,7 @@ TEST_F(EngineTest, PassBringsTheFolderLevelWithDistinctNamesForEqualJobNames)
     fake->jobs[21] = FakeJob{"Box", "Scan", {"TIFF", "PDF"}, false, {"first"}};
     fake->jobs[22] = FakeJob{"Box", "Scan", {"PDF"}, false, {"second"}};
     fake->jobs[23] = FakeJob{"Box", "Pages", {"JPEG"}, true, {"a", "b"}};
-    engine->jobQueue.StartThread(engine);
+    engine->StartQueue();
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     EXPECT_TRUE(thread.UpdateJobs());
     ASSERT_TRUE(WaitFor([&] {
@@ -235,10 +229,9 @@ TEST_F(EngineTest, PassBringsTheFolderLevelWithDistinctNamesForEqualJobNames)
     // The server loses a job while the engine is away; the next pass removes its file.
     fake->jobs.erase(21);
     fake->jobs.erase(23);
-    {
-        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-        engine->servers[0].mailboxes["Box"].state = kMailboxToSync;
-    }
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
+        servers[0].mailboxes["Box"].state = kMailboxToSync;
+    });
     EXPECT_TRUE(thread.UpdateJobs());
     EXPECT_FALSE(kvntest::FileExists(folder + "/Scan.PDF"));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Pages"));
@@ -250,15 +243,12 @@ TEST_F(EngineTest, FailedListingFailsThePassAndFailedDownloadIsRetried)
     fake->failListing = VELKORA_E_FAIL;
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     EXPECT_FALSE(thread.UpdateJobs());
-    {
-        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-        EXPECT_EQ(engine->servers[0].mailboxes["Box"].state, kMailboxToSync);
-    }
+    EXPECT_EQ(engine->Servers()[0].mailboxes.at("Box").state, kMailboxToSync);
 
     fake->failListing = 0;
     fake->jobs[31] = FakeJob{"Box", "Later", {"PDF"}, false, {"bytes"}};
     fake->failReadsLeft = 1;
-    engine->jobQueue.StartThread(engine);
+    engine->StartQueue();
     EXPECT_TRUE(thread.UpdateJobs());
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Later.PDF"); }))
         << "the failed download comes back after a pause";
@@ -267,18 +257,14 @@ TEST_F(EngineTest, FailedListingFailsThePassAndFailedDownloadIsRetried)
 TEST_F(EngineTest, FolderThatBecomesWritableIsBroughtLevel)
 {
     const std::string later = folder + "/not-yet";
-    {
-        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-        engine->servers[0].mailboxes["Box"].folder = W(later);
-    }
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
+        servers[0].mailboxes["Box"].folder = W(later);
+    });
     fake->jobs[51] = FakeJob{"Box", "Waiting", {"PDF"}, false, {"w"}};
-    engine->jobQueue.StartThread(engine);
+    engine->StartQueue();
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     EXPECT_FALSE(thread.UpdateJobs()) << "a folder that cannot be written fails the pass";
-    {
-        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-        EXPECT_EQ(engine->servers[0].mailboxes["Box"].state, kMailboxFolderNotAccessible);
-    }
+    EXPECT_EQ(engine->Servers()[0].mailboxes.at("Box").state, kMailboxFolderNotAccessible);
     ASSERT_EQ(mkdir(later.c_str(), 0755), 0);
     EXPECT_TRUE(thread.UpdateJobs());
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(later + "/Waiting.PDF"); }));
@@ -297,10 +283,9 @@ TEST_F(EngineTest, LeftoverStagingFileDoesNotLeakIntoTheJob)
 TEST_F(EngineTest, JobThatCannotBeMovedInLeavesNoFileAnywhere)
 {
     const std::string gone = folder + "/gone";
-    {
-        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-        engine->servers[0].mailboxes["Box"].folder = W(gone);
-    }
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
+        servers[0].mailboxes["Box"].folder = W(gone);
+    });
     fake->jobs[82] = FakeJob{"Box", "Lost", {"PDF"}, false, {"bytes"}};
     EXPECT_FALSE(engine->DownloadJobToFolderOthers(82, Job("Lost", "PDF", 1), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(gone));
@@ -335,21 +320,20 @@ TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)
     const int paged = 67;
     fake->failJobs = {broken};
     fake->readDelayMs = 2; // widens any overlap of two reads
-    {
-        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
-        JobMap& known = engine->knownJobs[kServer]["Box"];
+    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
+        JobMap& known = knownJobs[kServer]["Box"];
         for (const Case& c : cases)
         {
             const bool jpeg = c.id == paged;
             fake->jobs[c.id] = FakeJob{"Box", c.name, {c.format}, jpeg, c.pages};
             known[c.id] = Job(c.name, c.format, static_cast<int>(c.pages.size()));
         }
-    }
-    engine->jobQueue.StartThread(engine);
+    });
+    engine->StartQueue();
     for (const Case& c : cases)
         engine->QueueNewJob(c.id, kServer, false);
     ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/g.PDF"); }));
-    engine->jobQueue.StopThread();
+    engine->StopQueue();
 
     for (const Case& c : cases)
     {
@@ -381,14 +365,13 @@ TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)
 TEST_F(EngineTest, EventsQueuedBeforeTheQueueThreadStartsAreHandled)
 {
     fake->jobs[91] = FakeJob{"Box", "Early", {"PDF"}, false, {"early"}};
-    {
-        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
-        engine->knownJobs[kServer]["Box"][91] = Job("Early", "PDF", 1);
-    }
+    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
+        knownJobs[kServer]["Box"][91] = Job("Early", "PDF", 1);
+    });
     engine->QueueNewJob(91, kServer, false);
-    engine->jobQueue.StartThread(engine);
+    engine->StartQueue();
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Early.PDF"); }));
-    engine->jobQueue.StopThread();
+    engine->StopQueue();
 }
 
 TEST_F(EngineTest, VersionGateReadsTheLeadingNumber)
@@ -408,18 +391,16 @@ TEST_F(EngineTest, VersionGateReadsTheLeadingNumber)
 
 TEST_F(EngineTest, UnsupportedServerIsLeftAlone)
 {
-    {
-        std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-        std::lock_guard<std::recursive_mutex> c(engine->wrapperMapLock);
-        engine->servers[0].state = kServerToConnect;
-        engine->wrappers.clear();
-    }
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
+        servers[0].state = kServerToConnect;
+    });
+    engine->Wrappers().TakeAll();
     fake->version = "9";
     fake->jobs[41] = FakeJob{"Box", "Never", {"PDF"}, false, {"x"}};
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     thread.UpdateJobs();
-    std::lock_guard<std::recursive_mutex> a(engine->serverListLock);
-    EXPECT_EQ(engine->servers[0].state, kServerUnsupported);
+    std::vector<ServerEntry> servers = engine->Servers();
+    EXPECT_EQ(servers[0].state, kServerUnsupported);
     EXPECT_FALSE(engine->GetWrapper(kServer));
 }
 
@@ -432,7 +413,7 @@ TEST_F(EngineTest, HostilePageCountsEndCleanlyAndLaterJobsStillArrive)
     fake->jobs[102] = FakeJob{"Box", "Claims", {"JPEG"}, true, {"c1", "c2"}};
     fake->claimedPages[102] = "100000"; // two pages served
     fake->jobs[103] = FakeJob{"Box", "After", {"PDF"}, false, {"after"}};
-    engine->jobQueue.StartThread(engine);
+    engine->StartQueue();
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     EXPECT_TRUE(thread.UpdateJobs());
     ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/After.PDF"); }))
@@ -447,24 +428,22 @@ TEST_F(EngineTest, StopEndsAJobOfManyPagesMidway)
     fake->jobs[111] = FakeJob{"Box", "Long", {"JPEG"}, true, {"page"}};
     fake->claimedPages[111] = "100000";
     fake->servesClaimedPages.insert(111);
-    {
-        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
-        engine->knownJobs[kServer]["Box"][111] = Job("Long", "JPEG", 100000);
-    }
-    engine->jobQueue.StartThread(engine);
+    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
+        knownJobs[kServer]["Box"][111] = Job("Long", "JPEG", 100000);
+    });
+    engine->StartQueue();
     engine->QueueNewJob(111, kServer, false);
     ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Long/Long_5.JPEG"); }));
-    auto stopped = std::async(std::launch::async, [&] { engine->jobQueue.StopThread(); });
+    auto stopped = std::async(std::launch::async, [&] { engine->StopQueue(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop waits for the job";
     stopped.wait();
     EXPECT_FALSE(kvntest::FileExists(folder + "/Long/Long_100000.JPEG"));
 
     // Removing it looks at the files there, not at every page the job claims.
     KnownJob claimed = Job("Long", "JPEG", 2000000000);
-    {
-        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
-        engine->knownJobs[kServer]["Box"] = {{111, claimed}};
-    }
+    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
+        knownJobs[kServer]["Box"] = {{111, claimed}};
+    });
     EXPECT_TRUE(engine->DeleteJobFromFolder(claimed, "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Long"));
 }
@@ -475,7 +454,7 @@ TEST_F(EngineTest, EmptyJobNamesAreRefusedNotSuffixed)
     fake->jobs[21] = FakeJob{"Box", "", {"PDF"}, false, {"second"}};
     fake->jobs[22] = FakeJob{"Box", "Good", {"PDF"}, false, {"good"}};
     fake->jobs[23] = FakeJob{"Box", "", {"PDF"}, false, {"event"}};
-    engine->jobQueue.StartThread(engine);
+    engine->StartQueue();
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     EXPECT_TRUE(thread.UpdateJobs());
     // One more by a server event, which names the job on its own path.
@@ -493,10 +472,9 @@ TEST_F(EngineTest, BurstOfNewJobsIsResolvedFromOneListing)
 {
     // Jobs already in the folder's records keep their names; the burst's
     // equal names get the job id, as one event at a time would give them.
-    {
-        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
-        engine->knownJobs[kServer]["Box"][1] = Job("Old", "PDF", 1);
-    }
+    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
+        knownJobs[kServer]["Box"][1] = Job("Old", "PDF", 1);
+    });
     fake->jobs[1] = FakeJob{"Box", "Old", {"PDF"}, false, {"old"}};
     const int burst = 200;
     for (int id = 1000; id < 1000 + burst; ++id)
@@ -508,8 +486,8 @@ TEST_F(EngineTest, BurstOfNewJobsIsResolvedFromOneListing)
     for (int id = 1000; id < 1000 + burst; ++id)
         engine->QueueNewJob(id, kServer, true);
     engine->QueueNewJob(5000, kServer, true);
-    engine->jobQueue.StartThread(engine);
-    ASSERT_TRUE(WaitFor([&] { return engine->jobQueue.IsEmpty() && kvntest::FileExists(folder + "/Odd1199.PDF"); },
+    engine->StartQueue();
+    ASSERT_TRUE(WaitFor([&] { return engine->IsQueueEmpty() && kvntest::FileExists(folder + "/Odd1199.PDF"); },
                         60000));
     EXPECT_LE(fake->listings.load(), 2) << "one listing serves the waiting events";
 
@@ -523,6 +501,87 @@ TEST_F(EngineTest, BurstOfNewJobsIsResolvedFromOneListing)
     fake->jobs[2000] = FakeJob{"Box", "Twin", {"PDF"}, false, {"late"}};
     engine->QueueNewJob(2000, kServer, true);
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Twin (2000).PDF"); }));
+}
+
+// A server that does not answer: a connect waits until the test lets it
+// fail, as a connect to an address where nothing listens waits out its
+// timeout.
+class UnansweringWrapper : public FakeWrapper
+{
+public:
+    int Connect(const char*, const char*, const char*) override
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        m_entered = true;
+        m_gateChanged.notify_all();
+        m_gateChanged.wait_for(hold, std::chrono::seconds(30), [this] { return m_open; });
+        return VELKORA_E_FAIL;
+    }
+
+    bool WaitUntilConnecting()
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        return m_gateChanged.wait_for(hold, std::chrono::seconds(10), [this] { return m_entered; });
+    }
+
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        m_open = true;
+        m_gateChanged.notify_all();
+    }
+
+private:
+    std::mutex m_gateLock;
+    std::condition_variable m_gateChanged;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+TEST_F(EngineTest, UnreachableServerDoesNotStallTheOthers)
+{
+    // The dead server comes first in the list, so a pass is busy connecting
+    // to it while the reachable one gets its events.
+    const wxString dead = "127.0.0.10";
+    auto unanswering = std::make_shared<UnansweringWrapper>();
+    const std::string deadFolder = kvntest::MakeTempDir("dead");
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
+        ServerEntry server;
+        server.nameIP = dead;
+        server.state = kServerToConnect;
+        MailboxEntry mailbox;
+        mailbox.folder = W(deadFolder);
+        mailbox.state = kMailboxToSync;
+        server.mailboxes["Box"] = mailbox;
+        servers[0].mailboxes["Box"].state = kMailboxInStep;
+        servers.insert(servers.begin(), server);
+    });
+    engine->SetWrapperFactory([unanswering] { return unanswering; });
+    engine->StartQueue();
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    auto pass = std::async(std::launch::async, [&] { return thread.UpdateJobs(); });
+    ASSERT_TRUE(unanswering->WaitUntilConnecting());
+
+    // A new job on the reachable server arrives, and a file removed by the
+    // user reaches it, while the connect still hangs.
+    fake->jobs[301] = FakeJob{"Box", "Live", {"PDF"}, false, {"live"}};
+    engine->QueueNewJob(301, kServer, true);
+    const bool arrived = WaitFor([&] { return kvntest::FileExists(folder + "/Live.PDF"); }, 5000);
+    bool deletedMeanwhile = false;
+    if (arrived)
+    {
+        ASSERT_EQ(unlink((folder + "/Live.PDF").c_str()), 0);
+        auto removal = std::async(std::launch::async, [&] { engine->DeleteJobOnServer(W(folder), "Live.PDF"); });
+        deletedMeanwhile = removal.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        unanswering->Open();
+        removal.wait();
+    }
+    unanswering->Open();
+    EXPECT_TRUE(arrived) << "the reachable server's job waited for the dead server's connect";
+    EXPECT_TRUE(deletedMeanwhile) << "the user's removal waited for the dead server's connect";
+    EXPECT_FALSE(pass.get()) << "a server that cannot be reached fails the pass";
+    std::lock_guard<std::mutex> hold(fake->lock);
+    EXPECT_EQ(fake->deleted, std::vector<int>{301});
 }
 
 TEST(JobAttributes, ParsedAsTheListingGivesThem)

@@ -188,13 +188,15 @@ TEST(SyncService, CatchUpDeletionsBothWaysPauseAndStop)
     EXPECT_TRUE(WaitFor([&] { return !HasServerJob(sim, 1); })) << "a renamed job file counts as removed";
     EXPECT_TRUE(HasServerJob(sim, 4));
 
+    const int pausesBefore = CountInEngineLogs("Dirlink paused");
     service.Signal(SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitFor([&] { return CountInEngineLogs("Dirlink paused") > pausesBefore; }));
     sim.AddJob(R"({"mailbox":"Sales","name":"WhilePaused","pages":1,"formats":["PDF"]})");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(kvntest::FileExists(folder + "/WhilePaused.PDF")) << "events are dropped while paused";
+    const int resumesBefore = CountInEngineLogs("Dirlink resumed");
     service.Signal(SIGUSR2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitFor([&] { return CountInEngineLogs("Dirlink resumed") > resumesBefore; }));
     sim.AddJob(R"({"mailbox":"Sales","name":"AfterResume","pages":1,"formats":["PDF"]})");
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/AfterResume.PDF"); }));
 
@@ -254,6 +256,18 @@ TEST(SyncService, MarkerReloadsMappingAndRequestsAreAnswered)
     kvntest::WriteFile(EngineFolder() + "/FolderPath.txt", "  " + tested + "  \r\n");
     EXPECT_TRUE(answered.Wait(10000));
     EXPECT_TRUE(kvntest::FileExists(tested + "/VNTest_RWTEST.tmp"));
+
+    // A requester that creates the file before it writes the line is
+    // answered once the line is there.
+    const std::string request = EngineFolder() + "/FolderPath.txt";
+    unlink(request.c_str());
+    const std::string late = kvntest::MakeTempDir("TestedLate");
+    answered.Wait(0);
+    kvntest::WriteFile(request, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kvntest::WriteFile(request, late + "\n");
+    EXPECT_TRUE(answered.Wait(10000));
+    EXPECT_TRUE(kvntest::FileExists(late + "/VNTest_RWTEST.tmp"));
 
     EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
 }

@@ -149,7 +149,10 @@ TEST_F(JobPrefetchTest, StopsWithARequestInFlightAndStartsAgain)
 {
     fake->readDelayMs = 50;
     prefetch.Want({Ask(fake, 1), Ask(fake, 2)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fake->readsInFlight.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(fake->readsInFlight.load(), 0) << "a read is under way when the stop comes";
     prefetch.Stop();
     std::string data;
     EXPECT_FALSE(Take(1, data));
