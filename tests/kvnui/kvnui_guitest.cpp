@@ -11,15 +11,20 @@
 #include "kvndatasource/server.h"
 #include "kvnservices/devpreferences.h"
 #include "kvnui/bottomalertpanel.h"
-#include "kvnui/closerules.h"
 #include "kvnui/functionnotavailablepanel.h"
 #include "kvnui/ikvnuievents.h"
 #include "kvnui/loadingpanel.h"
+#include "kvnui/dvwdataviewlistctrl.h"
+#include "kvnui/mailboxpanel.h"
 #include "kvnui/progresspanel.h"
+#include "platform/desktopopen.h"
+#include "platform/registry.h"
 #include "tests/support/guitest.h"
+#include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
@@ -29,10 +34,19 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/accel.h>
+#include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/uiaction.h>
 
 #include <atomic>
+#include <type_traits>
 #include <thread>
+
+// Neither interface can be deleted through its base type.
+static_assert(!std::is_destructible<IPlugin>::value, "IPlugin is deleted by its owner's type only");
+static_assert(!std::is_destructible<IKVNUIEvents>::value, "IKVNUIEvents is deleted by its owner's type only");
+static_assert(std::has_virtual_destructor<KVNUI>::value, "the panel is deleted as a window");
 
 namespace {
 
@@ -79,6 +93,18 @@ template <class T> std::vector<T*> ChildrenOf(wxWindow* parent)
         if (auto* typed = dynamic_cast<T*>(child))
             found.push_back(typed);
     return found;
+}
+
+// The first window of type T below parent, at any depth.
+template <class T> T* Descendant(wxWindow* parent)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* typed = dynamic_cast<T*>(child))
+            return typed;
+        if (T* deeper = Descendant<T>(child))
+            return deeper;
+    }
+    return nullptr;
 }
 
 template <class T> T* ChildOf(wxWindow* parent)
@@ -147,7 +173,7 @@ protected:
     // it so.
     void Open(bool acquireMode = true, bool async = true)
     {
-        plugin = std::make_shared<RecordingPlugin>(acquireMode, async);
+        plugin = std::make_shared<RecordingPlugin>(acquireMode, async, kvntest::MakeTempDir("saved").c_str());
         dialog = new wxDialog(nullptr, wxID_ANY, "Host", wxPoint(120, 120), wxSize(560, 640),
                               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -719,28 +745,196 @@ TEST_F(KVNUITest, OutsideAModalDialogTheTopLevelWindowIsClosed)
     EXPECT_TRUE(kvntest::WaitFor([&] { return !frame; }));
 }
 
-// The four situations in which the panel closes its host by itself, for
-// every pair of the host's answers (acquire mode, asynchronous acquire).
-TEST(CloseRulesTest, EachSituationClosesForTheRightHosts)
+// A mailbox job acquired in a modal host: the host that takes the job at
+// once is closed right after the hand-over, the one that downloads it once
+// the download has ended; both read "OK".
+class AcquireCloseTest : public KVNUITest, public ::testing::WithParamInterface<bool>
 {
-    struct Row
+};
+
+TEST_P(AcquireCloseTest, TheHostClosesWithOkAfterTheHandOver)
+{
+    const bool async = GetParam();
+    const int job = sim.AddJob(R"({"mailbox":"Sales","name":"Invoice","pages":2})");
+    ASSERT_GT(job, 0);
+    KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234");
+    AddRecent("127.0.0.2", "Front Office");
+    Open(true, async);
+    dialog->Hide();
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        auto* mailbox = Descendant<MailBoxPanel>(panel);
+        if (panel->GetUIState() != KVNUI::Ready || !mailbox || mailbox->GetJobList()->GetItemCount() == 0)
+            return;
+        poll.Stop();
+        mailbox->GetJobList()->SelectRowAndNotify(0);
+        EXPECT_TRUE(kvntest::Click(Labelled("Acquire")));
+    });
+    kvntest::ModalExpectations modal;
+    modal.ExpectShown([&](wxDialog*) { poll.Start(5); });
+    EXPECT_EQ(dialog->ShowModal(), wxID_OK);
+    const auto calls = plugin->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "AcquireJob " + std::to_string(job)), calls.end());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "CollectImages"), async ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, AcquireCloseTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Downloading" : "TakingAtOnce");
+                         });
+
+// F1 in the panel opens the help (here the installed page: no help
+// address is set); Delete sends its command on, which the panel leaves alone.
+TEST_F(KVNUITest, TheAcceleratorsOpenHelpAndPassDeleteOn)
+{
+    std::vector<wxString> opened;
+    kvnplatform::SetDesktopOpenObserver([&](const wxString& target) {
+        opened.push_back(target);
+        return true;
+    });
+    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString("SOFTWARE\\Zellcor\\Kavenna", "InstallPath", "/opt/kavenna/"));
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    const wxAcceleratorTable* table = panel->GetAcceleratorTable();
+    ASSERT_TRUE(table && table->IsOk()) << "installed by the connection step";
+    const struct
     {
-        CloseSituation situation;
-        bool closes[4]; // (false,false) (false,true) (true,false) (true,true)
-    };
-    const Row rows[] = {
-        {CloseSituation::JobAcquired, {false, false, true, false}},
-        {CloseSituation::ScanJobCreated, {false, false, true, false}},
-        {CloseSituation::MailBoxJobSaved, {false, true, true, true}},
-        {CloseSituation::ScanJobSaved, {false, true, false, true}},
-    };
-    for (const Row& row : rows)
-        for (int i = 0; i < 4; ++i) {
-            const bool acquire = i >= 2;
-            const bool async = i % 2 == 1;
-            EXPECT_EQ(ClosesHostDialog(row.situation, acquire, async), row.closes[i])
-                << "situation " << int(row.situation) << " acquire " << acquire << " async " << async;
-        }
+        int key;
+        int command;
+    } keys[] = {{WXK_F1, KVNUI::GetHelpCommandId()}, {WXK_DELETE, wxID_DELETE}};
+    for (const auto& k : keys) {
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = k.key;
+        EXPECT_EQ(table->GetCommand(key), k.command) << "key " << k.key;
+    }
+    wxCommandEvent help(wxEVT_MENU, KVNUI::GetHelpCommandId());
+    help.SetEventObject(panel);
+    panel->ProcessWindowEvent(help);
+    kvnplatform::SetDesktopOpenObserver({});
+    EXPECT_EQ(opened, (std::vector<wxString>{"/opt/kavenna/Help/LocalHelpPage.html"}));
+}
+
+// What the Scan button shows for each answer of the server's scan start.
+struct ScanStartCase
+{
+    const char* name;
+    const char* setup; // "busy", "refused" or "" (a normal scan)
+    const char* statusText;
+    const char* messageBox; // nullptr: none
+    bool controlsEnabled;
+};
+
+void PrintTo(const ScanStartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ScanStartTest : public KVNUITest, public ::testing::WithParamInterface<ScanStartCase>
+{
+};
+
+TEST_P(ScanStartTest, TheScanButtonReportsTheStart)
+{
+    const std::string setup = GetParam().setup;
+    if (setup == "busy") {
+        Json::Value args(Json::objectValue);
+        args["server"] = 0;
+        args["scan"]["busy"] = true;
+        sim.Expect("scanScript", args);
+    }
+    else if (setup == "refused")
+        ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_initiateScan","code":-1})"));
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(panel->GetUIState(), KVNUI::Ready);
+    panel->TogglePanel(true);
+    AlertData alert;
+    alert.message = "an earlier alert";
+    static_cast<IKVNUIEvents*>(panel)->OnAlertEvent(alert);
+    kvntest::ModalExpectations modal;
+    if (GetParam().messageBox)
+        modal.ExpectMessage(GetParam().messageBox, wxID_OK);
+    ASSERT_TRUE(kvntest::Click(Labelled("Scan")));
+    EXPECT_EQ(AlertText(), "");
+    EXPECT_EQ(Progress()->GetStatusText()->GetLabel(), GetParam().statusText);
+    EXPECT_EQ(Chooser()->IsEnabled(), GetParam().controlsEnabled);
+    const auto calls = plugin->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "StartScan"), calls.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ScanStartTest,
+    ::testing::Values(ScanStartCase{"started", "", "Initiating scan...", nullptr, false},
+                      ScanStartCase{"busy", "busy", "", "Scanner is busy.", true},
+                      ScanStartCase{"refused", "refused", "", "Scan failed.", true}));
+
+// Acquire while the scan page is shown, and Scan while the mailbox page is,
+// only empty the alert strip.
+TEST_F(KVNUITest, ButtonsOfTheHiddenPageOnlyClearTheAlert)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    AlertData alert;
+    alert.message = "an alert";
+    for (bool scanPage : {true, false}) {
+        panel->TogglePanel(scanPage);
+        static_cast<IKVNUIEvents*>(panel)->OnAlertEvent(alert);
+        wxButton* other = Labelled(scanPage ? "Acquire" : "Scan");
+        wxCommandEvent click(wxEVT_BUTTON, other->GetId());
+        click.SetEventObject(other);
+        other->ProcessWindowEvent(click);
+        EXPECT_EQ(AlertText(), "");
+    }
+    const auto calls = plugin->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartScan"), 0);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("AcquireJob", 0) == 0; }), 0);
+}
+
+// Every message wx logs while it is the active target.
+class RecordingLog : public wxLog
+{
+public:
+    std::vector<wxString> warnings;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override
+    {
+        if (level <= wxLOG_Warning)
+            warnings.push_back(msg);
+    }
+};
+
+// A language the system has no locale for (this machine has none but C):
+// the panel makes a language object of its own without any warning and
+// drops it with itself.
+TEST_F(KVNUITest, ALanguageWithoutSystemLocaleRaisesNoWarning)
+{
+    ASSERT_EQ(wxGetLocale(), nullptr);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    RecordingLog recorder;
+    wxLog* previous = wxLog::SetActiveTarget(&recorder);
+    AddRecent(kSilentAddress, "Basement");
+    Open();
+    wxLog::SetActiveTarget(previous);
+    unsetenv("LC_ALL");
+    EXPECT_TRUE(recorder.warnings.empty()) << recorder.warnings.front();
+    EXPECT_NE(wxGetLocale(), nullptr);
+    delete dialog.get();
+    EXPECT_EQ(wxGetLocale(), nullptr);
+}
+
+TEST_F(KVNUITest, TheHostsLanguageObjectIsUsed)
+{
+    wxLocale host(wxLANGUAGE_DEFAULT, wxLOCALE_DONT_LOAD_DEFAULT);
+    ASSERT_EQ(wxGetLocale(), &host);
+    AddRecent(kSilentAddress, "Basement");
+    Open();
+    EXPECT_EQ(wxGetLocale(), &host);
+    delete dialog.get();
+    EXPECT_EQ(wxGetLocale(), &host);
 }
 
 TEST_F(KVNUITest, ANullHostInterfaceLeavesTheEmptyMessage)

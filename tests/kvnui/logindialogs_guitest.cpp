@@ -3,6 +3,7 @@
 // read back from the configuration file.
 
 #include "kvnui/mailboxlogindlg.h"
+#include "kvnui/mailboxpanelcontroller.h"
 #include "kvnui/userlogindlg.h"
 
 #include "kvndatasource/kvnconfig.h"
@@ -176,6 +177,28 @@ TEST_F(LoginDialogsTest, UntickingKeepRemovesTheStoredLogin)
     EXPECT_FALSE(stored.found);
     EXPECT_FALSE(stored.state);
     EXPECT_TRUE(ReadBack("127.0.0.8").found);
+}
+
+// With the mailbox page's controller, a stored login fills in the name
+// only: the password stays on disk, not in the dialog.
+TEST_F(LoginDialogsTest, AStoredLoginFillsInTheMailboxName)
+{
+    KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLoginState(false);
+    KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234");
+    MailboxLoginDlg dialog(nullptr, "Login");
+    dialog.SetController(std::make_shared<MailBoxPanelController>());
+    dialog.SetServer(Connected("127.0.0.2"));
+    dialog.Show();
+    EXPECT_EQ(Field(&dialog, 0)->GetValue(), "Sales");
+    EXPECT_TRUE(Login(&dialog)->IsEnabled());
+    EXPECT_EQ(Field(&dialog, 1)->GetValue(), "");
+    EXPECT_TRUE(KeepBox(&dialog)->GetValue()) << "ticked for a stored login, whatever the switch";
+
+    // Without the controller the stored login is not used.
+    MailboxLoginDlg plain(nullptr, "Login");
+    plain.SetServer(Connected("127.0.0.2"));
+    EXPECT_EQ(Field(&plain, 0)->GetValue(), "");
+    EXPECT_FALSE(KeepBox(&plain)->GetValue());
 }
 
 TEST_F(LoginDialogsTest, WithoutAStoredLoginTheKeepBoxFollowsTheSwitch)
