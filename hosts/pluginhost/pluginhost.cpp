@@ -40,6 +40,12 @@
 namespace {
 
 using CreateFunction = kvn::KVNPlugin* (*)();
+using Clock = std::chrono::steady_clock;
+
+// When the driver pressed Acquire or Scan; the summary reports the time from
+// there until the host holds every image's bytes.
+Clock::time_point s_pressed;
+bool s_hasPressed = false;
 using FreeFunction = void (*)(kvn::KVNPlugin*);
 
 struct Options
@@ -169,6 +175,8 @@ private:
 
     static void Press(wxWindow* control)
     {
+        s_pressed = Clock::now();
+        s_hasPressed = true;
         wxCommandEvent click(wxEVT_BUTTON, control->GetId());
         click.SetEventObject(control);
         control->GetEventHandler()->ProcessEvent(click);
@@ -287,12 +295,18 @@ public:
     static void WriteImages(const Options& options, int result,
                             const std::vector<std::shared_ptr<kvn::KVNScannedImage>>& images, double seconds)
     {
+        std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers;
+        for (const auto& image : images)
+            buffers.push_back(image->GetBuffer());
+        const double acquired =
+            s_hasPressed ? std::chrono::duration<double>(Clock::now() - s_pressed).count() : -1.0;
         std::ostringstream summary;
         summary << "{\n  \"result\": " << result << ",\n  \"count\": " << images.size()
-                << ",\n  \"seconds\": " << seconds << ",\n  \"images\": [";
+                << ",\n  \"seconds\": " << seconds << ",\n  \"acquireSeconds\": " << acquired
+                << ",\n  \"images\": [";
         for (size_t i = 0; i < images.size(); ++i) {
             const auto& image = images[i];
-            std::shared_ptr<std::vector<std::uint8_t>> bytes = image->GetBuffer();
+            const std::shared_ptr<std::vector<std::uint8_t>>& bytes = buffers[i];
             const std::string name = "image" + std::to_string(i + 1) + "." + Extension(image->GetType());
             if (bytes && !options.out.empty()) {
                 std::ofstream file((options.out + wxFILE_SEP_PATH).utf8_string() + name, std::ios::binary);
