@@ -2,6 +2,7 @@
 
 #include "kvnservices/kvnlogger.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
 #include <mutex>
@@ -85,18 +86,22 @@ std::shared_ptr<std::vector<std::uint8_t>> KVNScannedImageWithFileBuffer::GetBuf
         std::fclose(file);
         return nullptr;
     }
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    bytes->reserve(static_cast<size_t>(length));
-    std::vector<std::uint8_t> piece(ReadPieceSize);
+    // The whole length at once, read in 1 MiB pieces straight into place:
+    // no second copy of a page that may be hundreds of megabytes.
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(length));
+    size_t done = 0;
     size_t got = 0;
-    while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
-        bytes->insert(bytes->end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-    const bool failed = std::ferror(file) != 0;
+    while (done < bytes->size() &&
+           (got = std::fread(bytes->data() + done, 1, std::min(ReadPieceSize, bytes->size() - done), file)) > 0)
+        done += got;
+    // A file that grew meanwhile is not the page whose length was taken.
+    const bool grew = done == bytes->size() && std::fgetc(file) != EOF;
+    const bool failed = std::ferror(file) != 0 || grew || done != bytes->size();
     std::fclose(file);
     // A page read short (a read error, a file cut meanwhile) is no page:
     // the host would take the cut image for the whole one.
-    if (failed || bytes->size() != static_cast<size_t>(length)) {
-        KVN_LOG_ERROR << "Read " << bytes->size() << " of " << length << " bytes of " << m_filePath;
+    if (failed) {
+        KVN_LOG_ERROR << "Read " << done << " of " << length << " bytes of " << m_filePath;
         return nullptr;
     }
     m_loaded = true;

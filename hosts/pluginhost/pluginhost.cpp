@@ -46,6 +46,17 @@ using Clock = std::chrono::steady_clock;
 // there until the host holds every image's bytes.
 Clock::time_point s_pressed;
 bool s_hasPressed = false;
+double s_acquireSeconds = -1.0;
+
+// Reads every image's bytes now (they stay with the image) and notes the
+// time since the press.
+void ReadAll(const std::vector<std::shared_ptr<kvn::KVNScannedImage>>& images)
+{
+    for (const auto& image : images)
+        image->GetBuffer();
+    if (s_hasPressed)
+        s_acquireSeconds = std::chrono::duration<double>(Clock::now() - s_pressed).count();
+}
 using FreeFunction = void (*)(kvn::KVNPlugin*);
 
 struct Options
@@ -279,12 +290,16 @@ public:
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         driver.Stop();
         std::vector<std::shared_ptr<kvn::KVNScannedImage>> images = plugin->GetImages();
+        if (!options.imagesOutliveLibrary)
+            ReadAll(images);
         release(plugin);
         if (options.imagesOutliveLibrary) {
             // A host may unload the library while it still holds images.
             dlclose(library);
             library = nullptr;
         }
+        if (options.imagesOutliveLibrary)
+            ReadAll(images);
         WriteImages(options, result, images, seconds);
         images.clear();
         if (library)
@@ -298,8 +313,7 @@ public:
         std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers;
         for (const auto& image : images)
             buffers.push_back(image->GetBuffer());
-        const double acquired =
-            s_hasPressed ? std::chrono::duration<double>(Clock::now() - s_pressed).count() : -1.0;
+        const double acquired = s_acquireSeconds;
         std::ostringstream summary;
         summary << "{\n  \"result\": " << result << ",\n  \"count\": " << images.size()
                 << ",\n  \"seconds\": " << seconds << ",\n  \"acquireSeconds\": " << acquired
