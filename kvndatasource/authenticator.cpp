@@ -2,17 +2,12 @@
 
 #include "kvndatasource/scannercapability.h"
 #include "kvndatasource/torvoserver.h"
+#include "platform/textconv.h"
 
 namespace {
 
 const int kAccepted = 0;
 const int kRefused = 2;
-
-std::string Utf8(const wxString& text)
-{
-    const wxScopedCharBuffer buffer = text.utf8_str();
-    return std::string(buffer.data(), buffer.length());
-}
 
 // A granted listing means the credentials are good; an empty one counts.
 int Verdict(int result, VelkoraJobList* listing)
@@ -25,8 +20,24 @@ int Verdict(int result, VelkoraJobList* listing)
 } // namespace
 
 TorvoServerAuthenticator::TorvoServerAuthenticator(TorvoServer* server, std::shared_ptr<ScannerCapability> capability)
-    : m_pServer(server), m_pCapability(std::move(capability))
+    : TorvoServerAuthenticator(server ? server->GetLink() : nullptr, std::move(capability))
 {
+}
+
+TorvoServerAuthenticator::TorvoServerAuthenticator(std::shared_ptr<ServerLink> link,
+                                                   std::shared_ptr<ScannerCapability> capability)
+    : m_link(std::move(link)), m_pCapability(std::move(capability))
+{
+}
+
+VelkoraScanTarget TorvoServerAuthenticator::ScanSession() const
+{
+    return m_link ? m_link->GetScanSession() : nullptr;
+}
+
+VelkoraConnection TorvoServerAuthenticator::Connection() const
+{
+    return m_link ? m_link->GetConnection() : nullptr;
 }
 
 int TorvoServerAuthenticator::CheckEngineBoxUser(const wxString& user, const wxString& password)
@@ -36,18 +47,18 @@ int TorvoServerAuthenticator::CheckEngineBoxUser(const wxString& user, const wxS
 
     VelkoraJobList* listing = nullptr;
     int result = VELKORA_E_INVALID_ARG;
-    const std::string userText = Utf8(user);
-    const std::string passwordText = Utf8(password);
+    const std::string userText = kvnplatform::ToUtf8(user);
+    const std::string passwordText = kvnplatform::ToUtf8(password);
     if (m_pCapability->IsEngineBoxUserAuthEnabled()) {
         if (!user.empty())
-            result = SCAN_getBoxListInEngineBox(m_pServer->GetScanSessionHandle(), userText.c_str(),
+            result = SCAN_getBoxListInEngineBox(ScanSession(), userText.c_str(),
                                                 passwordText.c_str(), nullptr, &listing, 0);
     } else if (m_pCapability->IsEngineBoxAccountTrackingEnabled()) {
         if (!user.empty())
-            result = SCAN_getBoxListInEngineBox(m_pServer->GetScanSessionHandle(), userText.c_str(),
+            result = SCAN_getBoxListInEngineBox(ScanSession(), userText.c_str(),
                                                 passwordText.c_str(), "", &listing, 0);
     } else {
-        result = SCAN_getBoxListInEngineBox(m_pServer->GetScanSessionHandle(), "", "", "", &listing, 0);
+        result = SCAN_getBoxListInEngineBox(ScanSession(), "", "", "", &listing, 0);
     }
     return Verdict(result, listing);
 }
@@ -56,17 +67,17 @@ int TorvoServerAuthenticator::CheckEngineBoxMailBox(const wxString& user, const 
                                                     const wxString& mailbox, const wxString& mailboxPassword)
 {
     VelkoraJobList* listing = nullptr;
-    const int result = SCAN_getJobListInEngineBox(m_pServer->GetScanSessionHandle(), Utf8(user).c_str(),
-                                                  Utf8(userPassword).c_str(), nullptr, Utf8(mailbox).c_str(),
-                                                  Utf8(mailboxPassword).c_str(), &listing, 0);
+    const int result = SCAN_getJobListInEngineBox(ScanSession(), kvnplatform::ToUtf8(user).c_str(),
+                                                  kvnplatform::ToUtf8(userPassword).c_str(), nullptr, kvnplatform::ToUtf8(mailbox).c_str(),
+                                                  kvnplatform::ToUtf8(mailboxPassword).c_str(), &listing, 0);
     return Verdict(result, listing);
 }
 
 int TorvoServerAuthenticator::CheckMailBox(const wxString& mailbox, const wxString& password)
 {
     VelkoraJobList* listing = nullptr;
-    const int result = SCAN_getJobListInMailbox(m_pServer->GetScanSessionHandle(), Utf8(GetAuthID(mailbox)).c_str(),
-                                                Utf8(password).c_str(), &listing, 0);
+    const int result = SCAN_getJobListInMailbox(ScanSession(), kvnplatform::ToUtf8(GetAuthID(mailbox)).c_str(),
+                                                kvnplatform::ToUtf8(password).c_str(), &listing, 0);
     return Verdict(result, listing);
 }
 
@@ -82,7 +93,7 @@ wxString TorvoServerAuthenticator::GetAuthID(const wxString& mailbox)
 
     char* authId = nullptr;
     int kind = 0;
-    const int result = AUTH_getAuthIDEx(m_pServer->GetConnectionHandle(), Utf8(user).c_str(), Utf8(domain).c_str(),
+    const int result = AUTH_getAuthIDEx(Connection(), kvnplatform::ToUtf8(user).c_str(), kvnplatform::ToUtf8(domain).c_str(),
                                         5, 0, &authId, &kind, 0);
     wxString id = mailbox;
     if (result == VELKORA_OK && authId)

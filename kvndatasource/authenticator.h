@@ -7,9 +7,12 @@
 
 #include <memory>
 
+#include <velkora/velkora.h>
+
 #include <wx/string.h>
 
 class ScannerCapability;
+class ServerLink;
 class TorvoServer;
 
 // Exported so the scan panel can ask for engine-box users through it.
@@ -27,8 +30,9 @@ public:
 class KVNDATASOURCE_API TorvoServerAuthenticator : public ServerAuthenticator
 {
 public:
-    // server is not owned and must outlive the authenticator.
+    // Checks through the server's link: once the server is released, checks fail.
     TorvoServerAuthenticator(TorvoServer* server, std::shared_ptr<ScannerCapability> capability);
+    TorvoServerAuthenticator(std::shared_ptr<ServerLink> link, std::shared_ptr<ScannerCapability> capability);
 
     int CheckEngineBoxUser(const wxString& user, const wxString& password) override;
     int CheckEngineBoxMailBox(const wxString& user, const wxString& userPassword,
@@ -40,6 +44,10 @@ public:
     wxString GetAuthID(const wxString& mailbox);
 
 private:
-    TorvoServer* m_pServer;
+    // Null once the server is gone: the calls then fail as on a lost link.
+    VelkoraScanTarget ScanSession() const;
+    VelkoraConnection Connection() const;
+
+    std::shared_ptr<ServerLink> m_link;
     std::shared_ptr<ScannerCapability> m_pCapability;
 };

@@ -39,10 +39,18 @@ TorvoScanJobDataRetriever::TorvoScanJobDataRetriever(const KVNTypes::ScanRetrive
                                                      const KVNTypes::KVNScannedJob& job,
                                                      const wxString& mailboxId, const wxString& password,
                                                      TorvoServer* server)
+    : TorvoScanJobDataRetriever(attr, job, mailboxId, password, server ? server->GetLink() : nullptr)
+{
+}
+
+TorvoScanJobDataRetriever::TorvoScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr,
+                                                     const KVNTypes::KVNScannedJob& job,
+                                                     const wxString& mailboxId, const wxString& password,
+                                                     std::shared_ptr<ServerLink> link)
     : ScanJobDataRetriever(attr)
     , m_mailboxId(mailboxId)
     , m_password(password)
-    , m_pServer(server)
+    , m_link(std::move(link))
     , m_job(job)
 {
     const bool wholeJobOfPageFormat =
@@ -71,7 +79,7 @@ bool TorvoScanJobDataRetriever::ReadServerBlock(std::vector<unsigned char>& buff
 {
     buffer.resize(BlockSize);
     length = BlockSize;
-    VelkoraConnection connection = m_pServer ? m_pServer->GetConnectionHandle() : nullptr;
+    VelkoraConnection connection = m_link ? m_link->GetConnection() : nullptr;
     int rc = SCAN_getDataInMailbox(connection, m_mailboxId.utf8_str().data(), m_password.utf8_str().data(),
                                    m_attr.jobId, m_pDestination, m_offset, buffer.data(), &length, 0);
     if (rc != 0)
@@ -91,7 +99,7 @@ bool TorvoScanJobDataRetriever::DownloadAndConvert()
     std::vector<unsigned char> jpeg;
     std::vector<unsigned char> block(BlockSize);
     std::int32_t offset = 0;
-    VelkoraConnection connection = m_pServer ? m_pServer->GetConnectionHandle() : nullptr;
+    VelkoraConnection connection = m_link ? m_link->GetConnection() : nullptr;
     for (;;) {
         int length = BlockSize;
         int rc = SCAN_getDataInMailbox(connection, m_mailboxId.utf8_str().data(), m_password.utf8_str().data(),

@@ -14,14 +14,18 @@
 
 #include <wx/string.h>
 
+class ServerLink;
 class TorvoServer;
 
 class KVNDATASOURCE_API TorvoScanJobDataRetriever : public ScanJobDataRetriever
 {
 public:
-    // server is not owned and must outlive the reader.
+    // Reads through the server's link: once the server is released, reads fail.
     TorvoScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr, const KVNTypes::KVNScannedJob& job,
                               const wxString& mailboxId, const wxString& password, TorvoServer* server);
+    TorvoScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr, const KVNTypes::KVNScannedJob& job,
+                              const wxString& mailboxId, const wxString& password,
+                              std::shared_ptr<ServerLink> link);
     ~TorvoScanJobDataRetriever() override;
 
     bool ReadNextBlock(std::vector<unsigned char>& buffer, int& length) override;
@@ -40,7 +44,7 @@ private:
     bool m_bValid;
     wxString m_mailboxId;
     wxString m_password;
-    TorvoServer* m_pServer;
+    std::shared_ptr<ServerLink> m_link;
     KVNTypes::KVNScannedJob m_job;
     std::shared_ptr<ScanAttributes> m_destination;
     ScanAttributes* m_pDestination;

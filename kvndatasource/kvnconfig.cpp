@@ -4,6 +4,7 @@
 #include "kvnservices/cryptservice.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/textconv.h"
 
 #include <wx/filename.h>
 
@@ -35,18 +36,12 @@ wxString TextOf(const Json::Value& object, const char* member)
     return wxString::FromUTF8(value.asString());
 }
 
-std::string Utf8(const wxString& text)
-{
-    const wxScopedCharBuffer buffer = text.utf8_str();
-    return std::string(buffer.data(), buffer.length());
-}
-
 Json::Value ServerToJson(const KVNConfig::KVNConfigServerEntry& entry)
 {
     Json::Value object(Json::objectValue);
-    object[kIp] = Utf8(entry.ip);
-    object[kName] = Utf8(entry.name);
-    object[kModel] = Utf8(entry.model);
+    object[kIp] = kvnplatform::ToUtf8(entry.ip);
+    object[kName] = kvnplatform::ToUtf8(entry.name);
+    object[kModel] = kvnplatform::ToUtf8(entry.model);
     return object;
 }
 
@@ -364,8 +359,8 @@ void KVNConfig::SaveSettings()
     Json::Value attributes(Json::nullValue);
     for (const auto& [key, value] : m_attributes) {
         Json::Value element(Json::objectValue);
-        element[kKey] = Utf8(key);
-        element[kValue] = Utf8(value);
+        element[kKey] = kvnplatform::ToUtf8(key);
+        element[kValue] = kvnplatform::ToUtf8(value);
         attributes.append(element);
     }
     root[kAttributes] = attributes;
@@ -373,15 +368,15 @@ void KVNConfig::SaveSettings()
     Json::Value autoLogins(Json::nullValue);
     for (const auto& entry : m_autoLogins) {
         Json::Value element(Json::objectValue);
-        element[kIp] = Utf8(entry.ip);
-        element[kName] = Utf8(entry.name);
-        element[kPassword] = Utf8(entry.password);
+        element[kIp] = kvnplatform::ToUtf8(entry.ip);
+        element[kName] = kvnplatform::ToUtf8(entry.name);
+        element[kPassword] = kvnplatform::ToUtf8(entry.password);
         autoLogins.append(element);
     }
     root[kAutoLogins] = autoLogins;
 
     root[kAutoLoginState] = m_autoLoginState;
-    root[kLastJobSavePath] = Utf8(m_lastJobSavePath);
+    root[kLastJobSavePath] = kvnplatform::ToUtf8(m_lastJobSavePath);
 
     if (!wxFileName::IsFileWritable(m_filePath))
         KVN_LOG_DEBUG << "Cann't write config file " << m_filePath << ", no write permission";

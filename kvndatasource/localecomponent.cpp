@@ -3,7 +3,7 @@
 #include "kvndatasource/torvoserver.h"
 
 LocaleComponent::LocaleComponent(TorvoServer* server)
-    : m_pServer(server)
+    : m_link(server ? server->GetLink() : nullptr)
 {
 }
 
@@ -18,7 +18,7 @@ bool LocaleComponent::Open(const wxString& language)
     if (m_bOpened)
         return true;
     m_language = language;
-    VelkoraConnection connection = m_pServer ? m_pServer->GetConnectionHandle() : nullptr;
+    VelkoraConnection connection = m_link ? m_link->GetConnection() : nullptr;
     m_bOpened = LOCL_openSession(connection, 0, language.utf8_str().data(), "UTF8", &m_session, 0) == 0;
     return m_bOpened;
 }

@@ -8,10 +8,12 @@
 #include <velkora/velkora.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <wx/string.h>
 
+class ServerLink;
 class TorvoServer;
 
 class KVNDATASOURCE_API LocaleComponent
@@ -41,7 +43,7 @@ public:
                       const std::string& targetEncoding, std::string& result);
 
 private:
-    TorvoServer* m_pServer;
+    std::shared_ptr<ServerLink> m_link;
     VelkoraLocaleSession m_session{};
     bool m_bOpened = false;
     wxString m_language;

@@ -5,14 +5,9 @@
 #include "platform/username.h"
 
 ScanAttributeUtil::ScanAttributeUtil(const AttributeMap& serverAttributes, const AttributeMap& features,
-                                     TorvoServer* server, VelkoraConnection connection,
-                                     VelkoraScanSession* scanSession,
                                      std::shared_ptr<LocaleComponent> locale)
     : m_serverAttributes(serverAttributes)
     , m_features(features)
-    , m_pServer(server)
-    , m_connection(connection)
-    , m_pScanSession(scanSession)
     , m_pLocale(std::move(locale))
 {
 }

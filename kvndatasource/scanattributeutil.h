@@ -15,7 +15,6 @@
 #include <wx/string.h>
 
 class LocaleComponent;
-class TorvoServer;
 
 class ScanAttributeUtil
 {
@@ -23,12 +22,10 @@ public:
     using AttributeMap = std::map<wxString, wxString>;
 
     ScanAttributeUtil(const AttributeMap& serverAttributes, const AttributeMap& features,
-                      TorvoServer* server, VelkoraConnection connection,
-                      VelkoraScanSession* scanSession, std::shared_ptr<LocaleComponent> locale);
+                      std::shared_ptr<LocaleComponent> locale);
 
     void SetMaps(const AttributeMap& serverAttributes, const AttributeMap& features);
     const AttributeMap& GetServerAttributes() const { return m_serverAttributes; }
-    const AttributeMap& GetFeatures() const { return m_features; }
 
     // The list for a scan start; release with VelkoraUtil::FreeScanAttributes.
     ScanAttributes* BuildInitiateScanAttributes(const ScannerAttribute settings[6]);
@@ -45,8 +42,5 @@ public:
 private:
     AttributeMap m_serverAttributes;
     AttributeMap m_features;
-    TorvoServer* m_pServer;
-    VelkoraConnection m_connection;
-    VelkoraScanSession* m_pScanSession;
     std::shared_ptr<LocaleComponent> m_pLocale;
 };

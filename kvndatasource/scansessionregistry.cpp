@@ -7,14 +7,10 @@
 
 namespace {
 
-struct Entry {
-    Server* server;
-    TorvoScanAPIComponent* component;
-};
 
 struct Registry {
     std::mutex mutex;
-    std::map<std::uint64_t, Entry> entries;
+    std::map<std::uint64_t, TorvoScanAPIComponent*> entries;
 };
 
 Registry& TheRegistry()
@@ -27,11 +23,11 @@ Registry& TheRegistry()
 
 namespace ScanSessionRegistry {
 
-void Add(std::uint64_t connection, Server* server, TorvoScanAPIComponent* component)
+void Add(std::uint64_t connection, TorvoScanAPIComponent* component)
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.entries[connection] = Entry{server, component};
+    registry.entries[connection] = component;
 }
 
 void Remove(std::uint64_t connection, const TorvoScanAPIComponent* component)
@@ -39,7 +35,7 @@ void Remove(std::uint64_t connection, const TorvoScanAPIComponent* component)
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.entries.find(connection);
-    if (it != registry.entries.end() && it->second.component == component)
+    if (it != registry.entries.end() && it->second == component)
         registry.entries.erase(it);
 }
 
@@ -52,15 +48,7 @@ std::shared_ptr<TorvoScanAPIComponent> Find(std::uint64_t connection)
         return nullptr;
     // A component removes its entry under this lock before it is freed, so
     // the pointer is valid here; lock() fails once its destruction began.
-    return it->second.component->weak_from_this().lock();
-}
-
-Server* FindServer(std::uint64_t connection)
-{
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto it = registry.entries.find(connection);
-    return it == registry.entries.end() ? nullptr : it->second.server;
+    return it->second->weak_from_this().lock();
 }
 
 } // namespace ScanSessionRegistry

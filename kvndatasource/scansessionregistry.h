@@ -8,19 +8,16 @@
 #include <cstdint>
 #include <memory>
 
-class Server;
 class TorvoScanAPIComponent;
 
 namespace ScanSessionRegistry {
 
-void Add(std::uint64_t connection, Server* server, TorvoScanAPIComponent* component);
+void Add(std::uint64_t connection, TorvoScanAPIComponent* component);
 // Removes the entry only when it still belongs to component (a reconnect may
 // have registered another component under the same handle since).
 void Remove(std::uint64_t connection, const TorvoScanAPIComponent* component);
 // The component registered under the handle, kept alive by the returned
 // pointer; empty when none is registered or it is being destroyed.
 std::shared_ptr<TorvoScanAPIComponent> Find(std::uint64_t connection);
-// The server registered under the handle, or null.
-Server* FindServer(std::uint64_t connection);
 
 } // namespace ScanSessionRegistry

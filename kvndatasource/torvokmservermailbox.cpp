@@ -1,11 +1,19 @@
 #include "kvndatasource/torvokmservermailbox.h"
 
+#include "kvndatasource/torvoserver.h"
 #include "kvnservices/kvnlogger.h"
 
 TorvoKMServerMailbox::TorvoKMServerMailbox(TorvoServer* server, const wxString& mailboxId,
                                            const wxString& password, const wxString& user,
                                            const wxString& userPassword)
-    : TorvoServerMailBox(server, mailboxId, password)
+    : TorvoKMServerMailbox(server ? server->GetLink() : nullptr, mailboxId, password, user, userPassword)
+{
+}
+
+TorvoKMServerMailbox::TorvoKMServerMailbox(std::shared_ptr<ServerLink> link, const wxString& mailboxId,
+                                           const wxString& password, const wxString& user,
+                                           const wxString& userPassword)
+    : TorvoServerMailBox(std::move(link), mailboxId, password)
     , m_user(user)
     , m_userPassword(userPassword)
 {

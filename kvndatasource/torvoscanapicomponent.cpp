@@ -102,12 +102,12 @@ std::chrono::milliseconds TorvoScanAPIComponent::GetFirstEventTimeout()
 
 TorvoScanAPIComponent::TorvoScanAPIComponent(TorvoServer* server)
     : m_state(new ScanState)
-    , m_pServer(server)
+    , m_link(server->GetLink())
     , m_serverIp(server->GetIP())
     , m_connection(server->GetConnectionHandle())
     , m_pLocale(server->GetLocaleComponent())
 {
-    ScanSessionRegistry::Add(HandleKey(m_connection), server, this);
+    ScanSessionRegistry::Add(HandleKey(m_connection), this);
     InitScanSession();
 }
 
@@ -123,14 +123,12 @@ TorvoScanAPIComponent::~TorvoScanAPIComponent()
 
 void TorvoScanAPIComponent::InitScanSession()
 {
-    m_defaultMailbox = std::make_shared<TorvoServerMailBox>(m_pServer, wxString(), wxString());
+    m_defaultMailbox = std::make_shared<TorvoServerMailBox>(m_link, wxString(), wxString());
     m_attributeUtil = std::make_shared<ScanAttributeUtil>(ScanAttributeUtil::AttributeMap(),
-                                                          ScanAttributeUtil::AttributeMap(), m_pServer,
-                                                          m_connection, m_pServer->GetScanSessionHandle(),
-                                                          m_pLocale);
+                                                          ScanAttributeUtil::AttributeMap(), m_pLocale);
 
     VelkoraAttributes* list = nullptr;
-    if (SCAN_serverAttributes(m_pServer->GetScanSessionHandle(), &list, 0) != 0)
+    if (SCAN_serverAttributes(m_link->GetScanSession(), &list, 0) != 0)
         return;
     std::map<wxString, wxString> serverAttributes;
     if (list) {
@@ -152,8 +150,8 @@ void TorvoScanAPIComponent::InitScanSession()
     }
 
     m_attributeUtil->SetMaps(serverAttributes, features);
-    m_capability = std::make_shared<TorvoScannerCapability>(m_pServer, serverAttributes, features);
-    m_authenticator = std::make_shared<TorvoServerAuthenticator>(m_pServer, m_capability);
+    m_capability = std::make_shared<TorvoScannerCapability>(m_link, serverAttributes, features);
+    m_authenticator = std::make_shared<TorvoServerAuthenticator>(m_link, m_capability);
 
     SCAN_getEventsEx(m_connection, &TorvoScanAPIComponent::OnScanEvent, &m_eventTicket);
     SCAN_getAlertEvents(m_connection, &TorvoScanAPIComponent::OnScanAlert, &m_alertTicket);
@@ -200,7 +198,7 @@ std::shared_ptr<MailBox> TorvoScanAPIComponent::LoginToMailBox(const wxString& m
     if (m_capability->IsEngineBoxEnabled()) {
         if (m_authenticator->CheckEngineBoxMailBox(user, userPassword, mailbox, password) != 0)
             return nullptr;
-        return std::make_shared<TorvoKMServerMailbox>(m_pServer, mailbox, password, user, userPassword);
+        return std::make_shared<TorvoKMServerMailbox>(m_link, mailbox, password, user, userPassword);
     }
     return OpenMailBox(mailbox, password);
 }
@@ -226,7 +224,7 @@ std::shared_ptr<MailBox> TorvoScanAPIComponent::OpenMailBox(const wxString& mail
         return cached;
     }
 
-    auto opened = std::make_shared<TorvoServerMailBox>(m_pServer, authId, password);
+    auto opened = std::make_shared<TorvoServerMailBox>(m_link, authId, password);
     opened->SetMailBoxName(mailbox);
     std::lock_guard<std::mutex> lock(m_mailboxMutex);
     // Another login may have opened it meanwhile: the first one stays.
@@ -252,7 +250,7 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
     }
 
     int scanId = -1;
-    const int rc = SCAN_initiateScan(m_pServer->GetScanSessionHandle(), attributes, &scanId, 0);
+    const int rc = SCAN_initiateScan(m_link->GetScanSession(), attributes, &scanId, 0);
     if (rc != 0) {
         KVN_LOG_DEBUG << m_serverIp << " Scan Initiate Failed with error code " << rc;
         {
@@ -282,7 +280,7 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
     if (!noWait) {
         const std::int32_t finishId = state.currentScanId;
         lock.unlock();
-        const int finishRc = SCAN_finish(m_pServer->GetScanSessionHandle(), finishId, 0);
+        const int finishRc = SCAN_finish(m_link->GetScanSession(), finishId, 0);
         lock.lock();
         if (finishRc == 0) {
             state.scanEnded.wait(lock, [&state] { return state.scanEndedFlag || state.aborted; });
@@ -318,7 +316,7 @@ bool TorvoScanAPIComponent::CancelScan()
         std::lock_guard<std::mutex> lock(m_state->mutex);
         scanId = m_state->currentScanId;
     }
-    return SCAN_cancelScan(m_pServer->GetScanSessionHandle(), scanId, 0, 0) == 0;
+    return SCAN_cancelScan(m_link->GetScanSession(), scanId, 0, 0) == 0;
 }
 
 void TorvoScanAPIComponent::AbortWaits()
@@ -378,10 +376,16 @@ void TorvoScanAPIComponent::Enqueue(std::function<void()> work)
     // The task holds the component only weakly: once the server has let go
     // of it, what is still queued is dropped with it.
     std::weak_ptr<TorvoScanAPIComponent> weak = weak_from_this();
-    m_pServer->GetTaskPool().schedule([weak] {
+    const bool queued = m_link->Schedule([weak] {
         if (auto self = weak.lock())
             self->DrainQueue();
     });
+    if (!queued) {
+        // The server is gone: nothing will drain, so nothing stays queued.
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queue.clear();
+        m_bDraining = false;
+    }
 }
 
 void TorvoScanAPIComponent::DrainQueue()

@@ -23,6 +23,7 @@
 
 class LocaleComponent;
 class ScanAttributeUtil;
+class ServerLink;
 class TorvoServer;
 namespace VelkoraUtil {
 struct KVNVelkoraScanEventEx;
@@ -33,8 +34,8 @@ class KVNDATASOURCE_API TorvoScanAPIComponent
       public std::enable_shared_from_this<TorvoScanAPIComponent>
 {
 public:
-    // server must outlive the component's work: the server releases its
-    // component when it disconnects.
+    // Works through the server's link: once the server is released, its
+    // calls fail and nothing more is queued.
     explicit TorvoScanAPIComponent(TorvoServer* server);
     // Ends the subscriptions, removes this component's registry entry and
     // wakes a caller still waiting in InitiateScan.
@@ -92,7 +93,7 @@ private:
     std::deque<std::function<void()>> m_queue;
     bool m_bDraining = false;
 
-    TorvoServer* m_pServer;
+    std::shared_ptr<ServerLink> m_link;
     wxString m_serverIp;
     VelkoraConnection m_connection = nullptr;
     std::shared_ptr<LocaleComponent> m_pLocale;

@@ -36,7 +36,14 @@ bool ReadIndex(const wxString& text, long& index)
 TorvoScannerCapability::TorvoScannerCapability(TorvoServer* server,
                                                const std::map<wxString, wxString>& serverAttributes,
                                                const std::map<wxString, wxString>& features)
-    : m_pServer(server), m_serverAttributes(serverAttributes), m_features(features)
+    : TorvoScannerCapability(server ? server->GetLink() : nullptr, serverAttributes, features)
+{
+}
+
+TorvoScannerCapability::TorvoScannerCapability(std::shared_ptr<ServerLink> link,
+                                               const std::map<wxString, wxString>& serverAttributes,
+                                               const std::map<wxString, wxString>& features)
+    : m_link(std::move(link)), m_serverAttributes(serverAttributes), m_features(features)
 {
     ReadMailBoxRules();
     ReadRemoteInitiation();
@@ -78,8 +85,8 @@ bool TorvoScannerCapability::IsYes(const wxString& name) const
 
 wxString TorvoScannerCapability::Localized(const wxString& value) const
 {
-    if (m_pServer) {
-        if (auto locale = m_pServer->GetLocaleComponent())
+    if (m_link) {
+        if (auto locale = m_link->GetLocaleComponent())
             return locale->GetLocalizedString(value);
     }
     return value;
@@ -195,7 +202,7 @@ void TorvoScannerCapability::ExtractSupportedFileFormatAttribute()
             m_fileFormats.push_back(KVNTypes::JPEG);
     }
     if (m_fileFormats.empty()) {
-        const wxString ip = m_pServer ? m_pServer->GetIP() : wxString();
+        const wxString ip = m_link ? m_link->GetIP() : wxString();
         KVN_LOG_DEBUG << ip << ", Server returned 0 file formats, defaulting...";
         m_fileFormats = {KVNTypes::PDF, KVNTypes::TIFF};
     }

@@ -7,7 +7,9 @@
 #include "kvndatasource/scannercapability.h"
 
 #include <map>
+#include <memory>
 
+class ServerLink;
 class TorvoServer;
 
 class KVNDATASOURCE_API TorvoScannerCapability : public ScannerCapability
@@ -16,6 +18,8 @@ public:
     // server gives the address for the log and the locale texts of the
     // choices; it is not owned and may be null (texts stay untranslated).
     TorvoScannerCapability(TorvoServer* server, const std::map<wxString, wxString>& serverAttributes,
+                           const std::map<wxString, wxString>& features);
+    TorvoScannerCapability(std::shared_ptr<ServerLink> link, const std::map<wxString, wxString>& serverAttributes,
                            const std::map<wxString, wxString>& features);
 
     bool IsRemoteScanInitiationAllowed() override;
@@ -62,7 +66,7 @@ private:
     std::pair<std::int32_t, std::int32_t> m_maxResolution{0, 0};
     ScannerAttribute m_defaultResolution;
     std::vector<KVNTypes::FileFormat> m_fileFormats;
-    TorvoServer* m_pServer;
+    std::shared_ptr<ServerLink> m_link;
     std::map<wxString, wxString> m_serverAttributes;
     std::map<wxString, wxString> m_features;
     bool m_bMailBoxPasswordRequired = false;

@@ -5,6 +5,7 @@
 #include "kvndatasource/localecomponent.h"
 #include "kvndatasource/scannercapability.h"
 #include "kvndatasource/torvoscanapicomponent.h"
+#include "platform/textconv.h"
 
 #include <kvnbuildsettings.h>
 
@@ -28,12 +29,6 @@ const char* const kOtherPlatformFeatures[] = {"TorvoQuennet", "TorvoDrovel"};
 // No server lists this many features; a larger count is garbage.
 const int kMaxFeatureCount = 100000;
 
-std::string Utf8(const wxString& text)
-{
-    const wxScopedCharBuffer buffer = text.utf8_str();
-    return std::string(buffer.data(), buffer.length());
-}
-
 // The API may hand back a null text; it reads as empty.
 wxString FromApi(const char* text)
 {
@@ -55,9 +50,9 @@ wxString CurrentLanguage()
 int ConnectWithGuestFlags(const wxString& ip, const wxString& user, const wxString& password,
                           VelkoraConnection* handle)
 {
-    const std::string address = Utf8(ip);
-    const std::string userText = Utf8(user);
-    const std::string passwordText = Utf8(password);
+    const std::string address = kvnplatform::ToUtf8(ip);
+    const std::string userText = kvnplatform::ToUtf8(user);
+    const std::string passwordText = kvnplatform::ToUtf8(password);
     return INIT_connectUTF8(address.c_str(), userText.c_str(), passwordText.c_str(), kApplicationName,
                             KVN_APPLICATION_KEY, kProtocol, -1, -1, 1, 1, false, handle, 0);
 }
@@ -67,6 +62,7 @@ int ConnectWithGuestFlags(const wxString& ip, const wxString& user, const wxStri
 TorvoServer::TorvoServer(const wxString& ip)
     : Server(ip), m_pool(std::make_unique<ServerTaskPool>(2))
 {
+    m_link = std::make_shared<ServerLink>(GetIP(), m_pool.get());
 }
 
 TorvoServer::~TorvoServer()
@@ -78,6 +74,9 @@ TorvoServer::~TorvoServer()
     // A lost link or a refused disconnect left tickets, sessions or the
     // handle behind: release them, so no callback can reach this object.
     ReleaseConnection(nullptr);
+    // Mailboxes, readers and components kept past this point fail their
+    // calls from here on; what they queued before still runs below.
+    m_link->Invalidate();
     // The notifications scheduled above reach their slots while the object
     // is still whole.
     m_pool->wait();
@@ -86,7 +85,7 @@ TorvoServer::~TorvoServer()
 
 int TorvoServer::GetTimeAdjustment()
 {
-    return m_timeAdjustment.load();
+    return m_link->GetTimeAdjustment();
 }
 
 bool TorvoServer::IsRemoteScanSupported()
@@ -122,6 +121,7 @@ void TorvoServer::SetComponents(std::shared_ptr<ScanAPIComponent> scan, std::sha
         std::lock_guard<std::mutex> lock(m_componentMutex);
         oldScan = std::exchange(m_pScanComponent, std::move(scan));
         oldLocale = std::exchange(m_pLocaleComponent, std::move(locale));
+        m_link->SetLocaleComponent(m_pLocaleComponent);
     }
 }
 
@@ -204,7 +204,7 @@ bool TorvoServer::ConnectToServer(const wxString& user, const wxString& password
         SetServerStatus(KVNTypes::Disconnected);
         return false;
     }
-    m_connection.store(handle);
+    m_link->SetConnection(handle);
     const std::uint64_t generation = ++m_connectionGeneration;
 
     ReadServerInfo(handle);
@@ -217,7 +217,7 @@ bool TorvoServer::ConnectToServer(const wxString& user, const wxString& password
     locale->Open(CurrentLanguage());
     SetComponents(m_pScanComponent, locale);
 
-    if (SCAN_openSession(handle, &m_scanSession, 0) == VELKORA_OK) {
+    if (SCAN_openSession(handle, m_link->ScanSessionStorage(), 0) == VELKORA_OK) {
         m_bScanSessionOpen = true;
         auto component = std::make_shared<TorvoScanAPIComponent>(this);
         SetComponents(component, m_pLocaleComponent);
@@ -251,16 +251,16 @@ bool TorvoServer::DisconnectFromServer()
             m_pScanComponent->CancelScan();
             AbortScanWaits();
         }
-        SCAN_closeSession(&m_scanSession, 0);
+        SCAN_closeSession(m_link->ScanSessionStorage(), 0);
         m_bScanSessionOpen = false;
         SetComponents(nullptr, m_pLocaleComponent);
     }
     CancelTickets();
     SetComponents(nullptr, nullptr);
 
-    if (INIT_disconnect(m_connection.load(), 0) != VELKORA_OK)
+    if (INIT_disconnect(m_link->GetConnection(), 0) != VELKORA_OK)
         return false; // the server keeps the connection: status stays 2
-    m_connection.store(nullptr);
+    m_link->SetConnection(nullptr);
     SetServerStatus(KVNTypes::Disconnected);
     return true;
 }
@@ -295,11 +295,11 @@ void TorvoServer::ReleaseConnection(const std::uint64_t* generation)
         SetComponents(nullptr, m_pLocaleComponent);
     }
     if (m_bScanSessionOpen) {
-        SCAN_closeSession(&m_scanSession, 0);
+        SCAN_closeSession(m_link->ScanSessionStorage(), 0);
         m_bScanSessionOpen = false;
     }
     SetComponents(nullptr, nullptr);
-    if (VelkoraConnection handle = m_connection.exchange(nullptr))
+    if (VelkoraConnection handle = m_link->ExchangeConnection(nullptr))
         INIT_disconnect(handle, 0);
 }
 
@@ -340,7 +340,7 @@ void TorvoServer::ReadServerInfo(VelkoraConnection connection)
             m_strName = name;
             m_details.name = name;
         }
-        m_timeAdjustment.store(ParseTimeZoneOffset(info->timeZone) * 60);
+        m_link->SetTimeAdjustment(ParseTimeZoneOffset(info->timeZone) * 60);
         SERVER_freeInfo(connection, info, 0);
     }
 

@@ -6,6 +6,7 @@
 // see the Server interface.
 
 #include "kvndatasource/server.h"
+#include "kvndatasource/serverlink.h"
 #include "kvndatasource/servertaskpool.h"
 
 #include <velkora/velkora.h>
@@ -44,8 +45,11 @@ public:
 
     // For the classes that work for this server.
     ServerTaskPool& GetTaskPool() { return *m_pool; }
-    VelkoraConnection GetConnectionHandle() const { return m_connection.load(); }
-    VelkoraScanSession* GetScanSessionHandle() { return &m_scanSession; }
+    VelkoraConnection GetConnectionHandle() const { return m_link->GetConnection(); }
+    VelkoraScanSession* GetScanSessionHandle() { return m_link->ScanSessionStorage(); }
+    // What the objects this server hands out hold instead of the server:
+    // it outlives the server and fails their calls once the server is gone.
+    std::shared_ptr<ServerLink> GetLink() const { return m_link; }
     std::shared_ptr<LocaleComponent> GetLocaleComponent();
     // The scan side asks again after the server's configuration changed.
     void SetRemoteScanSupported(bool supported) { m_bRemoteScan = supported; }
@@ -79,18 +83,17 @@ private:
     static void OnServerEvent(VelkoraServerEvent* event, void* context);
 
     std::unique_ptr<ServerTaskPool> m_pool;
+    // Holds the connection handle, the scan session and the time adjustment.
+    std::shared_ptr<ServerLink> m_link;
     std::shared_ptr<ScanAPIComponent> m_pScanComponent;
     std::shared_ptr<LocaleComponent> m_pLocaleComponent;
     ServerDetails m_details;
-    std::atomic<VelkoraConnection> m_connection{nullptr};
-    VelkoraScanSession m_scanSession = 0;
     bool m_bScanSessionOpen = false;
     std::atomic<bool> m_bRemoteScan{false};
     VelkoraTicket m_serverEventTicket{};
     bool m_bServerEventTicketRegistered = false;
     VelkoraTicket m_monitorTicket{};
     bool m_bMonitorTicketRegistered = false;
-    std::atomic<int> m_timeAdjustment{0};
 
     // Serialises the connect, disconnect and release sequences and guards
     // the members they change.

@@ -5,6 +5,7 @@
 #include "kvndatasource/torvoserver.h"
 #include "kvnservices/dataformatter.h"
 #include "kvnservices/kvnlogger.h"
+#include "kvnservices/kvnservicesutil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -82,8 +83,14 @@ MailBox::~MailBox() = default;
 
 TorvoServerMailBox::TorvoServerMailBox(TorvoServer* server, const wxString& mailboxId,
                                        const wxString& password)
-    : m_pServer(server)
-    , m_serverIp(server ? server->GetIP() : wxString())
+    : TorvoServerMailBox(server ? server->GetLink() : nullptr, mailboxId, password)
+{
+}
+
+TorvoServerMailBox::TorvoServerMailBox(std::shared_ptr<ServerLink> link, const wxString& mailboxId,
+                                       const wxString& password)
+    : m_link(std::move(link))
+    , m_serverIp(m_link ? m_link->GetIP() : wxString())
     , m_mailboxId(mailboxId)
     , m_mailboxName(mailboxId)
     , m_password(password)
@@ -96,18 +103,12 @@ TorvoServerMailBox::~TorvoServerMailBox() = default;
 
 VelkoraConnection TorvoServerMailBox::GetConnection() const
 {
-    return m_pServer ? m_pServer->GetConnectionHandle() : nullptr;
+    return m_link ? m_link->GetConnection() : nullptr;
 }
 
 bool TorvoServerMailBox::IsPlainFileName(const wxString& name)
 {
-    if (name.empty() || name == wxS(".") || name == wxS(".."))
-        return false;
-    for (wxUniChar c : name) {
-        if (c == '/' || c == '\\' || c.GetValue() < 0x20 || c.GetValue() == 0x7f)
-            return false;
-    }
-    return true;
+    return KVNServicesUtil::IsPlainFileName(name);
 }
 
 // ---- Job list -------------------------------------------------------------
@@ -221,7 +222,7 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
     }
     job.pageCount = pages <= 0 ? 1 : static_cast<std::int32_t>(pages);
 
-    const long adjustment = m_pServer ? m_pServer->GetTimeAdjustment() : 0;
+    const long adjustment = m_link ? m_link->GetTimeAdjustment() : 0;
     const wxString finish = text("FINISH_TIME");
     long seconds = 0;
     if (ReadInt32(finish, seconds)) {
@@ -337,14 +338,32 @@ TorvoServerMailBox::CreateScanJobDataRetriever(const KVNTypes::ScanRetriveAttrib
     KVNTypes::KVNScannedJob job;
     if (!FindJob(attr.jobId, job))
         job = KVNTypes::KVNScannedJob();
-    return std::make_shared<TorvoScanJobDataRetriever>(attr, job, m_mailboxId, m_password, m_pServer);
+    return std::make_shared<TorvoScanJobDataRetriever>(attr, job, m_mailboxId, m_password, m_link);
 }
 
 // ---- Saving ---------------------------------------------------------------
 
 bool TorvoServerMailBox::CancelJobSave()
 {
+    // Every save accepted so far stops, queued ones before they start.
+    std::lock_guard<std::mutex> lock(m_saveMutex);
+    for (const CancelToken& token : m_activeSaves)
+        token->store(true);
     return m_bCancel.exchange(true);
+}
+
+TorvoServerMailBox::CancelToken TorvoServerMailBox::BeginSave()
+{
+    auto token = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> lock(m_saveMutex);
+    m_activeSaves.push_back(token);
+    return token;
+}
+
+void TorvoServerMailBox::EndSave(const CancelToken& token)
+{
+    std::lock_guard<std::mutex> lock(m_saveMutex);
+    m_activeSaves.erase(std::remove(m_activeSaves.begin(), m_activeSaves.end(), token), m_activeSaves.end());
 }
 
 void TorvoServerMailBox::RaiseSaveEvent(JobSaveEventType type, int jobId, int percent,
@@ -388,28 +407,45 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox(const wxString& path,
         return false;
     }
 
-    if (!async)
-        return SaveJobByPolicy(path, attr, policy);
+    const CancelToken token = BeginSave();
+    if (!async) {
+        const bool saved = SaveJobByPolicy(path, attr, policy, token);
+        EndSave(token);
+        return saved;
+    }
 
     // The task keeps the mailbox alive until it has run.
     std::shared_ptr<TorvoServerMailBox> self = weak_from_this().lock();
     if (!self) {
         // Not held by a shared pointer: nothing could keep it alive for the
         // pool, so the save runs here.
-        SaveJobByPolicy(path, attr, policy);
+        SaveJobByPolicy(path, attr, policy, token);
+        EndSave(token);
         return true;
     }
     const wxString pathCopy = path;
     const KVNTypes::ScanRetriveAttribute attrCopy = attr;
-    m_pServer->GetTaskPool().schedule(
-        [self, pathCopy, attrCopy, policy]() { self->SaveJobByPolicy(pathCopy, attrCopy, policy); });
-    return true;
+    // Once the server is gone there is no pool to queue on: refused.
+    const bool queued = m_link && m_link->Schedule([self, pathCopy, attrCopy, policy, token]() {
+        self->SaveJobByPolicy(pathCopy, attrCopy, policy, token);
+        self->EndSave(token);
+    });
+    if (!queued)
+        EndSave(token);
+    return queued;
 }
 
 bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::ScanRetriveAttribute& attr,
-                                         JobSavePolicy policy)
+                                         JobSavePolicy policy, const CancelToken& token)
 {
     m_bCancel = false;
+    // Cancelled while it waited in the queue: nothing is written.
+    if (token->load()) {
+        KVN_LOG_DEBUG << m_serverIp << " Job save cancelled before it started, mailbox::" << m_mailboxId
+                      << ", JobID::" << attr.jobId;
+        RaiseSaveEvent(SaveFailed, attr.jobId, 0, wxGetTranslation(kServerError));
+        return false;
+    }
 
     // The job may have left the list since the request was checked: without
     // it there is nothing to count pages of, and nothing must look saved.
@@ -422,17 +458,17 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
     }
 
     if (IsFormatSavedWhole(attr.fileFormat) && policy == SaveWholeJob)
-        return SaveScanedJobToPathFromMailBox_internal(path, attr, true);
+        return SaveScanedJobToPathFromMailBox_internal(path, attr, true, token);
 
     if (attr.pageIndex != 0)
-        return SaveScanedJobToPathFromMailBox_internal(path, attr, true);
+        return SaveScanedJobToPathFromMailBox_internal(path, attr, true, token);
     if (job.pageCount == 1) {
         // Page formats are served page by page only: their one page is
         // asked for as page 1.
         KVNTypes::ScanRetriveAttribute onePage = attr;
         if (!IsFormatSavedWhole(attr.fileFormat))
             onePage.pageIndex = 1;
-        return SaveScanedJobToPathFromMailBox_internal(path, onePage, true);
+        return SaveScanedJobToPathFromMailBox_internal(path, onePage, true, token);
     }
 
     wxString folder;
@@ -448,11 +484,11 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
                                   wxString::Format(wxS("%d"), page) + wxS(".") + extension;
         KVNTypes::ScanRetriveAttribute pageAttr = attr;
         pageAttr.pageIndex = page;
-        if (!SaveScanedJobToPathFromMailBox_internal(pagePath, pageAttr, false))
+        if (!SaveScanedJobToPathFromMailBox_internal(pagePath, pageAttr, false, token))
             allSaved = false;
         percent = static_cast<int>(100LL * page / job.pageCount);
         RaiseSaveEvent(SaveProgress, attr.jobId, percent, wxString());
-        if (m_bCancel) {
+        if (token->load()) {
             allSaved = false;
             break;
         }
@@ -468,7 +504,8 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
 
 bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString& path,
                                                                  const KVNTypes::ScanRetriveAttribute& attr,
-                                                                 bool raiseEvents)
+                                                                 bool raiseEvents,
+                                                                 const CancelToken& token)
 {
     if (raiseEvents)
         RaiseSaveEvent(SaveStarted, attr.jobId, 0, wxString());
@@ -510,7 +547,7 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
             failed = true;
             break;
         }
-        if (m_bCancel) {
+        if (token->load()) {
             failed = true;
             break;
         }

@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+class ServerLink;
 class TorvoServer;
 
 class KVNDATASOURCE_API TorvoServerMailBox : public MailBox,
@@ -22,9 +24,11 @@ public:
     using JobList = std::vector<KVNTypes::KVNScannedJob>;
     using AttributeMap = std::map<wxString, wxString>;
 
-    // Fetches the job list once; a failed fetch leaves it empty. server is
-    // not owned and must outlive the mailbox and the work it queues.
+    // Fetches the job list once; a failed fetch leaves it empty. The mailbox
+    // holds the server's link, not the server: kept past the server's
+    // release, its calls fail as on a lost connection.
     TorvoServerMailBox(TorvoServer* server, const wxString& mailboxId, const wxString& password);
+    TorvoServerMailBox(std::shared_ptr<ServerLink> link, const wxString& mailboxId, const wxString& password);
     ~TorvoServerMailBox() override;
 
     const wxString& GetMailBoxID() const override { return m_mailboxId; }
@@ -71,18 +75,24 @@ protected:
     bool TakeJobListing(int rc, VelkoraJobList* listing, JobList& list);
     VelkoraConnection GetConnection() const;
 
-    TorvoServer* m_pServer;
+    std::shared_ptr<ServerLink> m_link;
     wxString m_serverIp;
     wxString m_mailboxId;
     wxString m_mailboxName;
     wxString m_password;
 
 private:
+    // Set by a cancel; each save request has its own, from the moment it is
+    // accepted (queued or not) until it ends.
+    using CancelToken = std::shared_ptr<std::atomic<bool>>;
+
+    CancelToken BeginSave();
+    void EndSave(const CancelToken& token);
     bool SaveJobByPolicy(const wxString& path, const KVNTypes::ScanRetriveAttribute& attr,
-                         JobSavePolicy policy);
+                         JobSavePolicy policy, const CancelToken& token);
     bool SaveScanedJobToPathFromMailBox_internal(const wxString& path,
                                                  const KVNTypes::ScanRetriveAttribute& attr,
-                                                 bool raiseEvents);
+                                                 bool raiseEvents, const CancelToken& token);
     bool FindJob(int jobId, KVNTypes::KVNScannedJob& job);
     void RaiseSaveEvent(JobSaveEventType type, int jobId, int percent, const wxString& message);
 
@@ -96,5 +106,9 @@ private:
     std::shared_ptr<JobList> m_pJobs;
     std::map<int, AttributeMap> m_jobAttributes;
 
+    // Whether a cancel is pending: set by CancelJobSave, cleared as a save
+    // starts. What stops a save is its own token.
     std::atomic<bool> m_bCancel{false};
+    std::mutex m_saveMutex;
+    std::vector<CancelToken> m_activeSaves;
 };

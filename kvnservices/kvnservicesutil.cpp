@@ -67,6 +67,18 @@ std::string wstringTostringUTF8(const std::wstring& text)
     return out;
 }
 
+bool IsPlainFileName(const wxString& name)
+{
+    if (name.empty() || name == wxS(".") || name == wxS(".."))
+        return false;
+    for (wxUniChar c : name)
+    {
+        if (c == '/' || c == '\\' || c.GetValue() < 0x20 || c.GetValue() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
 wxString MD5HashString(const wxString& text)
 {
     const wxScopedCharBuffer utf8 = text.utf8_str();

@@ -23,6 +23,10 @@ KVNSERVICES_API bool isValidIPv4AddressFormat(const wxString& text);
 // text that cannot be encoded (a lone surrogate, a value past U+10FFFF).
 KVNSERVICES_API std::string wstringTostringUTF8(const std::wstring& text);
 
+// A name that may become the last part of a path: not empty, not "." or
+// "..", no separator and no control character.
+KVNSERVICES_API bool IsPlainFileName(const wxString& name);
+
 // The MD5 digest of the text's UTF-8 bytes, as 32 lower-case hex digits.
 KVNSERVICES_API wxString MD5HashString(const wxString& text);
 

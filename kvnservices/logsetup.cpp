@@ -164,13 +164,6 @@ void AddConsoleSink()
     blog::core::get()->add_sink(sink);
 }
 
-// A name that would put files outside the log folder is not taken.
-bool IsUsableFileName(const std::string& name)
-{
-    return !name.empty() && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos && name != "." && name != "..";
-}
-
 void ApplyDefaultLogConfig(Settings& settings)
 {
     g_minimumLevel = static_cast<int>(ParseSeverityLevel(kDefaultLevelName));
@@ -251,9 +244,10 @@ bool LoadLogConfig(const wxString& path, Settings& settings)
     settings.totalSizeLimit = config.maxTotalSize;
     settings.retainedCountLimit = config.maxRetained;
     g_minimumLevel = static_cast<int>(ParseSeverityLevel(config.level));
-    settings.logFileName = IsUsableFileName(config.logFileName)
-                               ? wxString::FromUTF8(config.logFileName.c_str())
-                               : wxString(kDefaultFileName);
+    // A name that would put files outside the log folder is not taken.
+    const wxString configured = wxString::FromUTF8(config.logFileName.c_str());
+    settings.logFileName =
+        KVNServicesUtil::IsPlainFileName(configured) ? configured : wxString(kDefaultFileName);
     if (settings.logFileName.empty())
         settings.logFileName = kDefaultFileName;
 

@@ -289,7 +289,44 @@ private:
     }
 
     void Handle(const wire::Header& h, const std::string& body);
+    // Finds the request's handler in kRoutes; an op without one is refused.
     void Perform(const wire::Header& h, wire::Reader& r);
+    void Run(std::uint32_t id, wire::Op op, const std::string& name, std::vector<std::string> args,
+             std::function<void()> work);
+    void Bad(std::uint32_t id, wire::Op op);
+
+    // One per request op: reads the request's fields and answers it.
+    using Handler = void (Session::*)(std::uint32_t id, wire::Op op, wire::Reader& r);
+    struct Route {
+        wire::Op op;
+        Handler handle;
+    };
+    static const Route kRoutes[];
+    void OnConnect(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnDisconnect(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnServerInfo(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnDeviceInfo(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnDeviceCount(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnLocaleOpen(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnLocaleClose(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnLocaleString(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnLocaleDecode(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnDefaultEncoding(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnScanOpen(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnScanClose(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnJobList(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnEngineBoxList(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnEngineBoxJobList(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnJobData(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnJobDeleteOrExists(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnJobPages(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnScannerAttributes(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnScanInitiate(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnScanFinishOrCancel(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnSubscribe(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnFeatures(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnAuthId(std::uint32_t id, wire::Op op, wire::Reader& r);
+    void OnDictRead(std::uint32_t id, wire::Op op, wire::Reader& r);
 
     Strand m_strand;
     tcp::socket m_socket;
@@ -319,325 +356,386 @@ void Session::Handle(const wire::Header& h, const std::string& body) {
     Perform(h, r);
 }
 
-void Session::Perform(const wire::Header& h, wire::Reader& r) {
-    const std::uint32_t id = h.id;
-    const wire::Op op = h.op;
-    // Every request: read its fields, log the call, apply the faults, then do it.
-    auto run = [&](const std::string& name, std::vector<std::string> args, std::function<void()> work) {
-        const CallDirective d = m_world.BeginCall(m_index, m_connection, name, std::move(args));
-        if (d.silent) return;
-        if (d.refuseCode != 0) {
-            Later(d.delayMs, [self = shared_from_this(), id, op, code = d.refuseCode] { self->Reply(id, op, code); });
-            return;
-        }
-        Later(d.delayMs, std::move(work));
-    };
-    auto bad = [&] { Reply(id, op, code::BadArgument); };
-    auto self = shared_from_this();
-
-    switch (op) {
-        case wire::Op::Connect: {
-            std::string user, password, app, key, protocol;
-            std::uint32_t version = 0;
-            if (!(r.Str(user) && r.Str(password) && r.Str(app) && r.Str(key) && r.Str(protocol) && r.U32(version) &&
-                  r.Done()))
-                return bad();
-            if (m_connection) return Reply(id, op, code::BadArgument);  // one login per link
-            run("INIT_connectUTF8", {user, World::MaskSecret(password), app, World::MaskSecret(key), protocol},
-                [=] {
-                    if (version != wire::kProtocolVersion) return self->Reply(id, op, code::BadArgument);
-                    const int rc = self->m_world.Connect(self->m_index, user, password, app, key, protocol);
-                    if (rc == 0) self->m_connection = self->m_world.AddConnection(self->m_index, self);
-                    self->Reply(id, op, rc);
-                });
-            return;
-        }
-        case wire::Op::Disconnect:
-            if (!r.Done()) return bad();
-            run("INIT_disconnect", {}, [=] { self->Reply(id, op, code::Ok); });
-            return;
-        case wire::Op::ServerInfo:
-            if (!r.Done()) return bad();
-            run("SERVER_getInfo", {}, [=] {
-                const ServerProfile profile = self->m_world.Profile(self->m_index);
-                std::string version;
-                self->m_world.DictRead(self->m_index, "QM5_SYSTEM", "ZLCSYSVER", version);
-                wire::Writer w;
-                wire::PutServerInfo(w, {profile.name, profile.address, version, std::string(), profile.timeZone});
-                self->Reply(id, op, code::Ok, w.Data());
-            });
-            return;
-        case wire::Op::DeviceInfo: {
-            std::int32_t index = 0;
-            if (!(r.I32(index) && r.Done())) return bad();
-            run("DEV_getInfo", {std::to_string(index)}, [=] {
-                if (index != 0) return self->Reply(id, op, code::NotFound);
-                const ServerProfile profile = self->m_world.Profile(self->m_index);
-                wire::Writer w;
-                wire::PutDeviceInfo(w, {profile.name, std::string(), std::string(), std::string(), profile.model});
-                self->Reply(id, op, code::Ok, w.Data());
-            });
-            return;
-        }
-        case wire::Op::DeviceCount:
-            if (!r.Done()) return bad();
-            run("DEV_getNumDevices", {}, [=] {
-                wire::Writer w;
-                w.I32(1);
-                self->Reply(id, op, code::Ok, w.Data());
-            });
-            return;
-        case wire::Op::LocaleOpen: {
-            std::string language, encoding;
-            if (!(r.Str(language) && r.Str(encoding) && r.Done())) return bad();
-            run("LOCL_openSession", {language, encoding},
-                [=] { self->Reply(id, op, self->m_world.OpenLocale(self->m_index, language, encoding)); });
-            return;
-        }
-        case wire::Op::LocaleClose:
-            if (!r.Done()) return bad();
-            run("LOCL_closeSession", {}, [=] { self->Reply(id, op, code::Ok); });
-            return;
-        case wire::Op::LocaleString: {
-            std::string language, context, key;
-            if (!(r.Str(language) && r.Str(context) && r.Str(key) && r.Done())) return bad();
-            std::vector<std::string> args{language};
-            if (!context.empty()) args.push_back(context);
-            args.push_back(key);
-            run(context.empty() ? "LOCL_getString" : "LOCL_getStringWithContext", args, [=] {
-                std::string text;
-                const int rc = self->m_world.Localize(self->m_index, language, key, text);
-                wire::Writer w;
-                w.Str(text);
-                self->Reply(id, op, rc, w.Data());
-            });
-            return;
-        }
-        case wire::Op::LocaleDecode: {
-            std::string from, text, to;
-            if (!(r.Str(from) && r.Str(text) && r.Str(to) && r.Done())) return bad();
-            run("LOCL_decodeString", {from, text, to}, [=] {
-                std::string out;
-                const int rc = self->m_world.DecodeString(self->m_index, from, text, to, out);
-                wire::Writer w;
-                w.Str(out);
-                self->Reply(id, op, rc, w.Data());
-            });
-            return;
-        }
-        case wire::Op::DefaultEncoding:
-            if (!r.Done()) return bad();
-            run("LOCL_getDefaultEncoding", {}, [=] {
-                const ServerProfile profile = self->m_world.Profile(self->m_index);
-                wire::Writer w;
-                w.Str(profile.encodings.empty() ? std::string("UTF8") : profile.encodings.front());
-                self->Reply(id, op, code::Ok, w.Data());
-            });
-            return;
-        case wire::Op::ScanOpen:
-            if (!r.Done()) return bad();
-            run("SCAN_openSession", {}, [=] { self->Reply(id, op, code::Ok); });
-            return;
-        case wire::Op::ScanClose: {
-            std::int32_t session = 0;
-            if (!(r.I32(session) && r.Done())) return bad();
-            run("SCAN_closeSession", {std::to_string(session)}, [=] { self->Reply(id, op, code::Ok); });
-            return;
-        }
-        case wire::Op::JobList: {
-            std::string mailbox, password;
-            if (!(r.Str(mailbox) && r.Str(password) && r.Done())) return bad();
-            run("SCAN_getJobListInMailbox", {mailbox, World::MaskSecret(password)}, [=] {
-                std::vector<JobEntry> jobs;
-                const int rc = self->m_world.ListJobs(self->m_index, mailbox, password, jobs);
-                self->ReplyListing(id, op, rc, std::move(jobs));
-            });
-            return;
-        }
-        case wire::Op::EngineBoxList: {
-            std::string user, password, filter;
-            if (!(r.Str(user) && r.Str(password) && r.Str(filter) && r.Done())) return bad();
-            run("SCAN_getBoxListInEngineBox", {user, World::MaskSecret(password), filter}, [=] {
-                std::vector<std::string> boxes;
-                const int rc = self->m_world.ListEngineBoxes(self->m_index, user, password, boxes);
-                wire::Writer w;
-                w.StrList(boxes);
-                self->Reply(id, op, rc, w.Data());
-            });
-            return;
-        }
-        case wire::Op::EngineBoxJobList: {
-            std::string user, userPassword, filter, mailbox, mailboxPassword;
-            if (!(r.Str(user) && r.Str(userPassword) && r.Str(filter) && r.Str(mailbox) && r.Str(mailboxPassword) &&
-                  r.Done()))
-                return bad();
-            run("SCAN_getJobListInEngineBox",
-                {user, World::MaskSecret(userPassword), filter, mailbox, World::MaskSecret(mailboxPassword)}, [=] {
-                    std::vector<JobEntry> jobs;
-                    const int rc = self->m_world.ListEngineBoxJobs(self->m_index, user, userPassword, mailbox,
-                                                                   mailboxPassword, jobs);
-                    self->ReplyListing(id, op, rc, std::move(jobs));
-                });
-            return;
-        }
-        case wire::Op::JobData: {
-            std::string mailbox, password;
-            std::int32_t job = 0;
-            wire::Pairs dest;
-            std::uint64_t offset = 0;
-            std::uint32_t capacity = 0;
-            if (!(r.Str(mailbox) && r.Str(password) && r.I32(job) && r.Attrs(dest) && r.U64(offset) &&
-                  r.U32(capacity) && r.Done()) ||
-                capacity > wire::kMaxBlock)
-                return bad();
-            run("SCAN_getDataInMailbox",
-                {mailbox, World::MaskSecret(password), std::to_string(job), Joined(dest), std::to_string(offset),
-                 std::to_string(capacity)},
-                [=] {
-                    // Status and length, then the bytes straight from the rendering.
-                    Out frame;
-                    const ReadResult rr = self->m_world.ReadJobData(self->m_index, mailbox, password, job,
-                                                                    ToAttributes(dest), offset, capacity,
-                                                                    frame.data, frame.dataStart);
-                    if (rr.code != 0)
-                        return self->Later(rr.delayMs, [self, id, op, rc = rr.code] { self->Reply(id, op, rc); });
-                    std::size_t length = std::min<std::size_t>(rr.length, capacity);
-                    if (!frame.data || frame.dataStart > frame.data->size())
-                        length = 0;
-                    else
-                        length = std::min(length, frame.data->size() - frame.dataStart);
-                    frame.dataLength = length;
-                    char* base = frame.prefix.data();
-                    wire::Writer w;
-                    w.I32(code::Ok);
-                    w.U32(static_cast<std::uint32_t>(length));
-                    wire::Header hh;
-                    hh.bodyLength = static_cast<std::uint32_t>(8 + length);
-                    hh.op = op;
-                    hh.kind = wire::Kind::Reply;
-                    hh.id = id;
-                    wire::EncodeHeader(hh, reinterpret_cast<unsigned char*>(base));
-                    std::copy(w.Data().begin(), w.Data().end(), base + wire::kHeaderSize);
-                    self->Later(rr.delayMs, [self, frame = std::move(frame)]() mutable { self->Queue(std::move(frame)); });
-                });
-            return;
-        }
-        case wire::Op::JobDelete:
-        case wire::Op::JobExists: {
-            std::string mailbox, password;
-            std::int32_t job = 0;
-            if (!(r.Str(mailbox) && r.Str(password) && r.I32(job) && r.Done())) return bad();
-            const bool exists = op == wire::Op::JobExists;
-            run(exists ? "SCAN_isJobInMailbox" : "SCAN_deleteJobInMailbox",
-                {mailbox, World::MaskSecret(password), std::to_string(job)}, [=] {
-                    if (!exists) return self->Reply(id, op, self->m_world.DeleteJob(self->m_index, mailbox, password, job));
-                    bool present = false;
-                    const int rc = self->m_world.IsJobInMailbox(self->m_index, mailbox, password, job, present);
-                    wire::Writer w;
-                    w.U8(present ? 1 : 0);
-                    self->Reply(id, op, rc, w.Data());
-                });
-            return;
-        }
-        case wire::Op::JobPages: {
-            std::int32_t job = 0;
-            if (!(r.I32(job) && r.Done())) return bad();
-            run("SCAN_getNumPagesInJob", {std::to_string(job)}, [=] {
-                int pages = 0;
-                const int rc = self->m_world.NumPages(self->m_index, job, pages);
-                wire::Writer w;
-                w.I32(pages);
-                self->Reply(id, op, rc, w.Data());
-            });
-            return;
-        }
-        case wire::Op::ScannerAttributes:
-            if (!r.Done()) return bad();
-            run("SCAN_serverAttributes", {}, [=] {
-                wire::Writer w;
-                w.Attrs(ToPairs(self->m_world.ScannerAttributes(self->m_index)));
-                self->Reply(id, op, code::Ok, w.Data());
-            });
-            return;
-        case wire::Op::ScanInitiate: {
-            wire::Pairs attrs;
-            if (!(r.Attrs(attrs) && r.Done())) return bad();
-            run("SCAN_initiateScan", {Joined(attrs)}, [=] {
-                int scanId = 0;
-                const int rc = self->m_world.InitiateScan(self->m_index, self->m_connection, ToAttributes(attrs), scanId);
-                wire::Writer w;
-                w.I32(scanId);
-                self->Reply(id, op, rc, w.Data());
-            });
-            return;
-        }
-        case wire::Op::ScanFinish:
-        case wire::Op::ScanCancel: {
-            std::int32_t scan = 0;
-            if (!(r.I32(scan) && r.Done())) return bad();
-            const bool finish = op == wire::Op::ScanFinish;
-            run(finish ? "SCAN_finish" : "SCAN_cancelScan", {std::to_string(scan)}, [=] {
-                self->Reply(id, op, finish ? self->m_world.FinishScan(self->m_index, scan)
-                                           : self->m_world.CancelScan(self->m_index, scan));
-            });
-            return;
-        }
-        case wire::Op::Subscribe: {
-            std::uint32_t kind = 0;
-            std::uint8_t on = 0;
-            if (!(r.U32(kind) && r.U8(on) && r.Done()) || kind > 2) return bad();
-            static const char* const names[] = {"SCAN_getEventsEx", "SCAN_getAlertEvents", "SERVER_getEventsEx"};
-            const Subscription s = kind == 0 ? Subscription::ScanEvents
-                                   : kind == 1 ? Subscription::Alerts
-                                               : Subscription::ServerEvents;
-            if (!on) {
-                // Ending a subscription is bookkeeping, not a call to refuse.
-                m_world.Subscribe(m_connection, s, false);
-                return Reply(id, op, code::Ok);
-            }
-            run(names[kind], {}, [=] {
-                self->m_world.Subscribe(self->m_connection, s, true);
-                self->Reply(id, op, code::Ok);
-            });
-            return;
-        }
-        case wire::Op::Features:
-            if (!r.Done()) return bad();
-            run("FEAT_getFeatureList", {}, [=] {
-                wire::Writer w;
-                w.Attrs(ToPairs(self->m_world.Features(self->m_index)));
-                self->Reply(id, op, code::Ok, w.Data());
-            });
-            return;
-        case wire::Op::AuthId: {
-            std::string user, domain;
-            std::int32_t type = 0;
-            if (!(r.Str(user) && r.Str(domain) && r.I32(type) && r.Done())) return bad();
-            run("AUTH_getAuthIDEx", {user, domain, std::to_string(type)}, [=] {
-                std::string authId;
-                const int rc = self->m_world.AuthId(self->m_index, user, domain, authId);
-                wire::Writer w;
-                w.Str(authId);
-                w.I32(type);
-                self->Reply(id, op, rc, w.Data());
-            });
-            return;
-        }
-        case wire::Op::DictRead: {
-            std::string dictionary, key;
-            if (!(r.Str(dictionary) && r.Str(key) && r.Done())) return bad();
-            run("ZLCM_dictRead", {dictionary, key}, [=] {
-                std::string value;
-                const int rc = self->m_world.DictRead(self->m_index, dictionary, key, value);
-                wire::Writer w;
-                w.Str(value);
-                self->Reply(id, op, rc, w.Data());
-            });
-            return;
-        }
-        default:
-            return bad();
+// Every request: read its fields, log the call, apply the faults, then do it.
+void Session::Run(std::uint32_t id, wire::Op op, const std::string& name, std::vector<std::string> args,
+                  std::function<void()> work) {
+    const CallDirective d = m_world.BeginCall(m_index, m_connection, name, std::move(args));
+    if (d.silent) return;
+    if (d.refuseCode != 0) {
+        Later(d.delayMs, [self = shared_from_this(), id, op, code = d.refuseCode] { self->Reply(id, op, code); });
+        return;
     }
+    Later(d.delayMs, std::move(work));
+}
+
+void Session::Bad(std::uint32_t id, wire::Op op) { Reply(id, op, code::BadArgument); }
+
+// The handler of each request the protocol knows.
+const Session::Route Session::kRoutes[] = {
+    {wire::Op::Connect, &Session::OnConnect},
+    {wire::Op::Disconnect, &Session::OnDisconnect},
+    {wire::Op::ServerInfo, &Session::OnServerInfo},
+    {wire::Op::DeviceInfo, &Session::OnDeviceInfo},
+    {wire::Op::DeviceCount, &Session::OnDeviceCount},
+    {wire::Op::LocaleOpen, &Session::OnLocaleOpen},
+    {wire::Op::LocaleClose, &Session::OnLocaleClose},
+    {wire::Op::LocaleString, &Session::OnLocaleString},
+    {wire::Op::LocaleDecode, &Session::OnLocaleDecode},
+    {wire::Op::DefaultEncoding, &Session::OnDefaultEncoding},
+    {wire::Op::ScanOpen, &Session::OnScanOpen},
+    {wire::Op::ScanClose, &Session::OnScanClose},
+    {wire::Op::JobList, &Session::OnJobList},
+    {wire::Op::EngineBoxList, &Session::OnEngineBoxList},
+    {wire::Op::EngineBoxJobList, &Session::OnEngineBoxJobList},
+    {wire::Op::JobData, &Session::OnJobData},
+    {wire::Op::JobDelete, &Session::OnJobDeleteOrExists},
+    {wire::Op::JobExists, &Session::OnJobDeleteOrExists},
+    {wire::Op::JobPages, &Session::OnJobPages},
+    {wire::Op::ScannerAttributes, &Session::OnScannerAttributes},
+    {wire::Op::ScanInitiate, &Session::OnScanInitiate},
+    {wire::Op::ScanFinish, &Session::OnScanFinishOrCancel},
+    {wire::Op::ScanCancel, &Session::OnScanFinishOrCancel},
+    {wire::Op::Subscribe, &Session::OnSubscribe},
+    {wire::Op::Features, &Session::OnFeatures},
+    {wire::Op::AuthId, &Session::OnAuthId},
+    {wire::Op::DictRead, &Session::OnDictRead},
+};
+
+void Session::Perform(const wire::Header& h, wire::Reader& r) {
+    for (const Route& route : kRoutes) {
+        if (route.op == h.op) return (this->*route.handle)(h.id, h.op, r);
+    }
+    Bad(h.id, h.op);
+}
+
+void Session::OnConnect(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string user, password, app, key, protocol;
+    std::uint32_t version = 0;
+    if (!(r.Str(user) && r.Str(password) && r.Str(app) && r.Str(key) && r.Str(protocol) && r.U32(version) &&
+          r.Done()))
+        return Bad(id, op);
+    if (m_connection) return Reply(id, op, code::BadArgument);  // one login per link
+    Run(id, op, "INIT_connectUTF8", {user, World::MaskSecret(password), app, World::MaskSecret(key), protocol},
+        [=] {
+            if (version != wire::kProtocolVersion) return self->Reply(id, op, code::BadArgument);
+            const int rc = self->m_world.Connect(self->m_index, user, password, app, key, protocol);
+            if (rc == 0) self->m_connection = self->m_world.AddConnection(self->m_index, self);
+            self->Reply(id, op, rc);
+        });
+}
+
+void Session::OnDisconnect(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    if (!r.Done()) return Bad(id, op);
+    Run(id, op, "INIT_disconnect", {}, [=] { self->Reply(id, op, code::Ok); });
+}
+
+void Session::OnServerInfo(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    if (!r.Done()) return Bad(id, op);
+    Run(id, op, "SERVER_getInfo", {}, [=] {
+        const ServerProfile profile = self->m_world.Profile(self->m_index);
+        std::string version;
+        self->m_world.DictRead(self->m_index, "QM5_SYSTEM", "ZLCSYSVER", version);
+        wire::Writer w;
+        wire::PutServerInfo(w, {profile.name, profile.address, version, std::string(), profile.timeZone});
+        self->Reply(id, op, code::Ok, w.Data());
+    });
+}
+
+void Session::OnDeviceInfo(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::int32_t index = 0;
+    if (!(r.I32(index) && r.Done())) return Bad(id, op);
+    Run(id, op, "DEV_getInfo", {std::to_string(index)}, [=] {
+        if (index != 0) return self->Reply(id, op, code::NotFound);
+        const ServerProfile profile = self->m_world.Profile(self->m_index);
+        wire::Writer w;
+        wire::PutDeviceInfo(w, {profile.name, std::string(), std::string(), std::string(), profile.model});
+        self->Reply(id, op, code::Ok, w.Data());
+    });
+}
+
+void Session::OnDeviceCount(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    if (!r.Done()) return Bad(id, op);
+    Run(id, op, "DEV_getNumDevices", {}, [=] {
+        wire::Writer w;
+        w.I32(1);
+        self->Reply(id, op, code::Ok, w.Data());
+    });
+}
+
+void Session::OnLocaleOpen(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string language, encoding;
+    if (!(r.Str(language) && r.Str(encoding) && r.Done())) return Bad(id, op);
+    Run(id, op, "LOCL_openSession", {language, encoding},
+        [=] { self->Reply(id, op, self->m_world.OpenLocale(self->m_index, language, encoding)); });
+}
+
+void Session::OnLocaleClose(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    if (!r.Done()) return Bad(id, op);
+    Run(id, op, "LOCL_closeSession", {}, [=] { self->Reply(id, op, code::Ok); });
+}
+
+void Session::OnLocaleString(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string language, context, key;
+    if (!(r.Str(language) && r.Str(context) && r.Str(key) && r.Done())) return Bad(id, op);
+    std::vector<std::string> args{language};
+    if (!context.empty()) args.push_back(context);
+    args.push_back(key);
+    Run(id, op, context.empty() ? "LOCL_getString" : "LOCL_getStringWithContext", args, [=] {
+        std::string text;
+        const int rc = self->m_world.Localize(self->m_index, language, key, text);
+        wire::Writer w;
+        w.Str(text);
+        self->Reply(id, op, rc, w.Data());
+    });
+}
+
+void Session::OnLocaleDecode(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string from, text, to;
+    if (!(r.Str(from) && r.Str(text) && r.Str(to) && r.Done())) return Bad(id, op);
+    Run(id, op, "LOCL_decodeString", {from, text, to}, [=] {
+        std::string out;
+        const int rc = self->m_world.DecodeString(self->m_index, from, text, to, out);
+        wire::Writer w;
+        w.Str(out);
+        self->Reply(id, op, rc, w.Data());
+    });
+}
+
+void Session::OnDefaultEncoding(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    if (!r.Done()) return Bad(id, op);
+    Run(id, op, "LOCL_getDefaultEncoding", {}, [=] {
+        const ServerProfile profile = self->m_world.Profile(self->m_index);
+        wire::Writer w;
+        w.Str(profile.encodings.empty() ? std::string("UTF8") : profile.encodings.front());
+        self->Reply(id, op, code::Ok, w.Data());
+    });
+}
+
+void Session::OnScanOpen(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    if (!r.Done()) return Bad(id, op);
+    Run(id, op, "SCAN_openSession", {}, [=] { self->Reply(id, op, code::Ok); });
+}
+
+void Session::OnScanClose(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::int32_t session = 0;
+    if (!(r.I32(session) && r.Done())) return Bad(id, op);
+    Run(id, op, "SCAN_closeSession", {std::to_string(session)}, [=] { self->Reply(id, op, code::Ok); });
+}
+
+void Session::OnJobList(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string mailbox, password;
+    if (!(r.Str(mailbox) && r.Str(password) && r.Done())) return Bad(id, op);
+    Run(id, op, "SCAN_getJobListInMailbox", {mailbox, World::MaskSecret(password)}, [=] {
+        std::vector<JobEntry> jobs;
+        const int rc = self->m_world.ListJobs(self->m_index, mailbox, password, jobs);
+        self->ReplyListing(id, op, rc, std::move(jobs));
+    });
+}
+
+void Session::OnEngineBoxList(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string user, password, filter;
+    if (!(r.Str(user) && r.Str(password) && r.Str(filter) && r.Done())) return Bad(id, op);
+    Run(id, op, "SCAN_getBoxListInEngineBox", {user, World::MaskSecret(password), filter}, [=] {
+        std::vector<std::string> boxes;
+        const int rc = self->m_world.ListEngineBoxes(self->m_index, user, password, boxes);
+        wire::Writer w;
+        w.StrList(boxes);
+        self->Reply(id, op, rc, w.Data());
+    });
+}
+
+void Session::OnEngineBoxJobList(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string user, userPassword, filter, mailbox, mailboxPassword;
+    if (!(r.Str(user) && r.Str(userPassword) && r.Str(filter) && r.Str(mailbox) && r.Str(mailboxPassword) &&
+          r.Done()))
+        return Bad(id, op);
+    Run(id, op, "SCAN_getJobListInEngineBox",
+        {user, World::MaskSecret(userPassword), filter, mailbox, World::MaskSecret(mailboxPassword)}, [=] {
+            std::vector<JobEntry> jobs;
+            const int rc = self->m_world.ListEngineBoxJobs(self->m_index, user, userPassword, mailbox,
+                                                           mailboxPassword, jobs);
+            self->ReplyListing(id, op, rc, std::move(jobs));
+        });
+}
+
+void Session::OnJobData(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string mailbox, password;
+    std::int32_t job = 0;
+    wire::Pairs dest;
+    std::uint64_t offset = 0;
+    std::uint32_t capacity = 0;
+    if (!(r.Str(mailbox) && r.Str(password) && r.I32(job) && r.Attrs(dest) && r.U64(offset) &&
+          r.U32(capacity) && r.Done()) ||
+        capacity > wire::kMaxBlock)
+        return Bad(id, op);
+    Run(id, op, "SCAN_getDataInMailbox",
+        {mailbox, World::MaskSecret(password), std::to_string(job), Joined(dest), std::to_string(offset),
+         std::to_string(capacity)},
+        [=] {
+            // Status and length, then the bytes straight from the rendering.
+            Out frame;
+            const ReadResult rr = self->m_world.ReadJobData(self->m_index, mailbox, password, job,
+                                                            ToAttributes(dest), offset, capacity,
+                                                            frame.data, frame.dataStart);
+            if (rr.code != 0)
+                return self->Later(rr.delayMs, [self, id, op, rc = rr.code] { self->Reply(id, op, rc); });
+            std::size_t length = std::min<std::size_t>(rr.length, capacity);
+            if (!frame.data || frame.dataStart > frame.data->size())
+                length = 0;
+            else
+                length = std::min(length, frame.data->size() - frame.dataStart);
+            frame.dataLength = length;
+            char* base = frame.prefix.data();
+            wire::Writer w;
+            w.I32(code::Ok);
+            w.U32(static_cast<std::uint32_t>(length));
+            wire::Header hh;
+            hh.bodyLength = static_cast<std::uint32_t>(8 + length);
+            hh.op = op;
+            hh.kind = wire::Kind::Reply;
+            hh.id = id;
+            wire::EncodeHeader(hh, reinterpret_cast<unsigned char*>(base));
+            std::copy(w.Data().begin(), w.Data().end(), base + wire::kHeaderSize);
+            self->Later(rr.delayMs, [self, frame = std::move(frame)]() mutable { self->Queue(std::move(frame)); });
+        });
+}
+
+void Session::OnJobDeleteOrExists(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string mailbox, password;
+    std::int32_t job = 0;
+    if (!(r.Str(mailbox) && r.Str(password) && r.I32(job) && r.Done())) return Bad(id, op);
+    const bool exists = op == wire::Op::JobExists;
+    Run(id, op, exists ? "SCAN_isJobInMailbox" : "SCAN_deleteJobInMailbox",
+        {mailbox, World::MaskSecret(password), std::to_string(job)}, [=] {
+            if (!exists) return self->Reply(id, op, self->m_world.DeleteJob(self->m_index, mailbox, password, job));
+            bool present = false;
+            const int rc = self->m_world.IsJobInMailbox(self->m_index, mailbox, password, job, present);
+            wire::Writer w;
+            w.U8(present ? 1 : 0);
+            self->Reply(id, op, rc, w.Data());
+        });
+}
+
+void Session::OnJobPages(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::int32_t job = 0;
+    if (!(r.I32(job) && r.Done())) return Bad(id, op);
+    Run(id, op, "SCAN_getNumPagesInJob", {std::to_string(job)}, [=] {
+        int pages = 0;
+        const int rc = self->m_world.NumPages(self->m_index, job, pages);
+        wire::Writer w;
+        w.I32(pages);
+        self->Reply(id, op, rc, w.Data());
+    });
+}
+
+void Session::OnScannerAttributes(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    if (!r.Done()) return Bad(id, op);
+    Run(id, op, "SCAN_serverAttributes", {}, [=] {
+        wire::Writer w;
+        w.Attrs(ToPairs(self->m_world.ScannerAttributes(self->m_index)));
+        self->Reply(id, op, code::Ok, w.Data());
+    });
+}
+
+void Session::OnScanInitiate(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    wire::Pairs attrs;
+    if (!(r.Attrs(attrs) && r.Done())) return Bad(id, op);
+    Run(id, op, "SCAN_initiateScan", {Joined(attrs)}, [=] {
+        int scanId = 0;
+        const int rc = self->m_world.InitiateScan(self->m_index, self->m_connection, ToAttributes(attrs), scanId);
+        wire::Writer w;
+        w.I32(scanId);
+        self->Reply(id, op, rc, w.Data());
+    });
+}
+
+void Session::OnScanFinishOrCancel(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::int32_t scan = 0;
+    if (!(r.I32(scan) && r.Done())) return Bad(id, op);
+    const bool finish = op == wire::Op::ScanFinish;
+    Run(id, op, finish ? "SCAN_finish" : "SCAN_cancelScan", {std::to_string(scan)}, [=] {
+        self->Reply(id, op, finish ? self->m_world.FinishScan(self->m_index, scan)
+                                   : self->m_world.CancelScan(self->m_index, scan));
+    });
+}
+
+void Session::OnSubscribe(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::uint32_t kind = 0;
+    std::uint8_t on = 0;
+    if (!(r.U32(kind) && r.U8(on) && r.Done()) || kind > 2) return Bad(id, op);
+    static const char* const names[] = {"SCAN_getEventsEx", "SCAN_getAlertEvents", "SERVER_getEventsEx"};
+    const Subscription s = kind == 0 ? Subscription::ScanEvents
+                           : kind == 1 ? Subscription::Alerts
+                                       : Subscription::ServerEvents;
+    if (!on) {
+        // Ending a subscription is bookkeeping, not a call to refuse.
+        m_world.Subscribe(m_connection, s, false);
+        return Reply(id, op, code::Ok);
+    }
+    Run(id, op, names[kind], {}, [=] {
+        self->m_world.Subscribe(self->m_connection, s, true);
+        self->Reply(id, op, code::Ok);
+    });
+}
+
+void Session::OnFeatures(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    if (!r.Done()) return Bad(id, op);
+    Run(id, op, "FEAT_getFeatureList", {}, [=] {
+        wire::Writer w;
+        w.Attrs(ToPairs(self->m_world.Features(self->m_index)));
+        self->Reply(id, op, code::Ok, w.Data());
+    });
+}
+
+void Session::OnAuthId(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string user, domain;
+    std::int32_t type = 0;
+    if (!(r.Str(user) && r.Str(domain) && r.I32(type) && r.Done())) return Bad(id, op);
+    Run(id, op, "AUTH_getAuthIDEx", {user, domain, std::to_string(type)}, [=] {
+        std::string authId;
+        const int rc = self->m_world.AuthId(self->m_index, user, domain, authId);
+        wire::Writer w;
+        w.Str(authId);
+        w.I32(type);
+        self->Reply(id, op, rc, w.Data());
+    });
+}
+
+void Session::OnDictRead(std::uint32_t id, wire::Op op, wire::Reader& r) {
+    auto self = shared_from_this();
+    std::string dictionary, key;
+    if (!(r.Str(dictionary) && r.Str(key) && r.Done())) return Bad(id, op);
+    Run(id, op, "ZLCM_dictRead", {dictionary, key}, [=] {
+        std::string value;
+        const int rc = self->m_world.DictRead(self->m_index, dictionary, key, value);
+        wire::Writer w;
+        w.Str(value);
+        self->Reply(id, op, rc, w.Data());
+    });
 }
 
 }  // namespace

@@ -167,242 +167,308 @@ Json::Value FaultToJson(const Fault& f)
     return v;
 }
 
+// What one command works with: the request, the server it names (when it
+// needs one) and its "event" flag.
+struct CommandCall
+{
+    World& world;
+    const Json::Value& request;
+    const ControlHooks& hooks;
+    std::string name;
+    std::size_t server = 0;
+    bool sendEvent = true;
+    std::string error;
+};
+
+Json::Value CommandPing(CommandCall& c)
+{
+    Json::Value answer = Ok();
+    for (const auto& name : c.hooks.info.getMemberNames())
+        answer[name] = c.hooks.info[name];
+    Json::Value servers(Json::arrayValue);
+    for (std::size_t i = 0; i < c.world.ServerCount(); ++i)
+    {
+        const ServerProfile profile = c.world.Profile(i);
+        Json::Value s(Json::objectValue);
+        s["index"] = static_cast<Json::UInt>(i);
+        s["address"] = profile.address;
+        s["name"] = profile.name;
+        s["model"] = profile.model;
+        s["connections"] = static_cast<Json::UInt64>(c.world.ConnectionCount(i));
+        servers.append(s);
+    }
+    answer["servers"] = servers;
+    return answer;
+}
+
+Json::Value CommandJobs(CommandCall& c)
+{
+    Json::Value answer = Ok();
+    Json::Value jobs(Json::arrayValue);
+    for (const auto& job : c.world.Jobs(c.server))
+        jobs.append(JobToJson(job));
+    answer["jobs"] = jobs;
+    return answer;
+}
+
+Json::Value CommandAddJob(CommandCall& c)
+{
+    Job job;
+    if (!c.request.isMember("job") || !JobFromJson(c.request["job"], "job", job, c.error))
+        return Fail(c.error.empty() ? "\"job\" is missing" : c.error);
+    const ServerProfile profile = c.world.Profile(c.server);
+    const std::string mailbox = job.mailbox.empty() ? profile.sessionMailbox : job.mailbox;
+    const bool known = mailbox == profile.sessionMailbox ||
+        std::any_of(profile.mailboxes.begin(), profile.mailboxes.end(), [&](const Mailbox& m) { return m.id == mailbox; });
+    if (!known)
+        return Fail("no mailbox \"" + mailbox + "\" on server " + profile.address);
+    int id = 0;
+    const int rc = c.world.AddJob(c.server, job, id, c.sendEvent);
+    if (rc != code::Ok)
+        return Fail("job id " + std::to_string(job.id) + " is taken");
+    LogInfo("control: job " + std::to_string(id) + " added to " + profile.address);
+    Json::Value answer = Ok();
+    answer["id"] = id;
+    return answer;
+}
+
+Json::Value CommandChangeJob(CommandCall& c)
+{
+    if (!c.request["job"].isObject() || !c.request["job"]["id"].isIntegral())
+        return Fail("\"job\" with an \"id\" is missing");
+    const int id = c.request["job"]["id"].asInt();
+    Json::Value merged;
+    for (const auto& job : c.world.Jobs(c.server))
+        if (job.id == id)
+            merged = JobToJson(job);
+    if (merged.isNull())
+        return Fail("no job " + std::to_string(id));
+    for (const auto& name : c.request["job"].getMemberNames())
+        merged[name] = c.request["job"][name];
+    Job job;
+    if (!JobFromJson(merged, "job", job, c.error))
+        return Fail(c.error);
+    if (job.id != id)
+        return Fail("a job's id cannot change");
+    c.world.ChangeJob(c.server, job, c.sendEvent);
+    LogInfo("control: job " + std::to_string(id) + " changed");
+    return Ok();
+}
+
+Json::Value CommandDeleteJob(CommandCall& c)
+{
+    long long id = 0;
+    if (!IntField(c.request, "id", INT32_MIN, INT32_MAX, id, c.error, true))
+        return Fail(c.error);
+    if (c.world.RemoveJob(c.server, static_cast<int>(id), c.sendEvent) != code::Ok)
+        return Fail("no job " + std::to_string(id));
+    LogInfo("control: job " + std::to_string(id) + " deleted");
+    return Ok();
+}
+
+Json::Value CommandEvent(CommandCall& c)
+{
+    long long type = 0, scanId = 0;
+    Attributes attributes;
+    if (!IntField(c.request, "type", INT32_MIN, INT32_MAX, type, c.error, true) ||
+        !IntField(c.request, "scanId", INT32_MIN, INT32_MAX, scanId, c.error))
+        return Fail(c.error);
+    if (c.request.isMember("attributes") && !AttributesFromJson(c.request["attributes"], "attributes", attributes, c.error))
+        return Fail(c.error);
+    if (c.name == "scanEvent")
+        c.world.PushScanEvent(c.server, {static_cast<int>(type), static_cast<int>(scanId), attributes});
+    else
+        c.world.PushServerEvent(c.server, {static_cast<int>(type), attributes});
+    return Ok();
+}
+
+Json::Value CommandAlert(CommandCall& c)
+{
+    long long type = 1, f0 = 0, f20 = 0;
+    Alert alert;
+    if (!IntField(c.request, "type", INT32_MIN, INT32_MAX, type, c.error) ||
+        !IntField(c.request, "field0", INT32_MIN, INT32_MAX, f0, c.error) ||
+        !IntField(c.request, "field20", INT32_MIN, INT32_MAX, f20, c.error) || !StringField(c.request, "text", alert.text, c.error))
+        return Fail(c.error);
+    alert.type = static_cast<int>(type);
+    alert.field0 = static_cast<int>(f0);
+    alert.field20 = static_cast<int>(f20);
+    c.world.PushAlert(c.server, alert);
+    return Ok();
+}
+
+Json::Value CommandConfigChanged(CommandCall& c)
+{
+    Attributes attributes;
+    if (c.request.isMember("scannerAttributes"))
+    {
+        if (!AttributesFromJson(c.request["scannerAttributes"], "scannerAttributes", attributes, c.error))
+            return Fail(c.error);
+        c.world.SetScannerAttributes(c.server, attributes);
+    }
+    else
+        c.world.PushScanEvent(c.server, {scanevent::ConfigChanged, 0, {}});
+    return Ok();
+}
+
+Json::Value CommandScanScript(CommandCall& c)
+{
+    ScanScript script;
+    if (!c.request.isMember("scan") || !ScanScriptFromJson(c.request["scan"], "scan", script, c.error))
+        return Fail(c.error.empty() ? "\"scan\" is missing" : c.error);
+    c.world.SetScanScript(c.server, script);
+    return Ok();
+}
+
+Json::Value CommandFault(CommandCall& c)
+{
+    Fault fault;
+    if (!ParseFault(c.request, fault, c.error))
+        return Fail(c.error);
+    c.world.AddFault(fault);
+    LogInfo(std::string("control: fault ") + FaultKindName(fault.kind) + " on " + fault.call);
+    return Ok();
+}
+
+Json::Value CommandClearFaults(CommandCall& c)
+{
+    c.world.ClearFaults();
+    return Ok();
+}
+
+Json::Value CommandFaults(CommandCall& c)
+{
+    Json::Value answer = Ok();
+    Json::Value list(Json::arrayValue);
+    for (const auto& f : c.world.Faults())
+        list.append(FaultToJson(f));
+    answer["faults"] = list;
+    return answer;
+}
+
+Json::Value CommandDropLinks(CommandCall& c)
+{
+    c.world.DropLinks(c.server);
+    LogInfo("control: links of server " + std::to_string(c.server) + " dropped");
+    return Ok();
+}
+
+Json::Value CommandCallLog(CommandCall& c)
+{
+    long long after = 0;
+    std::string name;
+    if (!IntField(c.request, "after", 0, INT64_MAX, after, c.error) || !StringField(c.request, "name", name, c.error))
+        return Fail(c.error);
+    Json::Value answer = Ok();
+    Json::Value calls(Json::arrayValue);
+    std::uint64_t last = static_cast<std::uint64_t>(after);
+    for (const auto& c : c.world.CallLog(static_cast<std::uint64_t>(after)))
+    {
+        last = c.seq;
+        if (!name.empty() && c.name != name)
+            continue;
+        Json::Value v(Json::objectValue);
+        v["seq"] = static_cast<Json::UInt64>(c.seq);
+        v["server"] = c.server;
+        v["connection"] = static_cast<Json::UInt64>(c.connection);
+        v["name"] = c.name;
+        Json::Value args(Json::arrayValue);
+        for (const auto& a : c.args)
+            args.append(a);
+        v["args"] = args;
+        calls.append(v);
+    }
+    answer["calls"] = calls;
+    answer["last"] = static_cast<Json::UInt64>(last);
+    return answer;
+}
+
+Json::Value CommandClearCallLog(CommandCall& c)
+{
+    c.world.ClearCallLog();
+    return Ok();
+}
+
+Json::Value CommandState(CommandCall& c)
+{
+    Json::Value answer = Ok();
+    answer["state"] = ScenarioToJson(c.world.Snapshot());
+    return answer;
+}
+
+Json::Value CommandSaveState(CommandCall& c)
+{
+    if (!c.hooks.saveState)
+        return Fail("no state file (start with --state FILE)");
+    if (!c.hooks.saveState(c.error))
+        return Fail(c.error);
+    return Ok();
+}
+
+Json::Value CommandFlush(CommandCall& c)
+{
+    c.world.Flush();
+    return Ok();
+}
+
+Json::Value CommandShutdown(CommandCall& c)
+{
+    if (c.hooks.shutdown)
+        c.hooks.shutdown();
+    return Ok();
+}
+
+struct Command
+{
+    const char* name;
+    bool needsServer; // the request names a server ("server": index or address)
+    Json::Value (*run)(CommandCall& c);
+};
+
+// The commands of docs/torvosim.md.
+const Command kCommands[] = {
+    {"ping", false, CommandPing},
+    {"servers", false, CommandPing},
+    {"jobs", true, CommandJobs},
+    {"addJob", true, CommandAddJob},
+    {"changeJob", true, CommandChangeJob},
+    {"deleteJob", true, CommandDeleteJob},
+    {"scanEvent", true, CommandEvent},
+    {"serverEvent", true, CommandEvent},
+    {"alert", true, CommandAlert},
+    {"configChanged", true, CommandConfigChanged},
+    {"scanScript", true, CommandScanScript},
+    {"fault", false, CommandFault},
+    {"clearFaults", false, CommandClearFaults},
+    {"faults", false, CommandFaults},
+    {"dropLinks", true, CommandDropLinks},
+    {"callLog", false, CommandCallLog},
+    {"clearCallLog", false, CommandClearCallLog},
+    {"state", false, CommandState},
+    {"saveState", false, CommandSaveState},
+    {"flush", false, CommandFlush},
+    {"shutdown", false, CommandShutdown},
+};
+
 Json::Value Dispatch(World& world, const Json::Value& r, const ControlHooks& hooks)
 {
     if (!r.isObject() || !r["cmd"].isString())
         return Fail("a command is an object with a string \"cmd\"");
-    const std::string cmd = r["cmd"].asString();
-    std::string error;
-    std::size_t server = 0;
-    const bool needsServer = cmd != "ping" && cmd != "servers" && cmd != "fault" && cmd != "clearFaults" &&
-                             cmd != "faults" && cmd != "callLog" && cmd != "clearCallLog" && cmd != "saveState" &&
-                             cmd != "state" && cmd != "flush" && cmd != "shutdown";
-    if (needsServer && !ServerOf(world, r, server, error))
-        return Fail(error);
-    bool sendEvent = true;
-    if (!BoolField(r, "event", sendEvent, error))
-        return Fail(error);
-
-    if (cmd == "ping" || cmd == "servers")
+    CommandCall call{world, r, hooks, r["cmd"].asString(), 0, true, std::string()};
+    const Command* command = nullptr;
+    for (const Command& candidate : kCommands)
     {
-        Json::Value answer = Ok();
-        for (const auto& name : hooks.info.getMemberNames())
-            answer[name] = hooks.info[name];
-        Json::Value servers(Json::arrayValue);
-        for (std::size_t i = 0; i < world.ServerCount(); ++i)
-        {
-            const ServerProfile profile = world.Profile(i);
-            Json::Value s(Json::objectValue);
-            s["index"] = static_cast<Json::UInt>(i);
-            s["address"] = profile.address;
-            s["name"] = profile.name;
-            s["model"] = profile.model;
-            s["connections"] = static_cast<Json::UInt64>(world.ConnectionCount(i));
-            servers.append(s);
-        }
-        answer["servers"] = servers;
-        return answer;
+        if (call.name == candidate.name)
+            command = &candidate;
     }
-    if (cmd == "jobs")
-    {
-        Json::Value answer = Ok();
-        Json::Value jobs(Json::arrayValue);
-        for (const auto& job : world.Jobs(server))
-            jobs.append(JobToJson(job));
-        answer["jobs"] = jobs;
-        return answer;
-    }
-    if (cmd == "addJob")
-    {
-        Job job;
-        if (!r.isMember("job") || !JobFromJson(r["job"], "job", job, error))
-            return Fail(error.empty() ? "\"job\" is missing" : error);
-        const ServerProfile profile = world.Profile(server);
-        const std::string mailbox = job.mailbox.empty() ? profile.sessionMailbox : job.mailbox;
-        const bool known = mailbox == profile.sessionMailbox ||
-            std::any_of(profile.mailboxes.begin(), profile.mailboxes.end(), [&](const Mailbox& m) { return m.id == mailbox; });
-        if (!known)
-            return Fail("no mailbox \"" + mailbox + "\" on server " + profile.address);
-        int id = 0;
-        const int rc = world.AddJob(server, job, id, sendEvent);
-        if (rc != code::Ok)
-            return Fail("job id " + std::to_string(job.id) + " is taken");
-        LogInfo("control: job " + std::to_string(id) + " added to " + profile.address);
-        Json::Value answer = Ok();
-        answer["id"] = id;
-        return answer;
-    }
-    if (cmd == "changeJob")
-    {
-        if (!r["job"].isObject() || !r["job"]["id"].isIntegral())
-            return Fail("\"job\" with an \"id\" is missing");
-        const int id = r["job"]["id"].asInt();
-        Json::Value merged;
-        for (const auto& job : world.Jobs(server))
-            if (job.id == id)
-                merged = JobToJson(job);
-        if (merged.isNull())
-            return Fail("no job " + std::to_string(id));
-        for (const auto& name : r["job"].getMemberNames())
-            merged[name] = r["job"][name];
-        Job job;
-        if (!JobFromJson(merged, "job", job, error))
-            return Fail(error);
-        if (job.id != id)
-            return Fail("a job's id cannot change");
-        world.ChangeJob(server, job, sendEvent);
-        LogInfo("control: job " + std::to_string(id) + " changed");
-        return Ok();
-    }
-    if (cmd == "deleteJob")
-    {
-        long long id = 0;
-        if (!IntField(r, "id", INT32_MIN, INT32_MAX, id, error, true))
-            return Fail(error);
-        if (world.RemoveJob(server, static_cast<int>(id), sendEvent) != code::Ok)
-            return Fail("no job " + std::to_string(id));
-        LogInfo("control: job " + std::to_string(id) + " deleted");
-        return Ok();
-    }
-    if (cmd == "scanEvent" || cmd == "serverEvent")
-    {
-        long long type = 0, scanId = 0;
-        Attributes attributes;
-        if (!IntField(r, "type", INT32_MIN, INT32_MAX, type, error, true) ||
-            !IntField(r, "scanId", INT32_MIN, INT32_MAX, scanId, error))
-            return Fail(error);
-        if (r.isMember("attributes") && !AttributesFromJson(r["attributes"], "attributes", attributes, error))
-            return Fail(error);
-        if (cmd == "scanEvent")
-            world.PushScanEvent(server, {static_cast<int>(type), static_cast<int>(scanId), attributes});
-        else
-            world.PushServerEvent(server, {static_cast<int>(type), attributes});
-        return Ok();
-    }
-    if (cmd == "alert")
-    {
-        long long type = 1, f0 = 0, f20 = 0;
-        Alert alert;
-        if (!IntField(r, "type", INT32_MIN, INT32_MAX, type, error) ||
-            !IntField(r, "field0", INT32_MIN, INT32_MAX, f0, error) ||
-            !IntField(r, "field20", INT32_MIN, INT32_MAX, f20, error) || !StringField(r, "text", alert.text, error))
-            return Fail(error);
-        alert.type = static_cast<int>(type);
-        alert.field0 = static_cast<int>(f0);
-        alert.field20 = static_cast<int>(f20);
-        world.PushAlert(server, alert);
-        return Ok();
-    }
-    if (cmd == "configChanged")
-    {
-        Attributes attributes;
-        if (r.isMember("scannerAttributes"))
-        {
-            if (!AttributesFromJson(r["scannerAttributes"], "scannerAttributes", attributes, error))
-                return Fail(error);
-            world.SetScannerAttributes(server, attributes);
-        }
-        else
-            world.PushScanEvent(server, {scanevent::ConfigChanged, 0, {}});
-        return Ok();
-    }
-    if (cmd == "scanScript")
-    {
-        ScanScript script;
-        if (!r.isMember("scan") || !ScanScriptFromJson(r["scan"], "scan", script, error))
-            return Fail(error.empty() ? "\"scan\" is missing" : error);
-        world.SetScanScript(server, script);
-        return Ok();
-    }
-    if (cmd == "fault")
-    {
-        Fault fault;
-        if (!ParseFault(r, fault, error))
-            return Fail(error);
-        world.AddFault(fault);
-        LogInfo(std::string("control: fault ") + FaultKindName(fault.kind) + " on " + fault.call);
-        return Ok();
-    }
-    if (cmd == "clearFaults")
-    {
-        world.ClearFaults();
-        return Ok();
-    }
-    if (cmd == "faults")
-    {
-        Json::Value answer = Ok();
-        Json::Value list(Json::arrayValue);
-        for (const auto& f : world.Faults())
-            list.append(FaultToJson(f));
-        answer["faults"] = list;
-        return answer;
-    }
-    if (cmd == "dropLinks")
-    {
-        world.DropLinks(server);
-        LogInfo("control: links of server " + std::to_string(server) + " dropped");
-        return Ok();
-    }
-    if (cmd == "callLog")
-    {
-        long long after = 0;
-        std::string name;
-        if (!IntField(r, "after", 0, INT64_MAX, after, error) || !StringField(r, "name", name, error))
-            return Fail(error);
-        Json::Value answer = Ok();
-        Json::Value calls(Json::arrayValue);
-        std::uint64_t last = static_cast<std::uint64_t>(after);
-        for (const auto& c : world.CallLog(static_cast<std::uint64_t>(after)))
-        {
-            last = c.seq;
-            if (!name.empty() && c.name != name)
-                continue;
-            Json::Value v(Json::objectValue);
-            v["seq"] = static_cast<Json::UInt64>(c.seq);
-            v["server"] = c.server;
-            v["connection"] = static_cast<Json::UInt64>(c.connection);
-            v["name"] = c.name;
-            Json::Value args(Json::arrayValue);
-            for (const auto& a : c.args)
-                args.append(a);
-            v["args"] = args;
-            calls.append(v);
-        }
-        answer["calls"] = calls;
-        answer["last"] = static_cast<Json::UInt64>(last);
-        return answer;
-    }
-    if (cmd == "clearCallLog")
-    {
-        world.ClearCallLog();
-        return Ok();
-    }
-    if (cmd == "state")
-    {
-        Json::Value answer = Ok();
-        answer["state"] = ScenarioToJson(world.Snapshot());
-        return answer;
-    }
-    if (cmd == "saveState")
-    {
-        if (!hooks.saveState)
-            return Fail("no state file (start with --state FILE)");
-        if (!hooks.saveState(error))
-            return Fail(error);
-        return Ok();
-    }
-    if (cmd == "flush")
-    {
-        world.Flush();
-        return Ok();
-    }
-    if (cmd == "shutdown")
-    {
-        if (hooks.shutdown)
-            hooks.shutdown();
-        return Ok();
-    }
-    return Fail("unknown command \"" + cmd + "\"");
+    // An unknown command is checked like one that names a server.
+    if ((!command || command->needsServer) && !ServerOf(world, r, call.server, call.error))
+        return Fail(call.error);
+    if (!BoolField(r, "event", call.sendEvent, call.error))
+        return Fail(call.error);
+    if (!command)
+        return Fail("unknown command \"" + call.name + "\"");
+    return command->run(call);
 }
 
 } // namespace

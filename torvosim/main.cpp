@@ -1,6 +1,7 @@
 // torvosim: serves simulated scan servers on loopback from a scenario file.
 
 #include "torvosim/control.h"
+#include "torvosim/filewrite.h"
 #include "torvosim/scenario.h"
 #include "torvosim/simlog.h"
 #include "torvosim/statefile.h"
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,12 +290,9 @@ int main(int argc, char** argv)
         Json::StreamWriterBuilder w;
         w["indentation"] = "";
         // Written under another name and renamed: a reader never sees half of it.
-        const std::string temp = options.readyFile + ".tmp";
-        {
-            std::ofstream out(temp, std::ios::trunc);
-            out << Json::writeString(w, ready) << "\n";
-        }
-        std::rename(temp.c_str(), options.readyFile.c_str());
+        std::string error;
+        if (!WriteFileReplacing(options.readyFile, Json::writeString(w, ready) + "\n", 0666, error))
+            LogError(error);
     }
     std::printf("READY api=%u discovery=%u control=%u\n", apiPort, discoveryPort, controlPort);
     std::fflush(stdout);

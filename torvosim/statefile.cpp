@@ -1,18 +1,12 @@
 #include "torvosim/statefile.h"
 
+#include "torvosim/filewrite.h"
 #include "torvosim/scenario.h"
 #include "torvosim/simlog.h"
 
 #include <json/writer.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace torvosim {
 
@@ -25,36 +19,8 @@ bool SaveState(const World& world, const std::string& path, std::string& error)
     Json::StreamWriterBuilder writer;
     writer["indentation"] = " ";
     const std::string text = Json::writeString(writer, ScenarioToJson(world.Snapshot())) + "\n";
-    const std::string temp = path + ".tmp";
     // The state holds mailbox passwords: readable by the owner only.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-    {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0)
-        {
-            error = "cannot write " + temp + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
-    {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileReplacing(path, text, 0600, error);
 }
 
 StateSaver::StateSaver(const World& world, std::string path, unsigned intervalMs)

@@ -1,5 +1,7 @@
 #include "torvosim/world.h"
 
+#include "torvosim/scanscript.h"
+
 #include "torvosim/pages.h"
 #include "torvosim/simlog.h"
 
@@ -22,18 +24,17 @@ const std::string* FindAttribute(const Attributes& attributes, const std::string
     return nullptr;
 }
 
+bool ParseInt(const std::string& text, long long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
 namespace {
-
-std::string RenderKey(std::size_t server, int jobId, const std::string& format, int page)
-{
-    return std::to_string(server) + "/" + std::to_string(jobId) + "/" + format + "/" +
-           std::to_string(page);
-}
-
-std::string JobKeyPrefix(std::size_t server, int jobId)
-{
-    return std::to_string(server) + "/" + std::to_string(jobId) + "/";
-}
 
 // The iconv name of a server encoding name, empty when unknown.
 std::string IconvName(const std::string& encoding)
@@ -78,16 +79,6 @@ bool Convert(const std::string& from, const std::string& to, const std::string& 
     return ok;
 }
 
-bool ParseInt(const std::string& text, long long& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && end && *end == '\0';
-}
-
 // A value of a map of maps (dictionary entries, localised texts), or NotFound.
 template <typename Nested>
 int FindNested(const Nested& maps, const std::string& outer, const std::string& inner, std::string& value)
@@ -116,19 +107,11 @@ World::World(Scenario scenario) : scenario_(std::move(scenario))
     jobIndex_.resize(scenario_.servers.size());
     for (std::size_t server = 0; server < scenario_.servers.size(); ++server)
         IndexJobs(server, 0);
-    eventThread_ = std::thread([this] { EventLoop(); });
 }
 
-World::~World()
-{
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        stopping_ = true;
-    }
-    queueCv_.notify_all();
-    if (eventThread_.joinable())
-        eventThread_.join();
-}
+// The event queue goes first (declared last): nothing queued runs on a
+// World that is being taken apart.
+World::~World() = default;
 
 void World::CheckServer(std::size_t server) const
 {
@@ -234,105 +217,37 @@ std::string World::MaskSecret(const std::string& secret)
 CallDirective World::BeginCall(std::size_t server, ConnectionId connection, const std::string& name,
                                std::vector<std::string> args)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    CallRecord record;
-    record.seq = nextSeq_++;
-    record.server = static_cast<int>(server);
-    record.connection = connection;
-    record.name = name;
-    record.args = std::move(args);
-    {
-        // Arguments arrive with secrets masked (MaskSecret).
-        std::string line = "server " + std::to_string(server) + " conn " + std::to_string(connection) + ": " + name + "(";
-        for (std::size_t i = 0; i < record.args.size(); ++i)
-            line += (i ? ", " : "") + record.args[i];
-        LogDebug(line + ")");
-    }
-    log_.push_back(std::move(record));
-    // The log is for diagnosis; keep the newest calls only.
-    constexpr std::size_t kMaxLog = 100000;
-    if (log_.size() > kMaxLog)
-        log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_.size() - kMaxLog / 2));
-
-    CallDirective directive;
-    for (auto it = faults_.begin(); it != faults_.end();)
-    {
-        const Fault& f = *it;
-        const bool serverMatches = f.server < 0 || static_cast<std::size_t>(f.server) == server;
-        const bool callMatches = f.call == "*" || f.call == name;
-        bool fired = false;
-        if (serverMatches && callMatches)
-        {
-            switch (f.kind)
-            {
-            case Fault::Kind::Refuse:
-                if (directive.refuseCode == 0)
-                {
-                    directive.refuseCode = f.code == 0 ? code::Refused : f.code;
-                    fired = true;
-                }
-                break;
-            case Fault::Kind::Delay:
-                directive.delayMs = std::max(directive.delayMs, f.delayMs);
-                fired = true;
-                break;
-            case Fault::Kind::Silent:
-                directive.silent = true;
-                fired = true;
-                break;
-            default:
-                break; // read faults act in ReadJobData
-            }
-        }
-        if (fired && f.once)
-            it = faults_.erase(it);
-        else
-            ++it;
-    }
-    return directive;
+    return calls_.Begin(server, connection, name, std::move(args));
 }
 
 bool World::IsSilent(std::size_t server) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& f : faults_)
-        if (f.kind == Fault::Kind::Silent && (f.server < 0 || static_cast<std::size_t>(f.server) == server))
-            return true;
-    return false;
+    return calls_.IsSilent(server);
 }
 
 void World::AddFault(Fault fault)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.push_back(std::move(fault));
+    calls_.AddFault(std::move(fault));
 }
 
 void World::ClearFaults()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.clear();
+    calls_.ClearFaults();
 }
 
 std::vector<Fault> World::Faults() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_;
+    return calls_.Faults();
 }
 
 std::vector<CallRecord> World::CallLog(std::uint64_t afterSeq) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<CallRecord> result;
-    for (const auto& r : log_)
-        if (r.seq > afterSeq)
-            result.push_back(r);
-    return result;
+    return calls_.Log(afterSeq);
 }
 
 void World::ClearCallLog()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.clear();
+    calls_.ClearLog();
 }
 
 // ---------------------------------------------------------------------------
@@ -493,17 +408,8 @@ bool World::KnownSizeLocked(std::size_t server, const Job& job, std::uint64_t& s
     size = job.syntheticSize;
     if (size != 0 || job.formats.empty())
         return true;
-    auto it = sizes_.find(FirstRenderKey(server, job));
-    if (it == sizes_.end())
-        return false;
-    size = it->second;
-    return true;
-}
-
-std::string World::FirstRenderKey(std::size_t server, const Job& job)
-{
     const std::string& first = job.formats.front();
-    return RenderKey(server, job.id, first, IsDocumentFormat(first) ? 0 : 1);
+    return renderings_.Size(server, job.id, first, IsDocumentFormat(first) ? 0 : 1, size);
 }
 
 JobEntry World::MakeEntry(const Job& job, std::uint64_t realSize)
@@ -687,24 +593,9 @@ ReadResult World::ReadJobData(std::size_t server, const std::string& mailbox, co
             if (!p->empty() && (!ParseInt(*p, page) || page < 0))
                 return {code::BadArgument, 0, 0};
         }
-        for (auto it = faults_.begin(); it != faults_.end(); ++it)
-        {
-            const Fault& fault = *it;
-            if ((fault.server >= 0 && static_cast<std::size_t>(fault.server) != server) ||
-                (fault.call != "*" && fault.call != "SCAN_getDataInMailbox"))
-                continue;
-            // A read fails once the block it asks for reaches the fault's offset.
-            const bool failHere = fault.kind == Fault::Kind::FailRead && offset + capacity > fault.offset;
-            const bool zeroHere = fault.kind == Fault::Kind::ZeroLength && offset >= fault.offset;
-            if (failHere || zeroHere)
-            {
-                result.code = failHere ? (fault.code == 0 ? code::ReadFailed : fault.code) : code::Ok;
-                if (fault.once)
-                    faults_.erase(it);
-                return result;
-            }
-        }
     }
+    if (calls_.ReadFault(server, offset, capacity, result.code))
+        return result;
     Bytes bytes = Render(server, jobId, format, static_cast<int>(std::min<long long>(page, INT32_MAX)));
     if (!bytes)
         return {code::NoFormat, 0, 0};
@@ -719,14 +610,12 @@ ReadResult World::ReadJobData(std::size_t server, const std::string& mailbox, co
 Bytes World::Render(std::size_t server, int jobId, const std::string& format, int page)
 {
     Job job;
-    const std::string key = RenderKey(server, jobId, format, page);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (server >= scenario_.servers.size())
             return nullptr;
-        auto cached = renderings_.find(key);
-        if (cached != renderings_.end())
-            return cached->second;
+        if (Bytes cached = renderings_.Find(server, jobId, format, page))
+            return cached;
         const Job* found = FindJob(server, jobId);
         if (!found)
             return nullptr;
@@ -736,22 +625,8 @@ Bytes World::Render(std::size_t server, int jobId, const std::string& format, in
     if (bytes.empty())
         return nullptr;
     auto shared = std::make_shared<const std::string>(std::move(bytes));
-    std::lock_guard<std::mutex> lock(mutex_);
-    sizes_[key] = shared->size();
-    // Keep the cache bounded: renderings are cheap to make again.
-    if (renderings_.size() > 64)
-        renderings_.clear();
-    renderings_[key] = shared;
+    renderings_.Store(server, jobId, format, page, shared);
     return shared;
-}
-
-void World::ForgetJob(std::size_t server, int jobId)
-{
-    const std::string prefix = JobKeyPrefix(server, jobId);
-    for (auto it = renderings_.lower_bound(prefix); it != renderings_.end() && it->first.rfind(prefix, 0) == 0;)
-        it = renderings_.erase(it);
-    for (auto it = sizes_.lower_bound(prefix); it != sizes_.end() && it->first.rfind(prefix, 0) == 0;)
-        it = sizes_.erase(it);
 }
 
 // ---------------------------------------------------------------------------
@@ -772,7 +647,7 @@ int World::AddJob(std::size_t server, Job job, int& id, bool sendEvent)
             job.mailbox = profile.sessionMailbox;
         profile.nextJobId = std::max(profile.nextJobId, job.id + 1);
         id = job.id;
-        ForgetJob(server, id);
+        renderings_.Forget(server, id);
         profile.jobs.push_back(std::move(job));
         jobIndex_[server][id] = profile.jobs.size() - 1;
         ++revision_;
@@ -793,7 +668,7 @@ int World::ChangeJob(std::size_t server, const Job& job, bool sendEvent)
             return code::NoJob;
         *existing = job;
         ++revision_;
-        ForgetJob(server, job.id);
+        renderings_.Forget(server, job.id);
     }
     if (sendEvent)
         SendScanEvent(server, {scanevent::Created, job.id, {}});
@@ -815,7 +690,7 @@ int World::RemoveJob(std::size_t server, int jobId, bool sendEvent)
         jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(at));
         IndexJobs(server, at); // the jobs after it moved up by one
         ++revision_;
-        ForgetJob(server, jobId);
+        renderings_.Forget(server, jobId);
     }
     if (sendEvent)
         SendScanEvent(server, {scanevent::Deleted, jobId, {}});
@@ -919,86 +794,16 @@ void World::SendServerEvent(std::size_t server, const ServerEvent& event)
 
 void World::Queue(std::function<void()> work, unsigned delayMs)
 {
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        Timed item;
-        item.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-        item.order = nextOrder_++;
-        item.work = std::move(work);
-        queue_.push_back(std::move(item));
-    }
-    queueCv_.notify_all();
-}
-
-void World::EventLoop()
-{
-    std::unique_lock<std::mutex> lock(queueMutex_);
-    while (!stopping_)
-    {
-        if (queue_.empty())
-        {
-            queueCv_.wait(lock);
-            continue;
-        }
-        auto next = std::min_element(queue_.begin(), queue_.end(), [](const Timed& a, const Timed& b) {
-            return a.due != b.due ? a.due < b.due : a.order < b.order;
-        });
-        if (next->due > std::chrono::steady_clock::now())
-        {
-            // A copy: the queue may grow, and move its items, while we wait.
-            const auto due = next->due;
-            queueCv_.wait_until(lock, due);
-            continue;
-        }
-        std::function<void()> work = std::move(next->work);
-        queue_.erase(next);
-        ++running_;
-        lock.unlock();
-        try
-        {
-            work();
-        }
-        catch (const std::exception&)
-        {
-            // A listener that throws loses its event; the others still get theirs.
-        }
-        lock.lock();
-        --running_;
-        queueCv_.notify_all();
-    }
+    events_.Queue(std::move(work), delayMs);
 }
 
 void World::Flush()
 {
-    const auto now = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(queueMutex_);
-    const std::uint64_t before = nextOrder_;
-    queueCv_.wait(lock, [&] {
-        if (stopping_)
-            return true;
-        if (running_ > 0)
-            return false;
-        return std::none_of(queue_.begin(), queue_.end(),
-                            [&](const Timed& t) { return t.order < before && t.due <= now; });
-    });
+    events_.Flush();
 }
 
 // ---------------------------------------------------------------------------
 // Scans.
-
-namespace {
-
-std::vector<ScanStep> DefaultScript()
-{
-    std::vector<ScanStep> steps;
-    steps.push_back({"initiate", 10, "scanning", 1, {}});
-    steps.push_back({"initiate", 10, "page", 1, {}});
-    steps.push_back({"finish", 10, "created", 1, {}});
-    steps.push_back({"cancel", 0, "cancelled", 1, {}});
-    return steps;
-}
-
-} // namespace
 
 int World::InitiateScan(std::size_t server, ConnectionId connection, const Attributes& attributes,
                         int& scanId)
@@ -1069,13 +874,7 @@ void World::RunScanPhase(std::size_t server, int scanId, const std::string& phas
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const ScanScript& script = scenario_.servers[server].scan;
-        const std::vector<ScanStep> all = script.steps.empty() ? DefaultScript() : script.steps;
-        for (const auto& s : all)
-            if (s.when == phase)
-                steps.push_back(s);
-        if (phase == "cancel" && steps.empty())
-            steps.push_back({"cancel", 0, "cancelled", 1, {}});
+        steps = PhaseSteps(scenario_.servers[server].scan, phase);
         ActiveScan& scan = scans_[server];
         generation = scan.generation;
         // Finishing follows the steps still pending; cancelling starts at once.
@@ -1101,8 +900,8 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
 {
     ScanEvent event;
     event.scanId = scanId;
-    bool createJob = false;
     Job job;
+    const StepEvent what = step.event == "alert" ? StepEvent() : ReadStepEvent(step.event);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = scans_.find(server);
@@ -1110,8 +909,7 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
             it->second.generation != generation)
             return;
         ActiveScan& scan = it->second;
-        const std::string& e = step.event;
-        if (e == "alert")
+        if (step.event == "alert")
         {
             Alert alert;
             alert.type = step.alertType;
@@ -1119,40 +917,14 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
             SendAlert(server, alert);
             return;
         }
-        if (e == "scanning")
-            event.type = scanevent::Scanning;
-        else if (e == "page")
-        {
-            event.type = scanevent::Page;
+        if (!what.valid)
+            return;
+        event.type = what.type;
+        if (what.countsPage)
             ++scan.pages;
-        }
-        else if (e == "created")
-        {
-            event.type = scanevent::Created;
+        if (what.endsScan)
             scan.ended = true;
-            createJob = true;
-        }
-        else if (e == "cancelled" || e == "failed" || e == "timeout")
-        {
-            event.type = e == "cancelled" ? scanevent::Cancelled
-                         : e == "failed"  ? scanevent::Failed
-                                          : scanevent::Timeout;
-            scan.ended = true;
-        }
-        else if (e == "deleted")
-            event.type = scanevent::Deleted;
-        else if (e == "config")
-            event.type = scanevent::ConfigChanged;
-        else if (e == "other")
-            event.type = scanevent::Other;
-        else
-        {
-            long long raw = 0;
-            if (!ParseInt(e, raw))
-                return; // the loader refuses these; nothing to send
-            event.type = static_cast<int>(raw);
-        }
-        if (createJob)
+        if (what.createsJob)
         {
             const ServerProfile& profile = scenario_.servers[server];
             job = profile.scan.jobTemplate;
@@ -1166,7 +938,7 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
                     std::chrono::system_clock::now().time_since_epoch()).count());
         }
     }
-    if (createJob)
+    if (what.createsJob)
     {
         int id = 0;
         // An id taken already (id 0, or a fixed id used twice) replaces the older job.

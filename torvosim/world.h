@@ -9,6 +9,10 @@
 
 #pragma once
 
+#include "torvosim/callbook.h"
+#include "torvosim/eventqueue.h"
+#include "torvosim/rendercache.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,24 +37,8 @@ using Attributes = std::vector<std::pair<std::string, std::string>>;
 // The value of the first pair named `name`, or nullptr.
 const std::string* FindAttribute(const Attributes& attributes, const std::string& name);
 
-// Result codes the World gives back. 0 is success everywhere.
-namespace code {
-constexpr int Ok = 0;
-constexpr int Refused = -1;         // generic refusal, default of injected faults
-constexpr int BadArgument = -2;     // malformed or missing argument
-constexpr int Busy = -6;            // a scan is already running (SCAN_initiateScan)
-constexpr int NoServer = -10;       // no simulated server at that index or address
-constexpr int BadLogin = -11;       // user, password or application refused at connect
-constexpr int BadMailbox = -12;     // unknown mailbox or wrong mailbox password
-constexpr int NoJob = -13;          // the job is not in that mailbox
-constexpr int NoFormat = -14;       // the job is not offered in that format or page
-constexpr int NotFound = -15;       // dictionary entry, auth id, locale text missing
-constexpr int NoScan = -16;         // unknown scan id or scan already ended
-constexpr int ReadFailed = -17;     // injected failure of a data read
-constexpr int BadEncoding = -18;    // unknown encoding or text that does not convert
-constexpr int NoEngineBox = -19;    // engine box disabled or its user refused
-constexpr int TooLarge = -20;       // the answer does not fit in one frame
-} // namespace code
+// A whole decimal number in range (sign allowed), with nothing around it.
+bool ParseInt(const std::string& text, long long& value);
 
 // Scan event types as the server sends them.
 namespace scanevent {
@@ -198,48 +186,7 @@ public:
     virtual void OnDropLink() = 0;
 };
 
-using ConnectionId = std::uint64_t; // 0 is never a connection
-
 enum class Subscription { ScanEvents, Alerts, ServerEvents };
-
-// ---------------------------------------------------------------------------
-// Fault injection.
-
-struct Fault
-{
-    enum class Kind
-    {
-        Refuse,     // the call answers `code`
-        Delay,      // the call (or each data block) is answered after delayMs
-        FailRead,   // a data read at or past `offset` answers `code`
-        ZeroLength, // data reads answer length 0
-        Silent,     // the server stops answering anything (calls and link checks)
-    };
-    Kind kind = Kind::Refuse;
-    std::string call = "*";   // call name, or "*" for every call
-    int server = -1;          // server index, -1 for all
-    int code = code::Refused;
-    bool once = false;        // removed after it fired once
-    unsigned delayMs = 0;
-    std::uint64_t offset = 0;
-};
-
-// What the protocol side does with one call (from BeginCall).
-struct CallDirective
-{
-    int refuseCode = 0;   // non-zero: answer this code without doing the call
-    unsigned delayMs = 0; // answer after this delay (without blocking other connections)
-    bool silent = false;  // send no answer at all
-};
-
-struct CallRecord
-{
-    std::uint64_t seq = 0;
-    int server = -1;
-    ConnectionId connection = 0;
-    std::string name;
-    std::vector<std::string> args;
-};
 
 // One entry of a job listing.
 struct JobEntry
@@ -257,8 +204,6 @@ struct ReadResult
     unsigned delayMs = 0;   // answer after this delay
 };
 
-// The bytes of one job rendering, shared and immutable once made.
-using Bytes = std::shared_ptr<const std::string>;
 
 class World
 {
@@ -385,12 +330,6 @@ private:
         std::uint64_t generation = 0; // steps of older phases are dropped
         std::chrono::steady_clock::time_point lastDue{}; // a new phase runs after this
     };
-    struct Timed
-    {
-        std::chrono::steady_clock::time_point due;
-        std::uint64_t order = 0;
-        std::function<void()> work;
-    };
 
     void CheckServer(std::size_t server) const;
     const Mailbox* FindMailbox(const ServerProfile& profile, const std::string& id) const;
@@ -402,7 +341,6 @@ private:
     void IndexJobs(std::size_t server, std::size_t from); // positions from `from` on
     // The size of the job's first rendering when known without drawing it (lock held).
     bool KnownSizeLocked(std::size_t server, const Job& job, std::uint64_t& size) const;
-    static std::string FirstRenderKey(std::size_t server, const Job& job);
     static JobEntry MakeEntry(const Job& job, std::uint64_t realSize);
     void Queue(std::function<void()> work, unsigned delayMs = 0);
     void SendScanEvent(std::size_t server, const ScanEvent& event);
@@ -413,29 +351,18 @@ private:
     void Deliver(std::size_t server, Subscription kind, std::function<void(ConnectionListener&)> deliver);
     void RunScanPhase(std::size_t server, int scanId, const std::string& phase);
     void RunScanStep(std::size_t server, int scanId, std::uint64_t generation, const ScanStep& step);
-    void EventLoop();
 
     mutable std::mutex mutex_;
     Scenario scenario_;
     std::atomic<std::uint64_t> revision_{0};
     std::map<ConnectionId, Connection> connections_;
     ConnectionId nextConnection_ = 1;
-    std::vector<Fault> faults_;
-    std::vector<CallRecord> log_;
-    std::uint64_t nextSeq_ = 1;
+    CallBook calls_;
     std::vector<std::unordered_map<int, std::size_t>> jobIndex_; // per server: job id -> position in jobs
     std::map<std::size_t, ActiveScan> scans_; // by server
-    std::map<std::string, Bytes> renderings_; // server/job/format/page
-    std::map<std::string, std::uint64_t> sizes_; // the same keys: sizes outlive renderings
-    void ForgetJob(std::size_t server, int jobId); // drops both caches of a job; lock held
-    // Event thread.
-    std::mutex queueMutex_;
-    std::condition_variable queueCv_;
-    std::vector<Timed> queue_;
-    std::uint64_t nextOrder_ = 0;
-    std::uint64_t running_ = 0; // items taken but not finished
-    bool stopping_ = false;
-    std::thread eventThread_;
+    RenderCache renderings_;
+    // Last: destroyed first, so its thread stops before the state it uses goes.
+    EventQueue events_;
 };
 
 } // namespace torvosim

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #endif
 
@@ -59,15 +61,18 @@ TEST(ServerTest, TimeZoneTexts)
 
 using namespace std::chrono_literals;
 
-// Collects the status notifications of one server.
+// Collects the status notifications of one server. The slot may still be
+// running on a pool thread when the recorder goes, so what it writes lives
+// as long as the slot needs it.
 class StatusRecorder
 {
 public:
     explicit StatusRecorder(Server& server)
-        : m_connection(server.ServerStatusSignal.connect([this](KVNTypes::ServerStatus status) {
-              std::lock_guard<std::mutex> lock(m_mutex);
-              m_seen.push_back(status);
-              m_changed.notify_all();
+        : m_state(std::make_shared<State>()),
+          m_connection(server.ServerStatusSignal.connect([state = m_state](KVNTypes::ServerStatus status) {
+              std::lock_guard<std::mutex> lock(state->mutex);
+              state->seen.push_back(status);
+              state->changed.notify_all();
           }))
     {
     }
@@ -75,21 +80,25 @@ public:
     // Waits until count notifications arrived (at most 20 s).
     std::vector<KVNTypes::ServerStatus> WaitFor(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, 20s, [&] { return m_seen.size() >= count; });
-        return m_seen;
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        m_state->changed.wait_for(lock, 20s, [&] { return m_state->seen.size() >= count; });
+        return m_state->seen;
     }
 
     std::vector<KVNTypes::ServerStatus> Seen()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seen;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->seen;
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<KVNTypes::ServerStatus> m_seen;
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<KVNTypes::ServerStatus> seen;
+    };
+    std::shared_ptr<State> m_state;
     boost::signals2::scoped_connection m_connection;
 };
 
@@ -335,9 +344,13 @@ TEST_F(TorvoServerTest, DestroyingAServerWhoseLinkWasLost)
     StatusRecorder recorder(*server);
     ASSERT_TRUE(server->Connect("guest", "", false));
     ASSERT_TRUE(s_sim->DropLinks(0));
-    recorder.WaitFor(3);
+    ASSERT_EQ(recorder.WaitFor(3).back(), KVNTypes::Disconnected);
+    std::weak_ptr<Server> released = server;
     server.reset(); // releases the tickets: no late callback may reach it
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(released.expired());
+    // The link is gone, not refused: the same address connects again.
+    auto again = Make("127.0.0.2");
+    EXPECT_TRUE(again->Connect("guest", "", false));
 }
 
 TEST_F(TorvoServerTest, AnAutoLoginSavedUnderTheServersNameFollowsItsAddress)

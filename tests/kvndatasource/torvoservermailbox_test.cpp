@@ -1,6 +1,7 @@
 // Mailboxes against the simulated server: job records, refreshes, saves,
 // deletes and the formats a job offers.
 
+#include "kvndatasource/scanjobdataretriever.h"
 #include "kvndatasource/torvoserver.h"
 #include "kvndatasource/torvoservermailbox.h"
 #include "tests/kvndatasource/scanfixture.h"
@@ -394,6 +395,61 @@ TEST_F(MailBoxTest, CancelDuringAPageStopsBeforeTheNextPage)
     EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
 }
 
+// Each request has its own cancel: one cancelled while queued never starts,
+// and a request made after the cancel is not touched by it.
+TEST_F(MailBoxTest, SaveCancelledWhileQueuedNeverWritesAndLaterSavesRun)
+{
+    // Both pool workers wait, so the saves stay queued until released.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> blocked{0};
+    auto& pool = std::static_pointer_cast<TorvoServer>(server)->GetTaskPool();
+    for (int i = 0; i < 2; ++i) {
+        pool.schedule([released, &blocked] {
+            ++blocked;
+            released.wait();
+        });
+    }
+    ASSERT_TRUE(Eventually([&] { return blocked == 2; }));
+    const std::size_t downloads = sim.CallLog("SCAN_getDataInMailbox").size();
+
+    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.pdf"), {KVNTypes::PDF, 0, 11}, true,
+                                                        MailBox::SaveWholeJob));
+    EXPECT_FALSE(mailbox->CancelJobSave());
+    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Photo.jpg"), {KVNTypes::JPEG, 0, 12}, true,
+                                                        MailBox::SaveEachPage));
+    release.set_value();
+
+    auto ended = [this](int jobId) {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        for (const auto& e : events) {
+            if (e.jobId == jobId && (e.type == MailBox::SaveCompleted || e.type == MailBox::SaveFailed))
+                return e.type;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(Eventually([&] { return ended(11) != -1 && ended(12) != -1; }));
+    EXPECT_EQ(ended(11), MailBox::SaveFailed);
+    EXPECT_EQ(ended(12), MailBox::SaveCompleted);
+    {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        for (const auto& e : events) {
+            if (e.jobId == 11)
+                EXPECT_EQ(e.message, wxS("Error... Unexpected error from the Torvo server."));
+        }
+    }
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Invoice.pdf"));
+    EXPECT_TRUE(kvntest::FileExists(folder + "/Photo.jpg"));
+    wxArrayString files;
+    wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+    EXPECT_EQ(files.size(), 1u);
+    // Only the photo was downloaded.
+    const Json::Value calls = sim.CallLog("SCAN_getDataInMailbox");
+    ASSERT_GT(calls.size(), downloads);
+    for (Json::ArrayIndex i = static_cast<Json::ArrayIndex>(downloads); i < calls.size(); ++i)
+        EXPECT_EQ(calls[i]["args"][2].asString(), "12");
+}
+
 TEST_F(MailBoxTest, LinkDroppedInTheMiddleOfADownloadFailsTheSave)
 {
     ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_getDataInMailbox","delayMs":150})"));
@@ -418,6 +474,43 @@ TEST_F(MailBoxTest, UnknownSizeGivesNoPercentsBetweenStartAndEnd)
 }
 
 // ---- Large mailboxes ----------------------------------------------------------
+
+// What the server handed out may be kept longer than the server itself: its
+// calls then fail as on a lost connection, and nothing reaches freed memory.
+TEST_F(MailBoxTest, MailboxReaderAndComponentKeptPastTheServerFailCleanly)
+{
+    auto reader = mailbox->CreateScanJobDataRetriever(KVNTypes::ScanRetriveAttribute{KVNTypes::PDF, 0, 11});
+    std::weak_ptr<Server> released = server;
+    server.reset();
+    ASSERT_TRUE(released.expired());
+
+    const auto before = mailbox->GetScannedJobs();
+    EXPECT_FALSE(mailbox->DeleteJob(11));
+    EXPECT_FALSE(mailbox->IsJobInMailbox(11));
+    EXPECT_FALSE(mailbox->Refresh());
+    EXPECT_EQ(mailbox->GetScannedJobs(), before);
+
+    const KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 11};
+    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("sync.pdf"), attr, false, MailBox::SaveWholeJob));
+    EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
+    // No pool is left to queue on: the request is refused.
+    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("async.pdf"), attr, true, MailBox::SaveWholeJob));
+    wxArrayString files;
+    wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+    EXPECT_TRUE(files.empty());
+
+    std::vector<unsigned char> buffer;
+    int length = 0;
+    EXPECT_FALSE(reader->ReadNextBlock(buffer, length));
+    auto lateReader = mailbox->CreateScanJobDataRetriever(attr);
+    EXPECT_FALSE(lateReader->ReadNextBlock(buffer, length));
+
+    EXPECT_FALSE(component->OpenMailBox(wxS("Scans"), wxString()));
+    EXPECT_FALSE(component->CancelScan());
+    ScannerAttribute settings[6];
+    int jobId = 0;
+    EXPECT_EQ(component->InitiateScan(settings, &jobId, true), 1);
+}
 
 // A listing many frames long reaches the mailbox whole.
 TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)

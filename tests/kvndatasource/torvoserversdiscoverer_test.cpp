@@ -42,6 +42,15 @@ protected:
         return found;
     }
 
+    // True once exactly the expected servers were reported, within a deadline.
+    bool SeesExpected()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Seen() != expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Seen() == expected;
+    }
+
     using Found3 = std::set<std::tuple<std::string, std::string, std::string>>;
     const Found3 expected{{"127.0.0.2", "Front", "Torvo 4500"},
                           {"127.0.0.4", "Case", "torvo zeph"},
@@ -56,7 +65,7 @@ TEST_F(DiscoveryTest, RangeReportsEveryServerButTheHiddenModel)
 {
     TorvoServersDiscoverer discoverer([this](const TorvoServerInfo& i) { Found(i); }, 10);
     discoverer.Start("127.0.0.1", "127.0.0.6");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(SeesExpected());
     discoverer.Stop();
     EXPECT_EQ(Seen(), expected);
 }
@@ -65,7 +74,7 @@ TEST_F(DiscoveryTest, BroadcastReportsEveryServerButTheHiddenModel)
 {
     TorvoServersDiscoverer discoverer([this](const TorvoServerInfo& i) { Found(i); }, 10);
     discoverer.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(SeesExpected());
     discoverer.Stop();
     EXPECT_EQ(Seen(), expected);
 }

@@ -3,6 +3,8 @@
 #include "kvnservices/logretention.h"
 #include "tests/support/testenv.h"
 
+#include <wx/filename.h>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -151,7 +153,10 @@ TEST_F(PruneTest, FileStillBeingWrittenIsNotDeleted)
 
 TEST_F(PruneTest, MissingFolderIsNoError)
 {
-    PruneLogFiles(wxString::FromUTF8((m_folder + "/absent").c_str()), wxS("KVNLog"), 1, 0);
+    const wxString absent = wxString::FromUTF8((m_folder + "/absent").c_str());
+    PruneLogFiles(absent, wxS("KVNLog"), 1, 0);
+    // Pruning looks only: it makes no folder.
+    EXPECT_FALSE(wxFileName::DirExists(absent));
 }
 
 } // namespace

@@ -387,8 +387,12 @@ TEST_F(Client, TimedOutReadAheadLeavesTheCallersBufferAlone) {
     EXPECT_FALSE(ReadsBlockOf(conn, sim.World(), 8, 2 * block, block));
     sim.World().ClearFaults();
     unsetenv("VELKORA_TIMEOUT_MS");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 2 * block, block));
+    // The link serves again once the late replies are in and thrown away.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < deadline)
+        served = ReadsBlockOf(conn, sim.World(), 8, 2 * block, block);
+    EXPECT_TRUE(served);
     EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 0, block));
 }
 

@@ -84,7 +84,9 @@ TEST_F(Discovery, RangeIncludesBothEnds) {
         std::lock_guard<std::mutex> lock(f.mutex);
         EXPECT_EQ(f.entries, c.expected) << c.from << " - " << c.to;
         EXPECT_EQ(f.reports, static_cast<int>(c.expected.size())) << "each server once";
-        if (f.reports) EXPECT_NE(f.thread, std::this_thread::get_id());
+        if (f.reports) {
+            EXPECT_NE(f.thread, std::this_thread::get_id());
+        }
     }
 }
 

@@ -250,6 +250,9 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
         INIT_disconnect(conn, 0);
     }
     unsetenv("VELKORA_TIMEOUT_MS");
+    // A server that answers the disconnect with garbage keeps the link (a
+    // refusal): close what is left so its threads do not outlive the test.
+    velkora_unload();
 }
 
 TEST(HostileServer, DataRepliesNeverWritePastTheCallersCapacity) {
