@@ -5,12 +5,30 @@
 #include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <mutex>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
 
 namespace kvn {
+
+namespace {
+
+// A page of hundreds of megabytes costs more in page faults than in reading:
+// large pages, where the system gives them on request, cut that cost.
+void AdviseLargePages(void* start, size_t length)
+{
+    const size_t pageSize = 2u << 20;
+    if (length < 4 * pageSize)
+        return;
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + pageSize - 1) & ~(pageSize - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(pageSize - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+} // namespace
 
 void PinLibrary()
 {
@@ -88,7 +106,10 @@ std::shared_ptr<std::vector<std::uint8_t>> KVNScannedImageWithFileBuffer::GetBuf
     }
     // The whole length at once, read in 1 MiB pieces straight into place:
     // no second copy of a page that may be hundreds of megabytes.
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(length));
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    bytes->reserve(static_cast<size_t>(length));
+    AdviseLargePages(bytes->data(), bytes->capacity());
+    bytes->resize(static_cast<size_t>(length));
     size_t done = 0;
     size_t got = 0;
     while (done < bytes->size() &&

@@ -151,7 +151,8 @@ double HostAcquireMs()
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!reader->parse(text.data(), text.data() + text.size(), &summary, &errors) || summary["count"].asInt() != 1)
         return -1;
-    std::printf("  host process %.0f ms in all\n", processMs);
+    std::printf("  host process %.0f ms in all; the dialog closed %.0f ms after Acquire\n", processMs,
+                summary["closedSeconds"].asDouble() * 1000.0);
     return summary["acquireSeconds"].asDouble() * 1000.0;
 }
 

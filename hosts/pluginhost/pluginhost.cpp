@@ -47,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point s_pressed;
 bool s_hasPressed = false;
 double s_acquireSeconds = -1.0;
+double s_closedSeconds = -1.0;
 
 // Reads every image's bytes now (they stay with the image) and notes the
 // time since the press.
@@ -289,6 +290,8 @@ public:
         const int result = plugin->Launch(options.server, static_cast<kvn::types::FileFormat>(options.format), params);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         driver.Stop();
+        if (s_hasPressed)
+            s_closedSeconds = std::chrono::duration<double>(Clock::now() - s_pressed).count();
         std::vector<std::shared_ptr<kvn::KVNScannedImage>> images = plugin->GetImages();
         if (!options.imagesOutliveLibrary)
             ReadAll(images);
@@ -316,7 +319,7 @@ public:
         const double acquired = s_acquireSeconds;
         std::ostringstream summary;
         summary << "{\n  \"result\": " << result << ",\n  \"count\": " << images.size()
-                << ",\n  \"seconds\": " << seconds << ",\n  \"acquireSeconds\": " << acquired
+                << ",\n  \"seconds\": " << seconds << ",\n  \"closedSeconds\": " << s_closedSeconds << ",\n  \"acquireSeconds\": " << acquired
                 << ",\n  \"images\": [";
         for (size_t i = 0; i < images.size(); ++i) {
             const auto& image = images[i];
