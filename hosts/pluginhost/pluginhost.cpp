@@ -114,6 +114,9 @@ std::string JsonText(const std::string& text)
 }
 
 // The library beside this program, then in ../lib, then by name.
+// The file the library was loaded from.
+std::string s_loadedFrom;
+
 void* LoadLibrary(const wxString& given, std::string& tried)
 {
     std::vector<std::string> candidates;
@@ -132,8 +135,10 @@ void* LoadLibrary(const wxString& given, std::string& tried)
     for (const std::string& candidate : candidates) {
         if (candidate.find('/') != std::string::npos && !wxFileName::FileExists(wxString::FromUTF8(candidate)))
             continue;
-        if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+        if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            s_loadedFrom = candidate;
             return handle;
+        }
         tried += candidate + ": " + dlerror() + "\n";
     }
     return nullptr;
@@ -318,7 +323,8 @@ public:
             buffers.push_back(image->GetBuffer());
         const double acquired = s_acquireSeconds;
         std::ostringstream summary;
-        summary << "{\n  \"result\": " << result << ",\n  \"count\": " << images.size()
+        summary << "{\n  \"result\": " << result << ",\n  \"library\": " << JsonText(s_loadedFrom)
+                << ",\n  \"count\": " << images.size()
                 << ",\n  \"seconds\": " << seconds << ",\n  \"closedSeconds\": " << s_closedSeconds << ",\n  \"acquireSeconds\": " << acquired
                 << ",\n  \"images\": [";
         for (size_t i = 0; i < images.size(); ++i) {
@@ -406,7 +412,7 @@ int main(int argc, char** argv)
         kvn::KVNPlugin* plugin = create();
         const int result = plugin->Launch(wxS("127.0.0.2"), 1);
         release(plugin);
-        std::cout << "{\"result\": " << result << "}\n";
+        std::cout << "{\"result\": " << result << ", \"library\": " << JsonText(s_loadedFrom) << "}\n";
         return 0;
     }
     wxApp::SetInstance(new PluginHostApp);
