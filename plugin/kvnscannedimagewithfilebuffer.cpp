@@ -104,20 +104,18 @@ std::shared_ptr<std::vector<std::uint8_t>> KVNScannedImageWithFileBuffer::GetBuf
         std::fclose(file);
         return nullptr;
     }
-    // The whole length at once, read in 1 MiB pieces straight into place:
-    // no second copy of a page that may be hundreds of megabytes.
+    // The whole length reserved at once, filled in 1 MiB pieces through one
+    // reusable buffer: the large buffer is written once, never zeroed first.
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     bytes->reserve(static_cast<size_t>(length));
     AdviseLargePages(bytes->data(), bytes->capacity());
-    bytes->resize(static_cast<size_t>(length));
-    size_t done = 0;
+    std::vector<std::uint8_t> piece(ReadPieceSize);
     size_t got = 0;
-    while (done < bytes->size() &&
-           (got = std::fread(bytes->data() + done, 1, std::min(ReadPieceSize, bytes->size() - done), file)) > 0)
-        done += got;
-    // A file that grew meanwhile is not the page whose length was taken.
-    const bool grew = done == bytes->size() && std::fgetc(file) != EOF;
-    const bool failed = std::ferror(file) != 0 || grew || done != bytes->size();
+    while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
+        bytes->insert(bytes->end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+    const size_t done = bytes->size();
+    // A file cut or grown meanwhile is not the page whose length was taken.
+    const bool failed = std::ferror(file) != 0 || done != static_cast<size_t>(length);
     std::fclose(file);
     // A page read short (a read error, a file cut meanwhile) is no page:
     // the host would take the cut image for the whole one.
