@@ -2,14 +2,33 @@
 
 #include "kvnservices/kvnlogger.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <mutex>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
 
 namespace kvn {
+
+namespace {
+
+// A page of hundreds of megabytes costs more in page faults than in reading:
+// large pages, where the system gives them on request, cut that cost.
+void AdviseLargePages(void* start, size_t length)
+{
+    const size_t pageSize = 2u << 20;
+    if (length < 4 * pageSize)
+        return;
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + pageSize - 1) & ~(pageSize - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(pageSize - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+} // namespace
 
 void PinLibrary()
 {
@@ -85,18 +104,23 @@ std::shared_ptr<std::vector<std::uint8_t>> KVNScannedImageWithFileBuffer::GetBuf
         std::fclose(file);
         return nullptr;
     }
+    // The whole length reserved at once, filled in 1 MiB pieces through one
+    // reusable buffer: the large buffer is written once, never zeroed first.
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     bytes->reserve(static_cast<size_t>(length));
+    AdviseLargePages(bytes->data(), bytes->capacity());
     std::vector<std::uint8_t> piece(ReadPieceSize);
     size_t got = 0;
     while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
         bytes->insert(bytes->end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-    const bool failed = std::ferror(file) != 0;
+    const size_t done = bytes->size();
+    // A file cut or grown meanwhile is not the page whose length was taken.
+    const bool failed = std::ferror(file) != 0 || done != static_cast<size_t>(length);
     std::fclose(file);
     // A page read short (a read error, a file cut meanwhile) is no page:
     // the host would take the cut image for the whole one.
-    if (failed || bytes->size() != static_cast<size_t>(length)) {
-        KVN_LOG_ERROR << "Read " << bytes->size() << " of " << length << " bytes of " << m_filePath;
+    if (failed) {
+        KVN_LOG_ERROR << "Read " << done << " of " << length << " bytes of " << m_filePath;
         return nullptr;
     }
     m_loaded = true;

@@ -22,7 +22,7 @@ public:
     const wxString& GetFilePath() const { return m_filePath; }
 
     // Size of the pieces a file is read in.
-    static const size_t ReadPieceSize = 1048576;
+    static constexpr size_t ReadPieceSize = 1048576;
 
 private:
     wxString m_filePath;

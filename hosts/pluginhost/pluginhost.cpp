@@ -40,6 +40,24 @@
 namespace {
 
 using CreateFunction = kvn::KVNPlugin* (*)();
+using Clock = std::chrono::steady_clock;
+
+// When the driver pressed Acquire or Scan; the summary reports the time from
+// there until the host holds every image's bytes.
+Clock::time_point s_pressed;
+bool s_hasPressed = false;
+double s_acquireSeconds = -1.0;
+double s_closedSeconds = -1.0;
+
+// Reads every image's bytes now (they stay with the image) and notes the
+// time since the press.
+void ReadAll(const std::vector<std::shared_ptr<kvn::KVNScannedImage>>& images)
+{
+    for (const auto& image : images)
+        image->GetBuffer();
+    if (s_hasPressed)
+        s_acquireSeconds = std::chrono::duration<double>(Clock::now() - s_pressed).count();
+}
 using FreeFunction = void (*)(kvn::KVNPlugin*);
 
 struct Options
@@ -96,6 +114,9 @@ std::string JsonText(const std::string& text)
 }
 
 // The library beside this program, then in ../lib, then by name.
+// The file the library was loaded from.
+std::string s_loadedFrom;
+
 void* LoadLibrary(const wxString& given, std::string& tried)
 {
     std::vector<std::string> candidates;
@@ -114,8 +135,10 @@ void* LoadLibrary(const wxString& given, std::string& tried)
     for (const std::string& candidate : candidates) {
         if (candidate.find('/') != std::string::npos && !wxFileName::FileExists(wxString::FromUTF8(candidate)))
             continue;
-        if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+        if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            s_loadedFrom = candidate;
             return handle;
+        }
         tried += candidate + ": " + dlerror() + "\n";
     }
     return nullptr;
@@ -169,6 +192,8 @@ private:
 
     static void Press(wxWindow* control)
     {
+        s_pressed = Clock::now();
+        s_hasPressed = true;
         wxCommandEvent click(wxEVT_BUTTON, control->GetId());
         click.SetEventObject(control);
         control->GetEventHandler()->ProcessEvent(click);
@@ -270,13 +295,19 @@ public:
         const int result = plugin->Launch(options.server, static_cast<kvn::types::FileFormat>(options.format), params);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         driver.Stop();
+        if (s_hasPressed)
+            s_closedSeconds = std::chrono::duration<double>(Clock::now() - s_pressed).count();
         std::vector<std::shared_ptr<kvn::KVNScannedImage>> images = plugin->GetImages();
+        if (!options.imagesOutliveLibrary)
+            ReadAll(images);
         release(plugin);
         if (options.imagesOutliveLibrary) {
             // A host may unload the library while it still holds images.
             dlclose(library);
             library = nullptr;
         }
+        if (options.imagesOutliveLibrary)
+            ReadAll(images);
         WriteImages(options, result, images, seconds);
         images.clear();
         if (library)
@@ -287,12 +318,18 @@ public:
     static void WriteImages(const Options& options, int result,
                             const std::vector<std::shared_ptr<kvn::KVNScannedImage>>& images, double seconds)
     {
+        std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers;
+        for (const auto& image : images)
+            buffers.push_back(image->GetBuffer());
+        const double acquired = s_acquireSeconds;
         std::ostringstream summary;
-        summary << "{\n  \"result\": " << result << ",\n  \"count\": " << images.size()
-                << ",\n  \"seconds\": " << seconds << ",\n  \"images\": [";
+        summary << "{\n  \"result\": " << result << ",\n  \"library\": " << JsonText(s_loadedFrom)
+                << ",\n  \"count\": " << images.size()
+                << ",\n  \"seconds\": " << seconds << ",\n  \"closedSeconds\": " << s_closedSeconds << ",\n  \"acquireSeconds\": " << acquired
+                << ",\n  \"images\": [";
         for (size_t i = 0; i < images.size(); ++i) {
             const auto& image = images[i];
-            std::shared_ptr<std::vector<std::uint8_t>> bytes = image->GetBuffer();
+            const std::shared_ptr<std::vector<std::uint8_t>>& bytes = buffers[i];
             const std::string name = "image" + std::to_string(i + 1) + "." + Extension(image->GetType());
             if (bytes && !options.out.empty()) {
                 std::ofstream file((options.out + wxFILE_SEP_PATH).utf8_string() + name, std::ios::binary);
@@ -375,7 +412,7 @@ int main(int argc, char** argv)
         kvn::KVNPlugin* plugin = create();
         const int result = plugin->Launch(wxS("127.0.0.2"), 1);
         release(plugin);
-        std::cout << "{\"result\": " << result << "}\n";
+        std::cout << "{\"result\": " << result << ", \"library\": " << JsonText(s_loadedFrom) << "}\n";
         return 0;
     }
     wxApp::SetInstance(new PluginHostApp);

@@ -23,10 +23,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include <wx/dir.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 
 extern char** environ;
@@ -66,9 +69,9 @@ std::string Sha256(const std::string& bytes)
 // Runs the host with the arguments; its exit status, -1 when it had to be
 // killed after the deadline.
 int RunHost(const std::vector<std::string>& arguments, const std::string& outputFile = "/dev/null",
-            int timeoutMs = 90000)
+            int timeoutMs = 90000, const std::string& program = KVN_PLUGIN_HOST)
 {
-    std::vector<std::string> all{KVN_PLUGIN_HOST};
+    std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all)
@@ -226,6 +229,20 @@ TEST_F(PluginHostTest, ScanFromTheCopierComesBackAsScanImages)
 TEST_F(PluginHostTest, WithoutApplicationLaunchRefuses)
 {
     ASSERT_EQ(RunHost({"--no-app", KVN_PLUGIN_LIBRARY}, out + "/stdout.json"), 0);
-    EXPECT_EQ(kvntest::ReadFile(out + "/stdout.json"), "{\"result\": 5101}\n");
+    EXPECT_EQ(kvntest::ReadFile(out + "/stdout.json"),
+              std::string("{\"result\": 5101, \"library\": \"") + KVN_PLUGIN_LIBRARY + "\"}\n");
     EXPECT_TRUE(sim.CallLog().empty());
+}
+
+TEST_F(PluginHostTest, FindsTheLibraryBesideItself)
+{
+    // An installed layout: the host and the library in one folder.
+    const std::string folder = kvntest::MakeTempDir("installed");
+    const std::string host = folder + "/kvnpluginhost";
+    ASSERT_TRUE(wxCopyFile(KVN_PLUGIN_HOST, wxString::FromUTF8(host)));
+    ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(KVN_PLUGIN_LIBRARY, (folder + "/libKVNPlugin.so").c_str()), 0);
+    ASSERT_EQ(RunHost({"--no-app"}, out + "/stdout.json", 90000, host), 0);
+    EXPECT_EQ(kvntest::ReadFile(out + "/stdout.json"),
+              "{\"result\": 5101, \"library\": \"" + folder + "/libKVNPlugin.so\"}\n");
 }
