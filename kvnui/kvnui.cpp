@@ -1,0 +1,704 @@
+#include "kvnui/kvnui.h"
+
+#include <wx/accel.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+#include <wx/weakref.h>
+
+#include "dirlink/ui/theme.h"
+#include "kvndatasource/kvndatasource.h"
+#include "kvndatasource/scanapicomponent.h"
+#include "kvndatasource/server.h"
+#include "kvndatasource/serverdetails.h"
+#include "kvnservices/devpreferences.h"
+#include "kvnservices/kvnlogger.h"
+#include "kvnservices/resourceservice.h"
+#include "kvnui/addserverdlg.h"
+#include "kvnui/bottomalertpanel.h"
+#include "kvnui/devpreferencelookup.h"
+#include "kvnui/functionnotavailablepanel.h"
+#include "kvnui/iplugin.h"
+#include "kvnui/kvnuilaunchcontext.h"
+#include "kvnui/kvnuiutil.h"
+#include "kvnui/loadingpanel.h"
+#include "kvnui/progresspanel.h"
+#include "kvnui/serversdatastore.h"
+#include "kvnui/serversmanagementdlgcontroller.h"
+#include "platform/systemlanguage.h"
+
+namespace {
+
+const int kCloseButtonId = wxID_CANCEL; // 5101
+
+} // namespace
+
+int KVNUI::GetHelpCommandId()
+{
+    return wxID_HELP;
+}
+
+KVNUI::KVNUI(wxWindow* parent, std::shared_ptr<IPlugin> plugin, std::shared_ptr<KVNUILaunchContext> context)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, wxS("panel"))
+    , m_pIPlugin(std::move(plugin))
+    , m_pLaunchContext(std::move(context))
+    , m_pServersController(std::make_shared<ServersManagementDlgController>())
+    , m_post(this)
+{
+    wxInitAllImageHandlers();
+    SetupLocale();
+    SetBackgroundColour(GetTheme()->m_windowBackground);
+    Bind(wxEVT_MENU, &KVNUI::OnHelpShortcut, this, GetHelpCommandId());
+    if (!m_pIPlugin)
+        KVN_LOG_ERROR << "The scan panel was given no host interface (m_pIPlugin); it stays on its message";
+
+    m_pServersDataStore = std::make_unique<ServersDataStore>();
+
+    m_pMainSizer = new wxBoxSizer(wxVERTICAL);
+    m_pMainSizer->AddSpacer(30);
+    m_pServerLabel = new wxStaticText(this, wxID_ANY, _("Torvo Server:"));
+    m_pMainSizer->Add(m_pServerLabel, wxSizerFlags(0).Border(wxLEFT, 24));
+    m_pMainSizer->AddSpacer(4);
+
+    auto* serverRow = new wxBoxSizer(wxHORIZONTAL);
+    m_pServerChoice = new wxChoice(this, wxID_ANY);
+    FillServerChooser();
+    serverRow->Add(m_pServerChoice, wxSizerFlags(1).CenterVertical());
+    serverRow->AddSpacer(5);
+    m_pAddServerButton = CreateBitmapButton(this, wxS("kvn_add_torvo.png"), wxS("kvn_add_torvo_over.png"));
+    m_pAddServerButton->SetToolTip(_("Choose a Torvo"));
+    m_pAddServerButton->Bind(wxEVT_BUTTON, &KVNUI::OnAddServer, this);
+    serverRow->Add(m_pAddServerButton, wxSizerFlags(0).CenterVertical());
+    serverRow->AddSpacer(5);
+    m_pRemoveServerButton =
+        CreateBitmapButton(this, wxS("kvn_remove_torvo.png"), wxS("kvn_remove_torvo_over.png"));
+    m_pRemoveServerButton->SetBitmapDisabled(
+        ResourceService::Get()->GetBitmapResource(wxS("kvn_remove_torvo_disabled.png")));
+    m_pRemoveServerButton->Bind(wxEVT_BUTTON, &KVNUI::OnRemoveServer, this);
+    serverRow->Add(m_pRemoveServerButton, wxSizerFlags(0).CenterVertical());
+    m_pMainSizer->Add(serverRow, wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 24));
+    if (m_servers.empty() && m_pIPlugin)
+        QueueNoServerCall();
+
+    m_pMainSizer->AddSpacer(24);
+    CreateContentPanel();
+    m_pMainSizer->Add(m_pContentPanel, wxSizerFlags(1).Expand());
+
+    m_pLoadingPanel = new LoadingPanel;
+    m_pLoadingPanel->Create(this, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxS("LoadingPanel"));
+    m_pLoadingPanel->Hide();
+    m_pMainSizer->Add(m_pLoadingPanel, wxSizerFlags(1).Expand());
+
+    m_pMessagePanel = new FunctionNotAvailablePanel(this);
+    m_pMessagePanel->Hide();
+    m_pMainSizer->Add(m_pMessagePanel, wxSizerFlags(1).Expand());
+
+    m_pProgressPanel = new ProgressPanel(this);
+    m_pMainSizer->Add(m_pProgressPanel,
+                      wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 24).ReserveSpaceEvenIfHidden());
+    m_pMainSizer->AddSpacer(10);
+    m_pAlertPanel = new BottomAlertPanel(this);
+    m_pMainSizer->Add(m_pAlertPanel, wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 24).ReserveSpaceEvenIfHidden());
+    m_pMainSizer->AddSpacer(10);
+    m_pMainSizer->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxLI_HORIZONTAL),
+                      wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 0));
+    m_pMainSizer->AddSpacer(10);
+
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    m_pHelpButton = CreateBitmapButton(this, wxS("help.png"), wxS("help.png"));
+    m_pHelpButton->Bind(wxEVT_BUTTON, &KVNUI::OnHelpAbout, this);
+    buttonRow->Add(m_pHelpButton, wxSizerFlags(0).CenterVertical());
+    buttonRow->AddStretchSpacer(1);
+    // Created before Acquire and Scan so that it comes first in the tab order.
+    m_pCloseButton = new wxButton(this, kCloseButtonId, _("Close"));
+    m_pCloseButton->Bind(wxEVT_BUTTON, &KVNUI::OnCloseClick, this);
+    m_pAcquireButton = new wxButton(this, wxID_ANY, _("Acquire"));
+    m_pAcquireButton->Hide();
+    m_pAcquireButton->Bind(wxEVT_BUTTON, &KVNUI::OnAcquireClick, this);
+    buttonRow->Add(m_pAcquireButton, wxSizerFlags(0).CenterVertical());
+    m_pScanButton = new wxButton(this, wxID_ANY, _("Scan"));
+    m_pScanButton->Hide();
+    m_pScanButton->Bind(wxEVT_BUTTON, &KVNUI::OnScanClick, this);
+    buttonRow->Add(m_pScanButton, wxSizerFlags(0).CenterVertical());
+    buttonRow->AddSpacer(5);
+    buttonRow->Add(m_pCloseButton, wxSizerFlags(0).CenterVertical());
+    m_pMainSizer->Add(buttonRow, wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 24));
+    m_pMainSizer->AddSpacer(15);
+
+    SetSizerAndFit(m_pMainSizer);
+    if (m_pIPlugin)
+        CallAfter(&KVNUI::Init);
+    SetUIState(Message);
+    Layout();
+    Refresh();
+    Update();
+    Layout();
+}
+
+KVNUI::~KVNUI()
+{
+    // First: no work of a worker thread reaches this panel any more.
+    m_post.Revoke();
+    m_statusConnection.disconnect();
+    if (m_pOwnLocale) {
+        delete m_pOwnLocale;
+        m_pOwnLocale = nullptr;
+    }
+    m_pServersController.reset();
+    m_pServersDataStore.reset();
+    m_pIPlugin.reset();
+    m_pLaunchContext.reset();
+}
+
+void KVNUI::CreateContentPanel()
+{
+    m_pContentPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    m_pContentSizer = new wxBoxSizer(wxVERTICAL);
+    m_pContentSeparator = new wxStaticLine(m_pContentPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
+    m_pContentSeparator->Hide();
+    m_pContentSizer->Add(m_pContentSeparator, wxSizerFlags(0).Expand().Border(wxALL, 0));
+
+    // The mailbox/scan selector goes here, bound to TogglePanel.
+
+    m_pInnerPanel = new wxPanel(m_pContentPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    auto* innerSizer = new wxBoxSizer(wxVERTICAL);
+    innerSizer->AddSpacer(10);
+    // The mailbox job panel goes here (proportion 1, left and right border 24).
+    innerSizer->AddSpacer(10);
+    // The scan settings panel goes here (proportion 1, left and right border 24).
+    m_pInnerPanel->SetSizer(innerSizer);
+    m_pContentSizer->Add(m_pInnerPanel, wxSizerFlags(1).Expand().Border(wxALL, 0));
+    m_pContentPanel->SetSizer(m_pContentSizer);
+    m_pContentPanel->Hide();
+}
+
+bool KVNUI::ShowAddressesInChooser() const
+{
+    try {
+        auto preferences = KVNDataSource::Get().GetDevPreferences();
+        if (!preferences)
+            return false;
+        return DevPreferenceLookup(*preferences, DevPrefKeys::g_DevPDissplayIPInServerSelection) != 0;
+    }
+    catch (const std::exception& error) {
+        KVN_LOG_ERROR << "Developer preference " << DevPrefKeys::g_DevPDissplayIPInServerSelection
+                      << " is not a number (" << error.what() << "); read as 0";
+        return false;
+    }
+}
+
+wxString KVNUI::ChooserLine(const KVNConfig::KVNConfigServerEntry& entry, bool showAddress) const
+{
+    return showAddress ? entry.name + wxS("/") + entry.ip : entry.name;
+}
+
+void KVNUI::FillServerChooser()
+{
+    m_pServersDataStore->GetServers(m_servers);
+    const bool showAddress = ShowAddressesInChooser();
+    for (const auto& entry : m_servers)
+        m_pServerChoice->Append(ChooserLine(entry, showAddress));
+    if (!m_servers.empty()) {
+        int selection = 0;
+        const KVNConfig::KVNConfigServerEntry current = KVNDataSource::Get().GetConfig()->GetCurrentServer();
+        if (!current.ip.empty()) {
+            for (size_t i = 0; i < m_servers.size(); ++i) {
+                if (m_servers[i].ip == current.ip) {
+                    selection = static_cast<int>(i);
+                    break;
+                }
+            }
+        }
+        m_pServerChoice->SetSelection(selection);
+    }
+    m_pServerChoice->Bind(wxEVT_CHOICE, &KVNUI::OnServerSelectionChanged, this);
+}
+
+void KVNUI::QueueNoServerCall()
+{
+    CallAfter([this]() {
+        m_pRemoveServerButton->Disable();
+        LaunchServerManagement();
+    });
+}
+
+wxButton* KVNUI::CreateBitmapButton(wxWindow* parent, const wxString& image, const wxString& pressedImage)
+{
+    const wxBitmap& bitmap = ResourceService::Get()->GetBitmapResource(image);
+    const wxBitmap& pressed = ResourceService::Get()->GetBitmapResource(pressedImage);
+    auto* button = new wxButton(parent, wxID_ANY, wxString(), wxDefaultPosition, bitmap.GetSize(),
+                                wxTRANSPARENT_WINDOW | wxBORDER_NONE, wxDefaultValidator, wxS("button"));
+    // The image name stays out of the label: it would be drawn beside the image.
+    button->SetBitmap(bitmap, wxLEFT);
+    button->SetBitmapPressed(pressed);
+    button->SetBackgroundColour(parent->GetBackgroundColour());
+    return button;
+}
+
+void KVNUI::SetupLocale()
+{
+    wxLocale* locale = wxGetLocale();
+    if (!locale || !locale->IsOk()) {
+        int language = kvnplatform::GetSystemLanguageEx();
+        if (language == wxLANGUAGE_UNKNOWN)
+            language = wxLANGUAGE_DEFAULT;
+        m_pOwnLocale = new wxLocale;
+        bool ok;
+        {
+            // A language the system has no locale for is no reason for a
+            // warning box: the catalog is added all the same.
+            wxLogNull quiet;
+            ok = m_pOwnLocale->Init(language, wxLOCALE_LOAD_DEFAULT);
+        }
+        if (!ok)
+            KVN_LOG_WARNING << "No system locale for language " << language << "; texts stay untranslated where the catalog has none";
+        locale = m_pOwnLocale;
+    }
+    wxLocale::AddCatalogLookupPathPrefix(KVNUIUtil::GetLocaleResourcesPath());
+    wxLogNull quiet;
+    locale->AddCatalog(wxS("kvn"));
+}
+
+void KVNUI::SetUIState(UIState state)
+{
+    if (state != m_eUIState) {
+        m_eUIState = state;
+        switch (state) {
+        case Loading:
+            m_pMainSizer->Show(m_pLoadingPanel, true, true);
+            m_pMainSizer->Show(m_pContentPanel, false, true);
+            m_pMainSizer->Show(m_pMessagePanel, false, true);
+            break;
+        case Ready:
+            m_pMainSizer->Show(m_pContentPanel, true, true);
+            m_pMainSizer->Show(m_pLoadingPanel, false, true);
+            m_pMainSizer->Show(m_pMessagePanel, false, true);
+            break;
+        case Message:
+            m_pMainSizer->Show(m_pMessagePanel, true, true);
+            m_pMainSizer->Show(m_pLoadingPanel, false, true);
+            m_pMainSizer->Show(m_pContentPanel, false, true);
+            break;
+        }
+    }
+    Layout();
+    Refresh();
+    Update();
+}
+
+void KVNUI::EnableUI(bool enable)
+{
+    m_pServerLabel->Enable(enable);
+    m_pServerChoice->Enable(enable);
+    m_pAddServerButton->Enable(enable);
+    m_pRemoveServerButton->Enable(enable);
+    m_pContentPanel->Enable(enable);
+    m_pScanButton->Enable(enable);
+    m_pAcquireButton->Enable(enable);
+    m_pCloseButton->Enable(enable);
+    Refresh();
+}
+
+bool KVNUI::IsAcquireMode() const
+{
+    return m_pIPlugin && m_pIPlugin->IsAcquireMode();
+}
+
+void KVNUI::TogglePanel(bool showScanPanel)
+{
+    // Until the content panels are placed, only the buttons follow.
+    m_pScanButton->Show(showScanPanel);
+    m_pAcquireButton->Show(!showScanPanel && IsAcquireMode());
+    Layout();
+    Refresh();
+}
+
+void KVNUI::ShowMessage(const wxString& message)
+{
+    m_pMessagePanel->GetMessageText()->SetLabel(message);
+    m_pMessagePanel->Layout();
+}
+
+void KVNUI::ProgressShowTextOnly(const wxString& text)
+{
+    m_pProgressPanel->GetStatusText()->SetLabel(text);
+    m_pProgressPanel->GetStatusText()->Show();
+    m_pProgressPanel->GetProgressBar()->Hide();
+    m_pProgressPanel->Layout();
+}
+
+void KVNUI::ProgressPulse()
+{
+    m_pProgressPanel->GetStatusText()->Show();
+    m_pProgressPanel->GetProgressBar()->Show();
+    m_pProgressPanel->GetProgressBar()->Pulse();
+    m_pProgressPanel->Layout();
+}
+
+void KVNUI::ProgressSetText(const wxString& text)
+{
+    m_pProgressPanel->GetStatusText()->SetLabel(text);
+    m_pProgressPanel->Layout();
+}
+
+void KVNUI::ProgressHideBar()
+{
+    m_pProgressPanel->GetProgressBar()->Hide();
+    m_pProgressPanel->Layout();
+}
+
+void KVNUI::InstallAccelerators()
+{
+    wxAcceleratorEntry entries[2];
+    entries[0].Set(wxACCEL_NORMAL, WXK_DELETE, wxID_DELETE);
+    entries[1].Set(wxACCEL_NORMAL, WXK_F1, GetHelpCommandId());
+    SetAcceleratorTable(wxAcceleratorTable(2, entries));
+}
+
+void KVNUI::Init()
+{
+    // The yield below processes pending events, which may ask for another
+    // Init (a new selection, a refresh): that request is taken up once the
+    // running one has yielded, never inside it.
+    if (m_bInInit) {
+        m_bInitPending = true;
+        return;
+    }
+    wxWeakRef<wxWindow> self(this);
+    m_bInInit = true;
+    do {
+        m_bInitPending = false;
+        RunInit();
+        if (!self)
+            return;
+    } while (m_bInitPending);
+    m_bInInit = false;
+}
+
+void KVNUI::RunInit()
+{
+    m_pAlertPanel->GetAlertText()->SetLabelText(wxString());
+    ShowMessage(wxString());
+    ProgressShowTextOnly(wxString());
+
+    m_pServersDataStore->GetServers(m_servers);
+    const int selection = m_pServerChoice->GetSelection();
+    if (m_pIPlugin && !m_servers.empty() && selection != wxNOT_FOUND && selection < int(m_servers.size())) {
+        const KVNConfig::KVNConfigServerEntry entry = m_servers[selection];
+        wxWeakRef<wxWindow> self(this);
+        {
+            wxBusyCursor busy;
+            KVNDataSource::Get().GetConfig()->SetCurrentServer(entry);
+            ProgressShowTextOnly(wxString());
+            m_pProgressPanel->Refresh();
+            m_statusConnection.disconnect();
+            m_pLoadingPanel->GetDetailText()->SetLabel(entry.name);
+            m_pLoadingPanel->Layout();
+            SetUIState(Loading);
+            // Paint the loading panel before the connect blocks this thread.
+            // A yield already running (a nested loop) has done or will do it.
+            wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+            if (wxTheApp && !(loop && loop->IsYielding()))
+                wxTheApp->Yield(false);
+        }
+        if (!self)
+            return;
+        if (!m_bInitPending)
+            CallAfter(&KVNUI::ConnectSelectedServer, entry.ip, entry.name);
+    }
+    else {
+        ShowMessage(wxString());
+        SetUIState(Message);
+    }
+    InstallAccelerators();
+}
+
+void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
+{
+    if (!m_pIPlugin)
+        return;
+    KVN_LOG_INFO << "Connecting to " << ip;
+    if (!m_pIPlugin->Connect(ip)) {
+        SetUIState(Message);
+        ProgressShowTextOnly(wxString());
+        ShowMessage(wxString::Format(_("Connection to %s failed."), name));
+        Layout();
+        Refresh();
+        return;
+    }
+    std::shared_ptr<Server> server = m_pIPlugin->GetServer();
+    if (!server) {
+        SetUIState(Message);
+        ProgressShowTextOnly(wxString());
+        ShowMessage(wxString::Format(_("Connection to %s failed."), name));
+        Layout();
+        Refresh();
+        return;
+    }
+    const ServerDetails details = server->GetServerDetails();
+    if (details.platformClass == ServerPlatformClass::OldSystemVersion ||
+        details.platformClass == ServerPlatformClass::OtherPlatform) {
+        server->Disconnect(false);
+        SetUIState(Message);
+        ProgressShowTextOnly(wxString());
+        ShowMessage(wxString::Format(_("%s is not supported."), details.name));
+        Layout();
+        Refresh();
+        return;
+    }
+
+    const unsigned generation = ++m_statusGeneration;
+    UiPoster poster = m_post.GetPoster();
+    m_statusConnection.disconnect();
+    KVNUI* panel = this;
+    m_statusConnection = server->ServerStatusSignal.connect([poster, panel, generation](KVNTypes::ServerStatus status) {
+        OnServerStatusChange(poster, panel, status, generation);
+    });
+
+    std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
+    if (component) {
+        // The selector's "FROM MAILBOX" look is set here once it is placed.
+        const bool remoteScan = server->IsRemoteScanSupported();
+        m_pContentSeparator->Show(!remoteScan);
+        TogglePanel(false);
+        // The content panels reload from the current server here.
+        m_pContentPanel->Show();
+        ProgressSetText(wxString());
+        ProgressHideBar();
+        SetUIState(Ready);
+    }
+    else {
+        SetUIState(Message);
+        ProgressShowTextOnly(wxString());
+        ShowMessage(_("Error... Server function is not available."));
+    }
+    Layout();
+    Refresh();
+}
+
+void KVNUI::OnServerStatusChange(const UiPoster& poster, KVNUI* panel, KVNTypes::ServerStatus status,
+                                 unsigned generation)
+{
+    // Only the copied status travels; the panel is touched on its own thread.
+    poster.Post([panel, status, generation]() { panel->HandleServerStatus(status, generation); });
+}
+
+void KVNUI::HandleServerStatus(KVNTypes::ServerStatus status, unsigned generation)
+{
+    if (generation != m_statusGeneration || !m_statusConnection.connected())
+        return;
+    if (status != KVNTypes::Disconnected)
+        return;
+    ProgressShowTextOnly(wxString());
+    ShowMessage(_("The server has been disconnected."));
+    SetUIState(Message);
+}
+
+void KVNUI::OnServerSelectionChanged(wxCommandEvent& event)
+{
+    if (event.GetSelection() != wxNOT_FOUND)
+        Init();
+    event.Skip();
+}
+
+void KVNUI::OnAddServer(wxCommandEvent& event)
+{
+    LaunchServerManagement();
+    event.Skip();
+}
+
+void KVNUI::LaunchServerManagement()
+{
+    AddServerDlg dialog(this, _("Add Torvo Server"), this, m_pServersController);
+    dialog.ShowModal();
+}
+
+void KVNUI::OnRemoveServer(wxCommandEvent& event)
+{
+    if (!m_pIPlugin || !m_pIPlugin->GetServer())
+        return;
+    m_pServersDataStore->GetServers(m_servers);
+    const int selection = m_pServerChoice->GetSelection();
+    if (selection == wxNOT_FOUND || selection >= int(m_servers.size()))
+        return;
+    // The selected line names the entry removed, so that the chooser and the
+    // stored list stay line for line the same.
+    const KVNConfig::KVNConfigServerEntry entry = m_servers[selection];
+    const wxString label = entry.name.empty() ? m_pServerChoice->GetString(selection) : entry.name;
+    wxWeakRef<wxWindow> self(this);
+    const int answer = wxMessageBox(wxString::Format(_("Are you sure you want to remove %s from the list?"), label),
+                                    wxTheApp ? wxTheApp->GetAppName() : KVNUIUtil::GetAppName(),
+                                    wxYES_NO | wxICON_QUESTION, nullptr);
+    if (!self || answer != wxYES)
+        return;
+    if (m_pServersDataStore->RemoveServer(entry.ip))
+        OnServerRemoved(selection);
+    (void)event;
+}
+
+void KVNUI::OnNewServerAdded(const FavServerData& server)
+{
+    KVNConfig::KVNConfigServerEntry entry;
+    entry.ip = server.ip;
+    entry.name = server.name;
+    entry.model = server.model;
+    m_pServerChoice->Append(ChooserLine(entry, ShowAddressesInChooser()));
+    m_pRemoveServerButton->Enable();
+    if (m_pServerChoice->GetCount() == 1)
+        m_pServerChoice->SetSelection(0);
+}
+
+void KVNUI::OnServerRemoved(int line)
+{
+    const int selection = m_pServerChoice->GetSelection();
+    if (line < 0 || line >= int(m_pServerChoice->GetCount()))
+        return;
+    m_pServerChoice->Delete(line);
+    if (line == selection) {
+        if (m_pServerChoice->GetCount() > 0)
+            m_pServerChoice->SetSelection(0);
+        Init();
+    }
+    if (m_pServerChoice->IsEmpty())
+        QueueNoServerCall();
+}
+
+void KVNUI::OnRefresh(const wxString& ip)
+{
+    m_pServersDataStore->GetServers(m_servers);
+    for (size_t i = 0; i < m_servers.size(); ++i) {
+        if (m_servers[i].ip == ip) {
+            if (i < m_pServerChoice->GetCount())
+                m_pServerChoice->SetSelection(int(i));
+            break;
+        }
+    }
+    Init();
+}
+
+void KVNUI::OnActionStateChanged(bool enabled)
+{
+    m_pAcquireButton->Enable(enabled);
+    m_pAcquireButton->Refresh();
+}
+
+void KVNUI::OnTaskEvent(TaskEventType type, const wxString& text)
+{
+    switch (type) {
+    case TaskStarted:
+    case TaskProgress:
+        EnableUI(false);
+        ProgressPulse();
+        ProgressSetText(text);
+        break;
+    case TaskStatus:
+        ProgressPulse();
+        ProgressSetText(text);
+        break;
+    case TaskCompleted:
+        EnableUI(true);
+        ProgressSetText(wxString());
+        ProgressHideBar();
+        ProgressSetText(text);
+        break;
+    case TaskFailed: {
+        EnableUI(true);
+        ProgressSetText(wxString());
+        ProgressHideBar();
+        wxWeakRef<wxWindow> self(this);
+        wxMessageBox(text, wxS("Kavenna"), wxOK | wxCENTRE, nullptr);
+        if (!self)
+            return;
+        break;
+    }
+    case TaskCancelled:
+        ProgressSetText(wxString());
+        ProgressHideBar();
+        EnableUI(true);
+        ProgressSetText(text);
+        break;
+    default:
+        ProgressSetText(text);
+        break;
+    }
+    Layout();
+    Refresh();
+}
+
+void KVNUI::OnAlertEvent(const AlertData& alert)
+{
+    m_pAlertPanel->GetAlertText()->SetLabelText(alert.message);
+    m_pAlertPanel->Layout();
+}
+
+void KVNUI::OnAcquireClick(wxCommandEvent& event)
+{
+    m_pAlertPanel->GetAlertText()->SetLabelText(wxString());
+    {
+        wxBusyCursor busy;
+        // The mailbox job panel's acquisition of the selected job runs here.
+    }
+    event.Skip();
+}
+
+void KVNUI::OnScanClick(wxCommandEvent& event)
+{
+    m_pAlertPanel->GetAlertText()->SetLabelText(wxString());
+    {
+        wxBusyCursor busy;
+        // The scan settings panel's scan start runs here.
+    }
+    event.Skip();
+}
+
+void KVNUI::OnHelpAbout(wxCommandEvent& event)
+{
+    event.Skip();
+    auto* button = dynamic_cast<wxWindow*>(event.GetEventObject());
+    if (!button)
+        return;
+    const int height = button->GetSize().GetHeight();
+    auto* menu = new HelpMenu(this);
+    button->PopupMenu(menu->GetMenu(), 0, height + 3);
+    delete menu->GetMenu();
+    delete menu;
+}
+
+void KVNUI::OnHelpShortcut(wxCommandEvent&)
+{
+    KVNUIUtil::LaunchHelp();
+}
+
+void KVNUI::OnCloseClick(wxCommandEvent&)
+{
+    // The user closed the panel: the host reads "cancelled", not "images
+    // ready". The click is not passed on to the dialog's own cancel handling.
+    CloseHost(wxID_CANCEL);
+}
+
+void KVNUI::OnCloseRequest()
+{
+    CloseHost(wxID_OK);
+}
+
+void KVNUI::CloseHost(int code)
+{
+    wxWindow* top = wxGetTopLevelParent(this);
+    if (!top)
+        return;
+    auto* dialog = dynamic_cast<wxDialog*>(top);
+    if (dialog && dialog->IsModal()) {
+        dialog->EndModal(code);
+        return;
+    }
+    top->Close(false);
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+#include <wx/panel.h>
+
+#include "kvndatasource/kvnconfig.h"
+#include "kvndatasource/kvntypes.h"
+#include "kvnui/ikvnuievents.h"
+#include "kvnui/kvnuiapi.h"
+#include "kvnui/uithreadpost.h"
+
+class BottomAlertPanel;
+class FunctionNotAvailablePanel;
+class IPlugin;
+class KVNUILaunchContext;
+class LoadingPanel;
+class MailBoxPanel;
+class ProgressPanel;
+class ScanMailBoxSelectionPanel;
+class ScanPanel;
+class ServersDataStore;
+class ServersManagementDlgController;
+class wxBoxSizer;
+class wxButton;
+class wxChoice;
+class wxLocale;
+class wxStaticLine;
+class wxStaticText;
+
+// The scan panel: the one window of the scan user interface that other
+// deliverables embed in a dialog of theirs. It chooses and connects a server,
+// shows the mailbox job panel or the scan settings panel, follows progress
+// and alerts, and closes its host dialog when a job was handed over.
+class KVNUI_API KVNUI : public wxPanel, public IKVNUIEvents
+{
+public:
+    enum UIState
+    {
+        Loading = 0,
+        Ready = 1,
+        Message = 2,
+    };
+
+    // plugin must not be empty; context may be.
+    KVNUI(wxWindow* parent, std::shared_ptr<IPlugin> plugin, std::shared_ptr<KVNUILaunchContext> context);
+    ~KVNUI() override;
+
+    // true: the scan settings panel, false: the mailbox job panel.
+    void TogglePanel(bool showScanPanel);
+
+    // IKVNUIEvents; called on the UI thread only.
+    void OnActionStateChanged(bool enabled) override;
+    void OnTaskEvent(TaskEventType type, const wxString& text) override;
+    void OnAlertEvent(const AlertData& alert) override;
+    void OnNewServerAdded(const FavServerData& server) override;
+    void OnServerRemoved(int line) override;
+    void OnRefresh(const wxString& ip) override;
+    void OnCloseRequest() override;
+
+    UIState GetUIState() const { return m_eUIState; }
+    // The command the F1 accelerator sends.
+    static int GetHelpCommandId();
+
+protected:
+    void OnServerSelectionChanged(wxCommandEvent& event);
+    void OnAddServer(wxCommandEvent& event);
+    void OnRemoveServer(wxCommandEvent& event);
+    void OnAcquireClick(wxCommandEvent& event);
+    void OnScanClick(wxCommandEvent& event);
+    void OnHelpAbout(wxCommandEvent& event);
+    void OnHelpShortcut(wxCommandEvent& event);
+    void OnCloseClick(wxCommandEvent& event);
+
+private:
+    void Init();
+    void RunInit();
+    void ConnectSelectedServer(wxString ip, wxString name);
+    // The status slot: runs on the server's worker thread and reaches the
+    // panel only through the poster.
+    static void OnServerStatusChange(const UiPoster& poster, KVNUI* panel, KVNTypes::ServerStatus status,
+                                     unsigned generation);
+    void HandleServerStatus(KVNTypes::ServerStatus status, unsigned generation);
+    void LaunchServerManagement();
+    void QueueNoServerCall();
+    void SetUIState(UIState state);
+    void EnableUI(bool enable);
+    void SetupLocale();
+    wxButton* CreateBitmapButton(wxWindow* parent, const wxString& image, const wxString& pressedImage);
+    void CreateContentPanel();
+    void FillServerChooser();
+    wxString ChooserLine(const KVNConfig::KVNConfigServerEntry& entry, bool showAddress) const;
+    bool ShowAddressesInChooser() const;
+    void InstallAccelerators();
+    void ShowMessage(const wxString& message);
+    // Ends a modal host dialog with code, or asks another top-level host to close.
+    void CloseHost(int code);
+    void ProgressShowTextOnly(const wxString& text);
+    void ProgressPulse();
+    void ProgressSetText(const wxString& text);
+    void ProgressHideBar();
+    bool IsAcquireMode() const;
+
+    std::shared_ptr<IPlugin> m_pIPlugin;
+    std::shared_ptr<KVNUILaunchContext> m_pLaunchContext;
+    std::unique_ptr<ServersDataStore> m_pServersDataStore;
+    std::shared_ptr<ServersManagementDlgController> m_pServersController;
+    std::vector<KVNConfig::KVNConfigServerEntry> m_servers;
+
+    wxBoxSizer* m_pMainSizer = nullptr;
+    wxStaticText* m_pServerLabel = nullptr;
+    wxChoice* m_pServerChoice = nullptr;
+    wxButton* m_pAddServerButton = nullptr;
+    wxButton* m_pRemoveServerButton = nullptr;
+    wxPanel* m_pContentPanel = nullptr;
+    wxBoxSizer* m_pContentSizer = nullptr;
+    wxStaticLine* m_pContentSeparator = nullptr;
+    ScanMailBoxSelectionPanel* m_pSelectionPanel = nullptr;
+    wxPanel* m_pInnerPanel = nullptr;
+    MailBoxPanel* m_pMailBoxPanel = nullptr;
+    ScanPanel* m_pScanPanel = nullptr;
+    LoadingPanel* m_pLoadingPanel = nullptr;
+    FunctionNotAvailablePanel* m_pMessagePanel = nullptr;
+    ProgressPanel* m_pProgressPanel = nullptr;
+    BottomAlertPanel* m_pAlertPanel = nullptr;
+    wxButton* m_pHelpButton = nullptr;
+    wxButton* m_pAcquireButton = nullptr;
+    wxButton* m_pScanButton = nullptr;
+    wxButton* m_pCloseButton = nullptr;
+
+    wxLocale* m_pOwnLocale = nullptr;
+    UIState m_eUIState = static_cast<UIState>(3);
+    boost::signals2::connection m_statusConnection;
+    // Counts connection attempts: a status queued for an earlier server is dropped.
+    unsigned m_statusGeneration = 0;
+    // Set while Init runs: the yield inside it must not start another Init.
+    bool m_bInInit = false;
+    bool m_bInitPending = false;
+    UiThreadPost m_post;
+};
