@@ -1,0 +1,27 @@
+#include "wiauiextension/kvnuidialog.h"
+
+#include "kvnservices/resourceservice.h"
+#include "kvnui/kvnui.h"
+#include "kvnui/kvnuilaunchcontext.h"
+
+#include <wx/icon.h>
+#include <wx/iconbndl.h>
+#include <wx/image.h>
+#include <wx/sizer.h>
+
+KVNUIDialog::KVNUIDialog(const wxString& title, std::shared_ptr<IPlugin> plugin)
+    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      m_pIPlugin(std::move(plugin))
+{
+    wxInitAllImageHandlers();
+    wxIcon icon;
+    icon.CopyFromBitmap(ResourceService::Get()->GetBitmapResource("torvo_scan_app.png"));
+    SetIcons(wxIconBundle(icon));
+
+    auto* panel = new KVNUI(this, m_pIPlugin, std::shared_ptr<KVNUILaunchContext>());
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(panel, wxSizerFlags(1).Expand());
+    SetSizerAndFit(sizer);
+}
+
+KVNUIDialog::~KVNUIDialog() = default;
