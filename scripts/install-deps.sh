@@ -13,6 +13,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost-date-time1.74-dev libboost-filesystem1.74-dev libboost-serialization1.74-dev \
   libboost-regex1.74-dev \
   libjsoncpp-dev libssl-dev libjpeg-dev libtiff-dev \
+  libtiff-tools imagemagick file \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth procps
 # The fuzz targets (fuzz/run.sh) also need: apt-get install clang libclang-rt-14-dev

@@ -17,9 +17,16 @@
 #include "platform/wia/wiadriverinterfaces.h"
 #include "platform/wia/wiaservice.h"
 
+#include "kvndatasource/kvntypes.h"
+#include "kvndatasource/scannerattribute.h"
+#include "platform/com/comptr.h"
+
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+#include <wx/string.h>
 
 class Server;
 
@@ -48,8 +55,18 @@ constexpr LONG kItemKindFlatbed = FLATBED;
 // What the acquisition keeps between its steps.
 struct AcquisitionRequest
 {
-    LONG itemKind = 0;
-    LONG pagesDone = 0;
+    LONG lJobId = 0;
+    wxString strMailboxName;
+    wxString strMailboxPassword;
+    KVNTypes::FileFormat eServerFileFormat = KVNTypes::TIFF;
+    // The item's settings as the server's scan attribute values.
+    wxString strSource;
+    wxString strSides;
+    wxString strPageSize;
+    wxString strResolution;
+    wxString strColorMode;
+    LONG lScannedPageCount = 0;
+    LONG lUIMode = 0;
 };
 
 class CWiaDriver final : public INonDelegatingUnknown, public IStiUSD, public IWiaMiniDrv
@@ -132,6 +149,19 @@ public:
     // Format validation of an application's write (item kind as above).
     HRESULT ValidateFormatProperties(BYTE* context, WIA_PROPERTY_CONTEXT* propContext, LONG itemKind);
 
+    // Acquisition: the per-file loop, the server's side and the copy into the
+    // application's stream.
+    HRESULT Download(BYTE* context, const GUID& itemCategory, BSTR itemName, BSTR fullItemName,
+                     PMINIDRV_TRANSFER_CONTEXT transfer, BYTE* buffer, ULONG bufferSize,
+                     IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params, BYTE* driverItemContext);
+    HRESULT InitiateScan(BYTE* context, IStream* stream, ULONGLONG* bytes);
+    HRESULT RetrieveScannedImage(IStream* stream, ULONGLONG* bytes, LONG pageIndex);
+    std::array<ScannerAttribute, 6> GetScanAttributes();
+    static KVNTypes::FileFormat GetServerFileFormat(const GUID& format);
+    HRESULT TransferFile(IStream* source, IStream* destination, BYTE* buffer, ULONG bufferSize,
+                         IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params, ULONGLONG expectedSize,
+                         bool* cancelled);
+
     // State read by tests and the acquisition.
     HRESULT LastError() const { return m_hrLastError.load(); }
     void SetLastError(HRESULT hr) { m_hrLastError.store(hr); }
@@ -165,6 +195,9 @@ private:
     HRESULT BuildDriverItemTreeLocked();
     HRESULT DestroyDriverItemTreeLocked();
     HRESULT InitializeChildFromCurrentServer(BYTE* context);
+    HRESULT ConvertData(BYTE* context, ComPtr<IStream>& data, bool toRaw, ComPtr<IStream>& converted);
+    HRESULT SendTransferStatus(IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params, bool& cancelled,
+                               const char* failedText, const char* unknownText);
 
     std::atomic<LONG> m_cRef{1};
     InnerUnknown m_innerUnknown{this};
@@ -188,6 +221,8 @@ private:
     AcquisitionRequest m_AcquisitionRequest;
     GrowableArray<LONG> m_ValidPageSizes;
     std::atomic<bool> m_bFeederStarted{false};
+    // One acquisition at a time: the acquisition state above is the object's.
+    std::mutex m_acquisitionMutex;
 
     // Guards the client count's first-call members (device ID, root name,
     // STI device) and the scan-available name.

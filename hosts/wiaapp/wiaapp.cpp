@@ -9,7 +9,12 @@
 //     caps DEVICE [all|events|commands]    the device's events and commands
 //     formats DEVICE [ITEM]                the transfer formats
 //     events                               the events queued since the last call
-//     acquire DEVICE ITEM FOLDER           acquire the item's image into FOLDER
+//     acquire DEVICE ITEM FOLDER [--skip N] [--cancel N] [ID=TYPE:VALUE...]
+//                                          write the settings given, then
+//                                          acquire the item's image into FOLDER, one
+//                                          file per page (ITEM-N.EXT); --skip N asks the
+//                                          driver to skip file N, --cancel N cancels at
+//                                          file N's first status message
 //     dialog DEVICE FOLDER NAME            open the device's own dialog; the file it
 //                                          transfers goes to FOLDER/NAME.TIFF (or a free variant)
 //     register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]
@@ -20,12 +25,14 @@
 #include "hosts/wiaservice/wiadevicedialog.h"
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
+#include "hosts/wiaservice/wiatransferchannel.h"
 
 #include <wx/init.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,13 +43,80 @@ const char* const kDriverClassId = "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}";
 // The class id of the suite's user-interface extension, the default for --ui.
 const char* const kUIExtensionClassId = "{A8E0F37B-6C21-4D9E-B274-0E6D91A5C48F}";
 
+// Where an acquisition's files go: FOLDER/ITEM-N.EXT, written as the data
+// arrives; a file that did not arrive whole is removed again.
+class FileSink : public wiatransfer::TransferSink
+{
+public:
+    FileSink(std::string folder, std::set<int> skip, std::set<int> cancel)
+        : m_folder(std::move(folder)), m_skip(std::move(skip)), m_cancel(std::move(cancel))
+    {
+    }
+    ~FileSink() override { Finish(); }
+
+    std::string BeginFile(int file, const std::string& item, const std::string& extension) override
+    {
+        CloseCurrent();
+        if (m_skip.count(file))
+            return "skip";
+        m_path = m_folder + "/" + item + "-" + std::to_string(file) + "." + extension;
+        m_out = std::fopen(m_path.c_str(), "wb");
+        m_complete = false;
+        if (!m_out) {
+            std::fprintf(stderr, "kvnwiaapp: cannot write %s\n", m_path.c_str());
+            return "cancel";
+        }
+        return "ok";
+    }
+
+    bool Data(int, const char* data, std::size_t size) override
+    {
+        return m_out && std::fwrite(data, 1, size, m_out) == size;
+    }
+
+    std::string Status(int file, int percent, std::uint64_t) override
+    {
+        if (m_cancel.count(file))
+            return "cancel";
+        if (percent == 100)
+            m_complete = true;
+        return "ok";
+    }
+
+    // Closes the last file; the paths of the whole files.
+    void Finish() { CloseCurrent(); }
+    const std::vector<std::string>& Files() const { return m_files; }
+
+private:
+    void CloseCurrent()
+    {
+        if (!m_out)
+            return;
+        const bool written = std::fclose(m_out) == 0;
+        m_out = nullptr;
+        if (written && m_complete)
+            m_files.push_back(m_path);
+        else
+            std::remove(m_path.c_str());
+    }
+
+    std::string m_folder;
+    std::set<int> m_skip;
+    std::set<int> m_cancel;
+    std::FILE* m_out = nullptr;
+    std::string m_path;
+    bool m_complete = false;
+    std::vector<std::string> m_files;
+};
+
 int Usage()
 {
     std::fprintf(stderr,
                  "usage: kvnwiaapp [--socket PATH] [--json] COMMAND ...\n"
                  "  devices | items DEVICE | props DEVICE ITEM [ID...] | write DEVICE ITEM ID=TYPE:VALUE...\n"
                  "  command DEVICE ITEM COMMAND | caps DEVICE [all|events|commands] | formats DEVICE [ITEM]\n"
-                 "  events | acquire DEVICE ITEM FOLDER | dialog DEVICE FOLDER NAME\n"
+                 "  events | acquire DEVICE ITEM FOLDER [--skip N] [--cancel N] [ID=TYPE:VALUE...]\n"
+                 "  dialog DEVICE FOLDER NAME\n"
                  "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]\n");
     return 2;
 }
@@ -88,7 +162,8 @@ bool ParseAssignment(const std::string& text, Json::Value& out)
     if (equals == std::string::npos || colon == std::string::npos)
         return false;
     char* end = nullptr;
-    const unsigned long id = std::strtoul(text.substr(0, equals).c_str(), &end, 10);
+    const std::string idText = text.substr(0, equals); // end points into it
+    const unsigned long id = std::strtoul(idText.c_str(), &end, 10);
     if (!end || *end)
         return false;
     const std::string type = "VT_" + text.substr(equals + 1, colon - equals - 1);
@@ -206,6 +281,9 @@ int main(int argc, char** argv)
     std::string socketPath;
     bool json = false;
     std::vector<std::string> args;
+    std::set<int> skipFiles;
+    std::set<int> cancelFiles;
+    Json::Value settings(Json::arrayValue); // written before an acquisition, in its session
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--socket" && i + 1 < argc && args.empty())
@@ -268,11 +346,22 @@ int main(int argc, char** argv)
         request["item"] = args.size() == 3 ? args[2] : std::string();
     } else if (command == "events" && args.size() == 1) {
         request["op"] = "events";
-    } else if (command == "acquire" && args.size() == 4) {
+    } else if (command == "acquire" && args.size() >= 4) {
         request["op"] = "acquire";
         request["device"] = args[1];
         request["item"] = args[2];
         request["folder"] = args[3];
+        for (std::size_t i = 4; i < args.size(); ++i) {
+            Json::Value value(Json::objectValue);
+            if ((args[i] == "--skip" || args[i] == "--cancel") && i + 1 < args.size()) {
+                (args[i] == "--skip" ? skipFiles : cancelFiles).insert(std::atoi(args[i + 1].c_str()));
+                ++i;
+            } else if (ParseAssignment(args[i], value)) {
+                settings.append(value);
+            } else {
+                return Usage();
+            }
+        }
     } else {
         return Usage();
     }
@@ -283,7 +372,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
         return 1;
     }
-    const Json::Value answer = client.Call(request);
+    if (command == "acquire" && !settings.empty()) {
+        // The item's settings last as long as the session: written in it.
+        Json::Value write(Json::objectValue);
+        write["op"] = "write";
+        write["device"] = request["device"];
+        write["item"] = request["item"];
+        write["values"] = settings;
+        const Json::Value written = client.Call(write);
+        if (!written["ok"].asBool()) {
+            std::fprintf(stderr, "kvnwiaapp: %s\n", written["error"].asString().c_str());
+            return 1;
+        }
+    }
+    FileSink sink(request["folder"].asString(), skipFiles, cancelFiles);
+    Json::Value answer = command == "acquire" ? client.Acquire(request, sink) : client.Call(request);
+    if (command == "acquire") {
+        sink.Finish();
+        answer["written"] = Json::Value(Json::arrayValue);
+        for (const std::string& path : sink.Files())
+            answer["written"].append(path);
+    }
     if (json) {
         std::printf("%s\n", wiaprotocol::ToLine(answer).c_str());
         return answer["ok"].asBool() ? 0 : 1;
@@ -316,6 +425,11 @@ int main(int argc, char** argv)
         for (const Json::Value& event : answer["events"])
             std::printf("%s\t%s\t%s\n", event["event"].asCString(), event["device"].asCString(),
                         event["item"].asCString());
+    } else if (command == "acquire") {
+        for (const Json::Value& path : answer["written"])
+            std::printf("%s\n", path.asCString());
+        if (answer["hr"].asString() == "0x00000001")
+            std::printf("cancelled\n");
     } else {
         std::printf("ok\n");
     }

@@ -1,6 +1,7 @@
 #include "hosts/wiaservice/wiaclient.h"
 
 #include "hosts/wiaservice/wiaprotocol.h"
+#include "hosts/wiaservice/wiatransferchannel.h"
 
 #include <cerrno>
 #include <cstring>
@@ -68,4 +69,18 @@ Json::Value WiaClient::Call(const std::string& op, Json::Value arguments)
 {
     arguments["op"] = op;
     return Call(arguments);
+}
+
+Json::Value WiaClient::Acquire(const Json::Value& request, wiatransfer::TransferSink& sink)
+{
+    if (m_fd < 0) {
+        Json::Value failure(Json::objectValue);
+        failure["ok"] = false;
+        failure["error"] = "not connected to the imaging service";
+        return failure;
+    }
+    Json::Value answer = wiatransfer::RunAcquisition(m_fd, m_buffer, request, sink);
+    if (!answer.isMember("hr") && !answer["ok"].asBool())
+        Close();
+    return answer;
 }

@@ -8,6 +8,10 @@
 
 #include <string>
 
+namespace wiatransfer {
+class TransferSink;
+}
+
 class WiaClient
 {
 public:
@@ -29,6 +33,10 @@ public:
     {
         return Call(std::string(op), std::move(arguments));
     }
+
+    // An acquisition: the request, then the service's file events served by
+    // sink until the final answer (see wiatransferchannel.h).
+    Json::Value Acquire(const Json::Value& request, wiatransfer::TransferSink& sink);
 
 private:
     int m_fd = -1;

@@ -6,6 +6,7 @@
 
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
+#include "hosts/wiaservice/wiatransferchannel.h"
 
 #include "platform/wia/wiadevicehost.h"
 #include "platform/wia/wiaeventqueue.h"
@@ -155,6 +156,7 @@ private:
         std::thread thread;
         std::set<std::string> devices; // those it connected to as a client
         std::atomic<bool> done{false};
+        std::string buffer; // read past the last line (an acquisition reads answers too)
     };
 
     // Only the service's own user may talk to it.
@@ -194,9 +196,8 @@ private:
 
     void Serve(Session& session)
     {
-        std::string buffer;
         std::string line;
-        while (wiaprotocol::ReadLine(session.fd, buffer, line)) {
+        while (wiaprotocol::ReadLine(session.fd, session.buffer, line)) {
             Json::Value request;
             Json::Value answer = wiaprotocol::FromLine(line, request) ? Handle(session, request)
                                                                      : Failure("the request cannot be read");
@@ -372,14 +373,22 @@ private:
             return answer;
         }
         if (op == "acquire") {
-            // The driver delivers into the application's folder through the
-            // transfer callback; until one is given, the driver's answer.
-            MINIDRV_TRANSFER_CONTEXT transfer;
-            std::memset(&transfer, 0, sizeof(transfer));
-            transfer.lSize = sizeof(transfer);
-            transfer.tymed = TYMED_FILE;
-            transfer.guidFormatID = WiaImgFmt_TIFF;
-            return Result(host->AcquireItem(item, 0, transfer));
+            // In the item's format; the files go to the application over this
+            // session's socket, with its answers to each file and message.
+            GUID format = WiaImgFmt_TIFF;
+            std::vector<WiaStoredProperty> properties;
+            if (SUCCEEDED(host->ReadProperties(item, {WIA_IPA_FORMAT}, properties))) {
+                for (const WiaStoredProperty& property : properties) {
+                    if (property.Id() == WIA_IPA_FORMAT && property.Value().vt == VT_CLSID && property.Value().puuid)
+                        format = *property.Value().puuid;
+                }
+            }
+            wiatransfer::SocketTransferClient client(session.fd, session.buffer, format);
+            LONG deviceError = 0;
+            const HRESULT hr = WiaAcquireItem(*host, item, format, client, &deviceError);
+            answer = Result(hr);
+            answer["files"] = client.Files();
+            return answer;
         }
         return Failure("unknown operation: " + op, E_INVALIDARG);
     }

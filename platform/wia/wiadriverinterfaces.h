@@ -178,6 +178,9 @@ struct MINIDRV_TRANSFER_CONTEXT
 };
 using PMINIDRV_TRANSFER_CONTEXT = MINIDRV_TRANSFER_CONTEXT*;
 
+// drvAcquireItemData flags: the stream-based download.
+constexpr LONG WIA_MINIDRV_TRANSFER_DOWNLOAD = 0x2;
+
 // Status reports of a transfer (reason codes of MiniDrvCallback).
 constexpr LONG IT_MSG_DATA_HEADER = 0x0001;
 constexpr LONG IT_MSG_DATA = 0x0002;

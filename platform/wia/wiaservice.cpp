@@ -261,6 +261,29 @@ HRESULT wiasSetItemPropAttribs(BYTE* context, LONG count, PROPSPEC* specs, WIA_P
     return ItemOf(context)->Properties().SetAttributes(static_cast<ULONG>(count), specs, infos);
 }
 
+HRESULT wiasValidateItemProperties(BYTE* context, ULONG count, const PROPSPEC* specs)
+{
+    if (!context || (count && !specs))
+        return E_INVALIDARG;
+    const std::vector<WiaStoredProperty> properties = ItemOf(context)->Properties().Snapshot();
+    for (ULONG i = 0; i < count; ++i) {
+        const WiaStoredProperty* found = nullptr;
+        for (const WiaStoredProperty& property : properties) {
+            if (specs[i].ulKind == PRSPEC_PROPID ? property.Id() == specs[i].propid
+                                                 : specs[i].lpwstr && property.Name() == specs[i].lpwstr) {
+                found = &property;
+                break;
+            }
+        }
+        if (!found)
+            return E_INVALIDARG;
+        const HRESULT hr = found->CheckWrite(found->Value());
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
 HRESULT wiasCreatePropContext(ULONG specCount, PROPSPEC* specs, ULONG idCount, PROPID* ids,
                               WIA_PROPERTY_CONTEXT* propContext)
 {

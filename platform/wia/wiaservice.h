@@ -52,6 +52,10 @@ WIASERVICE_API HRESULT wiasSetItemPropNames(BYTE* context, LONG count, PROPID* i
 WIASERVICE_API HRESULT wiasSetItemPropAttribs(BYTE* context, LONG count, PROPSPEC* specs,
                                               WIA_PROPERTY_INFO* infos);
 
+// Checks the current values of the properties named against their valid
+// values, as an application's write would be checked (range, list, flag).
+WIASERVICE_API HRESULT wiasValidateItemProperties(BYTE* context, ULONG count, const PROPSPEC* specs);
+
 WIASERVICE_API HRESULT wiasCreatePropContext(ULONG specCount, PROPSPEC* specs, ULONG idCount, PROPID* ids,
                                              WIA_PROPERTY_CONTEXT* propContext);
 WIASERVICE_API HRESULT wiasFreePropContext(WIA_PROPERTY_CONTEXT* propContext);

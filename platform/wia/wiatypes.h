@@ -259,6 +259,8 @@ extern const GUID WiaImgFmt_PNG;
 extern const GUID WiaImgFmt_GIF;
 extern const GUID WiaImgFmt_TIFF;
 extern const GUID WiaImgFmt_EXIF;
+extern const GUID WiaImgFmt_JPEG2K;
+extern const GUID WiaImgFmt_JPEG2KX;
 extern const GUID WiaImgFmt_PDFA;
 extern const GUID WiaImgFmt_XPS;
 

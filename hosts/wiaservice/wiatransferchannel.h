@@ -1,0 +1,69 @@
+#pragma once
+
+// An acquisition across the service's socket. While the application's
+// "acquire" request runs, the service sends it, before the final answer:
+//   {"event":"stream","file":n,"item":..,"fullItem":..,"extension":..}
+//       answered {"answer":"ok"|"skip"|"cancel"}
+//   {"event":"data","file":n,"size":N} followed by N bytes of the file
+//   {"event":"status","file":n,"percent":p,"bytes":b}
+//       answered {"answer":"ok"|"cancel"}
+// Files are numbered from 1 in the order the driver asks for them.
+
+#include "platform/wia/wiatransfer.h"
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+
+namespace wiatransfer {
+
+// The service's side: the driver's requests as events on the session's
+// socket; buffer holds what was read past the last line.
+class SocketTransferClient : public WiaTransferClient
+{
+public:
+    SocketTransferClient(int fd, std::string& buffer, const GUID& format);
+
+    HRESULT NextStream(const std::string& itemName, const std::string& fullItemName, IStream** stream) override;
+    HRESULT Message(const WiaTransferParams& params) override;
+
+    int Files() const { return m_file; }
+    // False once the application's connection broke during the transfer.
+    bool Connected() const { return m_connected; }
+
+private:
+    // Sends the event and reads the application's answer.
+    bool Ask(const Json::Value& event, std::string& answer);
+
+    int m_fd;
+    std::string& m_buffer;
+    std::string m_extension;
+    int m_file = 0;
+    bool m_connected = true;
+};
+
+// The file name extension for a transfer format ("tif", "jpg", "bmp", "raw").
+std::string ExtensionFor(const GUID& format);
+
+// The application's side: where the files go and what to answer.
+class TransferSink
+{
+public:
+    virtual ~TransferSink() = default;
+    // "ok", "skip" or "cancel".
+    virtual std::string BeginFile(int file, const std::string& item, const std::string& extension) = 0;
+    // False when the bytes could not be kept: the next status answer cancels.
+    virtual bool Data(int file, const char* data, std::size_t size) = 0;
+    // "ok" or "cancel".
+    virtual std::string Status(int file, int percent, std::uint64_t bytes) = 0;
+};
+
+// Sends the request and serves the service's events until the final answer,
+// which it returns; a broken connection gives {"ok": false, "error": ...}.
+Json::Value RunAcquisition(int fd, std::string& buffer, const Json::Value& request, TransferSink& sink);
+
+// Reads exactly n bytes, taking first what buffer holds.
+bool ReadBytes(int fd, std::string& buffer, std::size_t n, std::string& out);
+
+} // namespace wiatransfer

@@ -1,0 +1,256 @@
+// Acquisitions as the imaging service runs them: the driver library loaded
+// and created by the service's device host, the application's writes checked
+// and validated, and the driver's transfer callback bridged to an
+// application that records each file and answers the status messages.
+
+#include "hostfixture.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace wiatest;
+
+class AcquisitionTest : public HostFixture
+{
+};
+
+TEST_F(AcquisitionTest, FlatbedScanAtTheCopierSendsTheSettings)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":97,\"height\":60}"));
+    ASSERT_EQ(S_OK, WriteLongs("Flatbed", {{WIA_IPS_XRES, 600}, {WIA_IPA_DATATYPE, WIA_DATA_GRAYSCALE}}));
+    RecordingClient client;
+    ASSERT_EQ(S_OK, Acquire("Flatbed", client));
+
+    const std::string sent = InitiateArguments();
+    // The data source's words for the settings on the wire.
+    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE",
+                                "RAW_X_RES=600", "COLOR_MODE=GRAYSCALE"})
+        EXPECT_NE(std::string::npos, sent.find(setting)) << setting << " in " << sent;
+
+    const auto jobs = Jobs();
+    ASSERT_EQ(1u, jobs.count(500));
+    ASSERT_EQ(1u, client.files.size());
+    EXPECT_EQ("Flatbed", client.files[0].itemName);
+    EXPECT_EQ(torvosim::RenderJob(jobs.at(500), "TIFF", 1), client.Bytes(0));
+    // A first message at 0 %, progress per chunk, 100 % with the byte count at the end.
+    const auto& messages = client.files[0].messages;
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(0, messages.front().lPercentComplete);
+    EXPECT_EQ(100, messages.back().lPercentComplete);
+    EXPECT_EQ(client.Bytes(0).size(), messages.back().ulTransferredBytes);
+    for (const WiaTransferParams& m : messages)
+        EXPECT_EQ(WIA_TRANSFER_MSG_STATUS, m.lMessage);
+}
+
+struct FeederCase
+{
+    const char* label;
+    LONG documentHandling;
+    LONG separators;
+    LONG multiFeed;
+    HRESULT hr;
+    std::size_t files;
+    const char* sides;
+};
+
+TEST_F(AcquisitionTest, FeederScanEndsByPagesSeparatorsAndMultiFeed)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"],\"colorMode\":\"COLOR\",\"width\":31,\"height\":20}",
+                   "[{\"when\":\"initiate\",\"event\":\"scanning\"},"
+                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"finish\",\"event\":\"created\"}]"));
+    const FeederCase cases[] = {
+        {"all seven pages", 32, 0, 0, S_OK, 7, "NO"},
+        {"separators that continue", 32, 1, 0, S_OK, 7, "NO"},
+        {"separators that stop", 36, 2, 0, S_OK, 3, "YES"},
+        {"multi-feed that fails", 4, 0, 1, WIA_ERROR_MULTI_FEED, 5, "YES"},
+        {"multi-feed that stops", 36, 0, 2, S_OK, 5, "YES"},
+    };
+    for (const FeederCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ClearWiaServiceLogLines();
+        ASSERT_EQ(S_OK, WriteLongs("Feeder", {{WIA_IPS_DOCUMENT_HANDLING_SELECT, c.documentHandling},
+                                              {WIA_IPS_JOB_SEPARATORS, c.separators},
+                                              {WIA_IPS_MULTI_FEED, c.multiFeed},
+                                              {WIA_IPS_PAGES, 0}}));
+        RecordingClient client;
+        EXPECT_EQ(c.hr, Acquire("Feeder", client));
+        const std::string sent = InitiateArguments();
+        EXPECT_NE(std::string::npos, sent.find("SCAN_SOURCE=ADF")) << sent;
+        EXPECT_NE(std::string::npos, sent.find(std::string("SCAN_DOUBLE_SIDE=") + c.sides)) << sent;
+        ASSERT_EQ(c.files, client.files.size());
+        // Each file is its own page of the new job, in order.
+        const auto jobs = Jobs();
+        const torvosim::Job& job = jobs.rbegin()->second;
+        EXPECT_EQ(7, job.pages);
+        for (std::size_t i = 0; i < client.files.size(); ++i)
+            EXPECT_EQ(torvosim::RenderJob(job, "TIFF", static_cast<int>(i) + 1), client.Bytes(i)) << "file " << i;
+        EXPECT_EQ(c.separators == 1 ? 2 : c.separators == 2 ? 1 : 0, CountLogged("Job separator detected"));
+        EXPECT_EQ(c.multiFeed ? 1 : 0, CountLogged("Multi-feed detected"));
+    }
+}
+
+TEST_F(AcquisitionTest, ApplicationSkipsAndCancels)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":20,\"height\":20}",
+                   "[{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"finish\",\"event\":\"created\"}]"));
+    ASSERT_EQ(S_OK, WriteLongs("Feeder", {{WIA_IPS_DOCUMENT_HANDLING_SELECT, 32}}));
+    {
+        // The second file skipped: counted, nothing written, the third follows.
+        RecordingClient client;
+        client.streamAnswer = [](std::size_t file) { return file == 1 ? WIA_STATUS_SKIP_ITEM : S_OK; };
+        EXPECT_EQ(S_OK, Acquire("Feeder", client));
+        ASSERT_EQ(3u, client.files.size());
+        EXPECT_FALSE(client.files[1].stream);
+        EXPECT_TRUE(client.files[1].messages.empty());
+        const torvosim::Job job = Jobs().rbegin()->second;
+        EXPECT_EQ(torvosim::RenderJob(job, "TIFF", 1), client.Bytes(0));
+        EXPECT_EQ(torvosim::RenderJob(job, "TIFF", 3), client.Bytes(2));
+        EXPECT_TRUE(Logged("Discarding data to skip the current file transfer (2).."));
+    }
+    {
+        // Cancel at the first status message of the second file: nothing of it written.
+        RecordingClient client;
+        client.messageAnswer = [](std::size_t file, std::size_t message) {
+            return file == 1 && message == 0 ? S_FALSE : S_OK;
+        };
+        EXPECT_EQ(S_FALSE, Acquire("Feeder", client));
+        ASSERT_EQ(2u, client.files.size());
+        EXPECT_EQ("", client.Bytes(1));
+        EXPECT_TRUE(Logged("Transfer cancelled from WIA application.."));
+    }
+    {
+        // Cancel when asked for the first destination.
+        RecordingClient client;
+        client.streamAnswer = [](std::size_t) { return S_FALSE; };
+        EXPECT_EQ(S_FALSE, Acquire("Feeder", client));
+        EXPECT_EQ(1u, client.files.size());
+    }
+}
+
+TEST_F(AcquisitionTest, MailboxJobHandedOverOnce)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"]}"));
+    BstrHolder ip(SysAllocString(L"127.0.0.2")), mailbox(SysAllocString(L"Sales")), password(SysAllocString(L"1234"));
+    auto handOver = [&](const wchar_t* address, const wchar_t* pass) {
+        PROPVARIANT ipValue, mailboxValue, passwordValue, format;
+        PropVariantInit(&ipValue);
+        PropVariantInit(&mailboxValue);
+        PropVariantInit(&passwordValue);
+        PropVariantInit(&format);
+        BstrHolder a(SysAllocString(address)), p(SysAllocString(pass));
+        ipValue.vt = mailboxValue.vt = passwordValue.vt = VT_BSTR;
+        ipValue.bstrVal = a.Get();
+        mailboxValue.bstrVal = mailbox.Get();
+        passwordValue.bstrVal = p.Get();
+        CLSID tiff = WiaImgFmt_TIFF;
+        format.vt = VT_CLSID;
+        format.puuid = &tiff;
+        return Write("Feeder", {{kKvnUi, Long(1)},
+                                {kKvnServerIp, ipValue},
+                                {kKvnMailboxName, mailboxValue},
+                                {kKvnMailboxPassword, passwordValue},
+                                {kKvnJobId, Long(42)},
+                                {WIA_IPA_FORMAT, format},
+                                {WIA_IPS_PAGES, Long(5)}});
+    };
+    ASSERT_EQ(S_OK, handOver(L"127.0.0.2", L"1234"));
+    RecordingClient client;
+    ASSERT_EQ(S_OK, Acquire("Feeder", client));
+    // One file, the whole job, whatever the page count says.
+    ASSERT_EQ(1u, client.files.size());
+    EXPECT_EQ(torvosim::RenderJob(Jobs().at(42), "TIFF", 0), client.Bytes(0));
+    EXPECT_EQ(0u, m_sim.CallLog("SCAN_initiateScan").size());
+    // The password is gone and the next acquisition is an ordinary one.
+    PropVariantHolder ui, pass;
+    EXPECT_EQ(0, Read("Feeder", kKvnUi, ui)->lVal);
+    EXPECT_EQ("", BstrToUtf8(Read("Feeder", kKvnMailboxPassword, pass)->bstrVal));
+
+    // A wrong password, or an address that is not four dotted numbers.
+    ASSERT_EQ(S_OK, handOver(L"127.0.0.2", L"wrong"));
+    RecordingClient refused;
+    EXPECT_EQ(E_FAIL, Acquire("Feeder", refused));
+    EXPECT_TRUE(refused.files.empty());
+    EXPECT_TRUE(Logged("Incorrect Mailbox name or password, hr = 0x80004005"));
+    for (const wchar_t* address : {L"localhost", L"127.0.0.2.evil.example", L"127.1", L""})
+    {
+        ASSERT_EQ(S_OK, handOver(address, L"1234"));
+        RecordingClient other;
+        EXPECT_EQ(E_INVALIDARG, Acquire("Feeder", other)) << BstrToUtf8(const_cast<wchar_t*>(address));
+        EXPECT_TRUE(other.files.empty());
+    }
+}
+
+TEST_F(AcquisitionTest, RetrievalWithoutBytesAndUnlistedJobFail)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}"));
+    ASSERT_TRUE(m_sim.Fault("{\"kind\":\"zeroLength\",\"call\":\"SCAN_getDataInMailbox\",\"offset\":0}"));
+    RecordingClient empty;
+    EXPECT_EQ(E_FAIL, Acquire("Flatbed", empty));
+    EXPECT_TRUE(empty.files.empty());
+    ASSERT_TRUE(m_sim.ClearFaults());
+
+    // The server says the job was made but never lists it: looked up again
+    // after a refresh, then a failure instead of a transfer without end.
+    Json::Value script(Json::objectValue);
+    std::string error;
+    Json::Value steps;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string text =
+        "{\"steps\":[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"finish\",\"event\":\"0\"}]}";
+    ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &script, &error));
+    Json::Value args(Json::objectValue);
+    args["scan"] = script;
+    m_sim.Expect("scanScript", args);
+    RecordingClient unlisted;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(E_FAIL, Acquire("Flatbed", unlisted));
+    EXPECT_TRUE(unlisted.files.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST_F(AcquisitionTest, OneAcquisitionAtATime)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}"));
+    RecordingClient client;
+    HRESULT second = S_OK;
+    client.onStream = [&](std::size_t) {
+        // Straight to the driver, past the service's device lock, from another thread.
+        BYTE* context = m_host.ItemContext(m_fullNames["Flatbed"]);
+        IWiaMiniDrv* driver = m_host.Driver();
+        std::thread([&] {
+            RecordingClient other;
+            MINIDRV_TRANSFER_CONTEXT transfer{};
+            transfer.guidFormatID = WiaImgFmt_TIFF;
+            struct Callback : IWiaMiniDrvCallBack
+            {
+                HRESULT QueryInterface(REFIID, void** ppv) override
+                {
+                    *ppv = nullptr;
+                    return E_NOINTERFACE;
+                }
+                ULONG AddRef() override { return 1; }
+                ULONG Release() override { return 1; }
+                HRESULT MiniDrvCallback(LONG, LONG, LONG, LONG, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG) override
+                {
+                    return S_OK;
+                }
+            } callback;
+            transfer.pIWiaMiniDrvCallBack = &callback;
+            LONG deviceError = 0;
+            second = driver->drvAcquireItemData(context, WIA_MINIDRV_TRANSFER_DOWNLOAD, &transfer, &deviceError);
+        }).join();
+    };
+    EXPECT_EQ(S_OK, Acquire("Flatbed", client));
+    EXPECT_EQ(WIA_ERROR_BUSY, second);
+    EXPECT_EQ(1u, client.files.size());
+}
+
+} // namespace
