@@ -10,9 +10,11 @@
 #include "wiauiextension/transfertarget.h"
 
 #include <wx/dialog.h>
+#include <wx/app.h>
 #include <wx/init.h>
 
 #include <climits>
+#include <optional>
 #include <cstdio>
 #include <unistd.h>
 
@@ -132,8 +134,13 @@ HRESULT CWiaUIExtension2::DeviceDialog(DEVICEDIALOGDATA2* data)
     data->pWiaItem = nullptr;
     m_pDeviceDialogData = data;
 
-    wxInitializer initializer;
-    if (!initializer.IsOk()) {
+    // wx runs for this call only. A host that already runs wx's GUI keeps
+    // its own application object; one that started wx without it cannot
+    // show the dialog.
+    std::optional<wxInitializer> initializer;
+    if (!wxTheApp)
+        initializer.emplace();
+    if ((initializer && !initializer->IsOk()) || !wxTheApp || !wxTheApp->IsGUI()) {
         std::printf("Failed to initialize wx\n");
         std::fflush(stdout);
         m_pDeviceDialogData = nullptr;

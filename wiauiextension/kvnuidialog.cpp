@@ -13,7 +13,9 @@ KVNUIDialog::KVNUIDialog(const wxString& title, std::shared_ptr<IPlugin> plugin)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       m_pIPlugin(std::move(plugin))
 {
-    wxInitAllImageHandlers();
+    // Once per process is enough; wx notes every duplicate otherwise.
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG) || !wxImage::FindHandler(wxBITMAP_TYPE_TIFF))
+        wxInitAllImageHandlers();
     wxIcon icon;
     icon.CopyFromBitmap(ResourceService::Get()->GetBitmapResource("torvo_scan_app.png"));
     SetIcons(wxIconBundle(icon));

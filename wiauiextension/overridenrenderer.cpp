@@ -11,7 +11,7 @@ namespace {
 
 bool InDataView(wxWindow* win)
 {
-    return win && win->GetParent() && wxDynamicCast(win->GetParent(), wxDataViewCtrl);
+    return win && dynamic_cast<wxDataViewCtrl*>(win->GetParent()) != nullptr;
 }
 
 } // namespace
