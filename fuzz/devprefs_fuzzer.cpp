@@ -15,5 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         prefs.m_preferences.find(DevPrefKeys::g_DevPDissplayIPInServerSelection);
     }
     DevPreferences reread;
+    fuzzfiles::RemoveKeptAside(std::string(KVNServicesUtil::GetConfigDirectory().utf8_str()));
     return 0;
 }

@@ -47,6 +47,16 @@ inline const std::string& WorkFolder()
     return folder;
 }
 
+// Removes the files that readers kept aside as unreadable ("<name>.unreadable-..."),
+// so that a long run does not pile them up.
+inline void RemoveKeptAside(const std::string& folder)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename().string().find(".unreadable-") != std::string::npos)
+            std::filesystem::remove(entry.path(), ec);
+}
+
 // Replaces the file at path with exactly the given bytes.
 inline void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size)
 {

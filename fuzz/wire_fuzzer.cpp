@@ -33,6 +33,12 @@ void DecodeBody(const wire::Header& h, const std::string& body) {
     }
     {
         wire::Reader f(body.data() + fields, body.size() - fields);
+        std::vector<wire::JobEntryMsg> jobs;
+        bool more = false;
+        wire::GetJobListPiece(f, jobs, more);
+    }
+    {
+        wire::Reader f(body.data() + fields, body.size() - fields);
         wire::ServerInfoMsg info;
         wire::GetServerInfo(f, info);
     }

@@ -1,5 +1,6 @@
 #include "kvndatasource/kvnconfig.h"
 
+#include "kvnservices/configfile.h"
 #include "kvnservices/cryptservice.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
@@ -88,6 +89,7 @@ void KVNConfig::CopyFrom(const KVNConfig& other)
     m_filePath = other.m_filePath;
     m_autoLogins = other.m_autoLogins;
     m_autoLoginState = other.m_autoLoginState;
+    m_keepFile = other.m_keepFile;
 }
 
 KVNConfig::~KVNConfig()
@@ -269,11 +271,19 @@ void KVNConfig::LoadSettings()
     const wxFileName fileName(m_filePath);
     if (!fileName.IsOk() || !fileName.IsFileReadable()) {
         KVN_LOG_DEBUG << "Cann't load config file, no read permission, path:" << m_filePath;
+        KeepUnreadableFile();
+        return;
+    }
+    if (fileName.GetSize() > ConfigFile::kMaxBytes) {
+        KVN_LOG_ERROR << "Config file is larger than " << static_cast<unsigned long>(ConfigFile::kMaxBytes)
+                      << " bytes, not read, path:" << m_filePath;
+        KeepUnreadableFile();
         return;
     }
     std::string text;
     if (!CryptService::Read(m_filePath.ToStdWstring(), text)) {
         KVN_LOG_DEBUG << "Error in loading config file, path:" << m_filePath;
+        KeepUnreadableFile();
         return;
     }
 
@@ -281,8 +291,10 @@ void KVNConfig::LoadSettings()
     Json::CharReaderBuilder builder;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+        KeepUnreadableFile();
         return;
+    }
 
     m_currentServer = ServerFromJson(root[kCurrentServer]);
 
@@ -322,10 +334,24 @@ void KVNConfig::SetReadOnly(bool readOnly)
     m_readOnly = readOnly;
 }
 
+void KVNConfig::KeepUnreadableFile()
+{
+    // The defaults written later must not destroy what the user had: the
+    // servers and logins may still be recovered from the file kept aside.
+    const wxString kept = ConfigFile::KeepAside(m_filePath);
+    if (!kept.empty()) {
+        KVN_LOG_ERROR << "Config file could not be read and was kept as " << kept << ", path:" << m_filePath;
+        return;
+    }
+    KVN_LOG_ERROR << "Config file could not be read nor kept aside; it will not be overwritten, path:"
+                  << m_filePath;
+    m_keepFile = true;
+}
+
 void KVNConfig::SaveSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_readOnly)
+    if (m_readOnly || m_keepFile)
         return;
     Json::Value root(Json::objectValue);
     root[kCurrentServer] = ServerToJson(m_currentServer);

@@ -77,6 +77,8 @@ public:
 private:
     void LoadSettings();
     void SaveSettings();
+    // Moves a file that exists but cannot be read out of the way of the next save.
+    void KeepUnreadableFile();
     void CopyFrom(const KVNConfig& other);
 
     KVNConfigServerEntry m_currentServer;
@@ -88,6 +90,7 @@ private:
     std::vector<KVNConfigAutoLoginEntry> m_autoLogins;
     int m_autoLoginState = 1;
     bool m_readOnly = false;
+    bool m_keepFile = false; // an unreadable file that could not be moved: never overwritten
 
     // The connect sequence reaches the store from a pool thread.
     mutable std::recursive_mutex m_mutex;

@@ -66,10 +66,10 @@ ServerTaskPool::~ServerTaskPool()
 
 bool ServerTaskPool::schedule(Task task)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->queue.push_back(std::move(task));
-    }
+    // The task may destroy this pool as soon as the lock is let go: wake a
+    // worker while still holding it, and touch nothing of ours after.
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->queue.push_back(std::move(task));
     m_state->wake.notify_one();
     return true;
 }
@@ -84,6 +84,8 @@ bool ServerTaskPool::IsWorkerThread() const
 void ServerTaskPool::wait()
 {
     const int self = IsWorkerThread() ? 1 : 0;
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    m_state->idle.wait(lock, [&] { return m_state->queue.empty() && m_state->running <= self; });
+    // Our own copy: a task may destroy the pool while we wait.
+    const std::shared_ptr<State> state = m_state;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->idle.wait(lock, [&] { return state->queue.empty() && state->running <= self; });
 }

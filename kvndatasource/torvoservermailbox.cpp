@@ -10,7 +10,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
-#include <future>
 
 #include <wx/datetime.h>
 #include <wx/ffile.h>
@@ -60,6 +59,15 @@ wxString OpenPartFile(const wxString& path, wxFFile& file)
         break;
     }
     return wxString();
+}
+
+// A saved job's file name must have something before its extension: ".PDF"
+// (from a job without a name) would be a hidden file that says nothing of the
+// job, and its pages would be "1.PDF", "2.PDF".
+bool NamesSomethingBeforeItsExtension(const wxString& name)
+{
+    const wxString stem = name.Contains(wxS(".")) ? name.BeforeLast('.') : name;
+    return !wxString(stem).Strip(wxString::both).empty();
 }
 
 bool IsFormatSavedWhole(KVNTypes::FileFormat format)
@@ -358,7 +366,8 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox(const wxString& path,
     const wxFileName target(path);
     const wxString folder = target.GetPath(wxPATH_GET_VOLUME);
     if (folder.empty() || !wxFileName::DirExists(folder) || !wxFileName::IsDirReadable(folder) ||
-        !wxFileName::IsDirWritable(folder) || !IsPlainFileName(target.GetFullName())) {
+        !wxFileName::IsDirWritable(folder) || !IsPlainFileName(target.GetFullName()) ||
+        !NamesSomethingBeforeItsExtension(target.GetFullName())) {
         KVN_LOG_DEBUG << m_serverIp << " Invalid file path while saving job in mailbox, mailbox::"
                       << m_mailboxId << " Path::" << path;
         return false;
@@ -484,12 +493,9 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     if (raiseEvents)
         RaiseSaveEvent(SaveProgress, attr.jobId, 0, wxString());
 
-    // Two buffers: the file takes one block while the next one arrives.
-    std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(BlockSize),
-                                             std::vector<unsigned char>(BlockSize)};
-    int current = 0;
-    std::future<bool> writing;
-    auto writeDone = [&writing]() { return !writing.valid() || writing.get(); };
+    // Plain writes: the client library already asks for the next block
+    // before this one is taken, so the network keeps moving while we write.
+    std::vector<unsigned char> buffer(BlockSize);
     const std::string mailboxId(m_mailboxId.utf8_str());
     const std::string password(m_password.utf8_str());
     std::int32_t offset = 0;
@@ -498,7 +504,6 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     int percent = 0;
     for (;;) {
         int length = BlockSize;
-        std::vector<unsigned char>& buffer = buffers[current];
         result = SCAN_getDataInMailbox(GetConnection(), mailboxId.c_str(), password.c_str(), attr.jobId,
                                        destination, offset, buffer.data(), &length, 0);
         if (result != 0) {
@@ -516,17 +521,12 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
             failed = true;
             break;
         }
-        if (!writeDone()) {
-            result = 0;
-            failed = true;
-            break;
-        }
         if (length > 0) {
-            unsigned char* data = buffer.data();
-            writing = std::async(std::launch::async, [&file, data, length] {
-                return file.Write(data, static_cast<std::size_t>(length)) == static_cast<std::size_t>(length);
-            });
-            current ^= 1;
+            if (file.Write(buffer.data(), static_cast<std::size_t>(length)) != static_cast<std::size_t>(length)) {
+                result = 0;
+                failed = true;
+                break;
+            }
             offset += length;
         }
         if (sizeKnown) {
@@ -537,8 +537,6 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
         if (length == 0)
             break;
     }
-    if (!writeDone())
-        failed = true;
     VelkoraUtil::FreeScanAttributes(destination);
     if (!file.Flush() || !file.Close())
         failed = true;

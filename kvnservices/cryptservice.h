@@ -11,11 +11,12 @@
 namespace CryptService {
 
 // Deciphers the whole file into out. False (out untouched) when the file
-// cannot be opened or read whole.
+// cannot be opened or read whole, or holds more than ConfigFile::kMaxBytes.
 KVNSERVICES_API bool Read(const std::wstring& path, std::string& out);
 
-// Enciphers text into the file. Written to a temporary file beside it and
-// renamed over it, so on false the previous file is still there.
+// Enciphers text into the file, readable by its owner only. Written to a
+// temporary file beside it and renamed over it, so on false the previous file
+// is still there. Refuses a text of more than ConfigFile::kMaxBytes.
 KVNSERVICES_API bool Write(const std::wstring& path, const std::string& text);
 
 KVNSERVICES_API void Encrypt(const char* plain, unsigned int count, std::vector<unsigned char>& out);

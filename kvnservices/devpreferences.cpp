@@ -1,5 +1,7 @@
 #include "kvnservices/devpreferences.h"
 
+#include "kvnservices/configfile.h"
+#include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -9,6 +11,7 @@
 #include <wx/log.h>
 
 #include <sstream>
+#include <stdexcept>
 
 namespace DevPrefKeys {
 
@@ -45,6 +48,7 @@ DevPreferences& DevPreferences::operator=(const DevPreferences& other)
     {
         m_preferences = other.m_preferences;
         m_filePath = other.m_filePath;
+        m_keepFile = other.m_keepFile;
     }
     return *this;
 }
@@ -61,19 +65,27 @@ void DevPreferences::SetDefaults()
 
 void DevPreferences::Load()
 {
+    std::string narrow;
+    switch (ConfigFile::ReadWhole(m_filePath, narrow)) {
+    case ConfigFile::ReadResult::Ok:
+        break;
+    case ConfigFile::ReadResult::Missing:
+        return;
+    case ConfigFile::ReadResult::TooLarge:
+        KVN_LOG_ERROR << "Preferences file is larger than " << static_cast<unsigned long>(ConfigFile::kMaxBytes)
+                      << " bytes, not read, path:" << m_filePath;
+        KeepUnreadableFile();
+        return;
+    case ConfigFile::ReadResult::Failed:
+        KeepUnreadableFile();
+        return;
+    }
     wxLogNull noLog;
     try
     {
-        wxFFile file;
-        if (!file.Open(m_filePath, "rb"))
-            return;
-        wxString text;
-        if (!file.ReadAll(&text, wxConvUTF8))
-            return;
-        const wxScopedCharBuffer utf8 = text.utf8_str();
-        const std::string narrow(utf8.data(), utf8.length());
-        if (!StartsAsObject(narrow))
-            return;
+        // A file that is not UTF-8, or whose top value is no object, is unreadable.
+        if (wxString::FromUTF8(narrow.data(), narrow.size()).empty() || !StartsAsObject(narrow))
+            throw std::runtime_error("not a preferences file");
         std::istringstream stream(narrow);
         boost::property_tree::ptree tree;
         boost::property_tree::read_json(stream, tree);
@@ -86,12 +98,29 @@ void DevPreferences::Load()
     }
     catch (...)
     {
-        // An unreadable file leaves the defaults.
+        // The defaults stay, and the file goes out of their way.
+        KeepUnreadableFile();
     }
+}
+
+void DevPreferences::KeepUnreadableFile()
+{
+    // The defaults written when this object goes must not destroy the file.
+    const wxString kept = ConfigFile::KeepAside(m_filePath);
+    if (!kept.empty())
+    {
+        KVN_LOG_ERROR << "Preferences file could not be read and was kept as " << kept << ", path:" << m_filePath;
+        return;
+    }
+    KVN_LOG_ERROR << "Preferences file could not be read nor kept aside; it will not be overwritten, path:"
+                  << m_filePath;
+    m_keepFile = true;
 }
 
 void DevPreferences::Save()
 {
+    if (m_keepFile)
+        return;
     wxLogNull noLog;
     try
     {
@@ -107,13 +136,8 @@ void DevPreferences::Save()
         }
         std::ostringstream text;
         boost::property_tree::write_json(text, tree, true);
-
-        wxFFile file;
-        if (!file.Open(m_filePath, "wb"))
-            return;
-        const std::string bytes = text.str();
-        file.Write(bytes.data(), bytes.size());
-        file.Close();
+        // Beside the file, then renamed over it: a failed write keeps the old file.
+        ConfigFile::WriteReplacing(m_filePath, text.str());
     }
     catch (...)
     {

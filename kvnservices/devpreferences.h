@@ -31,6 +31,9 @@ private:
     void SetDefaults();
     void Load();
     void Save();
+    // Moves a file that exists but cannot be read out of the way of the save.
+    void KeepUnreadableFile();
 
     wxString m_filePath;
+    bool m_keepFile = false; // an unreadable file that could not be moved: never overwritten
 };

@@ -3,6 +3,8 @@
 
 #include "kvnservices/logsetup.h"
 
+#include "kvnservices/configfile.h"
+#include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/logretention.h"
 
@@ -29,6 +31,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace blog = boost::log;
 namespace sinks = boost::log::sinks;
@@ -175,16 +179,36 @@ void ApplyDefaultLogConfig(Settings& settings)
     blog::add_common_attributes();
 }
 
+// What the set-up has to report goes to the log once the log exists: a log
+// statement made during the set-up would wait for the set-up itself.
+std::mutex s_pendingMutex;
+std::vector<std::string> s_pending;
+
+void SayAfterSetUp(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(s_pendingMutex);
+    s_pending.push_back(message);
+}
+
 // Reads every key first, so that a file of the wrong shape installs nothing
 // and is treated like one that does not parse.
 bool ReadLogConfig(const wxString& path, LogConfig& config)
 {
     wxLogNull noLog;
-    wxFFile file;
-    if (!file.Open(path, "rb"))
+    std::string bytes;
+    switch (ConfigFile::ReadWhole(path, bytes))
+    {
+    case ConfigFile::ReadResult::Ok:
+        break;
+    case ConfigFile::ReadResult::TooLarge:
+        SayAfterSetUp(path.utf8_string() + " is larger than " + std::to_string(ConfigFile::kMaxBytes) +
+                      " bytes and was not read; the default log settings apply");
         return false;
-    wxString text;
-    if (!file.ReadAll(&text, wxConvAuto()))
+    default:
+        return false;
+    }
+    const wxString text(bytes.data(), wxConvAuto(), bytes.size());
+    if (text.empty() && !bytes.empty())
         return false;
     const wxScopedCharBuffer utf8 = text.utf8_str();
 
@@ -339,6 +363,13 @@ void EnsureLoggingSetUp()
             // Logging that cannot be set up must not take the caller down.
         }
     });
+    std::vector<std::string> pending;
+    {
+        std::lock_guard<std::mutex> lock(s_pendingMutex);
+        pending.swap(s_pending);
+    }
+    for (const std::string& message : pending)
+        KVN_LOG_ERROR << message;
 }
 
 } // namespace kvn::logging

@@ -54,7 +54,11 @@ KVNUI::KVNUI(wxWindow* parent, std::shared_ptr<IPlugin> plugin, std::shared_ptr<
     , m_pServersController(std::make_shared<ServersManagementDlgController>())
     , m_post(this)
 {
-    wxInitAllImageHandlers();
+    {
+        // Handlers the host registered already are only reported as duplicates.
+        wxLogNull quiet;
+        wxInitAllImageHandlers();
+    }
     SetupLocale();
     SetBackgroundColour(GetTheme()->m_windowBackground);
     Bind(wxEVT_MENU, &KVNUI::OnHelpShortcut, this, GetHelpCommandId());

@@ -4,23 +4,37 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 namespace kvnplatform {
 
 namespace {
 
-wxString ReadText(const wxString& path)
+// Far above any real registry file, far below what could stall a reader.
+constexpr wxFileOffset kMaxFileBytes = 1 << 20;
+
+// The file's text. False when it exists but cannot be read whole, or is
+// larger than any registry file: then nothing may be written over it either.
+bool ReadText(const wxString& path, wxString& text)
 {
+    text.clear();
     wxLogNull noLog;
+    if (!wxFileName::FileExists(path))
+        return true;
     wxFFile file;
-    if (!wxFileName::FileExists(path) || !file.Open(path, "rb"))
-        return wxString();
-    wxString text;
-    if (!file.ReadAll(&text, wxConvUTF8))
-        return wxString();
-    return text;
+    if (!file.Open(path, "rb"))
+        return false;
+    const wxFileOffset length = file.Length();
+    if (length < 0 || length > kMaxFileBytes)
+    {
+        std::fprintf(stderr, "registry file %s is larger than %ld bytes and is not read\n",
+                     static_cast<const char*>(path.utf8_str()), static_cast<long>(kMaxFileBytes));
+        return false;
+    }
+    return file.ReadAll(&text, wxConvUTF8);
 }
 
 std::vector<wxString> SplitLines(const wxString& text)
@@ -78,8 +92,11 @@ wxString MachineRegistryFile()
 
 bool ReadMachineRegistryString(const wxString& key, const wxString& name, wxString& value)
 {
+    wxString text;
+    if (!ReadText(MachineRegistryFile(), text))
+        return false;
     bool inKey = false;
-    for (const wxString& line : SplitLines(ReadText(MachineRegistryFile())))
+    for (const wxString& line : SplitLines(text))
     {
         wxString lineKey, lineName, lineValue;
         if (IsKeyLine(line, lineKey))
@@ -98,7 +115,10 @@ bool WriteMachineRegistryString(const wxString& key, const wxString& name, const
     if (value.find('\n') != wxString::npos || value.find('\r') != wxString::npos)
         return false;
     const wxString path = MachineRegistryFile();
-    std::vector<wxString> lines = SplitLines(ReadText(path));
+    wxString current;
+    if (!ReadText(path, current))
+        return false;
+    std::vector<wxString> lines = SplitLines(current);
 
     // Replace the value in its key, or add it at the key's end, or add the key.
     bool inKey = false;
@@ -147,11 +167,19 @@ bool WriteMachineRegistryString(const wxString& key, const wxString& name, const
     if (!fileName.GetPath().empty() &&
         !wxFileName::Mkdir(fileName.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
         return false;
+    // Beside the file, then renamed over it: a failed write keeps the old file.
+    const wxString temp = path + wxString::Format(wxS(".tmp%lu"), static_cast<unsigned long>(::getpid()));
     wxFFile file;
-    if (!file.Open(path, "wb"))
+    if (!file.Open(temp, "wb"))
         return false;
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    return file.Write(utf8.data(), utf8.length()) == utf8.length() && file.Close();
+    const bool written = file.Write(utf8.data(), utf8.length()) == utf8.length() && file.Close();
+    if (!written || !wxRenameFile(temp, path, true))
+    {
+        wxRemoveFile(temp);
+        return false;
+    }
+    return true;
 }
 
 } // namespace kvnplatform

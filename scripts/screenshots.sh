@@ -37,4 +37,12 @@ failed=0
 for scene in $("$HOST" --list | awk '{print $1}'); do
   run "$scene" || { echo "screenshots: scene $scene failed" >&2; failed=1; }
 done
+# The tray program's docked icon and its menu need a tray host and a display
+# of their own.
+if [ -n "${KVN_SCREENSHOTS_INNER:-}" ]; then
+  scripts/trayscreenshots.sh "$OUT" "$BUILD" || { echo "screenshots: the tray program failed" >&2; failed=1; }
+else
+  xvfb-run -a -s "-screen 0 1280x1024x24" scripts/trayscreenshots.sh "$OUT" "$BUILD" \
+    || { echo "screenshots: the tray program failed" >&2; failed=1; }
+fi
 exit $failed

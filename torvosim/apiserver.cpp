@@ -1,5 +1,6 @@
 #include "torvosim/apiserver.h"
 
+#include "torvosim/simlog.h"
 #include "torvosim/world.h"
 #include "velkora/wire/frame.h"
 
@@ -38,12 +39,30 @@ std::string Joined(const wire::Pairs& pairs) {
 Attributes ToAttributes(const wire::Pairs& pairs) { return Attributes(pairs.begin(), pairs.end()); }
 wire::Pairs ToPairs(const Attributes& attributes) { return wire::Pairs(attributes.begin(), attributes.end()); }
 
-std::vector<wire::JobEntryMsg> ToEntries(const std::vector<JobEntry>& jobs) {
-    std::vector<wire::JobEntryMsg> out;
-    out.reserve(jobs.size());
-    for (const auto& j : jobs) out.push_back({j.id, j.size, j.name, ToPairs(j.attributes)});
-    return out;
+// The bytes one job entry takes on the wire.
+std::size_t EntrySize(const JobEntry& j) {
+    std::size_t size = 4 + 4 + 4 + j.name.size() + 4;
+    for (const auto& [n, v] : j.attributes) size += 8 + n.size() + v.size();
+    return size;
 }
+
+void PutEntry(wire::Writer& w, const JobEntry& j) {
+    w.I32(j.id);
+    w.I32(j.size);
+    w.Str(j.name);
+    w.Attrs(j.attributes);
+}
+
+// A job listing on its way out. One that fits a frame goes as one reply; a
+// longer one goes in pieces, each made when the link has taken the one
+// before, so that neither the send queue nor memory holds it twice.
+struct Listing {
+    std::uint32_t id = 0;
+    wire::Op op = wire::Op::JobList;
+    std::vector<JobEntry> jobs;
+    std::vector<std::size_t> sizes;
+    std::size_t next = 0;
+};
 
 class Session;
 
@@ -110,6 +129,7 @@ private:
         Bytes data;
         std::size_t dataStart = 0;
         std::size_t dataLength = 0;
+        std::function<void()> then;  // runs once the frame is written
         std::size_t Size() const { return text ? text->size() : prefix.size() + dataLength; }
         std::array<asio::const_buffer, 2> Buffers() const {
             if (text) return {asio::buffer(*text), asio::const_buffer()};
@@ -119,6 +139,10 @@ private:
     };
 
     void Push(wire::Op op, std::string body) {
+        if (body.size() > wire::kMaxBody) {
+            LogWarning("a push of " + std::to_string(body.size()) + " bytes does not fit one frame; not sent");
+            return;
+        }
         auto frame = std::make_shared<std::string>(wire::EncodeFrame(op, wire::Kind::Push, 0, body));
         asio::post(m_strand, [self = shared_from_this(), frame] { self->Queue(frame); });
     }
@@ -171,17 +195,76 @@ private:
             [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                 if (ec) return self->CloseNow();
                 self->m_queuedBytes -= self->m_out.front().Size();
+                auto then = std::move(self->m_out.front().then);
                 self->m_out.pop_front();
                 if (!self->m_out.empty()) self->WriteNext();
+                if (then) then();
             }));
     }
 
     void Reply(std::uint32_t id, wire::Op op, int status, const std::string& fields = std::string()) {
+        if (status == 0 && fields.size() > wire::kMaxBody - 4) {
+            // The peer would drop the link on a longer frame: refuse the call instead.
+            LogWarning(std::string("the answer to ") + wire::OpName(op) + " takes " + std::to_string(fields.size()) +
+                       " bytes, more than one frame holds; answered " + std::to_string(code::TooLarge));
+            status = code::TooLarge;
+        }
         wire::Writer w;
         w.I32(status);
         std::string body = w.Take();
         if (status == 0) body += fields;
         Queue(std::make_shared<std::string>(wire::EncodeFrame(op, wire::Kind::Reply, id, body)));
+    }
+
+    void ReplyListing(std::uint32_t id, wire::Op op, int status, std::vector<JobEntry> jobs) {
+        if (status != 0) return Reply(id, op, status);
+        auto listing = std::make_shared<Listing>();
+        listing->sizes.reserve(jobs.size());
+        std::size_t total = 4;
+        for (const auto& j : jobs) {
+            const std::size_t size = EntrySize(j);
+            if (size > wire::kMaxPieceEntries) {
+                LogWarning("job " + std::to_string(j.id) + " takes " + std::to_string(size) +
+                           " bytes, more than one frame holds; its listing answered " +
+                           std::to_string(code::TooLarge));
+                return Reply(id, op, code::TooLarge);
+            }
+            listing->sizes.push_back(size);
+            total += size;
+        }
+        if (total <= wire::kMaxBody - 4) {
+            wire::Writer w;
+            w.U32(static_cast<std::uint32_t>(jobs.size()));
+            for (const auto& j : jobs) PutEntry(w, j);
+            return Reply(id, op, code::Ok, w.Data());
+        }
+        listing->id = id;
+        listing->op = op;
+        listing->jobs = std::move(jobs);
+        QueuePiece(listing);
+    }
+
+    void QueuePiece(const std::shared_ptr<Listing>& listing) {
+        const std::size_t first = listing->next;
+        std::size_t end = first;
+        for (std::size_t room = wire::kMaxPieceEntries; end < listing->jobs.size() && listing->sizes[end] <= room; ++end)
+            room -= listing->sizes[end];
+        wire::Writer w;
+        w.I32(code::Ok);
+        w.U32(static_cast<std::uint32_t>(end - first));
+        for (std::size_t i = first; i < end; ++i) {
+            PutEntry(w, listing->jobs[i]);
+            // Freed as they go, while the client still reads: a million
+            // entries freed at once would hold up the link's next answer.
+            listing->jobs[i] = JobEntry();
+        }
+        const bool more = end < listing->jobs.size();
+        w.U8(more ? 1 : 0);
+        listing->next = end;
+        Out o;
+        o.text = std::make_shared<std::string>(wire::EncodeFrame(listing->op, wire::Kind::Reply, listing->id, w.Data()));
+        if (more) o.then = [self = shared_from_this(), listing] { self->QueuePiece(listing); };
+        Queue(std::move(o));
     }
 
     // Answers after delayMs without holding up other requests of the link.
@@ -367,9 +450,7 @@ void Session::Perform(const wire::Header& h, wire::Reader& r) {
             run("SCAN_getJobListInMailbox", {mailbox, World::MaskSecret(password)}, [=] {
                 std::vector<JobEntry> jobs;
                 const int rc = self->m_world.ListJobs(self->m_index, mailbox, password, jobs);
-                wire::Writer w;
-                wire::PutJobEntries(w, ToEntries(jobs));
-                self->Reply(id, op, rc, w.Data());
+                self->ReplyListing(id, op, rc, std::move(jobs));
             });
             return;
         }
@@ -395,9 +476,7 @@ void Session::Perform(const wire::Header& h, wire::Reader& r) {
                     std::vector<JobEntry> jobs;
                     const int rc = self->m_world.ListEngineBoxJobs(self->m_index, user, userPassword, mailbox,
                                                                    mailboxPassword, jobs);
-                    wire::Writer w;
-                    wire::PutJobEntries(w, ToEntries(jobs));
-                    self->Reply(id, op, rc, w.Data());
+                    self->ReplyListing(id, op, rc, std::move(jobs));
                 });
             return;
         }

@@ -180,8 +180,10 @@ int main(int argc, char** argv)
     LogInfo(std::string(fromState ? "state" : "scenario") + " loaded from " + source + ": " +
             std::to_string(scenario.servers.size()) + " server(s)");
 
-    World world(std::move(scenario));
+    // The I/O context outlives the World: the World holds the links as
+    // listeners, and a link's socket belongs to the context.
     asio::io_context io;
+    World world(std::move(scenario));
 
 #if defined(TORVOSIM_HAVE_APISERVER)
     std::vector<std::unique_ptr<ApiServer>> servers;
@@ -309,6 +311,10 @@ int main(int argc, char** argv)
     for (auto& s : servers)
         s->Stop();
 #endif
+    // Let the links close (they leave the World as they go) while the
+    // context still runs their handlers.
+    io.restart();
+    io.poll();
     if (saver)
         saver->Stop();
     LogInfo("stopped");

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace torvosim {
@@ -28,17 +30,36 @@ bool Offers(const Job& job, const std::string& format)
                        [&](const std::string& f) { return Upper(f) == format; });
 }
 
+std::uint64_t SplitMix(std::uint64_t& state)
+{
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Deterministic bytes made at memory speed: one block of pseudo-random words,
+// then copies of it, each with its own number mixed into its first word so
+// that no two blocks of a job are alike.
 std::string Synthetic(const Job& job, const std::string& format, int page)
 {
-    std::string bytes(static_cast<std::size_t>(job.syntheticSize), '\0');
-    std::uint32_t state = static_cast<std::uint32_t>(job.id) * 2654435761u ^
-                          static_cast<std::uint32_t>(page) * 40503u ^
-                          static_cast<std::uint32_t>(std::hash<std::string>{}(format));
-    // A cheap generator: the content only has to be the same every time.
-    for (std::size_t i = 0; i < bytes.size(); ++i)
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::uint64_t state = static_cast<std::uint64_t>(static_cast<std::uint32_t>(job.id)) << 32 ^
+                          static_cast<std::uint64_t>(static_cast<std::uint32_t>(page)) * 40503u ^
+                          static_cast<std::uint64_t>(std::hash<std::string>{}(format));
+    std::uint64_t pattern[kBlock / 8];
+    for (auto& word : pattern)
+        word = SplitMix(state);
+    const std::uint64_t salt = SplitMix(state);
+    const std::uint64_t first = pattern[0];
+
+    const std::size_t size = static_cast<std::size_t>(job.syntheticSize);
+    std::string bytes;
+    bytes.reserve(size); // appended, not zeroed first: one pass over the memory
+    for (std::size_t block = 0; bytes.size() < size; ++block)
     {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(state >> 24);
+        pattern[0] = first ^ (salt * (block + 1));
+        bytes.append(reinterpret_cast<const char*>(pattern), std::min(kBlock, size - bytes.size()));
     }
     return bytes;
 }

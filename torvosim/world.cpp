@@ -113,6 +113,9 @@ World::World(Scenario scenario) : scenario_(std::move(scenario))
         for (const auto& job : profile.jobs)
             profile.nextJobId = std::max(profile.nextJobId, job.id + 1);
     }
+    jobIndex_.resize(scenario_.servers.size());
+    for (std::size_t server = 0; server < scenario_.servers.size(); ++server)
+        IndexJobs(server, 0);
     eventThread_ = std::thread([this] { EventLoop(); });
 }
 
@@ -464,47 +467,47 @@ bool World::MailboxOk(const ServerProfile& profile, const std::string& id, const
     return m && m->password == password;
 }
 
-Job* World::FindJob(ServerProfile& profile, int jobId)
+Job* World::FindJob(std::size_t server, int jobId)
 {
-    for (auto& job : profile.jobs)
-        if (job.id == jobId)
-            return &job;
-    return nullptr;
+    const auto& index = jobIndex_[server];
+    auto it = index.find(jobId);
+    return it == index.end() ? nullptr : &scenario_.servers[server].jobs[it->second];
 }
 
-const Job* World::FindJob(const ServerProfile& profile, int jobId) const
+const Job* World::FindJob(std::size_t server, int jobId) const
 {
-    for (const auto& job : profile.jobs)
-        if (job.id == jobId)
-            return &job;
-    return nullptr;
+    return const_cast<World*>(this)->FindJob(server, jobId);
 }
 
-JobEntry World::MakeEntry(std::size_t server, const Job& job)
+void World::IndexJobs(std::size_t server, std::size_t from)
 {
-    std::uint64_t realSize = job.syntheticSize;
-    if (realSize == 0 && !job.formats.empty())
-    {
-        // Listing a large mailbox must not draw every job again each time.
-        const std::string& first = job.formats.front();
-        const int page = IsDocumentFormat(first) ? 0 : 1;
-        const std::string key = RenderKey(server, job.id, first, page);
-        bool known = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = sizes_.find(key);
-            if (it != sizes_.end())
-            {
-                realSize = it->second;
-                known = true;
-            }
-        }
-        if (!known)
-        {
-            Bytes bytes = Render(server, job.id, first, page);
-            realSize = bytes ? bytes->size() : 0;
-        }
-    }
+    auto& index = jobIndex_[server];
+    const auto& jobs = scenario_.servers[server].jobs;
+    // Ids are unique on a server (the scenario and AddJob refuse repeats).
+    for (std::size_t i = from; i < jobs.size(); ++i)
+        index[jobs[i].id] = i;
+}
+
+bool World::KnownSizeLocked(std::size_t server, const Job& job, std::uint64_t& size) const
+{
+    size = job.syntheticSize;
+    if (size != 0 || job.formats.empty())
+        return true;
+    auto it = sizes_.find(FirstRenderKey(server, job));
+    if (it == sizes_.end())
+        return false;
+    size = it->second;
+    return true;
+}
+
+std::string World::FirstRenderKey(std::size_t server, const Job& job)
+{
+    const std::string& first = job.formats.front();
+    return RenderKey(server, job.id, first, IsDocumentFormat(first) ? 0 : 1);
+}
+
+JobEntry World::MakeEntry(const Job& job, std::uint64_t realSize)
+{
     JobEntry entry;
     entry.id = job.id;
     entry.name = job.name;
@@ -540,7 +543,9 @@ JobEntry World::MakeEntry(std::size_t server, const Job& job)
 int World::ListJobs(std::size_t server, const std::string& mailbox, const std::string& password,
                     std::vector<JobEntry>& out)
 {
-    std::vector<Job> jobs;
+    out.clear();
+    // Jobs whose size is not known yet: drawn after the lock is let go.
+    std::vector<std::pair<std::size_t, Job>> unsized;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (server >= scenario_.servers.size())
@@ -550,12 +555,23 @@ int World::ListJobs(std::size_t server, const std::string& mailbox, const std::s
             return code::BadMailbox;
         const std::string id = ResolveMailbox(profile, mailbox);
         for (const auto& job : profile.jobs)
-            if (job.mailbox == id)
-                jobs.push_back(job);
+        {
+            if (job.mailbox != id)
+                continue;
+            std::uint64_t size = 0;
+            if (!KnownSizeLocked(server, job, size))
+                unsized.emplace_back(out.size(), job);
+            out.push_back(MakeEntry(job, size));
+        }
     }
-    out.clear();
-    for (const auto& job : jobs)
-        out.push_back(MakeEntry(server, job));
+    // Listing a large mailbox must not draw every job again each time: the
+    // size of a rendering outlives the rendering.
+    for (auto& [at, job] : unsized)
+    {
+        const std::string& first = job.formats.front();
+        Bytes bytes = Render(server, job.id, first, IsDocumentFormat(first) ? 0 : 1);
+        out[at] = MakeEntry(job, bytes ? bytes->size() : 0);
+    }
     return code::Ok;
 }
 
@@ -594,7 +610,7 @@ int World::NumPages(std::size_t server, int jobId, int& pages) const
     std::lock_guard<std::mutex> lock(mutex_);
     if (server >= scenario_.servers.size())
         return code::NoServer;
-    const Job* job = FindJob(scenario_.servers[server], jobId);
+    const Job* job = FindJob(server, jobId);
     if (!job)
         return code::NoJob;
     pages = job->pages;
@@ -610,7 +626,7 @@ int World::IsJobInMailbox(std::size_t server, const std::string& mailbox, const 
     const ServerProfile& profile = scenario_.servers[server];
     if (!MailboxOk(profile, mailbox, password))
         return code::BadMailbox;
-    const Job* job = FindJob(profile, jobId);
+    const Job* job = FindJob(server, jobId);
     present = job && job->mailbox == ResolveMailbox(profile, mailbox);
     return code::Ok;
 }
@@ -624,7 +640,7 @@ int World::DeleteJob(std::size_t server, const std::string& mailbox, const std::
         const ServerProfile& profile = scenario_.servers[server];
         if (!MailboxOk(profile, mailbox, password))
             return code::BadMailbox;
-        const Job* job = FindJob(profile, jobId);
+        const Job* job = FindJob(server, jobId);
         if (!job || job->mailbox != ResolveMailbox(profile, mailbox))
             return code::NoJob;
     }
@@ -659,7 +675,7 @@ ReadResult World::ReadJobData(std::size_t server, const std::string& mailbox, co
         const ServerProfile& profile = scenario_.servers[server];
         if (!MailboxOk(profile, mailbox, password))
             return {code::BadMailbox, 0, 0};
-        const Job* job = FindJob(profile, jobId);
+        const Job* job = FindJob(server, jobId);
         if (!job || job->mailbox != ResolveMailbox(profile, mailbox))
             return {code::NoJob, 0, 0};
         const std::string* f = FindAttribute(dest, "DEST_FORMAT:1");
@@ -711,7 +727,7 @@ Bytes World::Render(std::size_t server, int jobId, const std::string& format, in
         auto cached = renderings_.find(key);
         if (cached != renderings_.end())
             return cached->second;
-        const Job* found = FindJob(scenario_.servers[server], jobId);
+        const Job* found = FindJob(server, jobId);
         if (!found)
             return nullptr;
         job = *found;
@@ -750,7 +766,7 @@ int World::AddJob(std::size_t server, Job job, int& id, bool sendEvent)
         ServerProfile& profile = scenario_.servers[server];
         if (job.id == 0)
             job.id = profile.nextJobId;
-        if (FindJob(profile, job.id))
+        if (FindJob(server, job.id))
             return code::BadArgument;
         if (job.mailbox.empty())
             job.mailbox = profile.sessionMailbox;
@@ -758,6 +774,7 @@ int World::AddJob(std::size_t server, Job job, int& id, bool sendEvent)
         id = job.id;
         ForgetJob(server, id);
         profile.jobs.push_back(std::move(job));
+        jobIndex_[server][id] = profile.jobs.size() - 1;
         ++revision_;
     }
     if (sendEvent)
@@ -771,7 +788,7 @@ int World::ChangeJob(std::size_t server, const Job& job, bool sendEvent)
         std::lock_guard<std::mutex> lock(mutex_);
         if (server >= scenario_.servers.size())
             return code::NoServer;
-        Job* existing = FindJob(scenario_.servers[server], job.id);
+        Job* existing = FindJob(server, job.id);
         if (!existing)
             return code::NoJob;
         *existing = job;
@@ -790,10 +807,13 @@ int World::RemoveJob(std::size_t server, int jobId, bool sendEvent)
         if (server >= scenario_.servers.size())
             return code::NoServer;
         auto& jobs = scenario_.servers[server].jobs;
-        auto it = std::find_if(jobs.begin(), jobs.end(), [jobId](const Job& j) { return j.id == jobId; });
-        if (it == jobs.end())
+        auto found = jobIndex_[server].find(jobId);
+        if (found == jobIndex_[server].end())
             return code::NoJob;
-        jobs.erase(it);
+        const std::size_t at = found->second;
+        jobIndex_[server].erase(found);
+        jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(at));
+        IndexJobs(server, at); // the jobs after it moved up by one
         ++revision_;
         ForgetJob(server, jobId);
     }

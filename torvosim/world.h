@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,7 @@ constexpr int NoScan = -16;         // unknown scan id or scan already ended
 constexpr int ReadFailed = -17;     // injected failure of a data read
 constexpr int BadEncoding = -18;    // unknown encoding or text that does not convert
 constexpr int NoEngineBox = -19;    // engine box disabled or its user refused
+constexpr int TooLarge = -20;       // the answer does not fit in one frame
 } // namespace code
 
 // Scan event types as the server sends them.
@@ -394,9 +396,14 @@ private:
     const Mailbox* FindMailbox(const ServerProfile& profile, const std::string& id) const;
     std::string ResolveMailbox(const ServerProfile& profile, const std::string& id) const;
     bool MailboxOk(const ServerProfile& profile, const std::string& id, const std::string& password) const;
-    Job* FindJob(ServerProfile& profile, int jobId);
-    const Job* FindJob(const ServerProfile& profile, int jobId) const;
-    JobEntry MakeEntry(std::size_t server, const Job& job);
+    // Jobs are found through jobIndex_ (lock held).
+    Job* FindJob(std::size_t server, int jobId);
+    const Job* FindJob(std::size_t server, int jobId) const;
+    void IndexJobs(std::size_t server, std::size_t from); // positions from `from` on
+    // The size of the job's first rendering when known without drawing it (lock held).
+    bool KnownSizeLocked(std::size_t server, const Job& job, std::uint64_t& size) const;
+    static std::string FirstRenderKey(std::size_t server, const Job& job);
+    static JobEntry MakeEntry(const Job& job, std::uint64_t realSize);
     void Queue(std::function<void()> work, unsigned delayMs = 0);
     void SendScanEvent(std::size_t server, const ScanEvent& event);
     void SendAlert(std::size_t server, const Alert& alert);
@@ -416,6 +423,7 @@ private:
     std::vector<Fault> faults_;
     std::vector<CallRecord> log_;
     std::uint64_t nextSeq_ = 1;
+    std::vector<std::unordered_map<int, std::size_t>> jobIndex_; // per server: job id -> position in jobs
     std::map<std::size_t, ActiveScan> scans_; // by server
     std::map<std::string, Bytes> renderings_; // server/job/format/page
     std::map<std::string, std::uint64_t> sizes_; // the same keys: sizes outlive renderings

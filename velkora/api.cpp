@@ -88,11 +88,8 @@ int JobListCall(VelkoraScanTarget target, wire::Op op, const std::string& body, 
     int rc;
     auto c = Library::Get().ResolveTarget(target, rc);
     if (!c) return rc;
-    std::string reply;
-    rc = c->Call(op, body, &reply);
-    if (rc != 0) return rc;
     std::vector<wire::JobEntryMsg> entries;
-    rc = Parse(reply, [&](wire::Reader& r) { return wire::GetJobEntries(r, entries); });
+    rc = c->CallList(op, body, entries);
     if (rc != 0) return rc;
     return MakeJobList(entries, list);
 }

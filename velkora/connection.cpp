@@ -168,8 +168,16 @@ int Connection::Issue(wire::Op op, const std::string& body, const std::shared_pt
 
 int Connection::Await(std::uint32_t id, const std::shared_ptr<Pending>& pending) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const auto deadline = std::chrono::steady_clock::now() + Timeout();
-    const bool answered = m_replyCv.wait_until(lock, deadline, [&] { return pending->done || m_lost; });
+    auto deadline = std::chrono::steady_clock::now() + Timeout();
+    bool answered = false;
+    for (;;) {
+        // Every piece of a long listing that arrives restarts the time-out.
+        const std::uint32_t seen = pending->pieces;
+        answered = m_replyCv.wait_until(lock, deadline,
+                                        [&] { return pending->done || m_lost || pending->pieces != seen; });
+        if (!answered || pending->done || m_lost) break;
+        deadline = std::chrono::steady_clock::now() + Timeout();
+    }
     if (!answered || !pending->done) {
         if (pending->writing) {
             // Half a reply is in the stream: the link is of no further use, and
@@ -197,6 +205,15 @@ int Connection::Call(wire::Op op, const std::string& body, std::string* reply) {
     const int rc = Exchange(op, body, pending);
     if (rc != 0) return rc;
     if (reply) *reply = std::move(pending->body);
+    return VELKORA_OK;
+}
+
+int Connection::CallList(wire::Op op, const std::string& body, std::vector<wire::JobEntryMsg>& entries) {
+    auto pending = std::make_shared<Pending>();
+    pending->listing = true;
+    const int rc = Exchange(op, body, pending);
+    if (rc != 0) return rc;
+    entries = std::move(pending->entries);
     return VELKORA_OK;
 }
 
@@ -348,6 +365,10 @@ void Connection::ReaderLoop() {
             std::string body(h.bodyLength, '\0');
             if (!ReadExact(body.data(), body.size())) break;
             if (!pending) continue;  // nobody waits any more (timed out or sent blind)
+            if (pending->listing && h.op == pending->op) {
+                TakeListingPiece(pending, body);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 wire::Reader r(body);
@@ -373,6 +394,33 @@ void Connection::ReaderLoop() {
         }
     }
     MarkLost();
+}
+
+void Connection::TakeListingPiece(const std::shared_ptr<Pending>& pending, const std::string& body) {
+    // Only this thread fills the entries until the listing is done, so the
+    // pieces are read outside the lock.
+    wire::Reader r(body);
+    std::int32_t status = 0;
+    bool more = false;
+    int result = VELKORA_OK;
+    pending->listedBytes += body.size();
+    if (!r.I32(status))
+        result = VELKORA_E_PROTOCOL;
+    else if (status != 0)
+        result = status;
+    else if (pending->listedBytes > wire::kMaxListing || !wire::GetJobListPiece(r, pending->entries, more))
+        result = VELKORA_E_PROTOCOL;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (result == VELKORA_OK && more) {
+            ++pending->pieces;
+        } else {
+            if (result != VELKORA_OK) std::vector<wire::JobEntryMsg>().swap(pending->entries);
+            pending->status = result;
+            pending->done = true;
+        }
+    }
+    m_replyCv.notify_all();
 }
 
 void Connection::HandlePush(const wire::Header& header, const std::string& body) {

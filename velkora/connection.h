@@ -32,6 +32,9 @@ public:
     // Sends a request and waits for its reply. Returns the transport error
     // or the server's status; on 0, *reply holds the body after the status.
     int Call(wire::Op op, const std::string& body, std::string* reply = nullptr);
+    // A job listing: its pieces (a listing longer than one frame comes in
+    // several) are joined into entries. Returns as Call does.
+    int CallList(wire::Op op, const std::string& body, std::vector<wire::JobEntryMsg>& entries);
     // A job data request whose bytes go straight into buffer. `next` is the
     // request for the block after this one (empty: none): once a caller reads
     // a job front to back, that block is asked for before this one has
@@ -73,6 +76,12 @@ private:
         // A block read ahead keeps its bytes here until its caller comes.
         std::unique_ptr<unsigned char[]> own;
         bool abandoned = false;  // nobody will take it: the reader forgets it when done
+        // A listing: the entries of the pieces so far, their bytes on the
+        // wire, and how many arrived (each one gives the caller more time).
+        bool listing = false;
+        std::vector<wire::JobEntryMsg> entries;
+        std::size_t listedBytes = 0;
+        std::uint32_t pieces = 0;
     };
 
     // The block asked for ahead of its caller (under m_mutex).
@@ -93,6 +102,8 @@ private:
     bool ReadExact(void* data, std::size_t size);
     bool SkipExact(std::size_t size);
     void ReaderLoop();
+    // Takes one reply frame of a listing: joins it, or ends the call.
+    void TakeListingPiece(const std::shared_ptr<Pending>& pending, const std::string& body);
     void CallbackLoop();
     void MonitorLoop();
     void HandlePush(const wire::Header& header, const std::string& body);

@@ -1,7 +1,7 @@
 // Measures, in one run against the simulated server:
 //  - saving a 256 MiB job whole through a mailbox, against reading the same
-//    bytes with the server-access library's raw calls (target: at least 0.8
-//    of the raw speed);
+//    bytes with the server-access library's raw calls, medians of interleaved
+//    rounds (target: at least 0.8 of the raw speed);
 //  - refreshing a mailbox of 10,000 jobs: time and the process's peak memory.
 //
 // Usage: kvndatasource_bench [work folder]   (a temporary folder by default)
@@ -15,6 +15,7 @@
 
 #include <velkora/velkora.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,23 @@ std::string Scenario()
                 "\",\"pages\":3,\"formats\":[\"PDF\",\"TIFF\"],\"syntheticSize\":4096,\"finishTime\":1700000000}";
     return "{\"servers\":[{\"mailboxes\":[{\"id\":\"Bench\"},{\"id\":\"Many\"}],\"nextJobId\":20000,\"jobs\":[" + jobs +
            "]}]}";
+}
+
+double Load()
+{
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -130,33 +148,45 @@ int main(int argc, char** argv)
     const wxString path = wxString::FromUTF8(folder + "/Big.pdf");
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 1};
 
-    // The first pass warms the server's copy of the job; the second is timed.
+    // The first pass warms the server's copy of the job and the file system;
+    // the later ones are timed, raw and save interleaved so that a change in
+    // the machine's load falls on both.
+    constexpr int kRounds = 9;
     std::uint64_t rawBytes = 0;
-    double rawSeconds = 0;
-    double saveSeconds = 0;
-    for (int pass = 0; pass < 2; ++pass) {
+    std::vector<double> raws, saves, ratios, loads;
+    for (int pass = 0; pass <= kRounds; ++pass) {
         auto started = std::chrono::steady_clock::now();
         if (!rawRead(rawBytes)) {
             std::fprintf(stderr, "raw read failed\n");
             return 1;
         }
-        rawSeconds = Seconds(std::chrono::steady_clock::now() - started);
+        const double rawSeconds = Seconds(std::chrono::steady_clock::now() - started);
         started = std::chrono::steady_clock::now();
         const bool saved = bench->SaveScanedJobToPathFromMailBox(path, attr, false, MailBox::SaveWholeJob);
-        saveSeconds = Seconds(std::chrono::steady_clock::now() - started);
+        const double saveSeconds = Seconds(std::chrono::steady_clock::now() - started);
         std::remove((folder + "/Big.pdf").c_str());
         if (!saved) {
             std::fprintf(stderr, "save failed\n");
             return 1;
         }
+        if (pass == 0)
+            continue;
+        raws.push_back(rawSeconds);
+        saves.push_back(saveSeconds);
+        ratios.push_back(rawSeconds / saveSeconds);
+        loads.push_back(Load());
     }
 
-    const double rawRate = rawBytes / rawSeconds / (1 << 20);
-    const double saveRate = kJobBytes / saveSeconds / (1 << 20);
-    std::printf("raw read of %llu MiB:  %.2f s  (%.1f MiB/s)\n", static_cast<unsigned long long>(rawBytes >> 20),
-                rawSeconds, rawRate);
-    std::printf("save whole job:        %.2f s  (%.1f MiB/s)\n", saveSeconds, saveRate);
-    std::printf("save / raw speed:      %.2f  (target >= 0.80)\n", saveRate / rawRate);
+    const double rawRate = rawBytes / Median(raws) / (1 << 20);
+    const double saveRate = kJobBytes / Median(saves) / (1 << 20);
+    const double load = Median(loads);
+    std::printf("median of %d interleaved rounds\n", kRounds);
+    std::printf("raw read of %llu MiB:  %.3f s  (%.1f MiB/s)   load %.2f\n",
+                static_cast<unsigned long long>(rawBytes >> 20), Median(raws), rawRate, load);
+    std::printf("save whole job:        %.3f s  (%.1f MiB/s)   load %.2f\n", Median(saves), saveRate, load);
+    std::printf("save / raw speed:      %.2f  (rounds %.2f .. %.2f; target >= 0.80)   load %.2f\n",
+                saveRate / rawRate, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), load);
 
     // A mailbox of 10,000 jobs: opening lists it once; then timed refreshes.
     const long peakBefore = PeakKiB();
@@ -175,7 +205,7 @@ int main(int argc, char** argv)
         best = std::min(best, Seconds(std::chrono::steady_clock::now() - started));
     }
     const long peakAfter = PeakKiB();
-    std::printf("refresh of %d jobs:  %.3f s (best of 3)\n", kManyJobs, best);
+    std::printf("refresh of %d jobs:  %.3f s (best of 3)   load %.2f\n", kManyJobs, best, Load());
     std::printf("peak memory:           %ld KiB (%ld KiB before the large mailbox)\n", peakAfter, peakBefore);
 
     bench.reset();

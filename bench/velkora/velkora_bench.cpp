@@ -1,8 +1,11 @@
 // Reads a 256 MiB job through SCAN_getDataInMailbox in 1 MiB blocks and moves
-// the same bytes over a plain loopback socket, then prints both rates and
-// their ratio (target: at least 0.8); then times the listing of a mailbox of
-// 10,000 jobs. The server runs in this process, on its own thread.
+// the same bytes over a plain loopback socket, warmed and tuned as the
+// protocol's link is, in interleaved rounds; prints the medians, their ratio
+// (target: at least 0.8) and the machine's load; then how fast the server
+// makes a synthetic job, and the listing of a mailbox of 10,000 jobs. The
+// server runs in this process, on its own thread.
 #include "torvosim/apiserver.h"
+#include "torvosim/pages.h"
 #include "torvosim/scenario.h"
 #include "torvosim/world.h"
 #include "velkora/velkora.h"
@@ -12,11 +15,15 @@
 #include <boost/asio.hpp>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,43 +53,108 @@ unsigned short FreePort() {
     return ntohs(sa.sin_port);
 }
 
-// The same bytes, the same block size, no protocol: a sender thread and a
-// reader that takes 1 MiB at a time.
-double PlainSocketSeconds(const std::string& bytes) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::listen(listener, 1);
-    std::thread sender([&] {
-        const int c = ::accept(listener, nullptr, nullptr);
-        for (std::size_t off = 0; off < bytes.size();) {
-            const ssize_t n = ::send(c, bytes.data() + off, std::min<std::size_t>(kBlock, bytes.size() - off), 0);
-            if (n <= 0) break;
-            off += static_cast<std::size_t>(n);
-        }
-        ::close(c);
-    });
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const auto start = Clock::now();
-    ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    std::vector<unsigned char> buffer(kBlock);
-    std::size_t total = 0;
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
+double Load() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
     }
-    const double s = Seconds(Clock::now() - start);
-    sender.join();
-    ::close(fd);
-    ::close(listener);
-    if (total != bytes.size()) std::fprintf(stderr, "plain socket moved %zu bytes\n", total);
-    return s;
+    return load;
 }
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The same bytes over a plain loopback socket, tuned as the protocol's link
+// is (no coalescing delay, a send buffer that holds more than one block) and
+// kept open between rounds, so that neither the connection's start nor its
+// untuned buffers count against it: a ratio above 1 would then be real.
+class RawLink {
+public:
+    explicit RawLink(const std::string& bytes) : m_bytes(bytes) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        ::listen(listener, 1);
+        m_reader = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(m_reader, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        int one = 1;
+        setsockopt(m_reader, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_writer = ::accept(listener, nullptr, nullptr);
+        // As the server's side of the protocol: no delay, a 4 MiB send
+        // buffer; the receiver keeps the system's own tuning, as the client does.
+        setsockopt(m_writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int size = 4 << 20;
+        setsockopt(m_writer, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        ::close(listener);
+        m_sender = std::thread([this] { SendLoop(); });
+    }
+    ~RawLink() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_sender.join();
+        ::close(m_writer);
+        ::close(m_reader);
+    }
+
+    // One transfer of all the bytes, read 1 MiB at a time; its seconds.
+    double Round() {
+        std::vector<unsigned char> buffer(kBlock);
+        const auto start = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_requested;
+        }
+        m_cv.notify_all();
+        std::size_t total = 0;
+        // Whole blocks per call, as the client takes a block: the reader
+        // wakes once per block instead of once per segment.
+        while (total < m_bytes.size()) {
+            const ssize_t n = ::recv(m_reader, buffer.data(), std::min<std::size_t>(kBlock, m_bytes.size() - total), MSG_WAITALL);
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+        const double s = Seconds(Clock::now() - start);
+        if (total != m_bytes.size()) std::fprintf(stderr, "plain socket moved %zu bytes\n", total);
+        return s;
+    }
+
+private:
+    void SendLoop() {
+        int done = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cv.wait(lock, [&] { return m_stop || m_requested > done; });
+                if (m_stop) return;
+                ++done;
+            }
+            for (std::size_t off = 0; off < m_bytes.size();) {
+                const ssize_t n = ::send(m_writer, m_bytes.data() + off, m_bytes.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                off += static_cast<std::size_t>(n);
+            }
+        }
+    }
+
+    const std::string& m_bytes;
+    int m_reader = -1;
+    int m_writer = -1;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_requested = 0;
+    bool m_stop = false;
+    std::thread m_sender;
+};
 
 double ApiSeconds(VelkoraConnection conn, std::size_t& total) {
     const char* names[] = {"N_DEST", "DEST:1", "DEST_FORMAT:1", "DEST_PAGE:1", "DEST_ERR:1"};
@@ -144,34 +216,68 @@ int main() {
         return 1;
     }
 
-    // Warm-up: the server renders the job once and keeps it.
+    // Warm-up of both sides: the server renders the job once and keeps it,
+    // the plain link moves the bytes once.
     std::size_t total = 0;
     ApiSeconds(conn, total);
     const torvosim::Bytes bytes = world.Render(0, 1, "PDF", 0);
+    RawLink raw(*bytes);
+    raw.Round();
 
-    double best = 1e9, bestPlain = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        best = std::min(best, ApiSeconds(conn, total));
-        bestPlain = std::min(bestPlain, PlainSocketSeconds(*bytes));
+    constexpr int kRounds = 21;
+    std::vector<double> api, plain, ratios, loads;
+    for (int round = 0; round < kRounds; ++round) {
+        // Interleaved, so that a change in the machine's load falls on both.
+        const double a = ApiSeconds(conn, total);
+        const double p = raw.Round();
+        api.push_back(a);
+        plain.push_back(p);
+        ratios.push_back(p / a);
+        loads.push_back(Load());
     }
     const double mib = double(total) / double(1 << 20);
-    std::printf("job data through the API : %8.1f MiB in %.3f s = %8.1f MiB/s\n", mib, best, mib / best);
-    std::printf("plain loopback socket    : %8.1f MiB in %.3f s = %8.1f MiB/s\n", double(bytes->size()) / (1 << 20),
-                bestPlain, double(bytes->size()) / (1 << 20) / bestPlain);
-    std::printf("ratio (target >= 0.80)   : %.2f\n", bestPlain / best);
+    const double load = Median(loads);
+    std::printf("median of %d interleaved rounds\n", kRounds);
+    std::printf("job data through the API : %8.1f MiB in %.3f s = %8.1f MiB/s   load %.2f\n", mib, Median(api),
+                mib / Median(api), load);
+    std::printf("plain loopback socket    : %8.1f MiB in %.3f s = %8.1f MiB/s   load %.2f\n",
+                double(bytes->size()) / (1 << 20), Median(plain), double(bytes->size()) / (1 << 20) / Median(plain),
+                load);
+    std::printf("ratio (target >= 0.80)   : %.2f (of the medians; rounds %.2f .. %.2f)   load %.2f\n",
+                Median(plain) / Median(api),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                load);
 
-    double bestList = 1e9;
+    // The server's making of a synthetic job, which every transfer above
+    // starts from: it must run far faster than the link.
+    {
+        torvosim::Job job;
+        job.id = 99;
+        job.formats = {"PDF"};
+        job.syntheticSize = kJobBytes;
+        std::vector<double> make;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = Clock::now();
+            const std::string made = torvosim::RenderJob(job, "PDF", 0);
+            make.push_back(Seconds(Clock::now() - start));
+            if (made.size() != kJobBytes) std::fprintf(stderr, "synthetic job of %zu bytes\n", made.size());
+        }
+        std::printf("server makes 256 MiB     : %.3f s = %8.1f MiB/s   load %.2f\n", Median(make),
+                    256.0 / Median(make), Load());
+    }
+
+    std::vector<double> lists;
     int listed = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         const auto start = Clock::now();
         VelkoraJobList* list = nullptr;
         if (SCAN_getJobListInMailbox(conn, "many", "", &list, 0) == 0) {
             listed = list->count;
             SCAN_freeScanJobList(list, 0);
         }
-        bestList = std::min(bestList, Seconds(Clock::now() - start));
+        lists.push_back(Seconds(Clock::now() - start));
     }
-    std::printf("list a mailbox of %d jobs: %.1f ms\n", listed, bestList * 1000);
+    std::printf("list a mailbox of %d jobs: %.1f ms (median of 5)   load %.2f\n", listed, Median(lists) * 1000, Load());
 
     INIT_disconnect(conn, 0);
     server.Stop();

@@ -50,7 +50,7 @@ DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity&
     SetSizer(column);
     SetSize(wxSize(450, 390));
     Layout();
-    Centre(wxBOTH);
+    CentreOnScreen(wxBOTH);
 
     DirlinkManager::GetDirlinkInfo(*m_servers, m_identity, m_folder, m_state);
     m_mappedOnFile = m_state.mapped;

@@ -5,16 +5,17 @@
 // window for its role (wParam 100, lParam a buffer of 16-bit characters whose
 // first element holds its capacity; the answer "Button" is copied into it).
 
+#include "dirlink/ui/dirlinkuiapi.h"
 #include "platform/windowmessage.h"
 
 #include <cstdint>
 
 // The number of "KOVA_MESSAGE", registered on first use.
-unsigned int GetKovaMessage();
+DIRLINKUI_API unsigned int GetKovaMessage();
 
 // Fills the capacity-prefixed buffer with "Button"; 1 when written, 0 when the
 // buffer is unusable or too small (it is then left untouched).
-intptr_t AnswerRoleQuery(uintptr_t wParam, intptr_t lParam);
+DIRLINKUI_API intptr_t AnswerRoleQuery(uintptr_t wParam, intptr_t lParam);
 
 template <class Derived, class Base> class KOVAButtonT : public Base
 {

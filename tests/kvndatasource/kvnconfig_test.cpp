@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -259,6 +263,83 @@ TEST_F(KVNConfigTest, UnusableFilesAreIgnoredAndReplacedByTheNextSave)
     kvntest::WriteFile(m_path.ToStdString(), "{\"recentServers\": [{\"ip\": \"127.0.0.5\"}]}");
     KVNConfig config(m_name);
     EXPECT_TRUE(config.GetRecentServers().empty());
+}
+
+// Files kept aside beside path, oldest name first.
+std::vector<std::string> KeptAside(const wxString& path)
+{
+    const std::filesystem::path file(path.utf8_string());
+    const std::string prefix = file.filename().string() + ".unreadable-";
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            kept.push_back(entry.path().string());
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+// A file that cannot be read is kept under a new name before the defaults
+// replace it, so the servers and logins it held can still be recovered.
+TEST_F(KVNConfigTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsReplaceIt)
+{
+    std::string enciphered;
+    {
+        KVNConfig config(m_name);
+        config.AddToRecentServer(Entry("127.0.0.5", "Front"));
+    }
+    enciphered = kvntest::ReadFile(m_path.utf8_string());
+    std::string tooLarge = enciphered;
+    tooLarge.resize(5u << 20, ' ');
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"never enciphered with our key", R"({"recentServers": [{"ip": "127.0.0.5"}]})"},
+        {"cut short", enciphered.substr(0, enciphered.size() / 2)},
+        {"larger than any settings file", tooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& old : KeptAside(m_path))
+            std::remove(old.c_str());
+        kvntest::WriteFile(m_path.utf8_string(), c.bytes);
+        {
+            KVNConfig config(m_name);
+            EXPECT_TRUE(config.GetRecentServers().empty());
+        }
+        const auto kept = KeptAside(m_path);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(kvntest::ReadFile(kept[0]) == c.bytes);
+        // The defaults went to the file itself.
+        EXPECT_TRUE(Document().isObject());
+    }
+    // A second bad file does not replace the one kept first.
+    kvntest::WriteFile(m_path.utf8_string(), "junk");
+    { KVNConfig config(m_name); }
+    EXPECT_EQ(KeptAside(m_path).size(), 2u);
+}
+
+// The file holds stored passwords: only its owner may read it, also after a
+// rewrite of a file that was once more open.
+TEST_F(KVNConfigTest, TheFileIsOwnerOnlyAndStaysSo)
+{
+    auto mode = [this] {
+        struct stat st {};
+        EXPECT_EQ(::stat(m_path.utf8_str(), &st), 0);
+        return st.st_mode & 0777;
+    };
+    {
+        KVNConfig config(m_name);
+        config.SaveMailBoxAutoLogin("127.0.0.5", "Sales", "secret");
+    }
+    EXPECT_EQ(mode(), 0600u);
+    ASSERT_EQ(::chmod(m_path.utf8_str(), 0644), 0);
+    {
+        KVNConfig config(m_name);
+        config.SetValue("K", "V", true);
+    }
+    EXPECT_EQ(mode(), 0600u);
 }
 
 TEST_F(KVNConfigTest, ACopySavesTheSameFileWhenItGoes)

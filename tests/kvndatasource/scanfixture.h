@@ -24,11 +24,12 @@ class ConnectedServerTest : public ::testing::Test
 {
 protected:
     // Starts the simulator with the scenario and connects to its first server.
-    void Connect(const std::string& scenario)
+    // A link silent for monitorLimitMs counts as lost.
+    void Connect(const std::string& scenario, const char* monitorLimitMs = "1500")
     {
         setenv("VELKORA_TIMEOUT_MS", "30000", 1);
         setenv("VELKORA_MONITOR_INTERVAL_MS", "200", 1);
-        setenv("VELKORA_MONITOR_LIMIT_MS", "1500", 1);
+        setenv("VELKORA_MONITOR_LIMIT_MS", monitorLimitMs, 1);
         TorvoScanAPIComponent::SetFirstEventTimeout(std::chrono::milliseconds(1500));
         ASSERT_TRUE(sim.Start(scenario));
         server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));

@@ -233,6 +233,9 @@ TEST_F(MailBoxTest, RefusedRequestsReturnFalseWithoutEvents)
         {"missing folder", Path("missing/a.pdf"), KVNTypes::PDF, 0, 11},
         {"no file name", Path(""), KVNTypes::PDF, 0, 11},
         {"dot dot", Path(".."), KVNTypes::PDF, 0, 11},
+        {"nothing before the extension", Path(".pdf"), KVNTypes::PDF, 0, 11},
+        {"only blanks before the extension", Path("  .pdf"), KVNTypes::PDF, 0, 11},
+        {"nothing before the extension, page by page", Path(".jpg"), KVNTypes::JPEG, 0, 11},
         {"negative page", Path("a.pdf"), KVNTypes::PDF, -1, 11},
         {"bmp", Path("a.bmp"), KVNTypes::BMP, 1, 11},
         {"format not offered", Path("a.xps"), KVNTypes::XPS, 0, 11},
@@ -412,6 +415,35 @@ TEST_F(MailBoxTest, UnknownSizeGivesNoPercentsBetweenStartAndEnd)
     ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("u.pdf"), attr, false, MailBox::SaveWholeJob));
     using E = std::vector<std::pair<int, int>>;
     EXPECT_EQ(Events(), (E{{MailBox::SaveStarted, 0}, {MailBox::SaveProgress, 0}, {MailBox::SaveCompleted, 0}}));
+}
+
+// ---- Large mailboxes ----------------------------------------------------------
+
+// A listing many frames long reaches the mailbox whole.
+TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)
+{
+    constexpr int kJobs = 100000;
+    std::string scenario = R"({"servers":[{"mailboxes":[{"id":"Huge"}],"jobs":[)";
+    for (int id = 1; id <= kJobs; ++id) {
+        if (id > 1) {
+            scenario += ',';
+        }
+        scenario += R"({"id":)" + std::to_string(id) + R"(,"mailbox":"Huge","name":"scan )" + std::to_string(id) +
+                    R"(","syntheticSize":100})";
+    }
+    scenario += "]}]}";
+    // The simulator takes a while to list so many jobs under the sanitizers;
+    // the link check must not give up on it meanwhile.
+    Connect(scenario, "30000");
+    if (HasFatalFailure())
+        return;
+    auto mailbox = component->OpenMailBox(wxS("Huge"), wxString());
+    ASSERT_TRUE(mailbox);
+    auto jobs = mailbox->GetScannedJobs();
+    ASSERT_EQ(jobs->size(), static_cast<std::size_t>(kJobs));
+    EXPECT_EQ(jobs->front().id, 1);
+    EXPECT_EQ(jobs->back().id, kJobs);
+    EXPECT_EQ(jobs->back().fileName, wxS("scan 100000"));
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
+#include <unistd.h>
+#include <vector>
 
 #include <memory>
 
@@ -103,6 +106,58 @@ TEST_F(DevPreferencesTest, CopiesWriteTooAndTheLastOneDecides)
     EXPECT_EQ(wxS("1"), copy.m_preferences[DevPrefKeys::g_DevPDissplayIPInServerSelection]);
     first->m_preferences[DevPrefKeys::g_DevPDissplayIPInServerSelection] = wxS("2");
     first.reset();
+    EXPECT_NE(std::string::npos, kvntest::ReadFile(m_path).find("\"2\""));
+}
+
+// A file that cannot be read is kept under a new name before the defaults
+// are written, with exactly its bytes.
+TEST_F(DevPreferencesTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsReplaceIt)
+{
+    std::string tooLarge = "{\"DissplayIPInServerSelection\": \"1\"}";
+    tooLarge.resize(5u << 20, ' ');
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"broken", "{\"DissplayIPInServerSelection\": "},
+        {"not UTF-8", "{\"DissplayIPInServerSelection\": \"\xFF\"}"},
+        {"larger than any preferences file", tooLarge},
+    };
+    const std::filesystem::path folder = std::filesystem::path(m_path).parent_path();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        kvntest::WriteFile(m_path, c.bytes);
+        {
+            DevPreferences preferences;
+            EXPECT_EQ(wxS("0"), preferences.m_preferences.at(DevPrefKeys::g_DevPDissplayIPInServerSelection));
+        }
+        std::vector<std::string> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("devPreferences.json.unreadable-", 0) == 0)
+                kept.push_back(entry.path().string());
+        ASSERT_EQ(1u, kept.size());
+        EXPECT_TRUE(kvntest::ReadFile(kept[0]) == c.bytes);
+        EXPECT_EQ("{\n    \"DissplayIPInServerSelection\": \"0\"\n}\n", kvntest::ReadFile(m_path));
+    }
+}
+
+// The file is replaced whole, never rewritten in place: a reader holding the
+// old file (here a second link to it) still sees all of the old bytes.
+TEST_F(DevPreferencesTest, SavingReplacesTheFileInsteadOfWritingIntoIt)
+{
+    kvntest::WriteFile(m_path, "{\"DissplayIPInServerSelection\": \"1\"}");
+    const std::string other = m_path + ".other-link";
+    ASSERT_EQ(0, ::link(m_path.c_str(), other.c_str()));
+    {
+        DevPreferences preferences;
+        preferences.m_preferences[DevPrefKeys::g_DevPDissplayIPInServerSelection] = wxS("2");
+    }
+    EXPECT_EQ("{\"DissplayIPInServerSelection\": \"1\"}", kvntest::ReadFile(other));
     EXPECT_NE(std::string::npos, kvntest::ReadFile(m_path).find("\"2\""));
 }
 

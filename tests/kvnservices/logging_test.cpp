@@ -227,6 +227,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "{ \"isFileLoggingOn\" : [true], \"logSeverityLevel\" : \"Fatal\" }",
                     "{ \"logFileName\" : {}, \"logSeverityLevel\" : \"Fatal\" }"));
 
+// A configuration file far larger than any real one is not read: the
+// defaults apply, the file stays, and the log says why.
+TEST_F(LoggingTest, OversizedConfigIsRefusedWithALoggedError)
+{
+    std::string big = "{ \"logSeverityLevel\" : \"Fatal\" }";
+    big.resize(5u << 20, ' ');
+    WriteConfig(big);
+    Probe({"log", "2", "debug kept"});
+    EXPECT_TRUE(big == ReadFile(m_config + "/logconfig.json"));
+    const std::string text = AllLogText();
+    EXPECT_NE(std::string::npos, text.find("debug kept"));
+    EXPECT_NE(std::string::npos, text.find("logconfig.json is larger than")) << text;
+}
+
 TEST_F(LoggingTest, ConfiguredNameAndRotationBySize)
 {
     WriteConfig("{ \"logFileName\" : \"Custom\", \"maxLogFileSize\" : 2000 }");

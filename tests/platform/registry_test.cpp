@@ -95,4 +95,18 @@ TEST_F(RegistryTest, WrittenValuesReadBackAndKeepTheRest)
     EXPECT_FALSE(kvnplatform::WriteMachineRegistryString(kKey, wxS("InstallPath"), wxS("/x\n[Evil]")));
 }
 
+// A file far larger than any registry is not read, and a write does not
+// replace it with just the one value it sets.
+TEST_F(RegistryTest, OversizedFileIsRefusedAndKept)
+{
+    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString(kKey, wxS("InstallPath"), wxS("/opt/a")));
+    std::string big = kvntest::ReadFile(m_path);
+    big.append(std::size_t{2} << 20, '#');
+    kvntest::WriteFile(m_path, big);
+    wxString value;
+    EXPECT_FALSE(kvnplatform::ReadMachineRegistryString(kKey, wxS("InstallPath"), value));
+    EXPECT_FALSE(kvnplatform::WriteMachineRegistryString(kKey, wxS("Second"), wxS("2")));
+    EXPECT_TRUE(big == kvntest::ReadFile(m_path));
+}
+
 } // namespace

@@ -194,6 +194,23 @@ TEST_F(ClientTest, InjectedFaultsReachTheCaller)
     EXPECT_EQ(std::size_t{1} << 20, data.size()); // the first block came through
 }
 
+// Stopping with clients still connected (one of them listening for events)
+// ends the program cleanly: its links go before what they run on.
+TEST_F(ClientTest, StopsCleanlyWithClientsConnected)
+{
+    VelkoraConnection second = nullptr;
+    ASSERT_EQ(0, Connect("127.0.0.2", second));
+    VelkoraTicket ticket{};
+    ASSERT_EQ(0, SCAN_getEventsEx(second, OnScanEvent, &ticket));
+    std::string data;
+    ASSERT_EQ(0, ReadAll(6, "PDF", "0", 1 << 20, data));
+
+    sim.Stop();
+    EXPECT_EQ(0, sim.ExitStatus());
+    EXPECT_EQ(std::string::npos, sim.LogText().find("ERROR: AddressSanitizer")) << sim.LogText();
+    INIT_disconnect(second, 0);
+}
+
 TEST_F(ClientTest, RemoteScanPushesItsEventsAndFilesTheJob)
 {
     Events events;

@@ -244,6 +244,9 @@ TEST(PagesTest, SyntheticJobsHaveTheirSize)
     EXPECT_TRUE(a == RenderJob(job, "PDF", 0));
     EXPECT_TRUE(a != RenderJob(job, "PDF", 1));
     EXPECT_TRUE(RenderJob(job, "JPEG", 0).empty()); // the page rules still hold
+    // Long runs do not repeat: every 64 KiB block differs from the next.
+    for (std::size_t at = 0; at + 2 * 65536 <= a.size(); at += 65536)
+        EXPECT_NE(0, a.compare(at, 65536, a, at + 65536, 65536)) << at;
 }
 
 TEST(PagesTest, UnofferedFormatsAndPagesGiveNothing)

@@ -446,6 +446,48 @@ TEST_F(WorldTest, ChangedJobIsRenderedAfresh)
     EXPECT_TRUE(*before != *after);
 }
 
+// Jobs are found by id after jobs before them were removed, and jobs added
+// later are found too.
+TEST_F(WorldTest, JobsAreFoundByIdAcrossRemovals)
+{
+    auto w = Make(R"({"servers":[{"mailboxes":[{"id":"M"}],"jobs":[
+        {"id":1,"mailbox":"M","pages":1},{"id":9,"mailbox":"M","pages":9},{"id":2,"mailbox":"M","pages":2},
+        {"id":3,"mailbox":"M","pages":3},{"id":4,"mailbox":"M","pages":4}]}]})");
+    auto pages = [&](int id) {
+        int n = 0;
+        return w->NumPages(0, id, n) == code::Ok ? n : -1;
+    };
+    struct Step { int remove; std::vector<int> expected; }; // pages of jobs 1..4 after the removal
+    const Step steps[] = {
+        {0, {1, 2, 3, 4}},
+        {1, {-1, 2, 3, 4}},
+        {9, {-1, 2, 3, 4}},
+        {3, {-1, 2, -1, 4}},
+        {2, {-1, -1, -1, 4}},
+    };
+    for (const auto& step : steps)
+    {
+        if (step.remove != 0) {
+            ASSERT_EQ(code::Ok, w->RemoveJob(0, step.remove, false)) << step.remove;
+        }
+        std::vector<int> got;
+        for (int id = 1; id <= 4; ++id)
+            got.push_back(pages(id));
+        EXPECT_EQ(step.expected, got) << "after removing " << step.remove;
+    }
+    Job job;
+    job.mailbox = "M";
+    job.pages = 7;
+    int id = 0;
+    ASSERT_EQ(code::Ok, w->AddJob(0, job, id, false));
+    bool present = false;
+    ASSERT_EQ(code::Ok, w->IsJobInMailbox(0, "M", "", id, present));
+    EXPECT_TRUE(present);
+    EXPECT_EQ(7, pages(id));
+    ASSERT_EQ(code::Ok, w->RemoveJob(0, 4, false));
+    EXPECT_EQ(7, pages(id));
+}
+
 // ---- Scripted scans ----
 
 class ScanTest : public WorldTest

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -472,6 +473,88 @@ TEST_F(Client, LocaleTextsAuthIdsAndEngineBox) {
     ASSERT_EQ(SCAN_getJobListInEngineBox(&session, "ann", "pw", nullptr, "sales", "s3cret", &jobs, 0), 0);
     EXPECT_EQ(jobs->count, 2);
     SCAN_freeScanJobList(jobs, 0);
+}
+
+// Listings beyond one frame: the server sends them in pieces and the client
+// joins them, so the caller sees one list. Long names make a few thousand
+// entries span several frames.
+TEST(ClientLargeReplies, ListingsBeyondOneFrameArriveWhole) {
+    SimServer sim(R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "big", "password": "pw"}],
+        "engineBox": [{"user": "ann", "password": "pw", "boxes": ["big"]}]}]})");
+    const std::string longName(2000, 'n');
+    constexpr int kJobs = 3000;
+    for (int i = 0; i < kJobs; ++i) {
+        torvosim::Job job;
+        job.mailbox = "big";
+        job.name = longName + std::to_string(i + 1);
+        job.syntheticSize = 10;
+        int id = 0;
+        ASSERT_EQ(sim.World().AddJob(0, job, id, false), 0);
+    }
+    VelkoraConnection conn = nullptr;
+    ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false, &conn, 0), 0);
+    VelkoraScanSession session = 0;
+    ASSERT_EQ(SCAN_openSession(conn, &session, 0), 0);
+
+    struct Case {
+        const char* call;
+        std::function<int(VelkoraJobList**)> list;
+    };
+    const Case cases[] = {
+        {"SCAN_getJobListInMailbox",
+         [&](VelkoraJobList** l) { return SCAN_getJobListInMailbox(conn, "big", "pw", l, 0); }},
+        {"SCAN_getJobListInEngineBox",
+         [&](VelkoraJobList** l) {
+             return SCAN_getJobListInEngineBox(&session, "ann", "pw", nullptr, "big", "pw", l, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        sim.World().ClearCallLog();
+        VelkoraJobList* list = nullptr;
+        ASSERT_EQ(c.list(&list), 0) << c.call;
+        ASSERT_EQ(list->count, kJobs) << c.call;
+        bool inOrder = true;
+        for (int i = 0; i < kJobs; ++i) inOrder = inOrder && list->entries[i].jobId == i + 1;
+        EXPECT_TRUE(inOrder) << c.call;
+        const VelkoraJobEntry& last = list->entries[kJobs - 1];
+        std::string name;
+        for (int i = 0; i < last.attributes.count; ++i)
+            if (std::string(last.attributes.names[i]) == "FILENAME") name = last.attributes.values[i];
+        EXPECT_EQ(name, longName + std::to_string(kJobs)) << c.call;
+        SCAN_freeScanJobList(list, 0);
+        // One listing is one call, however many frames it took.
+        std::vector<std::string> calls;
+        for (const auto& r : sim.World().CallLog()) calls.push_back(r.name);
+        EXPECT_EQ(calls, std::vector<std::string>{c.call});
+    }
+    int pages = 0;
+    EXPECT_EQ(SCAN_getNumPagesInJob(conn, 1, &pages, 0), 0);
+    INIT_disconnect(conn, 0);
+}
+
+// A reply that cannot fit one frame is refused by the server; the link stays.
+TEST(ClientLargeReplies, RepliesBeyondTheFrameLimitAreRefusedAndTheLinkStays) {
+    SimServer sim(R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "box", "password": ""}]}]})");
+    const std::string huge(9u << 20, 'x');
+    torvosim::Job job;
+    job.mailbox = "box";
+    job.name = huge;
+    job.syntheticSize = 10;
+    int id = 0;
+    ASSERT_EQ(sim.World().AddJob(0, job, id, false), 0);
+    sim.World().SetScannerAttributes(0, {{"BIG", huge}});
+    VelkoraConnection conn = nullptr;
+    ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false, &conn, 0), 0);
+
+    VelkoraJobList* list = nullptr;
+    EXPECT_EQ(SCAN_getJobListInMailbox(conn, "box", "", &list, 0), torvosim::code::TooLarge);
+    EXPECT_EQ(list, nullptr);
+    VelkoraAttributes* attrs = nullptr;
+    EXPECT_EQ(SCAN_serverAttributes(conn, &attrs, 0), torvosim::code::TooLarge);
+    int pages = 0;
+    EXPECT_EQ(SCAN_getNumPagesInJob(conn, id, &pages, 0), 0);
+    EXPECT_EQ(pages, 1);
+    INIT_disconnect(conn, 0);
 }
 
 TEST_F(Client, CallsThatAreNotServed) {

@@ -113,6 +113,28 @@ int CallServerInfo(VelkoraConnection c) {
     return rc;
 }
 
+// One piece of a listing: one job and the flag that says whether more follow.
+std::string Piece(const wire::Header& h, std::int32_t job, std::uint8_t more) {
+    wire::Writer w;
+    w.I32(0);
+    wire::PutJobEntries(w, {{job, 10, "j", {}}});
+    w.U8(more);
+    return Reply(h, w.Take());
+}
+
+// The number of jobs listed, or the error.
+int ListCount(VelkoraConnection c) {
+    VelkoraJobList* list = nullptr;
+    int rc = SCAN_getJobListInMailbox(c, "m", "", &list, 0);
+    if (rc == 0) {
+        rc = list->count;
+        SCAN_freeScanJobList(list, 0);
+    } else {
+        EXPECT_EQ(list, nullptr);
+    }
+    return rc;
+}
+
 TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
     struct Case {
         const char* what;
@@ -160,6 +182,14 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
              return FEAT_getFeatureList(c, &names, &values, &count, 0);
          },
          VELKORA_E_PROTOCOL},
+        {"listing joined from pieces", [](const wire::Header& h) { return Piece(h, 1, 1) + Piece(h, 2, 0); },
+         ListCount, 2},
+        {"listing piece flag of 2", [](const wire::Header& h) { return Piece(h, 1, 2); }, ListCount,
+         VELKORA_E_PROTOCOL},
+        {"listing piece then an error", [](const wire::Header& h) { return Piece(h, 1, 1) + Reply(h, Status(-77)); },
+         ListCount, -77},
+        {"listing pieces that never end",
+         [](const wire::Header& h) { return Piece(h, 1, 1) + Piece(h, 2, 1); }, ListCount, VELKORA_E_TIMEOUT},
         {"reply names another operation",
          [](const wire::Header& h) {
              wire::Header other = h;

@@ -161,6 +161,24 @@ bool GetJobEntries(Reader& r, std::vector<JobEntryMsg>& entries) {
     return true;
 }
 
+bool GetJobListPiece(Reader& r, std::vector<JobEntryMsg>& entries, bool& more) {
+    more = false;
+    std::uint32_t count;
+    if (!r.U32(count)) return false;
+    if (count > r.Left() / 16) return r.Fail();
+    entries.reserve(entries.size() + count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        JobEntryMsg e;
+        if (!r.I32(e.id) || !r.I32(e.size) || !r.Str(e.name) || !r.Attrs(e.attributes)) return false;
+        entries.push_back(std::move(e));
+    }
+    if (r.Left() == 0) return true;  // the whole listing in one frame
+    std::uint8_t flag = 0;
+    if (!r.U8(flag) || flag > 1) return r.Fail();
+    more = flag == 1;
+    return r.Done();
+}
+
 void PutServerInfo(Writer& w, const ServerInfoMsg& m) {
     w.Str(m.name);
     w.Str(m.address);

@@ -104,6 +104,18 @@ struct JobEntryMsg {
 void PutJobEntries(Writer& w, const std::vector<JobEntryMsg>& entries);
 bool GetJobEntries(Reader& r, std::vector<JobEntryMsg>& entries);
 
+// A job listing too long for one frame travels as several replies to the same
+// request: each piece is `jobs` followed by a `u8` flag, 1 when another piece
+// follows. A listing that fits one frame has no flag. Reads one piece (after
+// its status) and appends its entries; `more` tells whether another follows.
+bool GetJobListPiece(Reader& r, std::vector<JobEntryMsg>& entries, bool& more);
+// The room the entries of one piece may take: the body limit less the status,
+// the count and the flag.
+constexpr std::size_t kMaxPieceEntries = kMaxBody - 9;
+// The most listing bytes a client joins before it gives up on the reply: a
+// server cannot make it hold more than this (about two million plain jobs).
+constexpr std::size_t kMaxListing = std::size_t{512} << 20;
+
 struct ServerInfoMsg {
     std::string name, address, version, location, timeZone;
 };

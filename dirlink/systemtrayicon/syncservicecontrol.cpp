@@ -1,0 +1,201 @@
+#include "dirlink/systemtrayicon/syncservicecontrol.h"
+
+#include "kvnservices/kvnlogger.h"
+#include "platform/servicemanager.h"
+
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include <chrono>
+
+using namespace kvnplatform;
+
+const wxChar kSyncServiceName[] = wxS("Torvo Mailbox Synchronization");
+
+namespace {
+
+const wxChar kServiceProgram[] = wxS("kvnsyncservice");
+
+// Closes a manager or service handle when the scope ends.
+class ScopedServiceHandle
+{
+public:
+    explicit ScopedServiceHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
+    ~ScopedServiceHandle()
+    {
+        if (m_handle)
+            CloseServiceHandle(m_handle);
+    }
+    ScopedServiceHandle(const ScopedServiceHandle&) = delete;
+    ScopedServiceHandle& operator=(const ScopedServiceHandle&) = delete;
+
+    SC_HANDLE get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+private:
+    SC_HANDLE m_handle;
+};
+
+SC_HANDLE OpenManager()
+{
+    SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+    if (!manager)
+        KVN_LOG_ERROR << "Cannot open the service manager, error " << GetLastServiceError();
+    return manager;
+}
+
+} // namespace
+
+SyncServiceControl::SyncServiceControl(const wxString& binaryPath, int pollIntervalMs, int waitLimitMs)
+    : m_binaryPath(binaryPath), m_pollIntervalMs(pollIntervalMs), m_waitLimitMs(waitLimitMs)
+{
+}
+
+wxString SyncServiceControl::DefaultBinaryPath()
+{
+    wxFileName program(wxStandardPaths::Get().GetExecutablePath());
+    program.MakeAbsolute();
+    program.SetFullName(kServiceProgram);
+    return program.GetFullPath();
+}
+
+wxString SyncServiceControl::QuotedCommandLine(const wxString& path)
+{
+    wxString escaped = path;
+    escaped.Replace(wxS("\\"), wxS("\\\\"));
+    escaped.Replace(wxS("\""), wxS("\\\""));
+    return wxS("\"") + escaped + wxS("\"");
+}
+
+void SyncServiceControl::EnsureInstalledAndRunning()
+{
+    if (!IsInstalled())
+        Install();
+    ScopedServiceHandle manager(OpenManager());
+    if (!manager)
+        return;
+    ScopedServiceHandle service(OpenService(manager.get(), kSyncServiceName, SERVICE_ALL_ACCESS));
+    ServiceStatus status;
+    if (service && QueryServiceStatus(service.get(), status) && status.currentState == SERVICE_RUNNING)
+        return;
+    Start();
+}
+
+bool SyncServiceControl::IsInstalled() const
+{
+    ScopedServiceHandle manager(OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS));
+    if (!manager)
+        return false;
+    ScopedServiceHandle service(OpenService(manager.get(), kSyncServiceName, SERVICE_ALL_ACCESS));
+    return static_cast<bool>(service);
+}
+
+bool SyncServiceControl::Install() const
+{
+    // The program must be named absolutely: a relative name would be looked
+    // up wherever the manager runs it from.
+    if (!wxFileName(m_binaryPath).IsAbsolute())
+    {
+        KVN_LOG_ERROR << "The service program " << m_binaryPath << " is not an absolute path";
+        return false;
+    }
+    ScopedServiceHandle manager(OpenManager());
+    if (!manager)
+        return false;
+    ScopedServiceHandle service(CreateService(manager.get(), kSyncServiceName, kSyncServiceName,
+                                              SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                              QuotedCommandLine(m_binaryPath), wxString()));
+    if (!service)
+    {
+        KVN_LOG_ERROR << "Cannot install the service, error " << GetLastServiceError();
+        return false;
+    }
+    KVN_LOG_DEBUG << "Installed the service " << wxString(kSyncServiceName) << ": " << m_binaryPath;
+    return true;
+}
+
+bool SyncServiceControl::Start()
+{
+    ScopedServiceHandle manager(OpenManager());
+    if (!manager)
+        return false;
+    ScopedServiceHandle service(OpenService(manager.get(), kSyncServiceName, SERVICE_ALL_ACCESS));
+    if (!service)
+    {
+        KVN_LOG_ERROR << "Cannot open the service, error " << GetLastServiceError();
+        return false;
+    }
+    ServiceStatus status;
+    if (QueryServiceStatus(service.get(), status) &&
+        (status.currentState == SERVICE_START_PENDING || status.currentState == SERVICE_RUNNING))
+        return true;
+    if (!StartService(service.get()))
+    {
+        KVN_LOG_ERROR << "Cannot start the service, error " << GetLastServiceError();
+        return false;
+    }
+    int waitedMs = 0;
+    while (QueryServiceStatus(service.get(), status) && status.currentState == SERVICE_START_PENDING)
+    {
+        if (!PollWait(waitedMs))
+        {
+            KVN_LOG_WARNING << "The service still starts after " << waitedMs << " ms; no longer waiting";
+            return false;
+        }
+    }
+    const bool running = status.currentState == SERVICE_RUNNING;
+    KVN_LOG_DEBUG << "Service start: state " << status.currentState << ", process " << status.processId;
+    return running;
+}
+
+bool SyncServiceControl::Stop()
+{
+    ScopedServiceHandle manager(OpenManager());
+    if (!manager)
+        return false;
+    ScopedServiceHandle service(OpenService(manager.get(), kSyncServiceName, SERVICE_ALL_ACCESS));
+    if (!service)
+    {
+        KVN_LOG_ERROR << "Cannot open the service, error " << GetLastServiceError();
+        return false;
+    }
+    ServiceStatus status;
+    if (QueryServiceStatus(service.get(), status) &&
+        (status.currentState == SERVICE_STOPPED || status.currentState == SERVICE_STOP_PENDING))
+        return status.currentState == SERVICE_STOPPED;
+    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, status))
+    {
+        KVN_LOG_ERROR << "Cannot stop the service, error " << GetLastServiceError();
+        return false;
+    }
+    int waitedMs = 0;
+    while (QueryServiceStatus(service.get(), status) && status.currentState == SERVICE_STOP_PENDING)
+    {
+        if (!PollWait(waitedMs))
+        {
+            KVN_LOG_WARNING << "The service still stops after " << waitedMs << " ms; no longer waiting";
+            return false;
+        }
+    }
+    KVN_LOG_DEBUG << "Service stop: state " << status.currentState;
+    return status.currentState == SERVICE_STOPPED;
+}
+
+void SyncServiceControl::Cancel()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_cancelled = true;
+    m_wake.notify_all();
+}
+
+bool SyncServiceControl::PollWait(int& waitedMs)
+{
+    if (waitedMs >= m_waitLimitMs)
+        return false;
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_wake.wait_for(lock, std::chrono::milliseconds(m_pollIntervalMs), [this] { return m_cancelled; }))
+        return false;
+    waitedMs += m_pollIntervalMs;
+    return true;
+}

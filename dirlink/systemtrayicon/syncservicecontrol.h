@@ -1,0 +1,60 @@
+#pragma once
+
+// The folder synchronisation service as the tray program keeps it: installed
+// when missing, started when it does not run, and started or stopped on
+// request. Waits for a pending start or stop poll the service's state once
+// per poll interval and give up after the wait limit; Cancel() ends a wait
+// at once. Meant for a worker thread: nothing here touches a window.
+
+#include <wx/string.h>
+
+#include <condition_variable>
+#include <mutex>
+
+// The service's name and display name.
+extern const wxChar kSyncServiceName[];
+
+class SyncServiceControl
+{
+public:
+    static constexpr int kDefaultPollIntervalMs = 1000;
+    static constexpr int kDefaultWaitLimitMs = 30000;
+
+    // binaryPath: the service program, absolute.
+    explicit SyncServiceControl(const wxString& binaryPath,
+                                int pollIntervalMs = kDefaultPollIntervalMs,
+                                int waitLimitMs = kDefaultWaitLimitMs);
+
+    // The service program beside the running executable.
+    static wxString DefaultBinaryPath();
+    // The command line recorded for path: the path in double quotes.
+    static wxString QuotedCommandLine(const wxString& path);
+
+    // Installs the service when the manager does not know it, then starts it
+    // unless it runs. Failures are logged, never shown.
+    void EnsureInstalledAndRunning();
+
+    bool IsInstalled() const;
+    // Creates the service record; false (logged) when that fails.
+    bool Install() const;
+    // Starts the service unless it runs or is starting, then waits while it
+    // reports a pending start. True when it runs at the end.
+    bool Start();
+    // Stops the service unless it is stopped or stopping, then waits while it
+    // reports a pending stop. True when it is stopped at the end.
+    bool Stop();
+
+    // Ends the current and every later wait at once.
+    void Cancel();
+
+private:
+    // Sleeps one poll interval; false when cancelled or the limit is reached.
+    bool PollWait(int& waitedMs);
+
+    wxString m_binaryPath;
+    int m_pollIntervalMs;
+    int m_waitLimitMs;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_cancelled = false;
+};

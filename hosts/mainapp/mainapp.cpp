@@ -1,0 +1,94 @@
+// KavennaApp: a stand-in for the suite's main application, for the tray
+// program and its tests. It shows one top-level window with a given title and
+// ends when that window is closed or when it receives SIGTERM, which it takes
+// as a polite request to close.
+//
+// Usage: KavennaApp [--title TEXT] [--refuse-close] [--report FILE]
+//   --title TEXT     the window's title (default "Kavenna")
+//   --refuse-close   ignore close requests and SIGTERM (a program with unsaved work)
+//   --report FILE    append what happens: "started PID", "closed window",
+//                    "closed signal", "refused"
+
+#include <wx/app.h>
+#include <wx/cmdline.h>
+#include <wx/frame.h>
+#include <wx/stattext.h>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+class MainAppStandIn : public wxApp
+{
+public:
+    bool OnInit() override
+    {
+        wxCmdLineParser parser(argc, argv);
+        parser.AddOption(wxS("t"), wxS("title"), wxS("window title"));
+        parser.AddSwitch(wxS("r"), wxS("refuse-close"), wxS("ignore close requests"));
+        parser.AddOption(wxS("o"), wxS("report"), wxS("file to append events to"));
+        if (parser.Parse() != 0)
+            return false;
+        wxString title = wxS("Kavenna");
+        parser.Found(wxS("title"), &title);
+        parser.Found(wxS("report"), &m_report);
+        m_refuse = parser.Found(wxS("refuse-close"));
+
+        m_frame = new wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(320, 200));
+        new wxStaticText(m_frame, wxID_ANY, title);
+        m_frame->Bind(wxEVT_CLOSE_WINDOW, &MainAppStandIn::OnClose, this);
+        SetSignalHandler(SIGTERM, &MainAppStandIn::OnTerminateSignal);
+        m_frame->Show();
+        Report(wxString::Format(wxS("started %ld"), static_cast<long>(::getpid())));
+        return true;
+    }
+
+private:
+    static void OnTerminateSignal(int)
+    {
+        auto* app = static_cast<MainAppStandIn*>(wxTheApp);
+        if (app->m_refuse)
+        {
+            app->Report(wxS("refused"));
+            return;
+        }
+        app->m_closeReason = wxS("signal");
+        if (app->m_frame)
+            app->m_frame->Close(true);
+        else
+            app->ExitMainLoop();
+    }
+
+    void OnClose(wxCloseEvent& event)
+    {
+        if (m_refuse && event.CanVeto())
+        {
+            Report(wxS("refused"));
+            event.Veto();
+            return;
+        }
+        Report(wxS("closed ") + m_closeReason);
+        m_frame->Destroy();
+        m_frame = nullptr;
+        // Nothing else may wake the loop up after a signal: end it here.
+        ExitMainLoop();
+    }
+
+    void Report(const wxString& line)
+    {
+        if (m_report.empty())
+            return;
+        if (FILE* file = std::fopen(m_report.utf8_str().data(), "a"))
+        {
+            std::fprintf(file, "%s\n", line.utf8_str().data());
+            std::fclose(file);
+        }
+    }
+
+    wxFrame* m_frame = nullptr;
+    wxString m_report;
+    wxString m_closeReason = wxS("window");
+    bool m_refuse = false;
+};
+
+wxIMPLEMENT_APP(MainAppStandIn);

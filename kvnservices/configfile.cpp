@@ -1,0 +1,126 @@
+#include "kvnservices/configfile.h"
+
+#include "platform/textconv.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ConfigFile {
+
+namespace {
+
+std::string Native(const wxString& path)
+{
+    return kvnplatform::ToNativePath(path.ToStdWstring());
+}
+
+bool WriteAll(int fd, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+ReadResult ReadWhole(const wxString& path, std::string& bytes, std::uint64_t limit)
+{
+    const std::string native = Native(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
+    // Read to the end, but never past the limit: the file may grow meanwhile.
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return ReadResult::Failed;
+        }
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<std::size_t>(n) > limit) {
+            ::close(fd);
+            return ReadResult::TooLarge;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    bytes.swap(text);
+    return ReadResult::Ok;
+}
+
+wxString KeepAside(const wxString& path)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const wxString base = path + wxS(".unreadable-") + wxString::FromAscii(stamp);
+    for (int n = 0; n < 100; ++n) {
+        const wxString candidate = n == 0 ? base : base + wxString::Format(wxS("-%d"), n);
+        // link() never replaces: an earlier copy kept aside stays as it is.
+        if (::link(Native(path).c_str(), Native(candidate).c_str()) == 0) {
+            ::unlink(Native(path).c_str());
+            return candidate;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    // Where links are not possible, a rename to a name that is free.
+    for (int n = 0; n < 100; ++n) {
+        const wxString candidate = n == 0 ? base : base + wxString::Format(wxS("-%d"), n);
+        struct stat st;
+        if (::lstat(Native(candidate).c_str(), &st) == 0)
+            continue;
+        if (::rename(Native(path).c_str(), Native(candidate).c_str()) == 0)
+            return candidate;
+        break;
+    }
+    return wxString();
+}
+
+bool WriteReplacing(const wxString& path, const std::string& bytes, mode_t mode)
+{
+    static std::atomic<unsigned> sequence{0};
+    const std::string target = Native(path);
+    const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(sequence++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace ConfigFile

@@ -1,0 +1,42 @@
+#pragma once
+
+// The store behind the mailbox page's job list: the rows of the list store,
+// filled at once from a job list, and ordering by "Date & Time" on the job's
+// finish time rather than on the text shown for it.
+
+#include "kvndatasource/kvntypes.h"
+#include "kvnui/kvnuiapi.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include <wx/dataview.h>
+
+class KVNUI_API JobListModel : public wxDataViewListStore
+{
+public:
+    enum Column : unsigned int
+    {
+        NameColumn = 0,
+        PagesColumn = 1,
+        SizeColumn = 2,
+        TimeColumn = 3,
+    };
+
+    // Replaces every row by one row per job, in the order given; each row
+    // carries the job's id as its item data. One notification for the list.
+    void SetJobs(const std::vector<KVNTypes::KVNScannedJob>& jobs);
+    // Appends one row.
+    void AppendJob(const KVNTypes::KVNScannedJob& job);
+    // Removes every row.
+    void Clear();
+
+    int Compare(const wxDataViewItem& item1, const wxDataViewItem& item2, unsigned int column,
+                bool ascending) const override;
+
+    static wxVector<wxVariant> RowValues(const KVNTypes::KVNScannedJob& job);
+
+private:
+    std::unordered_map<std::int32_t, std::int64_t> m_finishTimes;
+};

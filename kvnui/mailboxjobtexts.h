@@ -1,0 +1,25 @@
+#pragma once
+
+// The texts the mailbox page builds from parts, beside the page so that they
+// can be checked without a display.
+
+#include "kvnui/kvnuiapi.h"
+
+#include <wx/string.h>
+
+namespace MailBoxJobTexts {
+
+// Replaces "^1" by the job's name and "^2" by the mailbox's name in one
+// pass over the question, so that a marker inside a name stays as it is.
+KVNUI_API wxString FillDeleteQuestion(const wxString& question, const wxString& jobName,
+                                      const wxString& mailboxName);
+
+// The text, one blank, the percentage and "%".
+KVNUI_API wxString WithPercent(const wxString& text, int percent);
+
+// What a job save in progress shows: "Acquiring..." alone for a host that
+// takes jobs over at once, with the percentage for a host that downloads
+// them, "Saving To Disk..." with the percentage otherwise. Translated.
+KVNUI_API wxString SaveProgressText(bool acquireMode, bool asyncAcquire, int percent);
+
+} // namespace MailBoxJobTexts

@@ -1,0 +1,254 @@
+#include "platform/processlist.h"
+
+#include "platform/textconv.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kvnplatform {
+
+namespace {
+
+bool ReadStat(pid_t pid, unsigned long long& startTime, char& state)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!in || !std::getline(in, text))
+        return false;
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    fields >> state;
+    for (int i = 4; i < 22 && (fields >> field); ++i)
+    {
+    }
+    return static_cast<bool>(fields >> startTime);
+}
+
+bool OwnedByCurrentUser(pid_t pid)
+{
+    struct stat info;
+    const std::string path = "/proc/" + std::to_string(pid);
+    return ::stat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
+} // namespace
+
+ProcessHandle::~ProcessHandle()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : m_pid(other.m_pid), m_fd(other.m_fd), m_startTime(other.m_startTime)
+{
+    other.m_pid = 0;
+    other.m_fd = -1;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_pid = other.m_pid;
+        m_fd = other.m_fd;
+        m_startTime = other.m_startTime;
+        other.m_pid = 0;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+ProcessHandle ProcessHandle::Open(pid_t pid)
+{
+    ProcessHandle handle;
+    if (pid <= 0 || !OwnedByCurrentUser(pid))
+        return handle;
+    char state = 0;
+    unsigned long long startTime = 0;
+    if (!ReadStat(pid, startTime, state) || state == 'Z' || state == 'X')
+        return handle;
+#ifdef SYS_pidfd_open
+    handle.m_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+    // Opened by number: make sure the number still names the same process.
+    unsigned long long again = 0;
+    if (!ReadStat(pid, again, state) || again != startTime || !OwnedByCurrentUser(pid))
+    {
+        if (handle.m_fd >= 0)
+            ::close(handle.m_fd);
+        handle.m_fd = -1;
+        return handle;
+    }
+    handle.m_pid = pid;
+    handle.m_startTime = startTime;
+    return handle;
+}
+
+bool ProcessHandle::IsRunning() const
+{
+    if (!IsOk())
+        return false;
+    if (m_fd >= 0)
+    {
+        pollfd wait{m_fd, POLLIN, 0};
+        if (::poll(&wait, 1, 0) > 0)
+            return false;
+    }
+    unsigned long long startTime = 0;
+    char state = 0;
+    return ReadStat(m_pid, startTime, state) && startTime == m_startTime && state != 'Z' && state != 'X';
+}
+
+bool ProcessHandle::Signal(int signal) const
+{
+    if (!IsOk())
+        return false;
+#ifdef SYS_pidfd_send_signal
+    if (m_fd >= 0)
+        return ::syscall(SYS_pidfd_send_signal, m_fd, signal, nullptr, 0) == 0;
+#endif
+    return IsRunning() && ::kill(m_pid, signal) == 0;
+}
+
+bool ProcessHandle::WaitForExit(int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (IsRunning())
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        if (m_fd >= 0)
+        {
+            pollfd wait{m_fd, POLLIN, 0};
+            ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 50)));
+        }
+        else
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 20)));
+        }
+    }
+    return true;
+}
+
+bool ProcessHandle::Close(int graceMs) const
+{
+    if (!IsRunning())
+        return true;
+    Signal(SIGTERM);
+    if (WaitForExit(graceMs))
+        return true;
+    Signal(SIGKILL);
+    return WaitForExit(2000);
+}
+
+wxString ExecutableBaseName(pid_t pid)
+{
+    char target[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return wxString();
+    std::string path(target, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return FromUtf8(path.substr(path.rfind('/') + 1));
+}
+
+std::vector<pid_t> FindProcessesByName(const wxString& name)
+{
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    const pid_t self = ::getpid();
+    while (dirent* entry = ::readdir(proc))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == self)
+            continue;
+        if (!OwnedByCurrentUser(static_cast<pid_t>(pid)))
+            continue;
+        if (ExecutableBaseName(static_cast<pid_t>(pid)).IsSameAs(name, false))
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+ProcessHandle FindProcessByName(const wxString& name)
+{
+    for (pid_t pid : FindProcessesByName(name))
+    {
+        ProcessHandle handle = ProcessHandle::Open(pid);
+        if (handle.IsOk() && handle.IsRunning())
+            return handle;
+    }
+    return ProcessHandle();
+}
+
+} // namespace kvnplatform
+
+namespace kvnplatform {
+
+bool LaunchDetached(const std::vector<wxString>& argv)
+{
+    if (argv.empty() || !argv[0].StartsWith(wxS("/")))
+        return false;
+    std::vector<std::string> storage;
+    for (const wxString& word : argv)
+        storage.push_back(ToUtf8(word));
+    std::vector<char*> pointers;
+    for (std::string& word : storage)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, pointers[0], nullptr, &attributes, pointers.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0)
+        return false;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }).detach();
+    return true;
+}
+
+} // namespace kvnplatform

@@ -1,0 +1,70 @@
+#pragma once
+
+// The processes of the current user, found by executable name, and a polite
+// way to end one of them.
+//
+// A found process is held by a process handle (a pidfd where the system has
+// them), so that signals reach that process and never another one that took
+// its number after it ended.
+
+#include <wx/string.h>
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace kvnplatform {
+
+class ProcessHandle
+{
+public:
+    ProcessHandle() = default;
+    ~ProcessHandle();
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    // Opens a process of the current user by number; !IsOk() when there is
+    // none or it belongs to another user.
+    static ProcessHandle Open(pid_t pid);
+
+    bool IsOk() const { return m_pid > 0; }
+    pid_t GetPid() const { return m_pid; }
+
+    // True while the process runs (a zombie has ended).
+    bool IsRunning() const;
+    bool Signal(int signal) const;
+    // Waits up to timeoutMs for the process to end; true when it has.
+    bool WaitForExit(int timeoutMs) const;
+
+    // Asks the process to end (SIGTERM), waits up to graceMs, and only then
+    // kills it. True when it has ended.
+    bool Close(int graceMs) const;
+
+private:
+    pid_t m_pid = 0;
+    int m_fd = -1;
+    unsigned long long m_startTime = 0;
+};
+
+// The executable's base name of a process ("" when unreadable).
+wxString ExecutableBaseName(pid_t pid);
+
+// The processes of the current user whose executable's base name equals name
+// ignoring case, lowest number first; the caller's own process is left out.
+std::vector<pid_t> FindProcessesByName(const wxString& name);
+
+// The first of them, opened; !IsOk() when none.
+ProcessHandle FindProcessByName(const wxString& name);
+
+} // namespace kvnplatform
+
+namespace kvnplatform {
+
+// Starts a program from an argument vector (argv[0] an absolute path, no
+// shell), detached from the caller: its own session, reaped when it ends.
+// False when it cannot be started.
+bool LaunchDetached(const std::vector<wxString>& argv);
+
+} // namespace kvnplatform

@@ -1,0 +1,648 @@
+#include "platform/servicemanager.h"
+
+#include "platform/programdata.h"
+#include "platform/textconv.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kvnplatform {
+
+struct ServiceHandleData
+{
+    bool manager = false;
+    std::string folder;   // the service folder, with a trailing '/'
+    wxString name;        // services only
+    std::string baseName; // record file name without extension
+};
+
+namespace {
+
+thread_local uint32_t t_lastError = ERROR_SUCCESS;
+std::atomic<int> g_stopWaitMs{2000};
+
+bool Fail(uint32_t error)
+{
+    t_lastError = error;
+    return false;
+}
+
+std::nullptr_t FailHandle(uint32_t error)
+{
+    t_lastError = error;
+    return nullptr;
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    for (size_t pos = 0; pos != std::string::npos;)
+    {
+        pos = folder.find('/', pos + 1);
+        const std::string partial = folder.substr(0, pos);
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// Service names compare ignoring case; the record's file name is the lower-
+// case name with characters that would leave the folder replaced.
+std::string RecordBaseName(const wxString& name)
+{
+    wxString file;
+    for (wxUniChar c : name.Lower())
+    {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            file += '_';
+        else
+            file += c;
+    }
+    if (file.empty() || file.StartsWith(wxS(".")))
+        file = wxS("_") + file;
+    return ToUtf8(file);
+}
+
+using KeyValues = std::map<std::string, std::string>;
+
+bool ReadKeyValues(const std::string& path, KeyValues& values)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return true;
+}
+
+std::string FormatKeyValues(const KeyValues& values)
+{
+    std::string text;
+    for (const auto& [key, value] : values)
+    {
+        std::string clean = value;
+        for (char& c : clean)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        text += key + "=" + clean + "\n";
+    }
+    return text;
+}
+
+// Writes a whole file through a temporary beside it. With exclusive, fails
+// (EEXIST) when the file exists already.
+bool WriteFileAtomically(const std::string& path, const std::string& text, bool exclusive)
+{
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid()) + "_" +
+                                  std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out << text;
+        out.flush();
+        if (!out)
+        {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+    }
+    int rc = exclusive ? ::link(temporary.c_str(), path.c_str()) : ::rename(temporary.c_str(), path.c_str());
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    return rc == 0;
+}
+
+uint32_t ToNumber(const std::string& text)
+{
+    try
+    {
+        return static_cast<uint32_t>(std::stoul(text));
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+}
+
+std::string RecordPath(const ServiceHandleData& service)
+{
+    return service.folder + service.baseName + ".service";
+}
+
+std::string RunPath(const ServiceHandleData& service)
+{
+    return service.folder + service.baseName + ".run";
+}
+
+std::string LogPath(const ServiceHandleData& service)
+{
+    return service.folder + service.baseName + ".log";
+}
+
+bool IsService(SC_HANDLE handle)
+{
+    return handle != nullptr && !handle->manager;
+}
+
+// The start time (clock ticks after boot) and state letter of a process.
+bool ReadProcessStat(pid_t pid, unsigned long long& startTime, char& state)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!in || !std::getline(in, text))
+        return false;
+    // The command name in parentheses may hold anything; fields follow the last ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    fields >> state;
+    // Field 3 is the state; the start time is field 22.
+    for (int i = 4; i < 22 && (fields >> field); ++i)
+    {
+    }
+    return static_cast<bool>(fields >> startTime);
+}
+
+std::string ExecutableOf(pid_t pid)
+{
+    char target[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return std::string();
+    std::string path(target, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+// The recorded process of a service, when it still lives and is still the
+// program that was started.
+struct RunRecord
+{
+    pid_t pid = 0;
+    unsigned long long startTime = 0;
+    std::string executable;
+    bool stopRequested = false;
+};
+
+bool ReadRunRecord(const ServiceHandleData& service, RunRecord& run)
+{
+    KeyValues values;
+    if (!ReadKeyValues(RunPath(service), values))
+        return false;
+    run.pid = static_cast<pid_t>(ToNumber(values["pid"]));
+    try
+    {
+        run.startTime = std::stoull(values["start"]);
+    }
+    catch (const std::exception&)
+    {
+        run.startTime = 0;
+    }
+    run.executable = values["exe"];
+    run.stopRequested = values["stop"] == "1";
+    return run.pid > 0;
+}
+
+bool WriteRunRecord(const ServiceHandleData& service, const RunRecord& run)
+{
+    KeyValues values;
+    values["pid"] = std::to_string(run.pid);
+    values["start"] = std::to_string(run.startTime);
+    values["exe"] = run.executable;
+    values["stop"] = run.stopRequested ? "1" : "0";
+    return WriteFileAtomically(RunPath(service), FormatKeyValues(values), false);
+}
+
+bool IsAlive(const RunRecord& run)
+{
+    unsigned long long startTime = 0;
+    char state = 0;
+    if (!ReadProcessStat(run.pid, startTime, state) || state == 'Z' || state == 'X')
+        return false;
+    if (startTime != run.startTime)
+        return false; // the number now belongs to another process
+    // A process that is ending has already lost its executable's link but
+    // still runs; with the same start time it is still the service.
+    const std::string executable = ExecutableOf(run.pid);
+    return executable.empty() || executable == run.executable;
+}
+
+bool ReadRecord(const ServiceHandleData& service, ServiceConfig& config)
+{
+    KeyValues values;
+    if (!ReadKeyValues(RecordPath(service), values))
+        return false;
+    config.displayName = FromUtf8(values["DisplayName"]);
+    config.binaryPathName = FromUtf8(values["BinaryPathName"]);
+    config.serviceType = ToNumber(values["ServiceType"]);
+    config.startType = ToNumber(values["StartType"]);
+    config.errorControl = ToNumber(values["ErrorControl"]);
+    config.account = FromUtf8(values["Account"]);
+    return true;
+}
+
+ServiceStatus StatusOf(const ServiceHandleData& service, RunRecord* liveRun)
+{
+    ServiceStatus status;
+    status.serviceType = SERVICE_WIN32_OWN_PROCESS;
+    status.currentState = SERVICE_STOPPED;
+    RunRecord run;
+    if (ReadRunRecord(service, run) && IsAlive(run))
+    {
+        status.currentState = run.stopRequested ? SERVICE_STOP_PENDING : SERVICE_RUNNING;
+        status.processId = static_cast<uint32_t>(run.pid);
+        if (liveRun)
+            *liveRun = run;
+    }
+    return status;
+}
+
+int OpenProcessFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Sends SIGTERM to the recorded process only while it is still that process,
+// then waits up to waitMs for it to end.
+void TerminateAndWait(const RunRecord& run, int waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const int fd = OpenProcessFd(run.pid);
+    if (fd >= 0)
+    {
+        // Opened by number: check that the number still names the service.
+        if (!IsAlive(run))
+        {
+            ::close(fd);
+            return;
+        }
+#ifdef SYS_pidfd_send_signal
+        ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
+#else
+        ::kill(run.pid, SIGTERM);
+#endif
+        pollfd wait{fd, POLLIN, 0};
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int rc = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
+            if (rc > 0 || (rc < 0 && errno != EINTR))
+                break;
+        }
+        ::close(fd);
+        // Readable means ended; a zombie waits for its parent (the system) to reap it.
+        return;
+    }
+    if (!IsAlive(run))
+        return;
+    ::kill(run.pid, SIGTERM);
+    while (std::chrono::steady_clock::now() < deadline && IsAlive(run))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+} // namespace
+
+wxString ServiceFolder()
+{
+    return ProgramDataFolder() + wxS("Kavenna/Services/");
+}
+
+SC_HANDLE OpenSCManager(const wxString& machine, const wxString& database, uint32_t access)
+{
+    (void)access;
+    if (!machine.empty() || !database.empty())
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    const std::string folder = ToUtf8(ServiceFolder());
+    // As without administrator rights: whoever may not change the records
+    // may not open the manager.
+    if (!MakeFolders(folder) || ::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+        return FailHandle(ERROR_ACCESS_DENIED);
+    auto* handle = new ServiceHandleData;
+    handle->manager = true;
+    handle->folder = folder;
+    t_lastError = ERROR_SUCCESS;
+    return handle;
+}
+
+SC_HANDLE OpenService(SC_HANDLE manager, const wxString& name, uint32_t access)
+{
+    (void)access;
+    if (manager == nullptr || !manager->manager)
+        return FailHandle(ERROR_INVALID_HANDLE);
+    if (name.empty())
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    auto* handle = new ServiceHandleData;
+    handle->folder = manager->folder;
+    handle->name = name;
+    handle->baseName = RecordBaseName(name);
+    struct stat info;
+    if (::stat(RecordPath(*handle).c_str(), &info) != 0)
+    {
+        delete handle;
+        return FailHandle(ERROR_SERVICE_DOES_NOT_EXIST);
+    }
+    t_lastError = ERROR_SUCCESS;
+    return handle;
+}
+
+SC_HANDLE CreateService(SC_HANDLE manager, const wxString& name, const wxString& displayName,
+                        uint32_t access, uint32_t serviceType, uint32_t startType,
+                        uint32_t errorControl, const wxString& binaryPathName,
+                        const wxString& account)
+{
+    (void)access;
+    if (manager == nullptr || !manager->manager)
+        return FailHandle(ERROR_INVALID_HANDLE);
+    const std::vector<wxString> words = SplitCommandLine(binaryPathName);
+    if (name.empty() || words.empty() || !words[0].StartsWith(wxS("/")))
+        return FailHandle(ERROR_INVALID_PARAMETER);
+
+    auto* handle = new ServiceHandleData;
+    handle->folder = manager->folder;
+    handle->name = name;
+    handle->baseName = RecordBaseName(name);
+
+    KeyValues values;
+    values["Name"] = ToUtf8(name);
+    values["DisplayName"] = ToUtf8(displayName.empty() ? name : displayName);
+    values["BinaryPathName"] = ToUtf8(binaryPathName);
+    values["ServiceType"] = std::to_string(serviceType);
+    values["StartType"] = std::to_string(startType);
+    values["ErrorControl"] = std::to_string(errorControl);
+    values["Account"] = ToUtf8(account);
+    if (!WriteFileAtomically(RecordPath(*handle), FormatKeyValues(values), true))
+    {
+        const int error = errno;
+        delete handle;
+        return FailHandle(error == EEXIST ? ERROR_SERVICE_EXISTS : ERROR_ACCESS_DENIED);
+    }
+    t_lastError = ERROR_SUCCESS;
+    return handle;
+}
+
+bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
+{
+    if (!IsService(service))
+        return Fail(ERROR_INVALID_HANDLE);
+    ServiceConfig config;
+    if (!ReadRecord(*service, config))
+        return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (StatusOf(*service, nullptr).currentState != SERVICE_STOPPED)
+        return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+
+    std::vector<wxString> words = SplitCommandLine(config.binaryPathName);
+    if (words.empty() || !words[0].StartsWith(wxS("/")))
+        return Fail(ERROR_FILE_NOT_FOUND);
+    words.insert(words.end(), args.begin(), args.end());
+    const std::string program = ToUtf8(words[0]);
+    if (::access(program.c_str(), F_OK) != 0)
+        return Fail(ERROR_FILE_NOT_FOUND);
+    if (::access(program.c_str(), X_OK) != 0)
+        return Fail(ERROR_ACCESS_DENIED);
+
+    // Everything the child needs is prepared before fork: the caller may run
+    // other threads.
+    std::vector<std::string> storage;
+    for (const wxString& word : words)
+        storage.push_back(ToUtf8(word));
+    std::vector<char*> argv;
+    for (std::string& word : storage)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string logPath = LogPath(*service);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return Fail(ERROR_ACCESS_DENIED);
+    const pid_t middle = ::fork();
+    if (middle < 0)
+    {
+        ::close(report[0]);
+        ::close(report[1]);
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (middle == 0)
+    {
+        // Detached like a service: its own session, its parent the system.
+        ::setsid();
+        const pid_t service = ::fork();
+        if (service != 0)
+            ::_exit(service < 0 ? 1 : 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
+            ::signal(signal, SIG_DFL);
+        const int null = ::open("/dev/null", O_RDONLY);
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (null >= 0)
+            ::dup2(null, 0);
+        if (log >= 0)
+        {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+        }
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        const pid_t self = ::getpid();
+        if (::write(report[1], &self, sizeof self) != sizeof self)
+            ::_exit(127);
+        ::execv(argv[0], argv.data());
+        const int error = errno;
+        if (::write(report[1], &error, sizeof error) != sizeof error)
+            ::_exit(127);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int middleStatus = 0;
+    while (::waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR)
+    {
+    }
+    pid_t pid = 0;
+    int execError = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &pid, sizeof pid)) < 0 && errno == EINTR)
+    {
+    }
+    const bool gotPid = n == sizeof pid;
+    // End of file without an error number: the program was executed.
+    while ((n = ::read(report[0], &execError, sizeof execError)) < 0 && errno == EINTR)
+    {
+    }
+    ::close(report[0]);
+    if (!gotPid)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (n == sizeof execError)
+        return Fail(execError == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+
+    RunRecord run;
+    run.pid = pid;
+    char state = 0;
+    ReadProcessStat(pid, run.startTime, state);
+    // The program the process now runs (for a script, its interpreter).
+    run.executable = ExecutableOf(pid);
+    char resolved[PATH_MAX];
+    if (run.executable.empty())
+        run.executable = ::realpath(program.c_str(), resolved) ? std::string(resolved) : program;
+    if (!WriteRunRecord(*service, run))
+        return Fail(ERROR_ACCESS_DENIED);
+    t_lastError = ERROR_SUCCESS;
+    return true;
+}
+
+bool QueryServiceStatus(SC_HANDLE service, ServiceStatus& status)
+{
+    if (!IsService(service))
+        return Fail(ERROR_INVALID_HANDLE);
+    struct stat info;
+    if (::stat(RecordPath(*service).c_str(), &info) != 0)
+        return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    status = StatusOf(*service, nullptr);
+    t_lastError = ERROR_SUCCESS;
+    return true;
+}
+
+bool ControlService(SC_HANDLE service, uint32_t control, ServiceStatus& status)
+{
+    if (!IsService(service))
+        return Fail(ERROR_INVALID_HANDLE);
+    if (control != SERVICE_CONTROL_STOP)
+        return Fail(ERROR_INVALID_PARAMETER);
+    RunRecord run;
+    status = StatusOf(*service, &run);
+    if (status.currentState == SERVICE_STOPPED)
+        return Fail(ERROR_SERVICE_NOT_ACTIVE);
+    if (!run.stopRequested)
+    {
+        run.stopRequested = true;
+        WriteRunRecord(*service, run);
+    }
+    TerminateAndWait(run, g_stopWaitMs.load());
+    status = StatusOf(*service, nullptr);
+    t_lastError = ERROR_SUCCESS;
+    return true;
+}
+
+bool DeleteService(SC_HANDLE service)
+{
+    if (!IsService(service))
+        return Fail(ERROR_INVALID_HANDLE);
+    if (::unlink(RecordPath(*service).c_str()) != 0)
+        return Fail(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_ACCESS_DENIED);
+    if (StatusOf(*service, nullptr).currentState == SERVICE_STOPPED)
+        ::unlink(RunPath(*service).c_str());
+    t_lastError = ERROR_SUCCESS;
+    return true;
+}
+
+bool QueryServiceConfig(SC_HANDLE service, ServiceConfig& config)
+{
+    if (!IsService(service))
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!ReadRecord(*service, config))
+        return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    t_lastError = ERROR_SUCCESS;
+    return true;
+}
+
+bool CloseServiceHandle(SC_HANDLE handle)
+{
+    if (handle == nullptr)
+        return Fail(ERROR_INVALID_HANDLE);
+    delete handle;
+    return true;
+}
+
+uint32_t GetLastServiceError()
+{
+    return t_lastError;
+}
+
+void SetServiceStopWait(int milliseconds)
+{
+    g_stopWaitMs = milliseconds < 0 ? 0 : milliseconds;
+}
+
+std::vector<wxString> SplitCommandLine(const wxString& commandLine)
+{
+    std::vector<wxString> words;
+    wxString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (size_t i = 0; i < commandLine.length(); ++i)
+    {
+        const wxUniChar c = commandLine[i];
+        if (quoted)
+        {
+            if (c == '\\' && i + 1 < commandLine.length() &&
+                (commandLine[i + 1] == '"' || commandLine[i + 1] == '\\'))
+            {
+                word += commandLine[++i];
+            }
+            else if (c == '"')
+            {
+                quoted = false;
+            }
+            else
+            {
+                word += c;
+            }
+        }
+        else if (c == '"')
+        {
+            quoted = true;
+            inWord = true;
+        }
+        else if (c == ' ' || c == '\t')
+        {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        }
+        else
+        {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+} // namespace kvnplatform

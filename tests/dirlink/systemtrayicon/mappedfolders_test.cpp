@@ -1,0 +1,220 @@
+// The tray menu's folders: read from the mapping file under its mutex, listed
+// once each, bounded, labelled by their last component.
+
+#include "dirlink/systemtrayicon/mappedfolders.h"
+#include "dirlink/systemtrayicon/trayicon.h"
+#include "platform/namedmutex.h"
+#include "platform/textconv.h"
+#include "tests/platform/mutexholder.h"
+#include "tests/support/guitest.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+#include <wx/sstream.h>
+#include <wx/xml/xml.h>
+
+#include <atomic>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+MappedFolderList Parse(const std::string& xml)
+{
+    wxStringInputStream stream(wxString::FromUTF8(xml.c_str()));
+    wxXmlDocument document;
+    MappedFolderList entries;
+    if (document.Load(stream))
+        ParseMappingFile(document, entries);
+    return entries;
+}
+
+std::vector<wxString> Folders(const MappedFolderList& entries)
+{
+    std::vector<wxString> folders;
+    for (const MappedFolderEntry& entry : entries)
+        folders.push_back(entry.folder);
+    return folders;
+}
+
+// True when nobody holds the mapping mutex: its lock file can be locked at once.
+bool MappingMutexIsFree()
+{
+    const std::string path = kvnplatform::ToUtf8(named_mutex::LockDirectory()) + "KVN_XML_MUTEX.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+const char kTwoServers[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Dirlink>
+  <Torvo NameIP="10.0.0.5" DisplayName="Front office" Status="1">
+    <MappedFolder Mailbox="7" MailboxName="Scans" PwdFileName="/nonexistent/KVN_a.viz" Folder="/data/scans" Status="1"/>
+    <Other Folder="/data/not-a-mapping"/>
+    <MappedFolder Mailbox="9" MailboxName="Fax" PwdFileName="" Folder="/data/fax.in" Status="2"/>
+  </Torvo>
+  <Unrelated><MappedFolder Folder="/data/ignored"/></Unrelated>
+  <Torvo NameIP="printer.local" DisplayName="Back office" Status="3">
+    <MappedFolder Mailbox="1" MailboxName="Shared" Folder="/data/scans" Status="1"/>
+    <MappedFolder Mailbox="2" MailboxName="Case" Folder="/data/Scans" Status="x"/>
+  </Torvo>
+</Dirlink>)";
+
+TEST(MappedFolders, ParseListsEachFolderOnceInFileOrder)
+{
+    const MappedFolderList entries = Parse(kTwoServers);
+    EXPECT_EQ(Folders(entries),
+              (std::vector<wxString>{wxS("/data/scans"), wxS("/data/fax.in"), wxS("/data/Scans")}));
+    ASSERT_EQ(entries.size(), 3u);
+    // The first mapping of a folder wins.
+    EXPECT_EQ(entries[0].displayName, wxS("Front office"));
+    EXPECT_EQ(entries[0].mailboxName, wxS("Scans"));
+    EXPECT_EQ(entries[0].serverStatus, 1);
+    EXPECT_EQ(entries[1].folderStatus, 2);
+    EXPECT_EQ(entries[2].displayName, wxS("Back office"));
+    EXPECT_EQ(entries[2].serverStatus, 3);
+    EXPECT_EQ(entries[2].folderStatus, 0) << "a status that is not a number reads as 0";
+}
+
+TEST(MappedFolders, ParseRefusesAnotherRoot)
+{
+    wxStringInputStream stream(wxS("<Other><Torvo><MappedFolder Folder=\"/x\"/></Torvo></Other>"));
+    wxXmlDocument document;
+    ASSERT_TRUE(document.Load(stream));
+    MappedFolderList entries;
+    EXPECT_FALSE(ParseMappingFile(document, entries));
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST(MappedFolders, AtMostAThousandFoldersSoNoneTakesACommandsId)
+{
+    std::string xml = "<Dirlink><Torvo DisplayName=\"s\" Status=\"1\">";
+    for (int i = 0; i < 1005; ++i)
+        xml += "<MappedFolder Folder=\"/data/f" + std::to_string(i) + "\" Status=\"1\"/>";
+    xml += "</Torvo></Dirlink>";
+    const MappedFolderList entries = Parse(xml);
+    ASSERT_EQ(entries.size(), kMaxListedFolders);
+    EXPECT_EQ(entries.back().folder, wxS("/data/f999"));
+
+    std::unique_ptr<wxMenu> menu(TrayIcon::BuildMenu(entries, true));
+    EXPECT_EQ(menu->FindItem(kFirstFolderCommand + 999)->GetItemLabelText(), wxS("f999"));
+    EXPECT_EQ(menu->FindItem(kLastFolderCommand + 1), nullptr);
+    // The commands keep their own items.
+    EXPECT_EQ(menu->FindItem(ID_TRAY_OPEN_MAINAPP)->GetItemLabelText(), wxS("Open Kavenna"));
+    EXPECT_EQ(menu->FindItem(ID_TRAY_EXIT)->GetItemLabelText(), wxS("Exit"));
+}
+
+TEST(MappedFolders, MenuLabelIsTheLastComponentWithoutItsExtension)
+{
+    const struct
+    {
+        const char* folder;
+        const char* label;
+    } cases[] = {
+        {"/data/scans", "scans"},
+        {"/data/fax.in", "fax"},
+        {"/data/archive.2024.q1", "archive.2024"},
+        {"/data/scans/", "/data/scans/"},
+        {"/", "/"},
+        {"relative", "relative"},
+        {"/data/R&D", "R&&D"},
+        {"/data/Ünïcode Ördner", "Ünïcode Ördner"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderMenuLabel(wxString::FromUTF8(c.folder)), wxString::FromUTF8(c.label)) << c.folder;
+}
+
+TEST(MappedFolders, MenuOrderLabelsAndIds)
+{
+    const MappedFolderList entries = Parse(kTwoServers);
+    for (bool startAtLogin : {true, false})
+    {
+        std::unique_ptr<wxMenu> menu(TrayIcon::BuildMenu(entries, startAtLogin));
+        std::vector<std::pair<int, wxString>> items;
+        for (const wxMenuItem* item : menu->GetMenuItems())
+            items.emplace_back(item->IsSeparator() ? -1 : item->GetId(),
+                               item->IsSeparator() ? wxString() : item->GetItemLabelText());
+        const std::vector<std::pair<int, wxString>> expected = {
+            {4000, wxS("scans")}, {4001, wxS("fax")}, {4002, wxS("Scans")}, {-1, wxString()},
+            {5004, wxS("Open Kavenna")}, {5005, wxS("Start at login")}, {-1, wxString()},
+            {5006, wxS("Exit")}};
+        EXPECT_EQ(items, expected);
+        const wxMenuItem* check = menu->FindItem(ID_TRAY_START_AT_LOGIN);
+        EXPECT_TRUE(check->IsCheckable());
+        EXPECT_EQ(check->IsChecked(), startAtLogin);
+    }
+    // Without folders there is no separator before the commands.
+    std::unique_ptr<wxMenu> empty(TrayIcon::BuildMenu({}, true));
+    ASSERT_EQ(empty->GetMenuItemCount(), 4u);
+    EXPECT_EQ(empty->FindItemByPosition(0)->GetId(), ID_TRAY_OPEN_MAINAPP);
+}
+
+TEST(MappedFolders, AMissingOrMalformedFileGivesNoFoldersAndFreesTheMutex)
+{
+    named_mutex mutex(kMappingMutexName);
+    const std::string folder = kvntest::MakeTempDir("mapping");
+    const struct
+    {
+        const char* name;
+        const char* content; // nullptr: no file
+    } cases[] = {
+        {"missing", nullptr},
+        {"malformed", "<Dirlink><Torvo><MappedFolder Folder=\"/x\""},
+        {"not xml", "\x01\x02 binary"},
+        {"other root", "<Mapping><Torvo><MappedFolder Folder=\"/x\"/></Torvo></Mapping>"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = folder + "/" + c.name + ".xml";
+        if (c.content)
+            kvntest::WriteFile(path, c.content);
+        EXPECT_TRUE(ReadMappedFolders(wxString::FromUTF8(path.c_str()), mutex).empty()) << c.name;
+        EXPECT_TRUE(MappingMutexIsFree()) << c.name;
+    }
+}
+
+TEST(MappedFolders, ReadingWaitsForAnotherProcessHoldingTheMutex)
+{
+    named_mutex mutex(kMappingMutexName);
+    const wxString path = MappingFilePath();
+    // Another process holds the mutex while the file is half written.
+    kvntest::MutexHolderProcess holder(kMappingMutexName);
+    ASSERT_TRUE(holder.Holding());
+    kvntest::WriteFile(kvnplatform::ToUtf8(path), "<Dirlink><Torvo DisplayName=\"a\"><MappedFolder Fol");
+
+    std::atomic<pid_t> readerThread{0};
+    MappedFolderList read;
+    std::thread reader([&] {
+        readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
+        read = ReadMappedFolders(path, mutex);
+    });
+    // Wait until the reader sleeps (in the mutex's wait).
+    auto sleeping = [&] {
+        const pid_t tid = readerThread.load();
+        if (tid == 0)
+            return false;
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+    };
+    EXPECT_TRUE(kvntest::WaitFor(sleeping));
+
+    kvntest::WriteFile(kvnplatform::ToUtf8(path),
+                       "<Dirlink><Torvo DisplayName=\"a\"><MappedFolder Folder=\"/data/complete\"/></Torvo></Dirlink>");
+    EXPECT_EQ(holder.Release(), 0);
+    reader.join();
+    EXPECT_EQ(Folders(read), std::vector<wxString>{wxS("/data/complete")});
+    EXPECT_TRUE(MappingMutexIsFree());
+}
+
+} // namespace

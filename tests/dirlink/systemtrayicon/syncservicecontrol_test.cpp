@@ -1,0 +1,269 @@
+// The synchronisation service kept by the tray: installed with its program's
+// absolute path in quotes, started and stopped for real (the service host
+// and its engine), waits bounded, failures quiet.
+
+#include "dirlink/systemtrayicon/syncservicecontrol.h"
+#include "dirlink/systemtrayicon/trayicon.h"
+#include "platform/servicemanager.h"
+#include "platform/textconv.h"
+#include "platform/usersettings.h"
+#include "tests/support/guitest.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+#include <wx/confbase.h>
+#include <wx/fileconf.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kvnplatform;
+
+namespace {
+
+struct ServiceState
+{
+    uint32_t state = 0; // 0: not installed
+    pid_t pid = 0;
+};
+
+ServiceState QueryState()
+{
+    ServiceState result;
+    SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+    if (!manager)
+        return result;
+    if (SC_HANDLE service = OpenService(manager, kSyncServiceName, SERVICE_ALL_ACCESS))
+    {
+        ServiceStatus status;
+        if (QueryServiceStatus(service, status))
+        {
+            result.state = status.currentState;
+            result.pid = static_cast<pid_t>(status.processId);
+        }
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return result;
+}
+
+wxString RecordedCommandLine()
+{
+    ServiceConfig config;
+    SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+    if (SC_HANDLE service = manager ? OpenService(manager, kSyncServiceName, SERVICE_ALL_ACCESS) : nullptr)
+    {
+        QueryServiceConfig(service, config);
+        CloseServiceHandle(service);
+    }
+    if (manager)
+        CloseServiceHandle(manager);
+    return config.binaryPathName;
+}
+
+bool Gone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!in || !std::getline(in, text))
+        return true;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && text[close + 2] == 'Z';
+}
+
+
+// Leaves no service process behind.
+class SyncServiceTest : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        const ServiceState state = QueryState();
+        if (state.pid > 0)
+        {
+            ::kill(state.pid, SIGKILL);
+            kvntest::WaitFor([&] { return Gone(state.pid); });
+        }
+    }
+};
+
+TEST_F(SyncServiceTest, InstalledWhenMissingStartedWhenStoppedThenStoppedAndStartedAgain)
+{
+    ASSERT_EQ(QueryState().state, 0u);
+    SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+    control.EnsureInstalledAndRunning();
+
+    EXPECT_EQ(RecordedCommandLine(), wxS("\"") + wxString(KVN_SYNCSERVICE_PROGRAM) + wxS("\""));
+    ServiceState running = QueryState();
+    ASSERT_EQ(running.state, kvnplatform::SERVICE_RUNNING);
+    // The service host really runs.
+    const std::string exe = "/proc/" + std::to_string(running.pid) + "/exe";
+    char target[4096] = {};
+    ASSERT_GT(::readlink(exe.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), std::string(KVN_SYNCSERVICE_PROGRAM));
+
+    // Running already: nothing changes.
+    control.EnsureInstalledAndRunning();
+    EXPECT_EQ(QueryState().pid, running.pid);
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(control.Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(SyncServiceControl::kDefaultWaitLimitMs / 1000 + 5));
+    EXPECT_EQ(QueryState().state, kvnplatform::SERVICE_STOPPED);
+    EXPECT_TRUE(Gone(running.pid));
+    EXPECT_TRUE(control.Stop()) << "stopping a stopped service";
+
+    // Stopped: the next check starts it again.
+    control.EnsureInstalledAndRunning();
+    const ServiceState again = QueryState();
+    EXPECT_EQ(again.state, kvnplatform::SERVICE_RUNNING);
+    EXPECT_NE(again.pid, running.pid);
+    EXPECT_TRUE(control.Start()) << "starting a running service";
+    EXPECT_EQ(QueryState().pid, again.pid);
+}
+
+TEST_F(SyncServiceTest, TheProgramPathIsAbsoluteAndQuoted)
+{
+    const struct
+    {
+        const char* path;
+        const char* quoted;
+    } cases[] = {
+        {"/opt/kavenna/kvnsyncservice", "\"/opt/kavenna/kvnsyncservice\""},
+        {"/opt/my programs/kvnsyncservice", "\"/opt/my programs/kvnsyncservice\""},
+        {"/opt/odd\"name\\x", "\"/opt/odd\\\"name\\\\x\""},
+    };
+    for (const auto& c : cases)
+    {
+        const wxString quoted = SyncServiceControl::QuotedCommandLine(wxString::FromUTF8(c.path));
+        EXPECT_EQ(quoted, wxString::FromUTF8(c.quoted));
+        // The manager reads back the one program, spaces and all.
+        EXPECT_EQ(SplitCommandLine(quoted), std::vector<wxString>{wxString::FromUTF8(c.path)});
+    }
+    EXPECT_TRUE(SyncServiceControl::DefaultBinaryPath().StartsWith(wxS("/")));
+    EXPECT_TRUE(SyncServiceControl::DefaultBinaryPath().EndsWith(wxS("/kvnsyncservice")));
+
+    SyncServiceControl relative(wxS("bin/kvnsyncservice"));
+    EXPECT_FALSE(relative.Install());
+    EXPECT_EQ(QueryState().state, 0u) << "nothing installed";
+}
+
+TEST_F(SyncServiceTest, AProgramInAFolderWithSpacesStarts)
+{
+    const std::string folder = kvntest::MakeTempDir("my programs") + "/with space";
+    ::mkdir(folder.c_str(), 0755);
+    const std::string program = folder + "/kvnsyncservice";
+    ASSERT_EQ(::symlink(KVN_SYNCSERVICE_PROGRAM, program.c_str()), 0);
+    SyncServiceControl control(FromUtf8(program));
+    control.EnsureInstalledAndRunning();
+    EXPECT_EQ(QueryState().state, kvnplatform::SERVICE_RUNNING);
+    EXPECT_TRUE(control.Stop());
+}
+
+TEST_F(SyncServiceTest, WaitingForAServiceThatDoesNotStopIsBoundedAndCancellable)
+{
+    const std::string folder = kvntest::MakeTempDir("stubborn");
+    const std::string program = folder + "/stubborn";
+    const std::string ready = folder + "/ready";
+    kvntest::WriteFile(program, "#!/bin/sh\ntrap '' TERM\ntouch " + ready + "\nwhile :; do sleep 0.1; done\n");
+    ::chmod(program.c_str(), 0755);
+    kvnplatform::SetServiceStopWait(100);
+
+    SyncServiceControl control(FromUtf8(program), 50, 400);
+    control.EnsureInstalledAndRunning();
+    ASSERT_EQ(QueryState().state, kvnplatform::SERVICE_RUNNING);
+    ASSERT_TRUE(kvntest::WaitFor([&] { return kvntest::FileExists(ready); }));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(control.Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(QueryState().state, kvnplatform::SERVICE_STOP_PENDING);
+
+    // A cancelled control gives up at once, however long its limit.
+    SyncServiceControl patient(FromUtf8(program), 50, 600000);
+    std::thread stopper([&] { patient.Stop(); });
+    patient.Cancel();
+    stopper.join();
+    kvnplatform::SetServiceStopWait(2000);
+}
+
+TEST_F(SyncServiceTest, WithoutTheRightToManageServicesNothingHappensQuietly)
+{
+    SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    CloseServiceHandle(manager);
+    const std::string folder = ToUtf8(ServiceFolder());
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::geteuid() == 0)
+        {
+            const std::string& root = kvntest::TestRoot();
+            for (const std::string& path : {root, root + "/ProgramData", root + "/ProgramData/Kavenna", folder})
+                ::chmod(path.c_str(), 0755);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+        }
+        else
+        {
+            ::chmod(folder.c_str(), 0555);
+        }
+        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+        control.EnsureInstalledAndRunning();
+        ::_exit(control.IsInstalled() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(QueryState().state, 0u);
+}
+
+// The tray icon's service commands run on its worker: the handler returns at
+// once and the service follows.
+TEST_F(SyncServiceTest, TrayCommandsStopAndStartTheServiceWithoutBlocking)
+{
+    auto tray = std::make_unique<TrayIcon>(KVN_SYNCSERVICE_PROGRAM);
+    ASSERT_TRUE(kvntest::WaitFor([&] { return QueryState().state == kvnplatform::SERVICE_RUNNING; }, 30000));
+    ASSERT_TRUE(kvntest::WaitFor([&] { return !tray->IsServiceBusy(); }, 30000));
+    const pid_t first = QueryState().pid;
+
+    wxCommandEvent stop(wxEVT_MENU, ID_TRAY_STOP_SERVICE);
+    tray->ProcessEvent(stop);
+    EXPECT_TRUE(kvntest::WaitFor([&] { return QueryState().state == kvnplatform::SERVICE_STOPPED; }, 30000));
+    EXPECT_TRUE(Gone(first));
+
+    wxCommandEvent start(wxEVT_MENU, ID_TRAY_START_SERVICE);
+    tray->ProcessEvent(start);
+    EXPECT_TRUE(kvntest::WaitFor([&] { return QueryState().state == kvnplatform::SERVICE_RUNNING; }, 30000));
+    EXPECT_TRUE(kvntest::WaitFor([&] { return !tray->IsServiceBusy(); }, 30000));
+}
+
+TEST_F(SyncServiceTest, StartAtLoginIsWrittenWhenChosenAndAtTheEnd)
+{
+    {
+        std::unique_ptr<wxConfigBase> settings = OpenUserSettings(kTraySettingsApp);
+        settings->Write(wxS("/TrayIcon/StartAtLogin"), false);
+    }
+    auto tray = std::make_unique<TrayIcon>(KVN_SYNCSERVICE_PROGRAM);
+    EXPECT_FALSE(tray->IsStartAtLogin());
+    auto stored = [] {
+        wxFileConfig settings(kTraySettingsApp, wxString(), wxString(), wxString(), wxCONFIG_USE_LOCAL_FILE);
+        return settings.ReadBool(wxS("/TrayIcon/StartAtLogin"), true);
+    };
+    wxCommandEvent choose(wxEVT_MENU, ID_TRAY_START_AT_LOGIN);
+    tray->ProcessEvent(choose);
+    EXPECT_TRUE(tray->IsStartAtLogin());
+    EXPECT_TRUE(stored()) << "written at once";
+    EXPECT_NE(kvntest::ReadFile(ToUtf8(UserSettingsFile(kTraySettingsApp))).find("StartAtLogin=1"), std::string::npos);
+    tray->ProcessEvent(choose);
+    EXPECT_FALSE(stored());
+    tray.reset();
+    EXPECT_FALSE(stored());
+}
+
+} // namespace

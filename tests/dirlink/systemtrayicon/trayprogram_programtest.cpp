@@ -1,0 +1,331 @@
+// The tray program as users meet it: docked in a real tray host, one per
+// user, the start-at-login gate, the menu driven by real input, the service
+// kept running, the main application opened and closed.
+
+#include "tests/dirlink/systemtrayicon/trayharness.h"
+
+#include "platform/processlist.h"
+#include "platform/servicemanager.h"
+#include "platform/textconv.h"
+#include "platform/toplevelwindow.h"
+#include "platform/usersettings.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+#include <wx/fileconf.h>
+
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace kvnplatform;
+using kvntest::WaitUntil;
+
+namespace {
+
+constexpr int kServiceWaitMs = 35000;
+
+struct ServiceState
+{
+    uint32_t state = 0;
+    pid_t pid = 0;
+};
+
+ServiceState QueryService()
+{
+    ServiceState result;
+    SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+    if (!manager)
+        return result;
+    if (SC_HANDLE service = OpenService(manager, wxS("Torvo Mailbox Synchronization"), SERVICE_ALL_ACCESS))
+    {
+        ServiceStatus status;
+        if (QueryServiceStatus(service, status))
+            result = {status.currentState, static_cast<pid_t>(status.processId)};
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return result;
+}
+
+void WriteStartAtLogin(bool value)
+{
+    wxFileConfig settings(wxS("Kavenna"), wxString(), wxString(), wxString(), wxCONFIG_USE_LOCAL_FILE);
+    settings.Write(wxS("/TrayIcon/StartAtLogin"), value);
+    settings.Flush();
+}
+
+int ReadStartAtLogin()
+{
+    wxFileConfig settings(wxS("Kavenna"), wxString(), wxString(), wxString(), wxCONFIG_USE_LOCAL_FILE);
+    long value = -1;
+    settings.Read(wxS("/TrayIcon/StartAtLogin"), &value, -1);
+    return static_cast<int>(value);
+}
+
+void WriteMappingFile(const std::string& xml)
+{
+    const std::string folder = kvntest::TestRoot() + "/ProgramData/Kavenna/Dirlink";
+    ::mkdir((kvntest::TestRoot() + "/ProgramData").c_str(), 0755);
+    ::mkdir((kvntest::TestRoot() + "/ProgramData/Kavenna").c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    kvntest::WriteFile(folder + "/KVN_Dirlink.xml", xml);
+}
+
+std::string Exe(pid_t pid)
+{
+    return ToUtf8(ExecutableBaseName(pid));
+}
+
+class TrayProgramTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_harness.Ready()) << "no virtual display or tray host"; }
+
+    kvntest::TrayHarness m_harness;
+};
+
+TEST_F(TrayProgramTest, DocksAndKeepsTheServiceInstalledAndRunning)
+{
+    ASSERT_EQ(QueryService().state, 0u);
+    kvntest::ChildProcess& tray = m_harness.StartTray();
+    ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid())) << "the icon docks in the tray host";
+    ASSERT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_RUNNING; }, kServiceWaitMs));
+    const ServiceState service = QueryService();
+    EXPECT_EQ(Exe(service.pid), "kvnsyncservice");
+    EXPECT_NE(::getsid(service.pid), ::getsid(tray.Pid())) << "the service runs detached";
+    EXPECT_TRUE(WaitUntil([&] { return m_harness.TrayLog().find("Service start: state 4") != std::string::npos; }))
+        << m_harness.TrayLog();
+    EXPECT_NE(m_harness.TrayLog().find("UserLanguage Code : "), std::string::npos);
+    EXPECT_FALSE(tray.HasEnded());
+
+    // A stopped service is started again by the next start of the program.
+    kvntest::TrayHarness::StopService();
+    ASSERT_EQ(QueryService().state, SERVICE_STOPPED);
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"})); // Exit
+    ASSERT_TRUE(tray.WaitForEnd(15000));
+    kvntest::ChildProcess& again = m_harness.StartTray();
+    ASSERT_TRUE(m_harness.WaitUntilDocked(again.Pid()));
+    EXPECT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_RUNNING; }, kServiceWaitMs));
+}
+
+TEST_F(TrayProgramTest, OneInstancePerUser)
+{
+    kvntest::ChildProcess& first = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(m_harness.WaitUntilDocked(first.Pid()));
+    kvntest::ChildProcess& second = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(second.WaitForEnd(20000)) << "a second instance ends by itself";
+    EXPECT_FALSE(first.HasEnded());
+    int x = 0;
+    int y = 0;
+    EXPECT_FALSE(m_harness.DockedIconCentre(second.Pid(), x, y));
+}
+
+TEST_F(TrayProgramTest, StartAtLoginFalseEndsAnAutomaticStartOnly)
+{
+    WriteStartAtLogin(false);
+    kvntest::ChildProcess& automatic = m_harness.StartTray();
+    ASSERT_TRUE(automatic.WaitForEnd(20000));
+    EXPECT_NE(m_harness.TrayLog().find("StartAtLogin is false, exiting"), std::string::npos) << m_harness.TrayLog();
+    EXPECT_EQ(QueryService().state, 0u) << "nothing installed";
+
+    // Any argument shows the icon; the item is unchecked, and choosing it
+    // writes true at once.
+    kvntest::ChildProcess& byHand = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(m_harness.WaitUntilDocked(byHand.Pid()));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(byHand.Pid(), {"Up", "Up", "Return"})); // Start at login
+    EXPECT_TRUE(WaitUntil([] { return ReadStartAtLogin() == 1; }));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(byHand.Pid(), {"Up", "Up", "Return"}));
+    EXPECT_TRUE(WaitUntil([] { return ReadStartAtLogin() == 0; }));
+    EXPECT_FALSE(byHand.HasEnded());
+}
+
+TEST_F(TrayProgramTest, FolderItemsOpenExistingFoldersOnly)
+{
+    const std::string base = kvntest::MakeTempDir("mapped");
+    const std::string folder = base + "/Scans";
+    const std::string other = base + "/Fax.in";
+    const std::string file = base + "/not-a-folder";
+    ::mkdir(folder.c_str(), 0755);
+    ::mkdir(other.c_str(), 0755);
+    kvntest::WriteFile(file, "x");
+    WriteMappingFile("<Dirlink>"
+                     "<Torvo NameIP=\"10.0.0.1\" DisplayName=\"A\" Status=\"1\">"
+                     "<MappedFolder Mailbox=\"1\" Folder=\"" + folder + "\" Status=\"1\"/>"
+                     "<MappedFolder Mailbox=\"2\" Folder=\"" + file + "\" Status=\"1\"/>"
+                     "</Torvo>"
+                     "<Torvo NameIP=\"10.0.0.2\" DisplayName=\"B\" Status=\"1\">"
+                     "<MappedFolder Mailbox=\"3\" Folder=\"" + folder + "\" Status=\"1\"/>"
+                     "<MappedFolder Mailbox=\"4\" Folder=\"" + base + "/missing\" Status=\"1\"/>"
+                     "<MappedFolder Mailbox=\"5\" Folder=\"" + other + "\" Status=\"1\"/>"
+                     "</Torvo></Dirlink>");
+    kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+
+    // Items: Scans, not-a-folder, missing, Fax (the second Scans is not listed).
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Down", "Down", "Return"}));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Down", "Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Down", "Return"}));
+    EXPECT_TRUE(WaitUntil([&] { return m_harness.OpenLog() == other + "\n" + folder + "\n"; }))
+        << m_harness.OpenLog();
+
+    // A changed mapping shows at the next opening of the menu.
+    WriteMappingFile("<Dirlink><Torvo DisplayName=\"B\"><MappedFolder Folder=\"" + other +
+                     "\"/></Torvo></Dirlink>");
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Down", "Return"}));
+    EXPECT_TRUE(WaitUntil([&] { return m_harness.OpenLog() == other + "\n" + folder + "\n" + other + "\n"; }))
+        << m_harness.OpenLog();
+}
+
+TEST_F(TrayProgramTest, DoubleClickStartsTheMainApplicationOnce)
+{
+    kvntest::TrayHarness::RegisterInstallPath();
+    kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+    ASSERT_TRUE(FindProcessesByName(wxS("KavennaApp")).empty());
+
+    ASSERT_TRUE(m_harness.DoubleClickIcon(tray.Pid()));
+    ASSERT_TRUE(WaitUntil([] { return FindProcessesByName(wxS("KavennaApp")).size() == 1; }));
+    const pid_t app = FindProcessesByName(wxS("KavennaApp")).front();
+    ASSERT_TRUE(WaitUntil([&] { return FindTopLevelWindow(app, wxS("Kavenna")) != 0; }));
+
+    // Running with its window: a double-click brings it forward, no second copy.
+    ASSERT_TRUE(m_harness.DoubleClickIcon(tray.Pid()));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Up", "Up", "Return"})); // Open Kavenna
+    EXPECT_EQ(FindProcessesByName(wxS("KavennaApp")), std::vector<pid_t>{app});
+}
+
+// Position among the root's children: higher is nearer the top.
+int StackingPosition(TopLevelWindowId window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return -1;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int position = -1;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) && children)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+            if (children[i] == window)
+                position = static_cast<int>(i);
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return position;
+}
+
+TEST_F(TrayProgramTest, OpenBringsTheRunningCopysWindowForwardOrStartsAnother)
+{
+    kvntest::TrayHarness::RegisterInstallPath();
+    std::string report;
+    kvntest::ChildProcess& app = m_harness.StartMainApp({"--title", "Login"}, report);
+    ASSERT_TRUE(WaitUntil([&] { return FindTopLevelWindow(app.Pid(), wxS("Login")) != 0; }));
+    const TopLevelWindowId login = FindTopLevelWindow(app.Pid(), wxS("Login"));
+    // Another program's window with a title the tray looks for covers it.
+    const std::string coverPath = kvntest::MakeTempDir("cover") + "/CoverApp";
+    kvntest::WriteFile(coverPath, kvntest::ReadFile(KVN_MAINAPP_PROGRAM));
+    ::chmod(coverPath.c_str(), 0755);
+    kvntest::ChildProcess cover({coverPath, "--title", "Kavenna"});
+    TopLevelWindowId above = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (above = FindTopLevelWindow(cover.Pid(), wxS("Kavenna"))) != 0 &&
+                                       IsWindowViewable(above); }));
+    ASSERT_LT(StackingPosition(login), StackingPosition(above));
+
+    kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Up", "Up", "Return"})); // Open Kavenna
+    EXPECT_TRUE(WaitUntil([&] { return StackingPosition(login) > StackingPosition(above); }))
+        << "the main application's own window comes forward";
+    EXPECT_EQ(FindProcessesByName(wxS("KavennaApp")), std::vector<pid_t>{app.Pid()}) << "no second copy";
+
+    // A copy without any of the titles: a second copy is started.
+    ::kill(app.Pid(), SIGKILL);
+    ASSERT_TRUE(app.WaitForEnd(10000));
+    kvntest::ChildProcess& untitled = m_harness.StartMainApp({"--title", "Untitled"}, report);
+    ASSERT_TRUE(WaitUntil([&] { return FindTopLevelWindow(untitled.Pid(), wxS("Untitled")) != 0; }));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Up", "Up", "Return"}));
+    EXPECT_TRUE(WaitUntil([] { return FindProcessesByName(wxS("KavennaApp")).size() == 2; }));
+}
+
+TEST_F(TrayProgramTest, ExitAsksTheMainApplicationToCloseAndTouchesNothingElse)
+{
+    // A program with a similar name must survive.
+    const std::string decoyPath = kvntest::MakeTempDir("decoy") + "/KavennaAppHelper";
+    kvntest::WriteFile(decoyPath, kvntest::ReadFile("/bin/sleep"));
+    ::chmod(decoyPath.c_str(), 0755);
+    kvntest::ChildProcess decoy({decoyPath, "60"});
+
+    std::string report;
+    kvntest::ChildProcess& app = m_harness.StartMainApp({}, report);
+    ASSERT_TRUE(WaitUntil([&] { return FindTopLevelWindow(app.Pid(), wxS("Kavenna")) != 0; }));
+    kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"})); // Exit
+    ASSERT_TRUE(app.WaitForEnd(15000)) << "tray ended: " << tray.HasEnded() << " status "
+                                       << tray.WaitStatus() << "\n" << m_harness.TrayLog();
+    EXPECT_NE(kvntest::ReadFile(report).find("closed signal"), std::string::npos)
+        << "asked to close, not killed: " << kvntest::ReadFile(report);
+    EXPECT_TRUE(WIFEXITED(app.WaitStatus()));
+    ASSERT_TRUE(tray.WaitForEnd(15000));
+    EXPECT_TRUE(WIFEXITED(tray.WaitStatus()) && WEXITSTATUS(tray.WaitStatus()) == 0);
+    EXPECT_FALSE(decoy.HasEnded());
+}
+
+TEST_F(TrayProgramTest, ExitEndsAMainApplicationThatRefusesToClose)
+{
+    std::string report;
+    kvntest::ChildProcess& app = m_harness.StartMainApp({"--refuse-close"}, report);
+    ASSERT_TRUE(WaitUntil([&] { return FindTopLevelWindow(app.Pid(), wxS("Kavenna")) != 0; }));
+    kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"}));
+    ASSERT_TRUE(app.WaitForEnd(20000)) << "tray ended: " << tray.HasEnded() << " status "
+                                       << tray.WaitStatus() << "\n" << m_harness.TrayLog();
+    EXPECT_NE(kvntest::ReadFile(report).find("refused"), std::string::npos) << "it was asked first";
+    EXPECT_TRUE(WIFSIGNALED(app.WaitStatus()) && WTERMSIG(app.WaitStatus()) == SIGKILL);
+    EXPECT_TRUE(tray.WaitForEnd(15000));
+}
+
+} // namespace
+
+namespace {
+
+// The tray's top-level windows that are shown and not its docked icon: a
+// message box would be one.
+std::vector<TopLevelWindowId> ShownWindowsOf(pid_t pid)
+{
+    std::vector<TopLevelWindowId> shown;
+    for (TopLevelWindowId window : TopLevelWindowsOf(pid))
+        if (IsWindowViewable(window))
+            shown.push_back(window);
+    return shown;
+}
+
+TEST_F(TrayProgramTest, ALanguageWithoutASystemLocaleShowsNoWarning)
+{
+    // Neither locale is installed on the test machine; the toolkit would warn
+    // about each in a message box.
+    for (const char* lang : {"fr_FR.UTF-8", "ar_EG.UTF-8"})
+    {
+        SCOPED_TRACE(lang);
+        kvntest::ChildProcess& tray = m_harness.StartTray(
+            {"--show"}, {std::string("LANG=") + lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+        ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+        ASSERT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_RUNNING; }, kServiceWaitMs))
+            << "past the language set-up";
+        EXPECT_TRUE(ShownWindowsOf(tray.Pid()).empty()) << "a window besides the icon";
+        ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"}));
+        ASSERT_TRUE(tray.WaitForEnd(15000));
+        kvntest::TrayHarness::StopService();
+    }
+}
+
+} // namespace

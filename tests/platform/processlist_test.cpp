@@ -1,0 +1,203 @@
+// The current user's processes by executable name, handles that stay with
+// the process they opened, polite closing and detached starts.
+
+#include "platform/processlist.h"
+#include "platform/textconv.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace kvnplatform;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A child process of this test, killed and reaped at the end.
+class Child
+{
+public:
+    explicit Child(const std::vector<std::string>& argv)
+    {
+        std::vector<char*> pointers;
+        for (const std::string& word : argv)
+            pointers.push_back(const_cast<char*>(word.c_str()));
+        pointers.push_back(nullptr);
+        if (posix_spawn(&m_pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~Child()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    // Reaps the child once it has ended; its exit status.
+    int Reap()
+    {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A copy of sleep under a name of its own, so that the test finds only it.
+std::string ProgramNamed(const std::string& name)
+{
+    const std::string path = kvntest::MakeTempDir("programs") + "/" + name;
+    kvntest::WriteFile(path, kvntest::ReadFile("/bin/sleep"));
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(ProcessList, FindsTheUsersProcessesByNameIgnoringCase)
+{
+    const std::string program = ProgramNamed("KvnProbeSleeper");
+    Child first({program, "30"});
+    Child second({program, "30"});
+    ASSERT_GT(first.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return FindProcessesByName(wxS("kvnprobesleeper")).size() == 2; }));
+    const std::vector<pid_t> found = FindProcessesByName(wxS("KVNPROBESLEEPER"));
+    EXPECT_EQ(found, (std::vector<pid_t>{std::min(first.Pid(), second.Pid()), std::max(first.Pid(), second.Pid())}));
+    EXPECT_TRUE(FindProcessesByName(wxS("KvnProbeSleep")).empty()) << "the whole name must match";
+
+    ProcessHandle handle = FindProcessByName(wxS("KvnProbeSleeper"));
+    ASSERT_TRUE(handle.IsOk());
+    EXPECT_EQ(handle.GetPid(), found.front());
+    EXPECT_EQ(ExecutableBaseName(first.Pid()), wxS("KvnProbeSleeper"));
+}
+
+TEST(ProcessList, AnEndedProcessIsNeitherFoundNorSignalled)
+{
+    const std::string program = ProgramNamed("KvnShortLived");
+    Child child({program, "30"});
+    ASSERT_TRUE(WaitUntil([&] { return !FindProcessesByName(wxS("KvnShortLived")).empty(); }));
+    ProcessHandle handle = ProcessHandle::Open(child.Pid());
+    ASSERT_TRUE(handle.IsRunning());
+    ::kill(child.Pid(), SIGKILL);
+    // A zombie waiting for its parent has ended too.
+    EXPECT_TRUE(handle.WaitForExit(5000));
+    EXPECT_TRUE(FindProcessesByName(wxS("KvnShortLived")).empty());
+    child.Reap();
+    EXPECT_FALSE(handle.IsRunning());
+    EXPECT_FALSE(handle.Signal(SIGTERM));
+}
+
+TEST(ProcessList, CloseAsksFirstAndEndsAProcessThatDoesNotListen)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script; // $1: the file the script reports to; $2 appears once the trap is set
+        bool listens;
+    };
+    const Case cases[] = {
+        {"listens", "trap 'echo asked > \"$1\"; exit 0' TERM; touch \"$2\"; while :; do sleep 0.05; done", true},
+        {"ignores", "trap 'echo asked > \"$1\"' TERM; touch \"$2\"; while :; do sleep 0.05; done", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string folder = kvntest::MakeTempDir(c.name);
+        const std::string report = folder + "/report";
+        const std::string ready = folder + "/ready";
+        Child child({"/bin/sh", "-c", c.script, "sh", report, ready});
+        ASSERT_TRUE(WaitUntil([&] { return kvntest::FileExists(ready); }));
+        ProcessHandle handle = ProcessHandle::Open(child.Pid());
+        ASSERT_TRUE(handle.IsOk());
+        EXPECT_TRUE(handle.Close(500));
+        const int status = child.Reap();
+        EXPECT_EQ(kvntest::ReadFile(report), "asked\n");
+        if (c.listens)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+}
+
+TEST(ProcessList, AnotherUsersProcessIsNotOpened)
+{
+    if (::geteuid() != 0)
+    {
+        // Any process of another user will do.
+        pid_t foreign = 0;
+        if (DIR* proc = ::opendir("/proc"))
+        {
+            while (dirent* entry = ::readdir(proc))
+            {
+                struct stat info;
+                const long pid = std::atol(entry->d_name);
+                if (pid > 0 && ::stat((std::string("/proc/") + entry->d_name).c_str(), &info) == 0 &&
+                    info.st_uid != ::geteuid())
+                {
+                    foreign = static_cast<pid_t>(pid);
+                    break;
+                }
+            }
+            ::closedir(proc);
+        }
+        if (foreign == 0)
+            GTEST_SKIP() << "no process of another user to look at";
+        EXPECT_FALSE(ProcessHandle::Open(foreign).IsOk());
+        return;
+    }
+    // As root: a child that became another user must not see this process.
+    const pid_t parent = ::getpid();
+    const wxString parentName = ExecutableBaseName(parent);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        bool seen = ProcessHandle::Open(parent).IsOk();
+        for (pid_t pid : FindProcessesByName(parentName))
+            seen = seen || pid == parent;
+        ::_exit(seen ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessList, LaunchDetachedStartsAProgramInASessionOfItsOwn)
+{
+    const std::string out = kvntest::MakeTempDir("launch") + "/session";
+    ASSERT_TRUE(LaunchDetached({wxS("/bin/sh"), wxS("-c"), wxS("ps -o sid= -p $$ > \"$0\""), FromUtf8(out)}));
+    ASSERT_TRUE(WaitUntil([&] { return kvntest::ReadFile(out).find('\n') != std::string::npos; }));
+    EXPECT_NE(std::stol(kvntest::ReadFile(out)), static_cast<long>(::getsid(0)));
+
+    EXPECT_FALSE(LaunchDetached({wxS("sh"), wxS("-c"), wxS("true")})) << "a program by absolute path only";
+    EXPECT_FALSE(LaunchDetached({}));
+}
+
+} // namespace

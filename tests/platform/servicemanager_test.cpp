@@ -1,0 +1,286 @@
+// The service manager: records, detached start, state by the recorded
+// process, stop by SIGTERM within a bound, and the rights to open it.
+
+#include "platform/servicemanager.h"
+#include "platform/textconv.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kvnplatform;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool ProcessGone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!in || !std::getline(in, text))
+        return true;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Opens the manager and installs services; stops and forgets them at the end.
+class ServiceManagerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(m_manager, nullptr) << GetLastServiceError();
+    }
+
+    void TearDown() override
+    {
+        for (SC_HANDLE service : m_services)
+        {
+            ServiceStatus status;
+            if (QueryServiceStatus(service, status) && status.processId != 0)
+            {
+                ::kill(static_cast<pid_t>(status.processId), SIGKILL);
+                WaitUntil([&] { return ProcessGone(static_cast<pid_t>(status.processId)); });
+            }
+            CloseServiceHandle(service);
+        }
+        if (m_manager)
+            CloseServiceHandle(m_manager);
+    }
+
+    SC_HANDLE Install(const wxString& name, const wxString& commandLine)
+    {
+        SC_HANDLE service = CreateService(m_manager, name, name, SERVICE_ALL_ACCESS,
+                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                          SERVICE_ERROR_NORMAL, commandLine, wxString());
+        if (service)
+            m_services.push_back(service);
+        return service;
+    }
+
+    static uint32_t State(SC_HANDLE service)
+    {
+        ServiceStatus status;
+        return QueryServiceStatus(service, status) ? status.currentState : 0;
+    }
+
+    SC_HANDLE m_manager = nullptr;
+    std::vector<SC_HANDLE> m_services;
+};
+
+TEST_F(ServiceManagerTest, RecordsAreCreatedOnceAndReadBack)
+{
+    EXPECT_EQ(OpenService(m_manager, wxS("Sleeper"), SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastServiceError(), ERROR_SERVICE_DOES_NOT_EXIST);
+
+    SC_HANDLE service = Install(wxS("Sleeper"), wxS("\"/bin/sleep\" 30"));
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(Install(wxS("sleeper"), wxS("\"/bin/sleep\" 30")), nullptr) << "names ignore case";
+    EXPECT_EQ(GetLastServiceError(), ERROR_SERVICE_EXISTS);
+
+    SC_HANDLE reopened = OpenService(m_manager, wxS("SLEEPER"), SERVICE_ALL_ACCESS);
+    ASSERT_NE(reopened, nullptr);
+    ServiceConfig config;
+    ASSERT_TRUE(QueryServiceConfig(reopened, config));
+    EXPECT_EQ(config.displayName, wxS("Sleeper"));
+    EXPECT_EQ(config.binaryPathName, wxS("\"/bin/sleep\" 30"));
+    EXPECT_EQ(config.serviceType, SERVICE_WIN32_OWN_PROCESS);
+    EXPECT_EQ(config.startType, SERVICE_AUTO_START);
+    EXPECT_EQ(config.errorControl, SERVICE_ERROR_NORMAL);
+    EXPECT_TRUE(config.account.empty());
+    EXPECT_EQ(State(reopened), SERVICE_STOPPED);
+    CloseServiceHandle(reopened);
+}
+
+TEST_F(ServiceManagerTest, CreateRefusesAProgramWithoutAnAbsolutePath)
+{
+    for (const wxString& commandLine : {wxString(), wxString(wxS("sleep 30")), wxString(wxS("\"bin/sleep\""))})
+    {
+        EXPECT_EQ(Install(wxS("Relative"), commandLine), nullptr) << commandLine;
+        EXPECT_EQ(GetLastServiceError(), ERROR_INVALID_PARAMETER);
+    }
+}
+
+TEST_F(ServiceManagerTest, StartRunsTheProgramDetachedAndStopEndsIt)
+{
+    SC_HANDLE service = Install(wxS("Sleeper"), wxS("\"/bin/sleep\" 60"));
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartService(service)) << GetLastServiceError();
+
+    ServiceStatus status;
+    ASSERT_TRUE(QueryServiceStatus(service, status));
+    EXPECT_EQ(status.currentState, SERVICE_RUNNING);
+    const pid_t pid = static_cast<pid_t>(status.processId);
+    ASSERT_GT(pid, 0);
+    // Its own session, not a child of the starter.
+    EXPECT_NE(::getsid(pid), ::getsid(0));
+    EXPECT_NE(::waitpid(pid, nullptr, WNOHANG), 0);
+
+    EXPECT_FALSE(StartService(service));
+    EXPECT_EQ(GetLastServiceError(), ERROR_SERVICE_ALREADY_RUNNING);
+
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, status));
+    EXPECT_EQ(status.currentState, SERVICE_STOPPED);
+    EXPECT_TRUE(ProcessGone(pid));
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, status));
+    EXPECT_EQ(GetLastServiceError(), ERROR_SERVICE_NOT_ACTIVE);
+
+    // And it starts again.
+    ASSERT_TRUE(StartService(service));
+    EXPECT_EQ(State(service), SERVICE_RUNNING);
+}
+
+TEST_F(ServiceManagerTest, StartPassesTheRecordedAndTheGivenArguments)
+{
+    const std::string out = kvntest::MakeTempDir("args") + "/args.txt";
+    SC_HANDLE service = Install(wxS("Echo"), wxS("\"/bin/sh\" -c \"echo \\\"$0 $1 $2\\\" > ") +
+                                                 FromUtf8(out) + wxS("\" first"));
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartService(service, {wxS("second word"), wxS("third")}));
+    ASSERT_TRUE(WaitUntil([&] { return kvntest::ReadFile(out) == "first second word third\n"; }))
+        << kvntest::ReadFile(out);
+}
+
+TEST_F(ServiceManagerTest, StartReportsAMissingProgram)
+{
+    SC_HANDLE service = Install(wxS("Missing"), wxS("\"/nonexistent/folder/program\""));
+    ASSERT_NE(service, nullptr);
+    EXPECT_FALSE(StartService(service));
+    EXPECT_EQ(GetLastServiceError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(State(service), SERVICE_STOPPED);
+}
+
+TEST_F(ServiceManagerTest, AServiceIgnoringTheStopStaysPendingAfterTheBoundedWait)
+{
+    SetServiceStopWait(200);
+    const std::string ready = kvntest::MakeTempDir("stubborn") + "/ready";
+    SC_HANDLE service = Install(wxS("Stubborn"),
+                                wxS("\"/bin/sh\" -c \"trap '' TERM; touch ") + FromUtf8(ready) +
+                                    wxS("; while :; do sleep 0.1; done\""));
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartService(service));
+    ASSERT_TRUE(WaitUntil([&] { return kvntest::FileExists(ready); })) << "the service ignores SIGTERM";
+    ServiceStatus status;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, status));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << "the wait is bounded";
+    EXPECT_EQ(status.currentState, SERVICE_STOP_PENDING);
+    EXPECT_EQ(State(service), SERVICE_STOP_PENDING);
+    SetServiceStopWait(2000);
+}
+
+TEST_F(ServiceManagerTest, AProcessNumberTakenByAnotherProgramIsNotTheService)
+{
+    SC_HANDLE service = Install(wxS("Sleeper"), wxS("\"/bin/sleep\" 60"));
+    ASSERT_NE(service, nullptr);
+    // A record left behind whose number now names this test program.
+    std::ofstream(ToUtf8(ServiceFolder()) + "sleeper.run")
+        << "exe=/usr/bin/sleep\npid=" << ::getpid() << "\nstart=0\nstop=0\n";
+    EXPECT_EQ(State(service), SERVICE_STOPPED);
+    ServiceStatus status;
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, status));
+    EXPECT_EQ(GetLastServiceError(), ERROR_SERVICE_NOT_ACTIVE);
+    // Still here: no signal was sent. Starting replaces the stale record.
+    ASSERT_TRUE(StartService(service));
+    ASSERT_TRUE(QueryServiceStatus(service, status));
+    EXPECT_EQ(status.currentState, SERVICE_RUNNING);
+    EXPECT_NE(status.processId, static_cast<uint32_t>(::getpid()));
+}
+
+TEST_F(ServiceManagerTest, DeleteForgetsTheService)
+{
+    SC_HANDLE service = CreateService(m_manager, wxS("Gone"), wxS("Gone"), SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                      SERVICE_ERROR_NORMAL, wxS("/bin/true"), wxString());
+    ASSERT_NE(service, nullptr);
+    EXPECT_TRUE(DeleteService(service));
+    CloseServiceHandle(service);
+    EXPECT_EQ(OpenService(m_manager, wxS("Gone"), SERVICE_ALL_ACCESS), nullptr);
+}
+
+TEST(ServiceManager, OpeningWithoutTheRightToWriteTheRecordsIsDenied)
+{
+    // The records' folder exists and belongs to this user; another user may
+    // not change it.
+    SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    CloseServiceHandle(manager);
+    const std::string folder = ToUtf8(ServiceFolder());
+
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::geteuid() == 0)
+        {
+            // Let the other user reach the folder, but not write in it.
+            const std::string& root = kvntest::TestRoot();
+            for (const std::string& path : {root, root + "/ProgramData", root + "/ProgramData/Kavenna", folder})
+                ::chmod(path.c_str(), 0755);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+        }
+        else
+        {
+            ::chmod(folder.c_str(), 0555);
+        }
+        SC_HANDLE denied = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+        ::_exit(denied == nullptr && GetLastServiceError() == ERROR_ACCESS_DENIED ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ServiceManager, OpenRefusesAnotherMachine)
+{
+    EXPECT_EQ(OpenSCManager(wxS("otherhost"), wxString(), SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastServiceError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(ServiceManager, SplitCommandLine)
+{
+    struct Case
+    {
+        const char* line;
+        std::vector<const char*> words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"/bin/prog", {"/bin/prog"}},
+        {"\"/opt/my app/prog\" -x  y", {"/opt/my app/prog", "-x", "y"}},
+        {"\"/a\\\"b\\\\c\"", {"/a\"b\\c"}},
+        {"\"\"", {""}},
+        {"a\"b c\"d", {"ab cd"}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<wxString> words = SplitCommandLine(wxString::FromUTF8(c.line));
+        ASSERT_EQ(words.size(), c.words.size()) << c.line;
+        for (size_t i = 0; i < words.size(); ++i)
+            EXPECT_EQ(words[i], wxString::FromUTF8(c.words[i])) << c.line;
+    }
+}
+
+} // namespace
