@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang in their own folder and runs each for a
 # short while (default 60 s each; first argument: seconds). With further
 # arguments, runs only the targets named (wire logconfig devprefs registry
-# desktopini mappingfile config).
+# desktopini mappingfile config passwordfile jobattributes).
 # New inputs go to build-fuzz/corpus-work (the wire decoder) and
 # build-fuzz/corpus-work-<target>; fuzz/corpus/ holds the seeds (the wire
 # decoder's at its top, the file readers' in a folder per target).
@@ -17,7 +17,7 @@ root=$(dirname "$here")
 build="$root/build-fuzz"
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-wire logconfig devprefs registry desktopini mappingfile config}
+targets=${*:-wire logconfig devprefs registry desktopini mappingfile config passwordfile jobattributes}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKVN_BUILD_FUZZ=ON \
   -DKVN_BUILD_TESTS=OFF -DKVN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 for target in $targets; do

@@ -31,9 +31,13 @@
 #include "kvnui/kvnuilaunchcontext.h"
 #include "kvnui/kvnuiutil.h"
 #include "kvnui/loadingpanel.h"
+#include "kvnui/mailboxpanel.h"
 #include "kvnui/progresspanel.h"
+#include "kvnui/scanmailboxselectionpanel.h"
+#include "kvnui/scanpanel.h"
 #include "kvnui/serversdatastore.h"
 #include "kvnui/serversmanagementdlgcontroller.h"
+#include "kvnui/togglebutton.h"
 #include "platform/systemlanguage.h"
 
 namespace {
@@ -171,14 +175,26 @@ void KVNUI::CreateContentPanel()
     m_pContentSeparator->Hide();
     m_pContentSizer->Add(m_pContentSeparator, wxSizerFlags(0).Expand().Border(wxALL, 0));
 
-    // The mailbox/scan selector goes here, bound to TogglePanel.
+    m_pSelectionPanel = new ScanMailBoxSelectionPanel(m_pContentPanel);
+    m_pSelectionPanel->m_selectionCallback = [this](bool showScanPanel) { TogglePanel(showScanPanel); };
+    m_pSelectionPanel->GetMailBoxButton()->SetPressed(true);
+    m_pSelectionPanel->GetScanButton()->SetPressed(false);
+    m_pContentSizer->Add(m_pSelectionPanel, wxSizerFlags(0).Expand().Border(wxALL, 0));
 
     m_pInnerPanel = new wxPanel(m_pContentPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     auto* innerSizer = new wxBoxSizer(wxVERTICAL);
     innerSizer->AddSpacer(10);
-    // The mailbox job panel goes here (proportion 1, left and right border 24).
+    m_pMailBoxPanel = new MailBoxPanel(m_pInnerPanel);
+    m_pMailBoxPanel->SetEventSink(this);
+    m_pMailBoxPanel->SetPlugin(m_pIPlugin);
+    if (IsAcquireMode())
+        m_pMailBoxPanel->HideSaveDeleteAndLink();
+    innerSizer->Add(m_pMailBoxPanel, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT, 24));
     innerSizer->AddSpacer(10);
-    // The scan settings panel goes here (proportion 1, left and right border 24).
+    m_pScanPanel = new ScanPanel(m_pInnerPanel, m_pLaunchContext);
+    m_pScanPanel->SetEventSink(this);
+    m_pScanPanel->SetPlugin(m_pIPlugin);
+    innerSizer->Add(m_pScanPanel, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT, 24));
     m_pInnerPanel->SetSizer(innerSizer);
     m_pContentSizer->Add(m_pInnerPanel, wxSizerFlags(1).Expand().Border(wxALL, 0));
     m_pContentPanel->SetSizer(m_pContentSizer);
@@ -319,9 +335,12 @@ bool KVNUI::IsAcquireMode() const
 
 void KVNUI::TogglePanel(bool showScanPanel)
 {
-    // Until the content panels are placed, only the buttons follow.
+    m_pMailBoxPanel->Show(!showScanPanel);
+    m_pScanPanel->Show(showScanPanel);
     m_pScanButton->Show(showScanPanel);
     m_pAcquireButton->Show(!showScanPanel && IsAcquireMode());
+    // The inner panel keeps its size, so it gets no size event to lay out by.
+    m_pInnerPanel->Layout();
     Layout();
     Refresh();
 }
@@ -470,12 +489,21 @@ void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
 
     std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
     if (component) {
-        // The selector's "FROM MAILBOX" look is set here once it is placed.
-        const bool remoteScan = server->IsRemoteScanSupported();
+        m_pSelectionPanel->GetMailBoxButton()->SetPressed(true);
+        m_pSelectionPanel->GetScanButton()->SetPressed(false);
+        const bool remoteScan = m_pIPlugin->GetServer()->IsRemoteScanSupported();
+        m_pSelectionPanel->Show(remoteScan);
         m_pContentSeparator->Show(!remoteScan);
         TogglePanel(false);
-        // The content panels reload from the current server here.
+        wxWeakRef<wxWindow> self(this);
+        m_pScanPanel->Update();
+        if (!self)
+            return;
+        m_pMailBoxPanel->Update();
+        if (!self)
+            return;
         m_pContentPanel->Show();
+        m_pContentPanel->Layout();
         ProgressSetText(wxString());
         ProgressHideBar();
         SetUIState(Ready);
@@ -649,7 +677,8 @@ void KVNUI::OnAcquireClick(wxCommandEvent& event)
     m_pAlertPanel->GetAlertText()->SetLabelText(wxString());
     {
         wxBusyCursor busy;
-        // The mailbox job panel's acquisition of the selected job runs here.
+        if (m_pMailBoxPanel->IsShown())
+            m_pMailBoxPanel->AcquireSelectedJob();
     }
     event.Skip();
 }
@@ -657,9 +686,30 @@ void KVNUI::OnAcquireClick(wxCommandEvent& event)
 void KVNUI::OnScanClick(wxCommandEvent& event)
 {
     m_pAlertPanel->GetAlertText()->SetLabelText(wxString());
+    wxWeakRef<wxWindow> self(this);
     {
         wxBusyCursor busy;
-        // The scan settings panel's scan start runs here.
+        if (m_pScanPanel->IsShown()) {
+            const int result = m_pScanPanel->StartRemoteScan();
+            if (!self)
+                return;
+            const wxString caption = wxTheApp ? wxTheApp->GetAppName() : KVNUIUtil::GetAppName();
+            switch (result) {
+            case 0:
+                OnTaskEvent(TaskStarted, _("Initiating scan..."));
+                break;
+            case 1:
+                wxMessageBox(_("Scan failed."), caption, wxOK | wxCENTRE, nullptr);
+                break;
+            case 2:
+                wxMessageBox(_("Scanner is busy."), caption, wxOK | wxCENTRE, nullptr);
+                break;
+            default:
+                break;
+            }
+            if (!self)
+                return;
+        }
     }
     event.Skip();
 }

@@ -22,7 +22,7 @@ struct IniText
 bool LoadIni(const wxString& path, IniText& ini)
 {
     wxLogNull noLog;
-    if (!wxFileName::FileExists(path))
+    if (!wxFileName::FileExists(path) || IsProfileFileTooLarge(path))
         return false;
     wxFFile file(path, "rb");
     if (!file.IsOpened())
@@ -30,8 +30,13 @@ bool LoadIni(const wxString& path, IniText& ini)
     std::string bytes;
     char chunk[4096];
     size_t got = 0;
+    // Bounded also when the file grows while it is read.
     while ((got = file.Read(chunk, sizeof chunk)) > 0)
+    {
         bytes.append(chunk, got);
+        if (bytes.size() > static_cast<size_t>(kMaxProfileFileSize))
+            return false;
+    }
     if (file.Error())
         return false;
     // A file in another encoding is not ours to rewrite.
@@ -106,6 +111,13 @@ bool HasLineBreak(const wxString& text)
 }
 
 } // namespace
+
+bool IsProfileFileTooLarge(const wxString& path)
+{
+    wxLogNull noLog;
+    const wxULongLong size = wxFileName::GetSize(path);
+    return size != wxInvalidSize && size > static_cast<unsigned long long>(kMaxProfileFileSize);
+}
 
 bool WriteProfileString(const wxString& section, const wxString& key, const wxString& value,
                         const wxString& path)

@@ -8,9 +8,15 @@
 
 namespace kvnplatform {
 
+// Largest INI file read; a larger one is neither read nor rewritten.
+constexpr long long kMaxProfileFileSize = 1024 * 1024;
+
+// Whether the file exists and is larger than kMaxProfileFileSize.
+bool IsProfileFileTooLarge(const wxString& path);
+
 // Sets key=value in [section], adding the section or key when missing and
-// creating the file when needed. False when the file is read-only or cannot
-// be written.
+// creating the file when needed. False when the file is read-only, too
+// large or cannot be written.
 bool WriteProfileString(const wxString& section, const wxString& key, const wxString& value,
                         const wxString& path);
 

@@ -7,7 +7,7 @@ if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  cmake ninja-build g++ make pkg-config ca-certificates \
+  cmake ninja-build g++ make pkg-config ca-certificates ccache \
   libwxgtk3.2-dev libgtk-3-dev libx11-dev \
   libboost1.74-dev libboost-log1.74-dev libboost-thread1.74-dev libboost-system1.74-dev \
   libboost-date-time1.74-dev libboost-filesystem1.74-dev libboost-serialization1.74-dev \
@@ -15,6 +15,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libjsoncpp-dev libssl-dev libjpeg-dev libtiff-dev libx11-dev \
   libtiff-tools imagemagick file \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  xvfb xauth procps \
-  libx11-dev trayer xdotool
+  xvfb xauth procps trayer xdotool
 # The fuzz targets (fuzz/run.sh) also need: apt-get install clang libclang-rt-14-dev

@@ -32,7 +32,7 @@ HRESULT CWiaDriver::TransferFile(IStream* pSource, IStream* pDestination, BYTE* 
             WIAS_TRACE("Resuming progress indicator from %u", pParams->lPercentComplete);
         else
             WIAS_TRACE("Invalid WiaTransferParams::lPercentComplete parameter (%d), reset to 0",
-                      pParams->lPercentComplete);
+                       pParams->lPercentComplete);
     }
 
     HRESULT hr = pSource->Seek(0, STREAM_SEEK_SET, nullptr);
@@ -64,8 +64,9 @@ HRESULT CWiaDriver::TransferFile(IStream* pSource, IStream* pDestination, BYTE* 
         else if (read > ulBufferSize)
         {
             hr = E_UNEXPECTED;
-            WIAS_ERROR("CWiaDriver::TransferFile", "IStream::Read caused a possible buffer overflow (%u bytes over %u limit), hr = 0x%08X",
-                      read - ulBufferSize, ulBufferSize, hr);
+            WIAS_ERROR("CWiaDriver::TransferFile",
+                       "IStream::Read caused a possible buffer overflow (%u bytes over %u limit), hr = 0x%08X",
+                       read - ulBufferSize, ulBufferSize, hr);
             break;
         }
         if (read == 0 || (hr != S_OK && hr != WIA_STATUS_END_OF_MEDIA))
@@ -74,7 +75,8 @@ HRESULT CWiaDriver::TransferFile(IStream* pSource, IStream* pDestination, BYTE* 
         HRESULT chunk = pDestination->Seek(0, STREAM_SEEK_END, nullptr);
         if (FAILED(chunk))
         {
-            WIAS_ERROR("CWiaDriver::TransferFile", "IStream::Seek(0, STREAM_SEEK_END, NULL) failed, hr = 0x%08X", chunk);
+            WIAS_ERROR("CWiaDriver::TransferFile", "IStream::Seek(0, STREAM_SEEK_END, NULL) failed, hr = 0x%08X",
+                       chunk);
         }
         ULONG written = 0;
         if (SUCCEEDED(chunk))
@@ -98,27 +100,29 @@ HRESULT CWiaDriver::TransferFile(IStream* pSource, IStream* pDestination, BYTE* 
                 pParams->lPercentComplete = percent;
                 pParams->ulTransferredBytes = total;
                 WIAS_TRACE("Transfer callback: WIA_TRANSFER_MSG_STATUS, %u bytes, %02.2f KB total (%u)", written,
-                          static_cast<double>(total) / 1024.0, percent);
+                           static_cast<double>(total) / 1024.0, percent);
                 chunk = pCallback->SendMessage(0, pParams);
                 if (FAILED(chunk))
                 {
-                    WIAS_ERROR("CWiaDriver::TransferFile", "IWiaMiniDrvTransferCallback::SendMessage(%u bytes written) failed, hr = 0x%08X",
-                              written, chunk);
+                    WIAS_ERROR("CWiaDriver::TransferFile",
+                               "IWiaMiniDrvTransferCallback::SendMessage(%u bytes written) failed, hr = 0x%08X",
+                               written, chunk);
                 }
                 else if (chunk == S_FALSE)
                     *pbCancelled = true;
                 else if (chunk != S_OK)
                 {
-                    WIAS_ERROR("CWiaDriver::TransferFile", "IWiaMiniDrvTransferCallback::SendMessage(%u bytes written) returned unknown success "
-                              "value, hr = 0x%08X",
-                              written, chunk);
+                    WIAS_ERROR("CWiaDriver::TransferFile",
+                               "IWiaMiniDrvTransferCallback::SendMessage(%u bytes written) returned unknown success "
+                               "value, hr = 0x%08X",
+                               written, chunk);
                     *pbCancelled = true;
                     chunk = S_FALSE;
                 }
             }
             else
                 WIAS_TRACE("Transferred %u bytes, %02.2f KB total (%u)", written, static_cast<double>(total) / 1024.0,
-                          TransferProgressPercent(ullExpectedSize, total, percent));
+                           TransferProgressPercent(ullExpectedSize, total, percent));
         }
         // A clean chunk leaves an end-of-data result standing.
         if (!(chunk == S_OK && hr == WIA_STATUS_END_OF_MEDIA))

@@ -84,8 +84,7 @@ HRESULT GDISTATUS_TO_HRESULT(Gdiplus::Status status)
         hr = E_NOTIMPL;
         text = "GDI+: Gdiplus::NotImplemented";
         break;
-    case Gdiplus::Win32Error:
-    {
+    case Gdiplus::Win32Error: {
         const DWORD lastError = static_cast<DWORD>(errno);
         // Without a recorded error the failure must still read as one.
         hr = lastError ? HRESULT_FROM_WIN32(lastError) : E_FAIL;
@@ -202,7 +201,8 @@ HRESULT _GetEncoderCLSID(LPCWSTR pwszMimeType, CLSID* pClsid)
         }
     }
     hr = E_FAIL;
-    WIAS_ERROR("_GetEncoderCLSID", "No %ws encoder found in %u available GDI+ encoders, hr = 0x%08X", pwszMimeType, count, hr);
+    WIAS_ERROR("_GetEncoderCLSID", "No %ws encoder found in %u available GDI+ encoders, hr = 0x%08X", pwszMimeType,
+               count, hr);
     return hr;
 }
 
@@ -225,14 +225,15 @@ HRESULT ConvertImageToDIB(Gdiplus::Image* pImage, IStream** ppStream, LONG* plWi
     if (width <= 0 || height <= 0 || bitsPerPixel <= 0)
     {
         hr = E_FAIL;
-        WIAS_ERROR("ConvertImageToDIB", "Incorrect image dimensions reported by GDI+ (%d x %d pixels, %d bpp), hr = 0x%08X", width, height,
-                  bitsPerPixel, hr);
+        WIAS_ERROR("ConvertImageToDIB",
+                   "Incorrect image dimensions reported by GDI+ (%d x %d pixels, %d bpp), hr = 0x%08X", width, height,
+                   bitsPerPixel, hr);
     }
     else
     {
         bytesPerLine = static_cast<LONG>(((static_cast<LONGLONG>(width) * bitsPerPixel + 31) / 32) * 4);
         WIAS_TRACE("Input image is %u x %u pixels, %u bpp, %u BPL (estimated) on output", width, height, bitsPerPixel,
-                  bytesPerLine);
+                   bytesPerLine);
     }
 
     CLSID encoder = GUID_NULL;
@@ -241,8 +242,9 @@ HRESULT ConvertImageToDIB(Gdiplus::Image* pImage, IStream** ppStream, LONG* plWi
         hr = _GetEncoderCLSID(L"image/bmp", &encoder);
         if (FAILED(hr))
         {
-            WIAS_ERROR("ConvertImageToDIB", "The GDI+ %ws encoder appears to be missing or improperly installed, hr = 0x%08X", L"image/bmp",
-                      hr);
+            WIAS_ERROR("ConvertImageToDIB",
+                       "The GDI+ %ws encoder appears to be missing or improperly installed, hr = 0x%08X", L"image/bmp",
+                       hr);
         }
     }
     if (SUCCEEDED(hr))
@@ -311,7 +313,7 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
         {
             hr = E_FAIL;
             WIAS_ERROR("ConvertDibToRaw", "Expected to read %u bytes for the DIB header, got %u bytes, hr = 0x%08X",
-                      static_cast<unsigned>(sizeof headers), read, hr);
+                       static_cast<unsigned>(sizeof headers), read, hr);
         }
     }
     if (FAILED(hr))
@@ -340,16 +342,16 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
     // Only uncompressed images with an information header of at least the
     // classic size, and pixels after the headers, are laid out as rows here.
     const ULONGLONG bytesPerLine = ((static_cast<ULONGLONG>(width > 0 ? width : 0) * bitCount + 31) / 32) * 4;
-    const ULONGLONG rows = height < 0 ? static_cast<ULONGLONG>(-static_cast<LONGLONG>(height))
-                                      : static_cast<ULONGLONG>(height);
-    if (headers[0] != 'B' || headers[1] != 'M' || infoSize < kInfoHeaderSize || planes != 1 ||
-        compression != kBiRgb || width <= 0 || height == 0 || pixelOffset < kFileHeaderSize + infoSize ||
-        bytesPerLine * rows > 0xFFFFFFFFull)
+    const ULONGLONG rows =
+        height < 0 ? static_cast<ULONGLONG>(-static_cast<LONGLONG>(height)) : static_cast<ULONGLONG>(height);
+    if (headers[0] != 'B' || headers[1] != 'M' || infoSize < kInfoHeaderSize || planes != 1 || compression != kBiRgb ||
+        width <= 0 || height == 0 || pixelOffset < kFileHeaderSize + infoSize || bytesPerLine * rows > 0xFFFFFFFFull)
     {
         hr = E_INVALIDARG;
-        WIAS_ERROR("ConvertDibToRaw", "Unsupported DIB layout (header %u bytes, %u planes, compression %u, %d x %d pixels, pixels at %u), "
-                  "hr = 0x%08X",
-                  infoSize, planes, compression, width, height, pixelOffset, hr);
+        WIAS_ERROR("ConvertDibToRaw",
+                   "Unsupported DIB layout (header %u bytes, %u planes, compression %u, %d x %d pixels, pixels at %u), "
+                   "hr = 0x%08X",
+                   infoSize, planes, compression, width, height, pixelOffset, hr);
         WIAS_RESULT("ConvertDibToRaw", hr);
         return hr;
     }
@@ -432,11 +434,12 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
         {
             hr = E_FAIL;
             WIAS_ERROR("ConvertDibToRaw", "Expected to write %u bytes for the raw header, wrote %u bytes, hr = 0x%08X",
-                      static_cast<unsigned>(sizeof raw), written, hr);
+                       static_cast<unsigned>(sizeof raw), written, hr);
         }
         else if (FAILED(hr))
         {
-            WIAS_ERROR("ConvertDibToRaw", "IStream::Write(%u bytes) failed, hr = 0x%08X", static_cast<unsigned>(sizeof raw), hr);
+            WIAS_ERROR("ConvertDibToRaw", "IStream::Write(%u bytes) failed, hr = 0x%08X",
+                       static_cast<unsigned>(sizeof raw), hr);
         }
     }
     if (SUCCEEDED(hr) && bitCount == 8)
@@ -447,11 +450,12 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
         {
             hr = E_FAIL;
             WIAS_ERROR("ConvertDibToRaw", "Expected to write %u bytes for the raw palette, wrote %u bytes, hr = 0x%08X",
-                      static_cast<unsigned>(sizeof palette), written, hr);
+                       static_cast<unsigned>(sizeof palette), written, hr);
         }
         else if (FAILED(hr))
         {
-            WIAS_ERROR("ConvertDibToRaw", "IStream::Write(%u bytes) failed, hr = 0x%08X", static_cast<unsigned>(sizeof palette), hr);
+            WIAS_ERROR("ConvertDibToRaw", "IStream::Write(%u bytes) failed, hr = 0x%08X",
+                       static_cast<unsigned>(sizeof palette), hr);
         }
     }
     if (SUCCEEDED(hr))
@@ -465,8 +469,9 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
         else if (copiedIn != raw.RawDataSize || copiedOut != raw.RawDataSize)
         {
             hr = E_FAIL;
-            WIAS_ERROR("ConvertDibToRaw", "Expected to stream copy %u bytes for the raw image data, copied %u bytes, hr = 0x%08X",
-                      raw.RawDataSize, static_cast<unsigned>(copiedOut), hr);
+            WIAS_ERROR("ConvertDibToRaw",
+                       "Expected to stream copy %u bytes for the raw image data, copied %u bytes, hr = 0x%08X",
+                       raw.RawDataSize, static_cast<unsigned>(copiedOut), hr);
         }
     }
     if (SUCCEEDED(hr))

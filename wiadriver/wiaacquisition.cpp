@@ -26,9 +26,9 @@ namespace {
 
 ULONGLONG TickCount()
 {
-    return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count());
+    return static_cast<ULONGLONG>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 // An address an application wrote is used only as four dotted decimals: a
@@ -68,9 +68,9 @@ std::array<ScannerAttribute, 6> CWiaDriver::GetScanAttributes()
     std::shared_ptr<ScannerCapability> capability = component ? component->GetScannerCapability() : nullptr;
     if (capability)
     {
-        const std::vector<ScannerAttribute>* lists[5] = {
-            &capability->GetScanSources(), &capability->GetPageSizes(), &capability->GetResolutions(),
-            &capability->GetSidesToScan(), &capability->GetColorModes()};
+        const std::vector<ScannerAttribute>* lists[5] = {&capability->GetScanSources(), &capability->GetPageSizes(),
+                                                         &capability->GetResolutions(), &capability->GetSidesToScan(),
+                                                         &capability->GetColorModes()};
         for (int type = 0; type < 5; ++type)
         {
             if (!lists[type]->empty())
@@ -101,13 +101,24 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         if (m_AcquisitionRequest.strMailboxName.IsEmpty())
             mailbox = component->GetDefaultMailBox();
         else
-            mailbox = component->OpenMailBox(m_AcquisitionRequest.strMailboxName, m_AcquisitionRequest.strMailboxPassword);
+            mailbox =
+                component->OpenMailBox(m_AcquisitionRequest.strMailboxName, m_AcquisitionRequest.strMailboxPassword);
     }
     if (!mailbox)
     {
         const HRESULT hr = E_FAIL;
         WIAS_ERROR("CWiaDriver::RetrieveScannedImage", "Incorrect Mailbox name or password, hr = 0x%08X", hr);
         return hr;
+    }
+
+    // Room for the whole job at once when the mailbox tells its size: the
+    // stream then does not grow block by block.
+    if (lPageIndex == 0)
+    {
+        const std::shared_ptr<KVNTypes::KVNScannedJob> job = mailbox->GetScannedJobForID(m_AcquisitionRequest.lJobId);
+        const ULONGLONG hint = job ? job->size.value : 0;
+        if (hint > 0 && hint < (ULONGLONG(1) << 31) && SUCCEEDED(pStream->SetSize(hint)))
+            pStream->SetSize(0);
     }
 
     KVNTypes::ScanRetriveAttribute attribute;
@@ -131,8 +142,9 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         if (SUCCEEDED(hr) && written != static_cast<ULONG>(length))
         {
             hr = E_FAIL;
-            WIAS_ERROR("CWiaDriver::RetrieveScannedImage", "Failed to load data from scanner, expected %u bytes, got %u bytes, hr = 0x%08X", length,
-                      written, hr);
+            WIAS_ERROR("CWiaDriver::RetrieveScannedImage",
+                       "Failed to load data from scanner, expected %u bytes, got %u bytes, hr = 0x%08X", length,
+                       written, hr);
         }
         if (FAILED(hr))
         {
@@ -148,8 +160,8 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
     if (SUCCEEDED(result) && received == 0)
     {
         result = E_FAIL;
-        WIAS_ERROR("CWiaDriver::RetrieveScannedImage", "No data received for job %d, page %d, hr = 0x%08X", m_AcquisitionRequest.lJobId, lPageIndex,
-                  result);
+        WIAS_ERROR("CWiaDriver::RetrieveScannedImage", "No data received for job %d, page %d, hr = 0x%08X",
+                   m_AcquisitionRequest.lJobId, lPageIndex, result);
     }
     const HRESULT hr = pStream->Seek(0, STREAM_SEEK_SET, nullptr);
     if (FAILED(hr))
@@ -224,7 +236,8 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
     if (!IsDottedIPv4(ip))
     {
         const HRESULT hr = E_INVALIDARG;
-        WIAS_ERROR("CWiaDriver::InitiateScan", "Server IP property is not an IPv4 address (%s), hr = 0x%08X", ip.utf8_str().data(), hr);
+        WIAS_ERROR("CWiaDriver::InitiateScan", "Server IP property is not an IPv4 address (%s), hr = 0x%08X",
+                   ip.utf8_str().data(), hr);
         WIAS_RESULT("CWiaDriver::InitiateScan", hr);
         return hr;
     }
@@ -288,7 +301,8 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
             if (r.lScannedPageCount <= 0)
             {
                 hr = E_FAIL;
-                WIAS_ERROR("CWiaDriver::InitiateScan", "Scanned job %d is not listed in the mailbox, hr = 0x%08X", r.lJobId, hr);
+                WIAS_ERROR("CWiaDriver::InitiateScan", "Scanned job %d is not listed in the mailbox, hr = 0x%08X",
+                           r.lJobId, hr);
             }
         }
     }
@@ -357,7 +371,8 @@ HRESULT CWiaDriver::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags, PMINIDRV
             hr = E_POINTER;
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Failed to retrieve the driver item context data, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Failed to retrieve the driver item context data, hr = 0x%08X",
+                       hr);
         }
         else
             *plDevErrVal = 0;
@@ -369,7 +384,8 @@ HRESULT CWiaDriver::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags, PMINIDRV
         if (!callback)
         {
             hr = E_POINTER;
-            WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Failed to retrieve IID_IWiaMiniDrvTransferCallback interface, scan failed, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::drvAcquireItemData",
+                       "Failed to retrieve IID_IWiaMiniDrvTransferCallback interface, scan failed, hr = 0x%08X", hr);
         }
     }
     WiaTransferParams* pParams = nullptr;
@@ -381,7 +397,8 @@ HRESULT CWiaDriver::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags, PMINIDRV
         if (!pParams)
         {
             hr = E_OUTOFMEMORY;
-            WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Memory allocation for transfer parameters failed, scan failed, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::drvAcquireItemData",
+                       "Memory allocation for transfer parameters failed, scan failed, hr = 0x%08X", hr);
         }
         else
             std::memset(pParams, 0, sizeof(WiaTransferParams));
@@ -393,12 +410,13 @@ HRESULT CWiaDriver::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags, PMINIDRV
             hr = E_OUTOFMEMORY;
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Memory allocation for transfer buffer failed, scan failed, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::drvAcquireItemData",
+                       "Memory allocation for transfer buffer failed, scan failed, hr = 0x%08X", hr);
         }
     }
     if (SUCCEEDED(hr) && (lFlags & WIA_MINIDRV_TRANSFER_DOWNLOAD))
-        hr = Download(pWiasContext, category, itemName.Get(), fullItemName.Get(), pmdtc, pBuffer, static_cast<ULONG>(lBufferSize),
-                      callback.Get(), pParams, pDrvItemContext);
+        hr = Download(pWiasContext, category, itemName.Get(), fullItemName.Get(), pmdtc, pBuffer,
+                      static_cast<ULONG>(lBufferSize), callback.Get(), pParams, pDrvItemContext);
 
     FreeTransferBuffer(pBuffer);
     CoTaskMemFree(pParams);
@@ -433,10 +451,9 @@ HRESULT CWiaDriver::SendTransferStatus(IWiaMiniDrvTransferCallback* pCallback, W
     return hr;
 }
 
-HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, BSTR bstrItemName,
-                             BSTR bstrFullItemName, PMINIDRV_TRANSFER_CONTEXT pmdtc, BYTE* pBuffer,
-                             ULONG ulBufferSize, IWiaMiniDrvTransferCallback* pCallback, WiaTransferParams* pParams,
-                             BYTE* pDrvItemContext)
+HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, BSTR bstrItemName, BSTR bstrFullItemName,
+                             PMINIDRV_TRANSFER_CONTEXT pmdtc, BYTE* pBuffer, ULONG ulBufferSize,
+                             IWiaMiniDrvTransferCallback* pCallback, WiaTransferParams* pParams, BYTE* pDrvItemContext)
 {
     WIAS_TRACE("%s..", "CWiaDriver::Download");
     if (!pWiasContext || !bstrItemName || !bstrFullItemName || !pmdtc || !pBuffer || !pCallback || !pParams)
@@ -532,13 +549,13 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
         else if (toRaw)
             expected += sizeof(WIA_RAW_HEADER);
         WIAS_TRACE("Transfer file size for uncompressed image data: %02.2f KB (%u BPL, %u lines)",
-                  static_cast<double>(expected) / 1024.0, bytesPerLine, lines);
+                   static_cast<double>(expected) / 1024.0, bytesPerLine, lines);
     }
     else
     {
         expected = retrieved;
         WIAS_TRACE("Transfer file size for compressed image data: %02.2f KB (%u uncompreessed BPL, %u lines)",
-                  static_cast<double>(expected) / 1024.0, bytesPerLine, lines);
+                   static_cast<double>(expected) / 1024.0, bytesPerLine, lines);
     }
 
     const ULONGLONG start = TickCount();
@@ -574,21 +591,22 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
         if (hr == S_FALSE)
         {
             cancelled = true;
-            WIAS_TRACE("IWiaMiniDrvTransferCallback::GetNextStream returned S_FALSE (0x%08X), transfer must be canceled",
-                      hr);
+            WIAS_TRACE(
+                "IWiaMiniDrvTransferCallback::GetNextStream returned S_FALSE (0x%08X), transfer must be canceled", hr);
         }
         else if (hr == WIA_STATUS_SKIP_ITEM)
         {
             skipped = true;
             WIAS_TRACE("IWiaMiniDrvTransferCallback::GetNextStream returned WIA_STATUS_SKIP_ITEM (0x%08X), transfer "
-                      "must be skipped",
-                      hr);
+                       "must be skipped",
+                       hr);
             hr = S_OK;
         }
         else if (SUCCEEDED(hr) && hr != S_OK)
         {
             hr = E_UNEXPECTED;
-            WIAS_ERROR("CWiaDriver::Download", "IWiaMiniDrvTransferCallback::GetNextStream returned an unknown success value, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::Download",
+                       "IWiaMiniDrvTransferCallback::GetNextStream returned an unknown success value, hr = 0x%08X", hr);
         }
         else if (FAILED(hr))
         {
@@ -604,8 +622,9 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
         {
             *pParams = WiaTransferParams{WIA_TRANSFER_MSG_STATUS, 0, 0, 0};
             WIAS_TRACE("Transfer callback: WIA_TRANSFER_MSG_STATUS, 0 bytes");
-            hr = SendTransferStatus(pCallback, pParams, cancelled, "IWiaMiniDrvTransferCallback::SendMessage failed, hr = 0x%08X",
-                                    "IWiaMiniDrvTransferCallback::SendMessage returned unknown success value, hr = 0x%08X");
+            hr = SendTransferStatus(
+                pCallback, pParams, cancelled, "IWiaMiniDrvTransferCallback::SendMessage failed, hr = 0x%08X",
+                "IWiaMiniDrvTransferCallback::SendMessage returned unknown success value, hr = 0x%08X");
         }
         if (hr == S_OK)
         {
@@ -632,10 +651,11 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
             const ULONGLONG bytes = pParams->ulTransferredBytes;
             *pParams = WiaTransferParams{WIA_TRANSFER_MSG_STATUS, 100, bytes, 0};
             WIAS_TRACE("Transfer callback: WIA_TRANSFER_MSG_STATUS, transfer complete, %02.2f KB total (%u)",
-                      static_cast<double>(bytes) / 1024.0, 100);
+                       static_cast<double>(bytes) / 1024.0, 100);
             hr = SendTransferStatus(
                 pCallback, pParams, cancelled,
-                "IWiaMiniDrvTransferCallback::SendMessage(WIA_TRANSFER_MSG_STATUS, transfer complete) failed, hr = 0x%08X",
+                "IWiaMiniDrvTransferCallback::SendMessage(WIA_TRANSFER_MSG_STATUS, transfer complete) failed, hr = "
+                "0x%08X",
                 "IWiaMiniDrvTransferCallback::SendMessage(WIA_TRANSFER_MSG_STATUS, transfer complete) returned unknown "
                 "success value, hr = 0x%08X");
         }
@@ -699,9 +719,10 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
             if (counted == 1)
                 WIAS_TRACE("1 image file transferred in %0.2f seconds", seconds);
             else
-                WIAS_TRACE("Measured scan performance for this job is %u PPM (%u single-page image files transferred in "
-                          "%0.2f seconds)",
-                          static_cast<unsigned>(counted * 60 / seconds), counted, seconds);
+                WIAS_TRACE(
+                    "Measured scan performance for this job is %u PPM (%u single-page image files transferred in "
+                    "%0.2f seconds)",
+                    static_cast<unsigned>(counted * 60 / seconds), counted, seconds);
         }
     }
     data.Reset();
@@ -777,14 +798,16 @@ HRESULT CWiaDriver::ConvertData(BYTE* pWiasContext, ComPtr<IStream>& data, bool 
     HRESULT update = wiasWritePropLong(pWiasContext, WIA_IPA_PIXELS_PER_LINE, width);
     if (FAILED(update))
     {
-        WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_PIXELS_PER_LINE to %u, hr = 0x%08X", width, update);
+        WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_PIXELS_PER_LINE to %u, hr = 0x%08X", width,
+                   update);
     }
     if (SUCCEEDED(update))
     {
         update = wiasWritePropLong(pWiasContext, WIA_IPA_NUMBER_OF_LINES, height);
         if (FAILED(update))
         {
-            WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_NUMBER_OF_LINES to %u, hr = 0x%08X", height, update);
+            WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_NUMBER_OF_LINES to %u, hr = 0x%08X", height,
+                       update);
         }
     }
     if (SUCCEEDED(update))
@@ -792,7 +815,8 @@ HRESULT CWiaDriver::ConvertData(BYTE* pWiasContext, ComPtr<IStream>& data, bool 
         update = wiasWritePropLong(pWiasContext, WIA_IPA_BYTES_PER_LINE, bytesPerLine);
         if (FAILED(update))
         {
-            WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_BYTES_PER_LINE to %u, hr = 0x%08X", bytesPerLine, update);
+            WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_BYTES_PER_LINE to %u, hr = 0x%08X",
+                       bytesPerLine, update);
         }
     }
     return S_OK;

@@ -99,7 +99,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         hr = wiasReadPropLong(pWiasContext, WIA_IPA_DATATYPE, &dataType, nullptr, TRUE);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Error reading current WIA_IPA_DATATYPE, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Error reading current WIA_IPA_DATATYPE, hr = 0x%08X",
+                       hr);
             return hr;
         }
         hr = wiasReadPropLong(pWiasContext, WIA_IPA_DEPTH, &depth, nullptr, TRUE);
@@ -113,8 +114,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
     // Whether the data type was written by the application as it stands, or
     // follows from the intent or the depth.
     bool dataTypeDerived = false;
-    if (intentDrives && (intent & (WIA_INTENT_IMAGE_TYPE_COLOR | WIA_INTENT_IMAGE_TYPE_GRAYSCALE |
-                                   WIA_INTENT_IMAGE_TYPE_TEXT)) != 0)
+    if (intentDrives &&
+        (intent & (WIA_INTENT_IMAGE_TYPE_COLOR | WIA_INTENT_IMAGE_TYPE_GRAYSCALE | WIA_INTENT_IMAGE_TYPE_TEXT)) != 0)
     {
         dataTypeChanged = TRUE;
         dataTypeDerived = true;
@@ -139,7 +140,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         hr = wiasValidateItemProperties(pWiasContext, count, specs);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Invalid color property value(s) requested, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Invalid color property value(s) requested, hr = 0x%08X",
+                       hr);
             return hr;
         }
     }
@@ -149,8 +151,9 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         if ((dataType == WIA_DATA_COLOR && depth == 8) || (dataType == WIA_DATA_GRAYSCALE && depth == 24))
         {
             hr = E_INVALIDARG;
-            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Unsupported data type (%u) - depth (%u) combination requested, hr = 0x%08X", dataType, depth,
-                      hr);
+            WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
+                       "Unsupported data type (%u) - depth (%u) combination requested, hr = 0x%08X", dataType, depth,
+                       hr);
             return hr;
         }
     }
@@ -182,7 +185,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         hr = wiasValidateItemProperties(pWiasContext, 1, &spec);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Invalid color property value(s) requested, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Invalid color property value(s) requested, hr = 0x%08X",
+                       hr);
             return hr;
         }
     }
@@ -211,7 +215,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         MarkChanged(WIA_IPA_CHANNELS_PER_PIXEL, pPropertyContext);
     if (FAILED(hr))
     {
-        WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Failed to update WIA_IPA_CHANNELS_PER_PIXEL, hr = 0x%08X", hr);
+        WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Failed to update WIA_IPA_CHANNELS_PER_PIXEL, hr = 0x%08X",
+                   hr);
         return hr;
     }
     hr = wiasWritePropLong(pWiasContext, WIA_IPA_BITS_PER_CHANNEL, depth == 1 ? 1 : 8);
@@ -219,7 +224,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         MarkChanged(WIA_IPA_BITS_PER_CHANNEL, pPropertyContext);
     if (FAILED(hr))
     {
-        WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Failed to update WIA_IPA_BITS_PER_CHANNEL, hr = 0x%08X", hr);
+        WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Failed to update WIA_IPA_BITS_PER_CHANNEL, hr = 0x%08X",
+                   hr);
     }
     return hr;
 }

@@ -100,9 +100,6 @@ PropertyRow FlagRow(PROPID id, const char* constant, LPCWSTR name, ULONG access,
     return row;
 }
 
-
-
-
 PropertyRow VectorRow(PROPID id, const char* constant, LPCWSTR name, ULONG access, const LONG* values, ULONG count)
 {
     PropertyRow row = MakeRow(PropertyRow::LongVector, id, constant, name, access);
@@ -120,15 +117,16 @@ HRESULT AddRow(CWIAPropertyManager& manager, const PropertyRow& row)
     case PropertyRow::Unsigned:
         return manager.AddUnsignedProperty(row.id, row.name, row.access, static_cast<ULONG>(row.value));
     case PropertyRow::Range:
-        return manager.AddRangeProperty(row.id, row.name, row.access, row.value, row.nominal, row.minimum,
-                                        row.maximum, row.step);
+        return manager.AddRangeProperty(row.id, row.name, row.access, row.value, row.nominal, row.minimum, row.maximum,
+                                        row.step);
     case PropertyRow::UnsignedRange:
         return manager.AddUnsignedRangeProperty(row.id, row.name, row.access, static_cast<ULONG>(row.value),
                                                 static_cast<ULONG>(row.nominal), static_cast<ULONG>(row.minimum),
                                                 static_cast<ULONG>(row.maximum), static_cast<ULONG>(row.step));
     case PropertyRow::List:
         return manager.AddListProperty(row.id, row.name, row.access, row.value, row.nominal,
-                                       static_cast<ULONG>(row.list.size()), row.list.empty() ? nullptr : row.list.data());
+                                       static_cast<ULONG>(row.list.size()),
+                                       row.list.empty() ? nullptr : row.list.data());
     case PropertyRow::Flag:
         return manager.AddFlagProperty(row.id, row.name, row.access, row.value, row.maximum);
     case PropertyRow::LongVector:
@@ -306,12 +304,12 @@ HRESULT CWiaDriver::InitializeFlatbedFeederProperties(BYTE* context, LONG itemKi
                 resolutionList),
         RangeRow(WIA_IPS_XSCALING, "WIA_IPS_XSCALING", L"Horizontal Scaling", kRwRangeCached, 100, 100, 100, 0),
         RangeRow(WIA_IPS_YSCALING, "WIA_IPS_YSCALING", L"Vertical Scaling", kRwRangeCached, 100, 100, 100, 0),
-        LongRow(WIA_IPS_MAX_HORIZONTAL_SIZE, "WIA_IPS_MAX_HORIZONTAL_SIZE", L"Maximum Horizontal Scan Size",
-                kReadOnly, kMaxWidth),
+        LongRow(WIA_IPS_MAX_HORIZONTAL_SIZE, "WIA_IPS_MAX_HORIZONTAL_SIZE", L"Maximum Horizontal Scan Size", kReadOnly,
+                kMaxWidth),
         LongRow(WIA_IPS_MAX_VERTICAL_SIZE, "WIA_IPS_MAX_VERTICAL_SIZE", L"Maximum Vertical Scan Size", kReadOnly,
                 kMaxHeight),
-        LongRow(WIA_IPS_MIN_HORIZONTAL_SIZE, "WIA_IPS_MIN_HORIZONTAL_SIZE", L"Minimum Horizontal Scan Size",
-                kReadOnly, kMinWidth),
+        LongRow(WIA_IPS_MIN_HORIZONTAL_SIZE, "WIA_IPS_MIN_HORIZONTAL_SIZE", L"Minimum Horizontal Scan Size", kReadOnly,
+                kMinWidth),
         LongRow(WIA_IPS_MIN_VERTICAL_SIZE, "WIA_IPS_MIN_VERTICAL_SIZE", L"Minimum Vertical Scan Size", kReadOnly,
                 kMinHeight),
         RangeRow(WIA_IPS_XPOS, "WIA_IPS_XPOS", L"Horizontal Start Position", kRwRangeCached, 0, 0, maxW - minW, 1),
@@ -345,8 +343,8 @@ HRESULT CWiaDriver::InitializeFlatbedFeederProperties(BYTE* context, LONG itemKi
         ListRow(WIA_IPS_COLOR_DROP, "WIA_IPS_COLOR_DROP", L"Color Drop", kRwList, 0, {0, 1, 2, 3, 4}),
         LongRow(WIA_IPS_COLOR_DROP_MULTI, "WIA_IPS_COLOR_DROP_MULTI", L"Color Drop Multiple", kReadOnly, 3),
         VectorRow(WIA_IPS_COLOR_DROP_RED, "WIA_IPS_COLOR_DROP_RED", L"Color Drop Red", kReadWrite, kColorDropNone, 3),
-        VectorRow(WIA_IPS_COLOR_DROP_GREEN, "WIA_IPS_COLOR_DROP_GREEN", L"Color Drop Green", kReadWrite,
-                  kColorDropNone, 3),
+        VectorRow(WIA_IPS_COLOR_DROP_GREEN, "WIA_IPS_COLOR_DROP_GREEN", L"Color Drop Green", kReadWrite, kColorDropNone,
+                  3),
         VectorRow(WIA_IPS_COLOR_DROP_BLUE, "WIA_IPS_COLOR_DROP_BLUE", L"Color Drop Blue", kReadWrite, kColorDropNone,
                   3),
     };
@@ -355,9 +353,10 @@ HRESULT CWiaDriver::InitializeFlatbedFeederProperties(BYTE* context, LONG itemKi
     {
         hr = manager.SetItemProperties(context);
         if (FAILED(hr))
-            WIAS_ERROR(where,
-                       "CWIAPropertyManager::SetItemProperties failed to set WIA item properties for item %u, hr = 0x%08X",
-                       itemKind, HRX(hr));
+            WIAS_ERROR(
+                where,
+                "CWIAPropertyManager::SetItemProperties failed to set WIA item properties for item %u, hr = 0x%08X",
+                itemKind, HRX(hr));
     }
     WIAS_RESULT(where, hr);
     return hr;
@@ -432,9 +431,10 @@ HRESULT CWiaDriver::InitializeFeederSpecificProperties(BYTE* context, const std:
     {
         hr = manager.SetItemProperties(context);
         if (FAILED(hr))
-            WIAS_ERROR(where,
-                       "CWIAPropertyManager::SetItemProperties failed to set WIA item properties for feeder, hr = 0x%08X",
-                       HRX(hr));
+            WIAS_ERROR(
+                where,
+                "CWIAPropertyManager::SetItemProperties failed to set WIA item properties for feeder, hr = 0x%08X",
+                HRX(hr));
     }
     WIAS_RESULT(where, hr);
     return hr;

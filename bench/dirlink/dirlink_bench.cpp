@@ -1,14 +1,20 @@
 // dirlink_bench: the folder engine end to end against the simulated server.
 //
 //   latency  a job added at the server until its complete file is in the
-//            mapped folder: median and 99th percentile (--jobs, default 200)
+//            mapped folder, into mailboxes of 0, 10,000 and 100,000 jobs
+//            (one engine maps all three; rounds go from one to the next):
+//            median per mailbox over --rounds rounds; then a burst of 200
+//            jobs into the largest mailbox, with the listings it cost
 //   catchup  --catchup jobs of 256 KiB fetched at start, against the raw
 //            transfer of the same bytes through the server-access library
+//            and against copying the engine's files locally; --rounds
+//            rounds, the three measured in turn in each
 //   idle     the engine's CPU over --idle-seconds (default 60) with 20 mapped
 //            mailboxes, and its peak memory
 //
-// Usage: dirlink_bench [--only latency|catchup|idle] [--jobs N] [--catchup N]
-//                      [--idle-seconds N]
+// Each figure is printed with the machine's load average (1 min) while it
+// was taken. Usage: dirlink_bench [--only latency|catchup|idle] [--rounds N]
+//   [--catchup N] [--large N] [--idle-seconds N]
 // Everything runs in a private folder under /tmp, on loopback.
 
 #include "dirlink/common/xmlreadwrite.h"
@@ -20,6 +26,8 @@
 #include <wx/init.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -45,6 +53,34 @@ using Clock = std::chrono::steady_clock;
 std::string g_root;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The 1-minute load average: what else the machine was doing.
+double Load()
+{
+    double load = -1;
+    std::ifstream in("/proc/loadavg");
+    in >> load;
+    return load;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// "load 0.52-1.10": the range of the load while a figure's samples were taken.
+std::string LoadText(std::vector<double> loads)
+{
+    if (loads.empty())
+        return "load ?";
+    std::sort(loads.begin(), loads.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.2f-%.2f", loads.front(), loads.back());
+    return text;
+}
 
 bool Exists(const std::string& path)
 {
@@ -114,6 +150,23 @@ struct Simulator
         return control.Connect(static_cast<unsigned short>(controlPort), error);
     }
 
+    Json::Value Command(const std::string& cmd, Json::Value request = Json::Value(Json::objectValue))
+    {
+        Json::Value answer;
+        request["cmd"] = cmd;
+        std::string error;
+        if (!control.Call(request, answer, error))
+            return Json::Value();
+        return answer;
+    }
+
+    int Listings()
+    {
+        Json::Value request;
+        request["name"] = "SCAN_getJobListInMailbox";
+        return static_cast<int>(Command("callLog", request)["calls"].size());
+    }
+
     int AddJob(const Json::Value& job)
     {
         Json::Value request, answer;
@@ -168,58 +221,219 @@ Json::Value Scenario(const std::vector<std::string>& mailboxes)
     return scenario;
 }
 
-void Latency(int jobs)
+Json::Value PdfJob(const std::string& mailbox, const std::string& name)
 {
+    Json::Value job;
+    job["mailbox"] = mailbox;
+    job["name"] = name;
+    job["formats"].append("PDF");
+    return job;
+}
+
+bool WaitForFile(const std::string& path, std::chrono::seconds limit)
+{
+    const auto start = Clock::now();
+    while (!Exists(path))
+    {
+        if (Clock::now() - start > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+// Files as the engine names the jobs already in a mailbox, so that it starts
+// in step instead of downloading them all.
+void Prefill(const std::string& folder, const std::string& prefix, int count)
+{
+    ::mkdir(folder.c_str(), 0755);
+    for (int i = 0; i < count; ++i)
+    {
+        const int fd = ::open((folder + "/" + prefix + std::to_string(i) + ".PDF").c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void Latency(int rounds, int large)
+{
+    const std::vector<std::pair<std::string, int>> boxes = {{"Empty", 0}, {"Ten", 10000}, {"Large", large}};
+    Json::Value scenario = Scenario({"Empty", "Ten", "Large"});
+    int id = 1;
+    for (const auto& box : boxes)
+    {
+        for (int i = 0; i < box.second; ++i)
+        {
+            Json::Value job = PdfJob(box.first, box.first + "-" + std::to_string(i));
+            job["id"] = id++;
+            // Synthetic data: the server has no file to make for the listing.
+            job["syntheticSize"] = 1024;
+            scenario["servers"][0]["jobs"].append(job);
+        }
+    }
     Simulator sim;
-    if (!sim.Start(Scenario({"Lat"}), "latency"))
+    if (!sim.Start(scenario, "latency"))
     {
         std::fprintf(stderr, "latency: simulator did not start\n");
         return;
     }
-    const std::string folder = g_root + "/latency";
-    Map({{"Lat", folder}});
-    const pid_t engine = StartEngine();
-    // The engine is ready once a first job has arrived.
-    Json::Value warm;
-    warm["mailbox"] = "Lat";
-    warm["name"] = "warm";
-    warm["formats"].append("PDF");
-    sim.AddJob(warm);
-    for (int i = 0; i < 3000 && !Exists(folder + "/warm.PDF"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
-    std::vector<double> samples;
-    for (int i = 0; i < jobs; ++i)
+    std::vector<std::pair<std::string, std::string>> mappings;
+    for (const auto& box : boxes)
     {
-        Json::Value job;
-        job["mailbox"] = "Lat";
-        job["name"] = "job" + std::to_string(i);
-        job["formats"].append("PDF");
-        const std::string path = folder + "/job" + std::to_string(i) + ".PDF";
-        const auto start = Clock::now();
-        sim.AddJob(job);
-        while (!Exists(path) && Clock::now() - start < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        samples.push_back(Ms(Clock::now() - start));
+        const std::string folder = g_root + "/latency-" + box.first;
+        Prefill(folder, box.first + "-", box.second);
+        mappings.emplace_back(box.first, folder);
     }
+    Map(mappings);
+    const auto started = Clock::now();
+    const pid_t engine = StartEngine();
+    // The engine is in step once a job of each mailbox has arrived.
+    for (const auto& box : boxes)
+    {
+        sim.AddJob(PdfJob(box.first, "warm"));
+        if (!WaitForFile(g_root + "/latency-" + box.first + "/warm.PDF", std::chrono::seconds(600)))
+        {
+            std::fprintf(stderr, "latency: the engine did not bring %s level\n", box.first.c_str());
+            StopProcess(engine);
+            return;
+        }
+    }
+    std::printf("latency: engine in step with %d + 10000 + %d jobs after %.0f ms\n", 0, large,
+                Ms(Clock::now() - started));
+
+    std::vector<std::vector<double>> samples(boxes.size()), loads(boxes.size());
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (size_t b = 0; b < boxes.size(); ++b)
+        {
+            const std::string name = "lat" + std::to_string(round);
+            const std::string path = g_root + "/latency-" + boxes[b].first + "/" + name + ".PDF";
+            loads[b].push_back(Load());
+            const auto start = Clock::now();
+            sim.AddJob(PdfJob(boxes[b].first, name));
+            WaitForFile(path, std::chrono::seconds(60));
+            samples[b].push_back(Ms(Clock::now() - start));
+        }
+    }
+    for (size_t b = 0; b < boxes.size(); ++b)
+        std::printf("latency: new job into a mailbox of %6d jobs: median %7.1f ms over %d rounds (%s)\n",
+                    boxes[b].second, Median(samples[b]), rounds, LoadText(loads[b]).c_str());
+
+    // A burst into the largest mailbox: the events that wait together are
+    // resolved from one listing.
+    const int burst = 200;
+    sim.Command("clearCallLog");
+    const double load = Load();
+    const auto start = Clock::now();
+    for (int i = 0; i < burst; ++i)
+        sim.AddJob(PdfJob("Large", "burst" + std::to_string(i)));
+    const std::string folder = g_root + "/latency-Large/";
+    bool all = true;
+    for (int i = 0; i < burst && all; ++i)
+        all = WaitForFile(folder + "burst" + std::to_string(i) + ".PDF", std::chrono::seconds(600));
+    const double burstMs = Ms(Clock::now() - start);
+    std::printf("latency: burst of %d jobs into a mailbox of %d jobs: %s in %.0f ms, %d listings "
+                "(target: a few, not %d) (load %.2f)\n",
+                burst, large, all ? "all arrived" : "NOT all arrived", burstMs, sim.Listings(), burst, load);
     StopProcess(engine);
-    std::sort(samples.begin(), samples.end());
-    if (samples.empty())
-        return;
-    std::printf("latency: %d jobs, median %.1f ms, p99 %.1f ms (target: median <= 300 ms)\n", jobs,
-                samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]);
 }
 
-void CatchUp(int jobs)
+// One pass over every job's bytes through the server-access library, as the
+// engine fetches them (1 MiB blocks, one request at a time) without writing
+// anything: the transfer's own cost.
+double RawTransfer(int jobs, long long& bytes)
+{
+    VelkoraConnection connection = nullptr;
+    VelkoraScanSession session = 0;
+    bytes = 0;
+    const auto start = Clock::now();
+    if (INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1, false,
+                         &connection, 0) != 0)
+        return -1;
+    if (SCAN_openSession(connection, &session, 0) == 0)
+    {
+        std::vector<unsigned char> buffer(1048576);
+        char n[] = "N_DEST", d[] = "DEST:1", f[] = "DEST_FORMAT:1", one[] = "1", caller[] = "CALLER", pdf[] = "PDF";
+        char* names[] = {n, d, f};
+        char* values[] = {one, caller, pdf};
+        VelkoraAttributes destination{names, values, 3};
+        for (int id = 1; id <= jobs; ++id)
+        {
+            for (int offset = 0;;)
+            {
+                int length = static_cast<int>(buffer.size());
+                if (SCAN_getDataInMailbox(&session, "Bulk", "", id, &destination, offset, buffer.data(), &length, 0) !=
+                        0 ||
+                    length == 0)
+                    break;
+                bytes += length;
+                offset += length;
+                if (length < static_cast<int>(buffer.size()))
+                    break;
+            }
+        }
+        SCAN_closeSession(&session, 0);
+    }
+    INIT_disconnect(connection, 0);
+    return Ms(Clock::now() - start);
+}
+
+// The engine started on an empty folder until every job is there.
+double EngineCatchUp(int jobs, const std::string& folder, double& firstMs)
+{
+    Map({{"Bulk", folder}});
+    const auto start = Clock::now();
+    const pid_t engine = StartEngine();
+    firstMs = -1;
+    for (int count = 0; (count = CountFiles(folder)) < jobs && Clock::now() - start < std::chrono::minutes(10);)
+    {
+        if (count > 0 && firstMs < 0)
+            firstMs = Ms(Clock::now() - start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double ms = Ms(Clock::now() - start);
+    StopProcess(engine);
+    return ms;
+}
+
+// Copies every file of a folder into another, 1 MiB at a time.
+double LocalCopy(const std::string& from, const std::string& to)
+{
+    ::mkdir(to.c_str(), 0755);
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(from.c_str()))
+    {
+        while (dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.' && std::strcmp(entry->d_name, "Desktop.ini") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::vector<char> buffer(1048576);
+    const auto start = Clock::now();
+    for (const std::string& name : names)
+    {
+        const int in = ::open((from + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open((to + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ssize_t got = 0;
+        while (in >= 0 && out >= 0 && (got = ::read(in, buffer.data(), buffer.size())) > 0)
+            if (::write(out, buffer.data(), static_cast<size_t>(got)) != got)
+                break;
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ::close(out);
+    }
+    return Ms(Clock::now() - start);
+}
+
+void CatchUp(int jobs, int rounds)
 {
     Json::Value scenario = Scenario({"Bulk"});
     for (int i = 0; i < jobs; ++i)
     {
-        Json::Value job;
+        Json::Value job = PdfJob("Bulk", "bulk" + std::to_string(i));
         job["id"] = i + 1;
-        job["mailbox"] = "Bulk";
-        job["name"] = "bulk" + std::to_string(i);
-        job["formats"].append("PDF");
         job["syntheticSize"] = 262144;
         scenario["servers"][0]["jobs"].append(job);
     }
@@ -229,59 +443,31 @@ void CatchUp(int jobs)
         std::fprintf(stderr, "catchup: simulator did not start\n");
         return;
     }
-
-    // The raw transfer of the same bytes through the server-access library.
-    VelkoraConnection connection = nullptr;
-    VelkoraScanSession session = 0;
-    const auto rawStart = Clock::now();
     long long rawBytes = 0;
-    if (INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1, false,
-                         &connection, 0) == 0 &&
-        SCAN_openSession(connection, &session, 0) == 0)
-    {
-        std::vector<unsigned char> buffer(1048576);
-        char n[] = "N_DEST", d[] = "DEST:1", f[] = "DEST_FORMAT:1", one[] = "1", caller[] = "CALLER", pdf[] = "PDF";
-        char* names[] = {n, d, f};
-        char* values[] = {one, caller, pdf};
-        VelkoraAttributes destination{names, values, 3};
-        for (int id = 1; id <= jobs; ++id)
-        {
-            for (int offset = 0;; )
-            {
-                int length = static_cast<int>(buffer.size());
-                if (SCAN_getDataInMailbox(&session, "Bulk", "", id, &destination, offset, buffer.data(), &length, 0) !=
-                        0 || length == 0)
-                    break;
-                rawBytes += length;
-                offset += length;
-                if (length < static_cast<int>(buffer.size()))
-                    break;
-            }
-        }
-        SCAN_closeSession(&session, 0);
-        INIT_disconnect(connection, 0);
-    }
-    const double rawMs = Ms(Clock::now() - rawStart);
+    RawTransfer(jobs, rawBytes); // warms the server, the client and the caches; not counted
 
-    const std::string folder = g_root + "/catchup";
-    Map({{"Bulk", folder}});
-    const auto start = Clock::now();
-    const pid_t engine = StartEngine();
-    // When the first file lands splits the engine's time into its start
-    // (process, mapping, connection, listing) and the downloads themselves.
-    double firstMs = -1;
-    for (int count = 0; (count = CountFiles(folder)) < jobs && Clock::now() - start < std::chrono::minutes(10);)
+    std::vector<double> raw, engine, copy, first, rawLoad, engineLoad, copyLoad;
+    for (int round = 0; round < rounds; ++round)
     {
-        if (count > 0 && firstMs < 0)
-            firstMs = Ms(Clock::now() - start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        rawLoad.push_back(Load());
+        raw.push_back(RawTransfer(jobs, rawBytes));
+        const std::string folder = g_root + "/catchup" + std::to_string(round);
+        double firstMs = -1;
+        engineLoad.push_back(Load());
+        engine.push_back(EngineCatchUp(jobs, folder, firstMs));
+        first.push_back(firstMs);
+        copyLoad.push_back(Load());
+        copy.push_back(LocalCopy(folder, folder + "-copy"));
     }
-    const double engineMs = Ms(Clock::now() - start);
-    StopProcess(engine);
-    std::printf("catchup: %d jobs of 256 KiB (%lld bytes raw): raw %.0f ms, engine %.0f ms (incl. start), "
-                "ratio raw/engine %.2f (target >= 0.7)\n",
-                jobs, rawBytes, rawMs, engineMs, rawMs / engineMs);
-    std::printf("catchup: engine's first file after %.0f ms, the rest in %.0f ms\n", firstMs, engineMs - firstMs);
+    const double rawMs = Median(raw), engineMs = Median(engine), copyMs = Median(copy), firstMs = Median(first);
+    std::printf("catchup: %d jobs of 256 KiB (%lld bytes), medians over %d rounds:\n", jobs, rawBytes, rounds);
+    std::printf("catchup:   raw transfer  %7.0f ms (%s)\n", rawMs, LoadText(rawLoad).c_str());
+    std::printf("catchup:   engine        %7.0f ms incl. start; first file after %.0f ms, the rest in %.0f ms (%s)\n",
+                engineMs, firstMs, engineMs - firstMs, LoadText(engineLoad).c_str());
+    std::printf("catchup:   local copy    %7.0f ms (%s)\n", copyMs, LoadText(copyLoad).c_str());
+    std::printf("catchup:   ratio raw/engine %.2f (target >= 0.7), raw/engine without start %.2f, "
+                "copy/engine %.2f\n",
+                rawMs / engineMs, rawMs / (engineMs - firstMs), copyMs / engineMs);
 }
 
 void Idle(int seconds)
@@ -330,22 +516,24 @@ void Idle(int seconds)
 int main(int argc, char** argv)
 {
     std::string only;
-    int jobs = 200, catchup = 1000, idleSeconds = 60;
+    int rounds = 5, catchup = 1000, large = 100000, idleSeconds = 60;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc)
             only = argv[++i];
-        else if (a == "--jobs" && i + 1 < argc)
-            jobs = std::atoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--catchup" && i + 1 < argc)
             catchup = std::atoi(argv[++i]);
+        else if (a == "--large" && i + 1 < argc)
+            large = std::atoi(argv[++i]);
         else if (a == "--idle-seconds" && i + 1 < argc)
             idleSeconds = std::atoi(argv[++i]);
         else
         {
-            std::printf("usage: dirlink_bench [--only latency|catchup|idle] [--jobs N] [--catchup N] "
-                        "[--idle-seconds N]\n");
+            std::printf("usage: dirlink_bench [--only latency|catchup|idle] [--rounds N] [--catchup N] "
+                        "[--large N] [--idle-seconds N]\n");
             return a == "--help" ? 0 : 2;
         }
     }
@@ -360,9 +548,9 @@ int main(int argc, char** argv)
     wxInitializer init;
 
     if (only.empty() || only == "latency")
-        Latency(jobs);
+        Latency(std::max(rounds, 20), large);
     if (only.empty() || only == "catchup")
-        CatchUp(catchup);
+        CatchUp(catchup, rounds);
     if (only.empty() || only == "idle")
         Idle(idleSeconds);
     std::printf("files kept in %s\n", g_root.c_str());

@@ -96,8 +96,8 @@ int main(int argc, char** argv)
         data.Reset();
         ComPtr<IStream> dib;
         LONG width = 0, height = 0, bytesPerLine = 0;
-        const HRESULT hrDib = image ? ConvertImageToDIB(image.get(), dib.Receive(), &width, &height, &bytesPerLine)
-                                    : E_FAIL;
+        const HRESULT hrDib =
+            image ? ConvertImageToDIB(image.get(), dib.Receive(), &width, &height, &bytesPerLine) : E_FAIL;
         image.reset();
         ShutdownGDIPlus(token);
         const auto middle = std::chrono::steady_clock::now();

@@ -169,6 +169,14 @@ int XMLReadWrite::ReadServerSettingsFromXML(const wxString& path, ServerSettings
         KVN_LOG_ERROR << "File " << path << " does not exist";
         return 0;
     }
+    // Far above any real mapping; a larger file would hold the reader (and
+    // the mapping file's lock) for minutes.
+    const wxULongLong size = wxFileName::GetSize(path);
+    if (size == wxInvalidSize || size > static_cast<unsigned long long>(kMaxMappingFileSize))
+    {
+        KVN_LOG_ERROR << "File " << path << " is refused: larger than " << kMaxMappingFileSize << " bytes";
+        return kMappingFileRefused;
+    }
 
     wxXmlDocument doc;
     {

@@ -79,9 +79,16 @@ public:
     // Full path of KVN_Dirlink.xml.
     const wxString& GetXMLFilePath() const { return m_strXMLFilePath; }
 
+    // Largest mapping file read; a larger one is refused with a logged error.
+    static constexpr long long kMaxMappingFileSize = 4 * 1024 * 1024;
+    static constexpr int kMappingFileRefused = -1;
+
     // Appends the records of the mapping file to servers (never clears it).
     // The first form holds the mutex; the second reads the given file without
-    // touching it, for callers that already hold it. Always returns 0.
+    // touching it, for callers that already hold it. Returns 0, also for a
+    // missing or unparsable file (nothing appended), or kMappingFileRefused
+    // when the file is too large to be read (nothing appended): a caller that
+    // rewrites the file must then leave it alone.
     int ReadServerSettingsFromXML(ServerSettingsList& servers);
     static int ReadServerSettingsFromXML(const wxString& path, ServerSettingsList& servers);
 

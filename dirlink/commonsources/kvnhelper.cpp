@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,60 @@ constexpr uint32_t kFirstShellWithFolderIcons = 0x40048;
 std::atomic<bool> g_vistaOrLater{false};
 
 // Size of a file, -1 when it does not exist.
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// The toolkit's decoder lets some of these through, and a password read that
+// way would not be the one written back.
+bool IsValidUtf8(const unsigned char* text, size_t length)
+{
+    size_t i = 0;
+    while (i < length)
+    {
+        const unsigned char c = text[i];
+        size_t extra = 0;
+        unsigned long point = 0;
+        unsigned long least = 0;
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF)
+        {
+            extra = 1;
+            point = c & 0x1F;
+            least = 0x80;
+        }
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+            extra = 2;
+            point = c & 0x0F;
+            least = 0x800;
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+            extra = 3;
+            point = c & 0x07;
+            least = 0x10000;
+        }
+        else
+        {
+            return false;
+        }
+        if (length - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((text[i + k] & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (text[i + k] & 0x3F);
+        }
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 long long FileSize(const std::string& path)
 {
     struct stat st;
@@ -98,14 +154,26 @@ bool KVNHelper::CryptPasswordBuffer(const unsigned char* input, uint32_t inputLe
 
 bool KVNHelper::WriteToPasswordFile(const char* path, const char* data, int length)
 {
-    FILE* file = nullptr;
+    // Owner-only: the file holds a login. An existing file is made so too.
+    int fd = -1;
     if (path != nullptr && data != nullptr && length >= 1)
-        file = std::fopen(path, "wb");
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool written = false;
-    if (file != nullptr)
+    if (fd >= 0)
     {
-        written = std::fwrite(data, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
-        written = std::fclose(file) == 0 && written;
+        written = ::fchmod(fd, 0600) == 0;
+        size_t done = 0;
+        while (written && done < static_cast<size_t>(length))
+        {
+            const ssize_t put = ::write(fd, data + done, static_cast<size_t>(length) - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                written = false;
+            else
+                done += static_cast<size_t>(put);
+        }
+        written = ::close(fd) == 0 && written;
     }
     if (!written)
         KVN_LOG_ERROR << "Unable to open the file " << (path ? path : "") << " or file does not exist";
@@ -206,8 +274,9 @@ bool KVNHelper::ReadPassword(const wxString& path, wxString& password)
     // The text ends at the first zero byte.
     const char* text = reinterpret_cast<const char*>(plainBytes.get());
     const size_t textLength = strnlen(text, static_cast<size_t>(plainLength));
-    const wxString decoded = wxString::FromUTF8(text, textLength);
-    const bool valid = textLength == 0 || !decoded.empty();
+    const bool strict = IsValidUtf8(plainBytes.get(), textLength);
+    const wxString decoded = strict ? wxString::FromUTF8(text, textLength) : wxString();
+    const bool valid = textLength == 0 || (strict && !decoded.empty());
     std::memset(plainBytes.get(), 0, static_cast<size_t>(plainLength));
     if (!valid)
     {
@@ -240,6 +309,12 @@ wxString KVNHelper::GetInstallPath()
 int KVNHelper::SetFolderIconIni(const wxString& folder, const wxString& iconFile, bool reset)
 {
     const wxString ini = wxFileName(folder, wxS("Desktop.ini")).GetFullPath();
+    if (kvnplatform::IsProfileFileTooLarge(ini))
+    {
+        KVN_LOG_ERROR << "The file " << ini << " is larger than " << kvnplatform::kMaxProfileFileSize
+                      << " bytes and is left as it is";
+        return 0;
+    }
 
     if (kvnplatform::GetShellVersion() >= kFirstShellWithFolderIcons)
     {

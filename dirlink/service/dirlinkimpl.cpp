@@ -5,6 +5,7 @@
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
 #include "dirlink/service/serverconnectionthread.h"
+#include "dirlink/service/logthrottle.h"
 #include "kvnservices/kvnlogger.h"
 
 #include <algorithm>
@@ -141,7 +142,8 @@ void DirlinkImpl::ProcessJobEvent(const VelkoraScanEventEx& event)
 {
     if (m_paused || m_stopped)
     {
-        KVN_LOG_ERROR << "Job Event received but folder mapping is either paused or in stop state";
+        KVN_LOG_REPEATED(SeverityLevel::Error, "event dropped",
+                         "Job Event received but folder mapping is either paused or in stop state");
         return;
     }
     if (event.type != VELKORA_SCAN_EVENT_CREATED && event.type != VELKORA_SCAN_EVENT_DELETED)
@@ -201,14 +203,14 @@ int DirlinkImpl::ProcessJobQueue()
     {
         jobQueue.Wait();
         jobQueue.ReleaseDueEvents();
-        while (!jobQueue.IsEmpty())
+        while (!jobQueue.IsEmpty() && !jobQueue.TestDestroy())
         {
             JobEvent event = jobQueue.Front();
             if (event.serverName.empty() && event.connection)
                 event.serverName = ServerOfConnection(*this, event.connection);
             if (event.serverName.empty())
             {
-                KVN_LOG_ERROR << "ServerName is Empty";
+                KVN_LOG_REPEATED(SeverityLevel::Error, "no server", "ServerName is Empty");
                 jobQueue.Pop();
                 continue;
             }
@@ -238,7 +240,8 @@ int DirlinkImpl::ProcessJobQueue()
                                        : DownloadJobToFolderOthers(event.jobId, job, mailboxId, event.serverName);
                 if (!saved)
                 {
-                    KVN_LOG_ERROR << "Failed to download Job to Folder from server " << event.serverName;
+                    KVN_LOG_REPEATED(SeverityLevel::Error, "download " + event.serverName,
+                                     "Failed to download Job to Folder from server " << event.serverName);
                     const bool folderLost = FolderDisConnected(event.serverName, mailboxId);
                     if (!folderLost && !mailboxId.empty())
                         ScheduleRetry(event);
@@ -246,6 +249,7 @@ int DirlinkImpl::ProcessJobQueue()
             }
             jobQueue.Pop();
         }
+        EndOfRun();
         if (jobQueue.TestDestroy())
         {
             // No fetch of this thread outlives it.
@@ -267,6 +271,41 @@ void DirlinkImpl::ScheduleRetry(const JobEvent& event)
     if (pause > kLongestRetryPause)
         pause = kLongestRetryPause;
     jobQueue.PushLater(again, pause);
+}
+
+std::unique_ptr<MailboxListing> DirlinkImpl::ListMailbox(const WrapperPtr& wrapper, const wxString& mailboxId,
+                                                         const wxString& password)
+{
+    // Taken before the listing is asked for: events queued up to here are
+    // for jobs that exist by now.
+    const uint64_t covers = jobQueue.LastSequence();
+    VelkoraJobList* list = nullptr;
+    const int rc = wrapper->GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
+    if (rc == 0 && list)
+        return std::make_unique<MailboxListing>(wrapper, list, covers);
+    if (list)
+        wrapper->FreeScanJobList(list);
+    KVN_LOG_REPEATED(SeverityLevel::Error, "list " + mailboxId,
+                     "Failed to get job list from mail box" << mailboxId << ", Velkora error code - " << rc);
+    return nullptr;
+}
+
+void DirlinkImpl::EndOfRun()
+{
+    m_listings.clear();
+    m_folderNames.clear();
+}
+
+std::set<wxString>& DirlinkImpl::FolderNames(const wxString& folder)
+{
+    FolderNameSet& slot = m_folderNames[folder];
+    const uint64_t generation = m_knownJobsGeneration;
+    if (slot.generation != generation)
+    {
+        slot.names = LocalNamesInFolder(folder);
+        slot.generation = generation;
+    }
+    return slot.names;
 }
 
 std::set<wxString> DirlinkImpl::LocalNamesInFolder(const wxString& folder)
@@ -303,7 +342,9 @@ wxString LocalNameKey(const wxString& name, const wxString& format)
 wxString UniqueLocalName(const wxString& name, const wxString& format, int jobId,
                          const std::set<wxString>& used)
 {
-    if (!used.count(LocalNameKey(name, format)))
+    // A name that cannot name a file stays as it is, so that it is refused:
+    // a suffix must not turn an empty name into " (ID)".
+    if (!IsSafeJobName(name) || !used.count(LocalNameKey(name, format)))
         return name;
     return name + wxString::Format(" (%d)", jobId);
 }
@@ -343,13 +384,24 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
             m_connectionControl.ServerOrFolderDisconnected();
             continue;
         }
-        const wxScopedCharBuffer id = mailbox.first.utf8_str();
-        const wxScopedCharBuffer password = entry.password.utf8_str();
-        bool found = false;
-        if (wrapper->IsJobInMailbox(id.data(), password.data(), event.jobId, &found) != 0 || !found)
-            continue;
+        // A listing made after this event was queued holds its job when the
+        // job is in this mailbox: a run of new jobs costs one listing.
+        const auto listingKey = std::make_pair(event.serverName, mailbox.first);
+        auto listing = m_listings.find(listingKey);
+        if (listing == m_listings.end() || event.sequence == 0 || event.sequence > listing->second->Covers())
+        {
+            const wxScopedCharBuffer id = mailbox.first.utf8_str();
+            const wxScopedCharBuffer password = entry.password.utf8_str();
+            bool found = false;
+            if (wrapper->IsJobInMailbox(id.data(), password.data(), event.jobId, &found) != 0 || !found)
+                continue;
+            std::unique_ptr<MailboxListing> fresh = ListMailbox(wrapper, mailbox.first, entry.password);
+            if (!fresh)
+                continue;
+            listing = m_listings.insert_or_assign(listingKey, std::move(fresh)).first;
+        }
         KnownJob details;
-        if (!GetJobDetailsFromServer(*wrapper, mailbox.first, entry.password, event.jobId, details))
+        if (!listing->second->Find(event.jobId, details))
             continue;
 
         std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
@@ -361,8 +413,9 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
         }
         else
         {
-            std::set<wxString> used = LocalNamesInFolder(entry.folder);
+            std::set<wxString>& used = FolderNames(entry.folder);
             details.fileName = UniqueLocalName(details.fileName, details.fileFormat, event.jobId, used);
+            used.insert(LocalNameKey(details.fileName, details.fileFormat));
         }
         known[event.jobId] = details;
         mailboxId = mailbox.first;
@@ -385,7 +438,10 @@ bool DirlinkImpl::FindKnownJob(const wxString& server, int jobId, wxString& mail
         mailboxId = mailbox.first;
         job = it->second;
         if (erase)
+        {
             mailbox.second.erase(it);
+            NoteKnownJobsChanged();
+        }
         return true;
     }
     return false;

@@ -12,8 +12,10 @@
 // flags, so releasing a ticket under a lock can never wait on them.
 
 #include "dirlink/service/connectioncontrol.h"
+#include "dirlink/service/jobattributes.h"
 #include "dirlink/service/jobeventqueue.h"
 #include "dirlink/service/jobprefetch.h"
+#include "dirlink/service/mailboxlisting.h"
 
 #include <wx/string.h>
 
@@ -75,6 +77,11 @@ using MailboxJobs = std::map<wxString, JobMap>;
 using KnownJobs = std::map<wxString, MailboxJobs>;
 using WrapperPtr = std::shared_ptr<VelkoraWrapper>;
 
+// The most pages a job may claim: far above any real job, low enough that a
+// loop over pages ends quickly. A listing that claims more (or fewer than
+// none) gives the job no page count.
+constexpr int kMaxJobPages = 100000;
+
 // Bytes asked for per GetDataInMailbox call, and the size of the one buffer
 // a download reuses for every block.
 constexpr int kDownloadBlockSize = 1048576;
@@ -82,8 +89,6 @@ constexpr int kDownloadBlockSize = 1048576;
 // Converts the mapping reader's records into the engine's.
 std::vector<ServerEntry> ToServerEntries(const std::vector<ServerSettings>& settings);
 
-// Reads one job listing entry.
-void ParseJobAttributes(const VelkoraAttributes& attributes, KnownJob& job);
 
 // A name for a new job that no other job of the folder uses yet: the name
 // itself, else the name followed by " (" + job id + ")".
@@ -100,6 +105,10 @@ bool LocalJobExists(const wxString& folder, const KnownJob& job);
 
 // Whether the job is stored as a folder of pages (JPEG, two pages or more).
 bool IsPagedJob(const KnownJob& job);
+
+// The page number when `name` is one of the job's page files
+// (name_N.format, N from 1 to the page count), else 0.
+int PageOfJob(const KnownJob& job, const wxString& name);
 
 // The page folder of a multi-page JPEG job: only the job's own page files go,
 // then the folder itself when that leaves it empty. Always true.
@@ -170,6 +179,10 @@ public:
     // Local names in use by known jobs of every mailbox mapped to a folder;
     // call with the server-list and known-job locks held.
     std::set<wxString> LocalNamesInFolder(const wxString& folder);
+    // Called, under the known-job lock, by whoever changes knownJobs other
+    // than the queue thread's own event resolution: name sets kept for a
+    // run of events are then built again.
+    void NoteKnownJobsChanged() { ++m_knownJobsGeneration; }
 
     // Engine records (guarded as the comments say).
     JobEventQueue jobQueue;
@@ -199,6 +212,27 @@ private:
     void PrefetchNextJob();
     // Failed downloads come back after a growing pause.
     void ScheduleRetry(const JobEvent& event);
+
+    // The names in use in a folder, kept up to date while the queue thread
+    // resolves a run of new jobs; built again when others changed knownJobs.
+    std::set<wxString>& FolderNames(const wxString& folder);
+    // Drops what a run of events kept: the listings and the name sets.
+    void EndOfRun();
+
+    // Lists a mailbox for the run of events queued so far; null on failure.
+    std::unique_ptr<MailboxListing> ListMailbox(const WrapperPtr& wrapper, const wxString& mailboxId,
+                                                const wxString& password);
+
+    struct FolderNameSet
+    {
+        uint64_t generation = 0;
+        std::set<wxString> names;
+    };
+    // A mailbox's listing, reused for the new-job events that were already
+    // queued when it was asked for (their jobs are in it if in the mailbox).
+    std::map<std::pair<wxString, wxString>, std::unique_ptr<MailboxListing>> m_listings; // queue thread only
+    std::map<wxString, FolderNameSet> m_folderNames;                   // queue thread only
+    std::atomic<uint64_t> m_knownJobsGeneration{1};
 
     std::vector<unsigned char> m_downloadBuffer; // the job queue thread's
     JobPrefetch m_prefetch{kDownloadBlockSize};  // used by the job queue thread only

@@ -270,8 +270,9 @@ wxString DecodeRequestText(const std::string& bytes)
     return text;
 }
 
-wxString ReadRequestedFolder(const wxString& requestFile)
+wxString ReadRequestedFolder(const wxString& requestFile, bool& refused)
 {
+    refused = false;
     const std::string native(requestFile.fn_str());
     const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -282,12 +283,17 @@ wxString ReadRequestedFolder(const wxString& requestFile)
     {
         char buffer[4096];
         ssize_t got;
-        while (bytes.size() < kMaxRequestBytes && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+        while (bytes.size() <= kMaxRequestBytes && (got = ::read(fd, buffer, sizeof buffer)) > 0)
             bytes.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
     if (bytes.size() > kMaxRequestBytes)
+    {
+        refused = true;
+        KVN_LOG_ERROR << "The request file " << requestFile << " is refused: larger than " << kMaxRequestBytes
+                      << " bytes";
         return wxString();
+    }
     wxString text = DecodeRequestText(bytes);
     const size_t end = text.find_first_of("\r\n");
     wxString line = end == wxString::npos ? text : text.Left(end);
@@ -295,15 +301,22 @@ wxString ReadRequestedFolder(const wxString& requestFile)
     return line;
 }
 
+wxString ReadRequestedFolder(const wxString& requestFile)
+{
+    bool refused = false;
+    return ReadRequestedFolder(requestFile, refused);
+}
+
 void ServeFolderPathRequest(const wxString& requestFile)
 {
     // The requester may create the file before writing its line: give the
     // line a moment to arrive.
-    wxString folder = ReadRequestedFolder(requestFile);
-    for (int i = 0; folder.empty() && i < 25 && IsRegularFile(requestFile); ++i)
+    bool refused = false;
+    wxString folder = ReadRequestedFolder(requestFile, refused);
+    for (int i = 0; folder.empty() && !refused && i < 25 && IsRegularFile(requestFile); ++i)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        folder = ReadRequestedFolder(requestFile);
+        folder = ReadRequestedFolder(requestFile, refused);
     }
     if (!folder.empty())
         CreateWriteTestFile(folder);

@@ -62,7 +62,9 @@ private:
 void ServeFolderPathRequest(const wxString& requestFile);
 
 // The first line of a request file's text, trimmed; empty when it cannot be
-// read, is not a regular file or names nothing.
+// read, is not a regular file or names nothing. A file larger than any real
+// request is refused with a logged error (refused is then set).
+wxString ReadRequestedFolder(const wxString& requestFile, bool& refused);
 wxString ReadRequestedFolder(const wxString& requestFile);
 
 // Decodes request text: a byte-order mark decides, else UTF-8, else the

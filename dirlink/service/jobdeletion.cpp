@@ -5,13 +5,17 @@
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
 #include "dirlink/service/ownchanges.h"
+#include "dirlink/service/logthrottle.h"
 #include "kvnservices/kvnlogger.h"
 
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <chrono>
+#include <dirent.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,12 +40,33 @@ wxString PageFileName(const KnownJob& job, int page)
 
 bool IsPagedJob(const KnownJob& job) { return IsJpegFormat(job.fileFormat) && job.pageCount >= 2; }
 
+int PageOfJob(const KnownJob& job, const wxString& name)
+{
+    const wxString prefix = job.fileName + "_";
+    const wxString suffix = job.fileFormat.empty() ? wxString() : "." + job.fileFormat;
+    if (name.length() <= prefix.length() + suffix.length() || !name.StartsWith(prefix) || !name.EndsWith(suffix))
+        return 0;
+    const wxString digits = name.Mid(prefix.length(), name.length() - prefix.length() - suffix.length());
+    // As "_%d" writes it: no sign, no leading zero.
+    if (digits.length() > 6 || digits[0] == '0')
+        return 0;
+    int page = 0;
+    for (wxUniChar c : digits)
+    {
+        if (c < '0' || c > '9')
+            return 0;
+        page = page * 10 + static_cast<int>(c.GetValue() - '0');
+    }
+    return page <= std::min(job.pageCount, kMaxJobPages) ? page : 0;
+}
+
 bool LocalJobExists(const wxString& folder, const KnownJob& job)
 {
     if (!IsPagedJob(job))
         return IsRegularFile(LocalJobFile(folder, job.fileName, job.fileFormat));
     const wxString pages = folder + wxFILE_SEP_PATH + job.fileName;
-    for (int page = 1; page <= job.pageCount; ++page)
+    const int count = std::min(job.pageCount, kMaxJobPages);
+    for (int page = 1; page <= count; ++page)
     {
         if (!IsRegularFile(pages + wxFILE_SEP_PATH + PageFileName(job, page)))
             return false;
@@ -55,8 +80,20 @@ bool RemoveJobFolder(const wxString& folder, const KnownJob& job)
     if (!IsRealDirectory(pages))
         return true;
     FolderWatcher::Instance().RemoveJobFolder(pages);
-    for (int page = 1; page <= job.pageCount; ++page)
-        DeleteRegularFile(pages + wxFILE_SEP_PATH + PageFileName(job, page));
+    // What the folder holds, not what the job claims, bounds the work.
+    std::vector<wxString> pageFiles;
+    if (DIR* dir = ::opendir(std::string(pages.fn_str()).c_str()))
+    {
+        while (const dirent* entry = ::readdir(dir))
+        {
+            const wxString name = wxString(entry->d_name, *wxConvFileName);
+            if (PageOfJob(job, name) > 0)
+                pageFiles.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    for (const wxString& name : pageFiles)
+        DeleteRegularFile(pages + wxFILE_SEP_PATH + name);
     // Fails, and leaves the folder, when anything else is still in it.
     OwnChanges::Note(pages);
     if (::rmdir(std::string(pages.fn_str()).c_str()) != 0)
@@ -101,9 +138,15 @@ void DirlinkImpl::DeleteAllJobs(const wxString& server)
     for (auto& mailbox : known->second)
     {
         for (const auto& job : mailbox.second)
+        {
+            // A stop leaves the rest of the files; the records go all the same.
+            if (jobQueue.TestDestroy())
+                break;
             DeleteJobFromFolder(job.second, mailbox.first, server);
+        }
         mailbox.second.clear();
     }
+    NoteKnownJobsChanged();
 }
 
 void DirlinkImpl::DeleteJobOnServer(const wxString& folder, const wxString& name)
@@ -151,8 +194,7 @@ void DirlinkImpl::DeleteJobOnServer(const wxString& folder, const wxString& name
                     }
                     else if (IsPagedJob(j) && subFolder == j.fileName)
                     {
-                        for (int page = 1; page <= j.pageCount && !match; ++page)
-                            match = name == PageFileName(j, page);
+                        match = PageOfJob(j, name) > 0;
                     }
                     if (!match)
                         continue;
@@ -195,7 +237,8 @@ int DirlinkImpl::MonitorServer(const wxString& server)
     int rc = wrapper.StartMonitor(3, 15);
     if (rc != 0)
     {
-        KVN_LOG_ERROR << "MonitorServer() failed with Velkora error code - " << rc;
+        KVN_LOG_REPEATED(SeverityLevel::Error, "monitor " + server,
+                         "MonitorServer() failed with Velkora error code - " << rc);
         return rc;
     }
     const wxString* name = nullptr;
@@ -212,7 +255,8 @@ int DirlinkImpl::MonitorServer(const wxString& server)
     rc = wrapper.RegisterMonitorCallback(&ServerMonitorCallback, const_cast<wxString*>(name));
     if (rc == 0)
         return 0;
-    KVN_LOG_ERROR << "NB_registerCallback() failed with Velkora error code - " << rc;
+    KVN_LOG_REPEATED(SeverityLevel::Error, "monitor callback " + server,
+                     "NB_registerCallback() failed with Velkora error code - " << rc);
     return rc;
 }
 

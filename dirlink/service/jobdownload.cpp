@@ -6,6 +6,7 @@
 #include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/logthrottle.h"
 #include "kvnservices/kvnlogger.h"
 
 #include <wx/filefn.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -74,6 +76,10 @@ JobPrefetch::Destination WholeJobDestination(const wxString& format)
     return {{"N_DEST", "1"}, {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", std::string(format.mb_str())}};
 }
 
+// A page that keeps failing this many times in a row ends the job's pass
+// over its pages: the job is tried again later, whole.
+constexpr int kMaxFailedPagesInARow = 16;
+
 wxString FailureText(int code, int jobId, const wxString& server, const wxString& mailboxId)
 {
     return wxString::Format("SCAN_getDataInMailbox failed with Velkora error code %d for job %d, ", code, jobId) +
@@ -81,48 +87,6 @@ wxString FailureText(int code, int jobId, const wxString& server, const wxString
 }
 
 } // namespace
-
-void ParseJobAttributes(const VelkoraAttributes& attributes, KnownJob& job)
-{
-    wxString name;
-    wxString utf8Name;
-    std::vector<wxString> formats;
-    int pages = 0;
-    bool jpeg = false;
-    for (int32_t i = 0; i < attributes.count; ++i)
-    {
-        const char* key = attributes.names ? attributes.names[i] : nullptr;
-        const char* value = attributes.values ? attributes.values[i] : nullptr;
-        if (!key)
-            continue;
-        const wxString text = value ? wxString::FromUTF8(value) : wxString();
-        if (std::strcmp(key, "FILENAME") == 0)
-            name = text;
-        else if (std::strcmp(key, "UTF8_FILENAME") == 0)
-            utf8Name = text;
-        else if (std::strstr(key, "FILE_FORMAT:") != nullptr)
-            formats.push_back(text);
-        else if (std::strcmp(key, "N_FILE_FORMAT") == 0)
-            (void)std::atoi(value ? value : "0");
-        else if (std::strcmp(key, "N_PAGES") == 0)
-            pages = value ? std::atoi(value) : 0;
-        else if (std::strcmp(key, "IS_JPEG") == 0)
-        {
-            wxString mark = text;
-            mark.Trim(true).Trim(false);
-            if (mark.CmpNoCase("YES") == 0)
-                jpeg = true;
-        }
-    }
-    job.fileName = !utf8Name.empty() ? utf8Name : name;
-    if (jpeg)
-        job.fileFormat = "JPEG";
-    else if (std::find(formats.begin(), formats.end(), wxString("PDF")) != formats.end())
-        job.fileFormat = "PDF";
-    else if (!formats.empty())
-        job.fileFormat = formats.front();
-    job.pageCount = pages;
-}
 
 int DirlinkImpl::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
                                             const wxString& password, JobMap& jobs)
@@ -138,12 +102,16 @@ int DirlinkImpl::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStr
             jobs[list->entries[i].jobId] = job;
         }
         wrapper.FreeScanJobList(list);
+        // Listing works again: its next failure is told at once.
+        LogThrottle::Errors().Forget("list " + mailboxId);
         return 0;
     }
     if (list)
         wrapper.FreeScanJobList(list);
-    KVN_LOG_ERROR << "Either JobList in the mailbox " << mailboxId
-                  << " is empty or failed to get Joblist. Velkora error code - " << rc;
+    KVN_LOG_REPEATED(SeverityLevel::Error, "list " + mailboxId,
+                     "Either JobList in the mailbox " << mailboxId
+                                                      << " is empty or failed to get Joblist. Velkora error code - "
+                                                      << rc);
     return rc;
 }
 
@@ -169,7 +137,8 @@ bool DirlinkImpl::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStrin
     }
     if (list)
         wrapper.FreeScanJobList(list);
-    KVN_LOG_ERROR << "Failed to get job list from mail box" << mailboxId << ", Velkora error code - " << rc;
+    KVN_LOG_REPEATED(SeverityLevel::Error, "list " + mailboxId,
+                     "Failed to get job list from mail box" << mailboxId << ", Velkora error code - " << rc);
     return false;
 }
 
@@ -198,7 +167,8 @@ bool DirlinkImpl::DownloadJobToFolder(int jobId, const KnownJob& job, const wxSt
     const bool saved = IsJpegFormat(job.fileFormat) ? SaveJpegJob(jobId, job, mailboxId, server)
                                                     : DownloadJobToFolderOthers(jobId, job, mailboxId, server);
     if (!saved)
-        KVN_LOG_ERROR << "Failed to download Job to Folder from server " << server;
+        KVN_LOG_REPEATED(SeverityLevel::Error, "download " + server,
+                         "Failed to download Job to Folder from server " << server);
     return saved;
 }
 
@@ -285,7 +255,8 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
             PrefetchNextJob();
         if (rc != 0 || length == 0)
         {
-            KVN_LOG_DEBUG << FailureText(rc, jobId, server, mailboxId);
+            KVN_LOG_REPEATED(SeverityLevel::Debug, "read " + server + " " + mailboxId,
+                             FailureText(rc, jobId, server, mailboxId));
         }
         else
         {
@@ -325,7 +296,8 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
                 if (rc != 0)
                 {
                     ::unlink(staging.c_str());
-                    KVN_LOG_DEBUG << FailureText(rc, jobId, server, mailboxId);
+                    KVN_LOG_REPEATED(SeverityLevel::Debug, "read " + server + " " + mailboxId,
+                             FailureText(rc, jobId, server, mailboxId));
                 }
                 else
                 {
@@ -383,12 +355,24 @@ bool DirlinkImpl::SaveJpegJob(int jobId, const KnownJob& job, const wxString& ma
     if (job.pageCount < 1)
         return false;
     // Every page is tried; the job counts as saved only when all pages are.
+    // The pass ends early when the engine stops or the pages keep failing.
     bool all = true;
-    for (int page = 1; page <= job.pageCount; ++page)
+    int failedInARow = 0;
+    const int pages = std::min(job.pageCount, kMaxJobPages);
+    for (int page = 1; page <= pages; ++page)
     {
+        if ((s_onQueueThread && jobQueue.TestDestroy()) || failedInARow >= kMaxFailedPagesInARow)
+            return false;
         const wxString name = job.fileName + wxString::Format("_%d", page);
-        if (!SaveOneSingleJpegPageToDisk(jobId, name, job.fileFormat, mailboxId, server, page, job.fileName))
+        if (SaveOneSingleJpegPageToDisk(jobId, name, job.fileFormat, mailboxId, server, page, job.fileName))
+        {
+            failedInARow = 0;
+        }
+        else
+        {
             all = false;
+            ++failedInARow;
+        }
     }
     return all;
 }

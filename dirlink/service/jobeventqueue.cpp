@@ -11,14 +11,15 @@ void JobEventQueue::Push(const JobEvent& event)
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         m_events.push_back(event);
+        m_events.back().sequence = ++m_lastSequence;
     }
-    bool any;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        any = !m_events.empty();
-    }
-    if (any)
-        m_wake.Set();
+    m_wake.Set();
+}
+
+uint64_t JobEventQueue::LastSequence()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_lastSequence;
 }
 
 JobEvent JobEventQueue::Front()

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,7 @@ struct JobEvent
     bool fromServerEvent = false;
     VelkoraConnection connection = nullptr; // the connection a server event arrived on
     int attempt = 0;             // downloads tried so far
+    uint64_t sequence = 0;       // order of arrival on the queue, from 1
 };
 
 class JobEventQueue
@@ -42,6 +44,8 @@ public:
     JobEventQueue& operator=(const JobEventQueue&) = delete;
 
     void Push(const JobEvent& event);
+    // The sequence number of the newest event pushed so far (0: none).
+    uint64_t LastSequence();
     JobEvent Front();
     // Up to `count` events that follow the front one, in order.
     std::vector<JobEvent> PeekAfterFront(size_t count);
@@ -71,4 +75,5 @@ private:
     AutoResetEvent m_wake;
     std::atomic<bool> m_stopRequested{false};
     std::vector<std::pair<Clock::time_point, JobEvent>> m_delayed; // m_lock
+    uint64_t m_lastSequence = 0;                                    // m_lock
 };

@@ -4,6 +4,7 @@
 #include "dirlink/commonsources/velkorawrapper.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/logthrottle.h"
 #include "kvnservices/kvnlogger.h"
 
 #include <wx/filename.h>
@@ -19,18 +20,24 @@ namespace {
 std::mutex g_readerLock;
 ServerConnectionThread::MappingReader g_reader;
 
-std::vector<ServerEntry> ReadMapping()
+// False when the mapping file was refused (too large): nothing was read.
+bool ReadMapping(std::vector<ServerEntry>& entries)
 {
     {
         std::lock_guard<std::mutex> lock(g_readerLock);
         if (g_reader)
-            return g_reader();
+        {
+            entries = g_reader();
+            return true;
+        }
     }
     // The reader holds the mapping file's mutex while it reads; no engine
     // lock is held here.
     ServerSettingsList settings;
-    XMLReadWrite::GetInstance().ReadServerSettingsFromXML(settings);
-    return ToServerEntries(settings);
+    if (XMLReadWrite::GetInstance().ReadServerSettingsFromXML(settings) != 0)
+        return false;
+    entries = ToServerEntries(settings);
+    return true;
 }
 
 } // namespace
@@ -90,9 +97,27 @@ void ServerConnectionThread::Delete()
         m_thread.join();
 }
 
+void ServerConnectionThread::PauseBeforeRetry(std::chrono::milliseconds pause)
+{
+    // Other wake-ups (a lost folder, a lost server) are retried by the pass
+    // that is due anyway; only a stop or a changed mapping end the pause.
+    const auto until = std::chrono::steady_clock::now() + pause;
+    for (;;)
+    {
+        if (TestDestroy() || !m_control.m_bDirlinkDBInitilized)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return;
+        m_control.wake.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+                               std::chrono::milliseconds(1));
+    }
+}
+
 int ServerConnectionThread::Entry()
 {
     KVN_LOG_DEBUG << "Start ServerConnectionThread";
+    std::chrono::milliseconds retryPause = kFirstPassRetry;
     while (!TestDestroy())
     {
         m_engine->ApplyLostServers();
@@ -117,10 +142,13 @@ int ServerConnectionThread::Entry()
             m_control.m_bUpdateJobs = false;
             if (!UpdateJobs())
             {
+                // A pass that keeps failing comes back after a growing pause.
                 m_control.m_bUpdateJobs = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                PauseBeforeRetry(retryPause);
+                retryPause = std::min(retryPause * 2, kLongestPassRetry);
                 continue;
             }
+            retryPause = kFirstPassRetry;
         }
         if (m_control.m_bDirlinkDBInitilized && !TestDestroy())
             m_control.wake.Wait();
@@ -132,10 +160,15 @@ int ServerConnectionThread::Entry()
 
 bool ServerConnectionThread::UpdateDirlinkDB()
 {
-    std::vector<ServerEntry> newList = ReadMapping();
+    std::vector<ServerEntry> newList;
+    // A refused file changes nothing: the mapping stays as last read until
+    // the file changes again.
+    if (!ReadMapping(newList))
+        return true;
     std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
     std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
     const bool result = UpdateServerList(m_engine->servers, newList, m_engine->knownJobs);
+    m_engine->NoteKnownJobsChanged();
     if (!result)
         KVN_LOG_ERROR << "Falied to add the server to the ServerList";
     m_engine->servers = newList;
@@ -275,8 +308,9 @@ bool ServerConnectionThread::IsSupportedServer(VelkoraWrapper& wrapper)
     }
     if (version > 9)
         return true;
-    KVN_LOG_ERROR << "Server " << wxString::FromUTF8(wrapper.GetServerName().c_str())
-                  << wxString::Format(" with server version %u not supported", version);
+    const wxString name = wxString::FromUTF8(wrapper.GetServerName().c_str());
+    KVN_LOG_REPEATED(SeverityLevel::Error, "version " + name,
+                     "Server " << name << wxString::Format(" with server version %u not supported", version));
     return false;
 }
 
@@ -304,6 +338,8 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
         used.erase(LocalNameKey(job.second.fileName, job.second.fileFormat));
     for (auto& job : listed)
     {
+        if (TestDestroy())
+            return kVelkoraNotAvailable;
         auto earlier = known.find(job.first);
         if (earlier != known.end())
             job.second.fileName = earlier->second.fileName;
@@ -318,6 +354,7 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
             m_engine->QueueNewJob(job.first, server, false);
     }
     known = listed;
+    m_engine->NoteKnownJobsChanged();
     mailbox.state = kMailboxInStep;
     ChangeFolderIcon(mailbox.folder, false);
     return 0;
@@ -342,15 +379,18 @@ bool ServerConnectionThread::UpdateJobs()
             error = wrapper->Connect(address.c_str(), "guest", "");
             if (error != 0)
             {
-                KVN_LOG_TRACE << "Failed to connect to server " << server.nameIP;
+                KVN_LOG_REPEATED(SeverityLevel::Trace, "connect " + server.nameIP,
+                                 "Failed to connect to server " << server.nameIP);
                 wrapper.reset();
                 passResult = false;
                 server.state = kServerToConnect;
                 continue;
             }
+            LogThrottle::Errors().Forget("connect " + server.nameIP);
             if (!IsSupportedServer(*wrapper))
             {
-                KVN_LOG_ERROR << "unsupported server" << server.nameIP;
+                KVN_LOG_REPEATED(SeverityLevel::Error, "unsupported " + server.nameIP,
+                                 "unsupported server" << server.nameIP);
                 server.state = kServerUnsupported;
                 wrapper.reset();
             }
@@ -359,7 +399,8 @@ bool ServerConnectionThread::UpdateJobs()
                 error = wrapper->OpenScanSession();
                 if (error != 0)
                 {
-                    KVN_LOG_ERROR << "Failed to open scan session for  " << server.nameIP;
+                    KVN_LOG_REPEATED(SeverityLevel::Error, "session " + server.nameIP,
+                                     "Failed to open scan session for  " << server.nameIP);
                     wrapper.reset();
                     passResult = false;
                     server.state = kServerToConnect;
@@ -370,11 +411,13 @@ bool ServerConnectionThread::UpdateJobs()
                 m_engine->wrappers[server.nameIP] = wrapper;
                 previous.reset();
                 if (wrapper->SubscribeScanEvents(GetScanEventCallback()) != 0)
-                    KVN_LOG_ERROR << "Failed to subscribe for scan events for server " << server.nameIP;
+                    KVN_LOG_REPEATED(SeverityLevel::Error, "subscribe " + server.nameIP,
+                                     "Failed to subscribe for scan events for server " << server.nameIP);
                 error = m_engine->MonitorServer(server.nameIP);
                 if (error != 0)
                 {
-                    KVN_LOG_ERROR << "Failed to initialize monitor server for server " << server.nameIP;
+                    KVN_LOG_REPEATED(SeverityLevel::Error, "monitor start " + server.nameIP,
+                                     "Failed to initialize monitor server for server " << server.nameIP);
                     passResult = false;
                     server.state = kServerToConnect;
                     continue;
@@ -392,6 +435,8 @@ bool ServerConnectionThread::UpdateJobs()
             for (auto& entry : server.mailboxes)
             {
                 MailboxEntry& mailbox = entry.second;
+                if (TestDestroy())
+                    return false;
                 if (mailbox.state == kMailboxInStep)
                     continue;
                 if (IsFolderWritable(mailbox.folder))

@@ -3,12 +3,13 @@
 // The engine's second worker: keeps the engine's picture of the mapping file
 // current and brings every mapped folder level with its mailbox. It runs a
 // pass when the mapping changed or a server or folder was found disconnected,
-// and repeats a failed pass about every 100 ms.
+// and repeats a failed pass after a pause that grows from 100 ms to 30 s.
 
 #include "dirlink/service/connectioncontrol.h"
 #include "dirlink/service/dirlinkimpl.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -16,6 +17,9 @@
 class ServerConnectionThread
 {
 public:
+    static constexpr std::chrono::milliseconds kFirstPassRetry{100};
+    static constexpr std::chrono::milliseconds kLongestPassRetry{30000};
+
     ServerConnectionThread(DirlinkImpl* engine, ConnectionControl& control);
     ~ServerConnectionThread();
 
@@ -39,6 +43,9 @@ public:
     static void SetMappingReader(MappingReader reader);
 
 private:
+    // Waits before a failed pass is tried again; ends early on a stop or a
+    // changed mapping.
+    void PauseBeforeRetry(std::chrono::milliseconds pause);
     // One mailbox of a connected server: list it, remove vanished jobs, queue
     // missing ones. Returns the listing's code.
     int SyncMailbox(const wxString& server, VelkoraWrapper& wrapper, const wxString& mailboxId,

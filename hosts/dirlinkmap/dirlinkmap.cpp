@@ -72,7 +72,11 @@ int main(int argc, char** argv)
 
     if (command == "list")
     {
-        mapping.ReadServerSettingsFromXML(servers);
+        if (mapping.ReadServerSettingsFromXML(servers) != 0)
+        {
+            std::fprintf(stderr, "kvndirlinkmap: cannot read %s\n", mapping.GetXMLFilePath().utf8_str().data());
+            return 1;
+        }
         for (const ServerSettings& entry : servers)
             for (const auto& mapped : entry.m_mapMappedFolders)
                 std::printf("%s\t%s\t%s\n", entry.m_strNameIP.utf8_str().data(), mapped.first.utf8_str().data(),
@@ -99,7 +103,12 @@ int main(int argc, char** argv)
             explicit Hold(named_mutex& mutex) : m(mutex) { m.lock(); }
             ~Hold() { m.unlock(); }
         } hold(mapping.GetMutex());
-        XMLReadWrite::ReadServerSettingsFromXML(mapping.GetXMLFilePath(), servers);
+        // A file that could not be read is not replaced by one without its mappings.
+        if (XMLReadWrite::ReadServerSettingsFromXML(mapping.GetXMLFilePath(), servers) != 0)
+        {
+            std::fprintf(stderr, "kvndirlinkmap: cannot read %s\n", mapping.GetXMLFilePath().utf8_str().data());
+            return 1;
+        }
         ServerSettings* entry = nullptr;
         for (ServerSettings& candidate : servers)
             if (candidate.m_strNameIP == server)

@@ -10,6 +10,8 @@
 #include "kvnui/ikvnuievents.h"
 #include "kvnui/kvnui.h"
 #include "kvnui/mailboxlogindlg.h"
+#include "kvnui/scanmailboxselectionpanel.h"
+#include "kvnui/togglebutton.h"
 #include "kvnui/userlogindlg.h"
 
 #include <wx/button.h>
@@ -22,6 +24,8 @@ namespace {
 const char* const kScenario = R"({"servers": [
   {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500",
    "mailboxes": [{"id": "Sales", "password": "1234"}],
+   "jobs": [{"id": 101, "mailbox": "Sales", "name": "Quarterly report", "pages": 3, "finishTime": 1765800000},
+            {"id": 102, "mailbox": "Sales", "name": "Invoice 2231", "pages": 1, "finishTime": 1765890000}],
    "engineBox": [{"user": "bob", "password": "pw", "boxes": ["BobBox"]}]},
   {"address": "127.0.0.3", "name": "Old Copier", "model": "Torvo 900",
    "dictionaries": {"QM5_SYSTEM": {"ZLCSYSVERNUM": "9", "ZLCSYSVER": "9.0.1"}}}
@@ -77,6 +81,17 @@ wxWindow* PanelAfterConnect(SceneContext& context, const wxString& name)
     return FindTopLevel(name);
 }
 
+ScanMailBoxSelectionPanel* FindSelector(wxWindow* parent)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* selector = dynamic_cast<ScanMailBoxSelectionPanel*>(child))
+            return selector;
+        if (auto* deeper = FindSelector(child))
+            return deeper;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<Server> ConnectedServer(const char* ip)
 {
     auto server = KVNDataSource::Get().CreateServer(ip);
@@ -102,6 +117,30 @@ KVN_GUIHOST_SCENE(kvnui_panel_ready, "Scan panel connected to a simulated server
     AddRecentServer("127.0.0.3", "Old Copier", "Torvo 900");
     SetCurrentServer("127.0.0.2");
     return PanelAfterConnect(context, "kvnui_panel_ready");
+}
+
+KVN_GUIHOST_SCENE(kvnui_panel_mailbox, "Scan panel with a mailbox logged in and its jobs listed")
+{
+    StartSimulatedServers(kScenario);
+    AddRecentServer("127.0.0.2", "Front Office", "Torvo 4500");
+    KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234");
+    return PanelAfterConnect(context, "kvnui_panel_mailbox");
+}
+
+KVN_GUIHOST_SCENE(kvnui_panel_scan, "Scan panel showing the scan settings")
+{
+    StartSimulatedServers(kScenario);
+    AddRecentServer("127.0.0.2", "Front Office", "Torvo 4500");
+    std::shared_ptr<GuiHostPlugin> plugin;
+    KVNUI* panel = OpenPanel(context, "kvnui_panel_scan", &plugin);
+    WaitForConnect(panel, *plugin);
+    // Pressed as the user presses it.
+    auto* scan = FindSelector(panel)->GetScanButton();
+    wxCommandEvent click(wxEVT_BUTTON, scan->GetId());
+    click.SetEventObject(scan);
+    scan->ProcessWindowEvent(click);
+    WaitUntil([] { return false; }, 300);
+    return FindTopLevel("kvnui_panel_scan");
 }
 
 KVN_GUIHOST_SCENE(kvnui_panel_task, "Scan panel during a task, with a server alert")

@@ -7,6 +7,7 @@
 #include <json/writer.h>
 
 #include <cerrno>
+#include <sstream>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,16 +68,21 @@ bool ReadLine(int fd, std::string& buffer, std::string& line)
 
 std::string ToLine(const Json::Value& value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
+    // One writer and one reader per thread: a transfer sends a line per chunk.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream out;
+    writer->write(value, &out);
+    return out.str();
 }
 
 bool FromLine(const std::string& line, Json::Value& value)
 {
-    Json::CharReaderBuilder builder;
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     return reader->parse(line.data(), line.data() + line.size(), &value, &errors) && value.isObject();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,8 +81,7 @@ public:
     HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* position) override
     {
         // The end is the only place to write to.
-        const bool toEnd = (origin == STREAM_SEEK_END && move == 0) ||
-                           (origin == STREAM_SEEK_CUR && move == 0) ||
+        const bool toEnd = (origin == STREAM_SEEK_END && move == 0) || (origin == STREAM_SEEK_CUR && move == 0) ||
                            (origin == STREAM_SEEK_SET && static_cast<ULONGLONG>(move) == m_size);
         if (!toEnd)
             return STG_E_INVALIDFUNCTION;
@@ -130,18 +130,30 @@ bool SocketTransferClient::Ask(const Json::Value& event, std::string& answer)
 {
     std::string line;
     Json::Value reply;
-    if (!m_connected || !wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(event)) ||
-        !wiaprotocol::ReadLine(m_fd, m_buffer, line) || !wiaprotocol::FromLine(line, reply))
+    if (!m_connected || !wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(event)))
     {
         m_connected = false;
         return false;
     }
-    answer = reply["answer"].asString();
-    return true;
+    // Unasked cancels may come first; the answer is the line marked as one.
+    for (;;)
+    {
+        if (!wiaprotocol::ReadLine(m_fd, m_buffer, line) || !wiaprotocol::FromLine(line, reply))
+        {
+            m_connected = false;
+            return false;
+        }
+        if (reply["unasked"].asBool())
+        {
+            m_cancelPending = m_cancelPending || reply["answer"].asString() == "cancel";
+            continue;
+        }
+        answer = reply["answer"].asString();
+        return true;
+    }
 }
 
-HRESULT SocketTransferClient::NextStream(const std::string& itemName, const std::string& fullItemName,
-                                         IStream** stream)
+HRESULT SocketTransferClient::NextStream(const std::string& itemName, const std::string& fullItemName, IStream** stream)
 {
     *stream = nullptr;
     Json::Value event(Json::objectValue);
@@ -168,10 +180,54 @@ HRESULT SocketTransferClient::Message(const WiaTransferParams& params)
     event["file"] = m_file;
     event["percent"] = params.lPercentComplete;
     event["bytes"] = static_cast<Json::UInt64>(params.ulTransferredBytes);
-    std::string answer;
-    if (!Ask(event, answer))
+    // A file's first and last messages wait for the application's answer;
+    // the progress in between does not stop the data, and a cancel sent
+    // for it is picked up at the next message.
+    const bool waits = params.lPercentComplete <= 0 || params.lPercentComplete >= 100;
+    event["reply"] = waits;
+    if (waits)
+    {
+        std::string answer;
+        if (!Ask(event, answer))
+            return E_ABORT;
+        return answer == "ok" && !m_cancelPending ? S_OK : S_FALSE;
+    }
+    if (!m_connected || !wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(event)))
+    {
+        m_connected = false;
         return E_ABORT;
-    return answer == "ok" ? S_OK : S_FALSE;
+    }
+    return TakeCancel() ? S_FALSE : S_OK;
+}
+
+bool SocketTransferClient::TakeCancel()
+{
+    // Whatever the application sent unasked, without waiting for more.
+    for (;;)
+    {
+        if (m_buffer.find('\n') == std::string::npos)
+        {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
+                break;
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n <= 0)
+            {
+                if (n == 0)
+                    m_connected = false;
+                break;
+            }
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        std::string line;
+        Json::Value message;
+        if (wiaprotocol::ReadLine(m_fd, m_buffer, line) && wiaprotocol::FromLine(line, message) &&
+            message["answer"].asString() == "cancel")
+            m_cancelPending = true;
+    }
+    return m_cancelPending;
 }
 
 bool ReadBytes(int fd, std::string& buffer, std::size_t n, std::string& out)
@@ -227,8 +283,17 @@ Json::Value RunAcquisition(int fd, std::string& buffer, const Json::Value& reque
             reply["answer"] = sink.BeginFile(file, message["item"].asString(), message["extension"].asString());
         }
         else if (event == "status")
+        {
             reply["answer"] = keeping ? sink.Status(file, message["percent"].asInt(), message["bytes"].asUInt64())
                                       : std::string("cancel");
+            if (message.isMember("reply") && !message["reply"].asBool())
+            {
+                // Progress: answered only to cancel, and marked as unasked.
+                if (reply["answer"].asString() != "cancel")
+                    continue;
+                reply["unasked"] = true;
+            }
+        }
         else
             reply["answer"] = "cancel"; // an event this side does not know
         if (!wiaprotocol::SendLine(fd, wiaprotocol::ToLine(reply)))

@@ -5,8 +5,11 @@
 //   {"event":"stream","file":n,"item":..,"fullItem":..,"extension":..}
 //       answered {"answer":"ok"|"skip"|"cancel"}
 //   {"event":"data","file":n,"size":N} followed by N bytes of the file
-//   {"event":"status","file":n,"percent":p,"bytes":b}
-//       answered {"answer":"ok"|"cancel"}
+//   {"event":"status","file":n,"percent":p,"bytes":b,"reply":true|false}
+//       with "reply" true (a file's 0 % and 100 % messages) answered
+//       {"answer":"ok"|"cancel"}; progress in between ("reply" false) is
+//       answered only to cancel, {"answer":"cancel","unasked":true}, which
+//       the service takes at its next message
 // Files are numbered from 1 in the order the driver asks for them.
 
 #include "platform/wia/wiatransfer.h"
@@ -35,12 +38,15 @@ public:
 private:
     // Sends the event and reads the application's answer.
     bool Ask(const Json::Value& event, std::string& answer);
+    // Reads, without waiting, any cancel the application sent unasked.
+    bool TakeCancel();
 
     int m_fd;
     std::string& m_buffer;
     std::string m_extension;
     int m_file = 0;
     bool m_connected = true;
+    bool m_cancelPending = false;
 };
 
 // The file name extension for a transfer format ("tif", "jpg", "bmp", "raw").

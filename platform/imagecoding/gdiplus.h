@@ -17,7 +17,10 @@ using PixelFormat = std::int32_t;
 constexpr PixelFormat PixelFormat1bppIndexed = 0x00030101;
 constexpr PixelFormat PixelFormat8bppIndexed = 0x00030803;
 constexpr PixelFormat PixelFormat24bppRGB = 0x00021808;
-constexpr UINT GetPixelFormatSize(PixelFormat format) { return (static_cast<UINT>(format) >> 8) & 0xFF; }
+constexpr UINT GetPixelFormatSize(PixelFormat format)
+{
+    return (static_cast<UINT>(format) >> 8) & 0xFF;
+}
 
 struct GdiplusStartupInput
 {

@@ -68,9 +68,7 @@ int MapProc(thandle_t handle, void** base, toff_t* size)
     return 1;
 }
 
-void UnmapProc(thandle_t, void*, toff_t)
-{
-}
+void UnmapProc(thandle_t, void*, toff_t) {}
 
 // libtiff's messages would go to standard error; a damaged file is reported
 // through the status instead.
@@ -101,8 +99,8 @@ TiffPtr OpenMemory(MemoryFile& file)
     TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPixelBytes));
-    TIFF* tif = TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                  MapProc, UnmapProc, options);
+    TIFF* tif = TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                  UnmapProc, options);
     TIFFOpenOptionsFree(options);
     return TiffPtr(tif);
 }
@@ -224,8 +222,8 @@ Gdiplus::Status DecodeTiff(const std::uint8_t* data, std::size_t size, unsigned 
         return Gdiplus::InvalidParameter;
 
     uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) ||
-        width == 0 || height == 0)
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0)
         return Gdiplus::GenericError;
     if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
         return Gdiplus::OutOfMemory;
@@ -250,7 +248,7 @@ Gdiplus::Status DecodeTiff(const std::uint8_t* data, std::size_t size, unsigned 
         const int shift = eightBit ? 0 : 8;
         for (int i = 0; i < 256; ++i)
             out.palette[static_cast<std::size_t>(i)] = 0xFF000000u | (uint32_t(red[i] >> shift) << 16) |
-                                                      (uint32_t(green[i] >> shift) << 8) | uint32_t(blue[i] >> shift);
+                                                       (uint32_t(green[i] >> shift) << 8) | uint32_t(blue[i] >> shift);
     }
 
     float xres = 0, yres = 0;
@@ -264,7 +262,8 @@ Gdiplus::Status DecodeTiff(const std::uint8_t* data, std::size_t size, unsigned 
         out.dpiY = yres * scale;
     }
 
-    const Gdiplus::Status status = layout == Layout::Other ? ReadAsRgba(tif.get(), out) : ReadScanlines(tif.get(), layout, out);
+    const Gdiplus::Status status =
+        layout == Layout::Other ? ReadAsRgba(tif.get(), out) : ReadScanlines(tif.get(), layout, out);
     if (status != Gdiplus::Ok)
         out = Bitmap();
     return status;

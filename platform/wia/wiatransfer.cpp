@@ -70,8 +70,8 @@ private:
 
 } // namespace
 
-HRESULT WiaAcquireItem(WiaDeviceHost& host, const std::string& fullName, const GUID& format,
-                       WiaTransferClient& client, LONG* deviceError)
+HRESULT WiaAcquireItem(WiaDeviceHost& host, const std::string& fullName, const GUID& format, WiaTransferClient& client,
+                       LONG* deviceError)
 {
     if (deviceError)
         *deviceError = 0;

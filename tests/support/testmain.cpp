@@ -16,9 +16,16 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#if defined(KVN_TEST_GUI)
+#include <gtk/gtk.h>
+#endif
 
 namespace {
 
@@ -56,6 +63,28 @@ void PrepareEnvironment()
     setenv("GTK_A11Y", "none", 1);
 }
 
+#if defined(KVN_TEST_GUI)
+// Under a full parallel run the virtual display now and then refuses a new
+// connection (its queue of pending connections is short), and the toolkit's
+// start-up then fails before the first test. The toolkit is started here,
+// trying again for a bounded time; the toolkit's own start-up then finds it
+// started. The pause between tries is the condition's poll.
+bool StartToolkit(int& argc, char** argv)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int attempt = 1;; ++attempt)
+    {
+        if (gtk_init_check(&argc, &argv))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        const char* name = std::getenv("DISPLAY");
+        fprintf(stderr, "display %s refused connection %d; trying again\n", name ? name : "(unset)", attempt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * std::min(attempt, 10)));
+    }
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,10 +93,13 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
 
 #if defined(KVN_TEST_GUI)
+    // Whatever stops the start-up below is told on stderr.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv))
+    if (!StartToolkit(argc, argv) || !wxEntryStart(argc, argv))
     {
-        fprintf(stderr, "cannot initialise wxWidgets (is there a display?)\n");
+        const char* name = std::getenv("DISPLAY");
+        fprintf(stderr, "cannot initialise wxWidgets (display %s)\n", name ? name : "(unset)");
         return 2;
     }
     wxTheApp->CallOnInit();

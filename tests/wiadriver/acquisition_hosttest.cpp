@@ -25,8 +25,8 @@ TEST_F(AcquisitionTest, FlatbedScanAtTheCopierSendsTheSettings)
 
     const std::string sent = InitiateArguments();
     // The data source's words for the settings on the wire.
-    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE",
-                                "RAW_X_RES=600", "COLOR_MODE=GRAYSCALE"})
+    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE", "RAW_X_RES=600",
+                                "COLOR_MODE=GRAYSCALE"})
         EXPECT_NE(std::string::npos, sent.find(setting)) << setting << " in " << sent;
 
     const auto jobs = Jobs();
@@ -251,6 +251,67 @@ TEST_F(AcquisitionTest, OneAcquisitionAtATime)
     EXPECT_EQ(S_OK, Acquire("Flatbed", client));
     EXPECT_EQ(WIA_ERROR_BUSY, second);
     EXPECT_EQ(1u, client.files.size());
+}
+
+TEST_F(AcquisitionTest, WithoutTheDownloadFlagNothingIsFetched)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"]}"));
+    const Json::Value before = m_sim.CallLog("INIT_connectUTF8");
+    RecordingClient client;
+    struct Callback : IWiaMiniDrvCallBack, IWiaMiniDrvTransferCallback
+    {
+        explicit Callback(RecordingClient& c) : client(c) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override
+        {
+            *ppv = riid == IID_IWiaMiniDrvTransferCallback ? static_cast<IWiaMiniDrvTransferCallback*>(this) : nullptr;
+            return *ppv ? S_OK : E_NOINTERFACE;
+        }
+        ULONG AddRef() override { return 1; }
+        ULONG Release() override { return 1; }
+        HRESULT MiniDrvCallback(LONG, LONG, LONG, LONG, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG) override { return S_OK; }
+        HRESULT GetNextStream(LONG, BSTR, BSTR, IStream**) override { return E_UNEXPECTED; }
+        HRESULT SendMessage(LONG, WiaTransferParams*) override { return E_UNEXPECTED; }
+        RecordingClient& client;
+    } callback(client);
+    MINIDRV_TRANSFER_CONTEXT transfer{};
+    transfer.guidFormatID = WiaImgFmt_TIFF;
+    transfer.pIWiaMiniDrvCallBack = static_cast<IWiaMiniDrvCallBack*>(&callback);
+    EXPECT_EQ(S_OK, m_host.AcquireItem(m_fullNames["Flatbed"], 0, transfer));
+    EXPECT_EQ(before.size(), m_sim.CallLog("INIT_connectUTF8").size());
+    EXPECT_EQ(0u, m_sim.CallLog("SCAN_initiateScan").size());
+}
+
+TEST_F(AcquisitionTest, ManualFeederControlStartsTheFeederAndRevertsToAutomatic)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}"));
+    ASSERT_EQ(S_OK, WriteLongs("Feeder", {{WIA_IPS_DOCUMENT_HANDLING_SELECT, 32}, {WIA_IPS_FEEDER_CONTROL, 1}}));
+    RecordingClient client;
+    ASSERT_EQ(S_OK, Acquire("Feeder", client));
+    EXPECT_EQ(1u, client.files.size());
+    PropVariantHolder control;
+    EXPECT_EQ(0, Read("Feeder", WIA_IPS_FEEDER_CONTROL, control)->lVal);
+    EXPECT_TRUE(Logged("Feeder started"));
+    EXPECT_TRUE(Logged("Reverted to WIA_FEEDER_CONTROL_AUTO"));
+}
+
+TEST_F(AcquisitionTest, ExifItemsAreFetchedAsJpegPages)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\",\"JPEG\"],\"colorMode\":\"COLOR\",\"width\":40,\"height\":30}"));
+    PROPVARIANT format;
+    PropVariantInit(&format);
+    CLSID exif = WiaImgFmt_EXIF;
+    format.vt = VT_CLSID;
+    format.puuid = &exif;
+    ASSERT_EQ(S_OK, Write("Flatbed", {{WIA_IPA_FORMAT, format}}));
+    RecordingClient jpeg;
+    ASSERT_EQ(S_OK, Acquire("Flatbed", jpeg, WiaImgFmt_EXIF));
+    ASSERT_EQ(1u, jpeg.files.size());
+    EXPECT_EQ(torvosim::RenderJob(Jobs().rbegin()->second, "JPEG", 1), jpeg.Bytes(0));
+    // The same page converted: a BMP of the decoded JPEG.
+    RecordingClient bmp;
+    ASSERT_EQ(S_OK, Acquire("Flatbed", bmp, WiaImgFmt_BMP));
+    ASSERT_EQ(1u, bmp.files.size());
+    EXPECT_EQ("BM", bmp.Bytes(0).substr(0, 2));
 }
 
 } // namespace

@@ -123,18 +123,26 @@ TEST(ConvertDibToRawTest, HeaderPaletteAndPixelsFromTheBmpsOwnOffset)
         const std::size_t palette = c.bits == 8 ? 256 : 0;
         ASSERT_EQ(80 + palette + c.bytesPerLine * rows, out.size());
         EXPECT_EQ("WRAW", out.substr(0, 4));
-        const std::uint32_t expected[20] = {
-            0, 0x00010000, 80, 300, 300, static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height),
-            c.bytesPerLine, static_cast<std::uint32_t>(c.bits), c.bits == 8 ? 1u : 3u, c.bits == 8 ? 2u : 7u};
+        const std::uint32_t expected[20] = {0,
+                                            0x00010000,
+                                            80,
+                                            300,
+                                            300,
+                                            static_cast<std::uint32_t>(c.width),
+                                            static_cast<std::uint32_t>(c.height),
+                                            c.bytesPerLine,
+                                            static_cast<std::uint32_t>(c.bits),
+                                            c.bits == 8 ? 1u : 3u,
+                                            c.bits == 8 ? 2u : 7u};
         for (int field = 1; field <= 10; ++field)
             EXPECT_EQ(expected[field], Get32(out, 4 * field)) << "field at " << 4 * field;
-        const std::string perChannel = c.bits == 8 ? std::string("\x08\0\0\0\0\0\0\0", 8)
-                                                   : std::string("\x08\x08\x08\0\0\0\0\0", 8);
+        const std::string perChannel =
+            c.bits == 8 ? std::string("\x08\0\0\0\0\0\0\0", 8) : std::string("\x08\x08\x08\0\0\0\0\0", 8);
         EXPECT_EQ(perChannel, out.substr(44, 8));
-        EXPECT_EQ(0u, Get32(out, 52));           // compression
-        EXPECT_EQ(0u, Get32(out, 56));           // photometric interpretation
+        EXPECT_EQ(0u, Get32(out, 52)); // compression
+        EXPECT_EQ(0u, Get32(out, 56)); // photometric interpretation
         EXPECT_EQ(c.lineOrder, Get32(out, 60));
-        EXPECT_EQ(palette, Get32(out, 64));      // raw data offset
+        EXPECT_EQ(palette, Get32(out, 64)); // raw data offset
         EXPECT_EQ(c.bytesPerLine * rows, Get32(out, 68));
         EXPECT_EQ(0u, Get32(out, 72));
         EXPECT_EQ(palette, Get32(out, 76));
@@ -311,8 +319,8 @@ protected:
     {
         WiaTransferParams local{};
         return m_driver->TransferFile(StreamWith(data).Get(), destination, m_buffer.data(),
-                                      static_cast<ULONG>(m_buffer.size()), callback, params ? params : &local,
-                                      expected, &cancelled);
+                                      static_cast<ULONG>(m_buffer.size()), callback, params ? params : &local, expected,
+                                      &cancelled);
     }
 
     CWiaDriver* m_driver = nullptr;
@@ -418,8 +426,8 @@ TEST_F(TransferFileTest, AppendsAfterWhatTheDestinationHoldsAndRefusesMissingArg
     EXPECT_EQ("head:body", Bytes(destination.Get()));
     EXPECT_EQ(4u, params.ulTransferredBytes);
 
-    EXPECT_EQ(E_INVALIDARG, m_driver->TransferFile(nullptr, destination.Get(), m_buffer.data(), 10, nullptr, nullptr,
-                                                   0, &cancelled));
+    EXPECT_EQ(E_INVALIDARG,
+              m_driver->TransferFile(nullptr, destination.Get(), m_buffer.data(), 10, nullptr, nullptr, 0, &cancelled));
     EXPECT_EQ(E_INVALIDARG, m_driver->TransferFile(StreamWith("x").Get(), destination.Get(), m_buffer.data(), 10,
                                                    nullptr, nullptr, 0, nullptr));
     // An empty file is copied as nothing, without a message.

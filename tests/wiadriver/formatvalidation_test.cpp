@@ -32,9 +32,10 @@ class FormatValidationTest : public wiatest::DriverFixture
 protected:
     void Prepare(const std::string& colourModes)
     {
-        ASSERT_TRUE(m_sim.Start("{\"servers\":[{\"scannerAttributes\":[[\"SCAN_ENABLED\",\"YES\"],"
-                                "[\"N_SCAN_SOURCE\",\"2\"],[\"SCAN_SOURCE:1\",\"PLATEN\"],[\"SCAN_SOURCE:2\",\"ADF\"]," +
-                                colourModes + "]}]}"));
+        ASSERT_TRUE(
+            m_sim.Start("{\"servers\":[{\"scannerAttributes\":[[\"SCAN_ENABLED\",\"YES\"],"
+                        "[\"N_SCAN_SOURCE\",\"2\"],[\"SCAN_SOURCE:1\",\"PLATEN\"],[\"SCAN_SOURCE:2\",\"ADF\"]," +
+                        colourModes + "]}]}"));
         KVNConfig config(wxS("kvn_config"));
         KVNConfig::KVNConfigServerEntry entry;
         entry.ip = wxS("127.0.0.2");
@@ -65,8 +66,8 @@ protected:
             variants.push_back(v);
         }
         const auto before = m_item->Properties().Snapshot();
-        HRESULT hr = m_item->Properties().ApplicationWrite(static_cast<ULONG>(specs.size()), specs.data(),
-                                                           variants.data());
+        HRESULT hr =
+            m_item->Properties().ApplicationWrite(static_cast<ULONG>(specs.size()), specs.data(), variants.data());
         if (FAILED(hr))
             return hr;
         LONG deviceError = 0;
@@ -94,9 +95,8 @@ protected:
     WiaServiceItem* m_item = nullptr;
 };
 
-const std::string kAllModes =
-    "[\"N_COLOR_MODE\",\"3\"],[\"COLOR_MODE:1\",\"COLOR\"],[\"COLOR_MODE:2\",\"GRAYSCALE\"],"
-    "[\"COLOR_MODE:3\",\"BLACK_WHITE\"]";
+const std::string kAllModes = "[\"N_COLOR_MODE\",\"3\"],[\"COLOR_MODE:1\",\"COLOR\"],[\"COLOR_MODE:2\",\"GRAYSCALE\"],"
+                              "[\"COLOR_MODE:3\",\"BLACK_WHITE\"]";
 const std::string kNoColour =
     "[\"N_COLOR_MODE\",\"2\"],[\"COLOR_MODE:1\",\"GRAYSCALE\"],[\"COLOR_MODE:2\",\"BLACK_WHITE\"]";
 
@@ -124,21 +124,25 @@ TEST_F(FormatValidationTest, WritesAndResults)
         {"data type black and white", {}, {{WIA_IPA_DATATYPE, 0}}, S_OK, {0, 1, 0, 1, 1}},
         {"depth 1", {}, {{WIA_IPA_DEPTH, 1}}, S_OK, {0, 1, 0, 1, 1}},
         {"depth 8", {}, {{WIA_IPA_DEPTH, 8}}, S_OK, {2, 8, 0, 1, 8}},
-        {"colour with depth 8 refused", {}, {{WIA_IPA_DATATYPE, 3}, {WIA_IPA_DEPTH, 8}}, E_INVALIDARG, {3, 24, 0, 3, 8}},
+        {"colour with depth 8 refused",
+         {},
+         {{WIA_IPA_DATATYPE, 3}, {WIA_IPA_DEPTH, 8}},
+         E_INVALIDARG,
+         {3, 24, 0, 3, 8}},
         {"grey with depth 24 refused",
          {{{WIA_IPA_DATATYPE, 0}}},
          {{WIA_IPA_DATATYPE, 2}, {WIA_IPA_DEPTH, 24}},
          E_INVALIDARG,
          {0, 1, 0, 1, 1}},
-        {"black and white with depth 24 kept", {}, {{WIA_IPA_DATATYPE, 0}, {WIA_IPA_DEPTH, 24}}, S_OK, {0, 24, 0, 3, 8}},
+        {"black and white with depth 24 kept",
+         {},
+         {{WIA_IPA_DATATYPE, 0}, {WIA_IPA_DEPTH, 24}},
+         S_OK,
+         {0, 24, 0, 3, 8}},
         {"intent text", {}, {{WIA_IPS_CUR_INTENT, 4}}, S_OK, {0, 1, 4, 1, 1}},
         {"intent colour and grey", {}, {{WIA_IPS_CUR_INTENT, 3}}, S_OK, {3, 24, 1, 3, 8}},
         {"intent grey with quality", {}, {{WIA_IPS_CUR_INTENT, 0x20002}}, S_OK, {2, 8, 0x20002, 1, 8}},
-        {"intent size only",
-         {{{WIA_IPA_DATATYPE, 2}}},
-         {{WIA_IPS_CUR_INTENT, 0x10000}},
-         S_OK,
-         {2, 8, 0x10000, 1, 8}},
+        {"intent size only", {{{WIA_IPA_DATATYPE, 2}}}, {{WIA_IPS_CUR_INTENT, 0x10000}}, S_OK, {2, 8, 0x10000, 1, 8}},
         {"data type outside the list", {}, {{WIA_IPA_DATATYPE, 1}}, E_INVALIDARG, {3, 24, 0, 3, 8}},
         {"depth outside the list", {}, {{WIA_IPA_DEPTH, 16}}, E_INVALIDARG, {3, 24, 0, 3, 8}},
         {"other property", {}, {{WIA_IPS_XRES, 300}}, S_OK, {3, 24, 0, 3, 8}},

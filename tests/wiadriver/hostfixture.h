@@ -35,7 +35,8 @@ constexpr PROPID kKvnJobId = 38918;
 
 // The driver's scanner attributes: every choice in the driver's own words.
 inline const char* const kScannerAttributes =
-    "[[\"SCAN_ENABLED\",\"YES\"],[\"SCAN_INIT_LOCKBY\",\"NONE\"],[\"N_SCAN_SOURCE\",\"2\"],[\"SCAN_SOURCE\",\"PLATEN\"],"
+    "[[\"SCAN_ENABLED\",\"YES\"],[\"SCAN_INIT_LOCKBY\",\"NONE\"],[\"N_SCAN_SOURCE\",\"2\"],[\"SCAN_SOURCE\",\"PLATEN\"]"
+    ","
     "[\"SCAN_SOURCE:1\",\"PLATEN\"],[\"SCAN_SOURCE:2\",\"ADF\"],[\"N_PAGESIZE\",\"2\"],[\"PAGESIZE:1\",\"A4\"],"
     "[\"PAGESIZE:2\",\"AUTO_PAGESIZE\"],[\"N_RESOLUTION\",\"3\"],[\"RESOLUTION\",\"300\"],[\"RESOLUTION:1\",\"200\"],"
     "[\"RESOLUTION:2\",\"300\"],[\"RESOLUTION:3\",\"600\"],[\"SUPPORT_DUPLEX\",\"YES\"],[\"N_COLOR_MODE\",\"3\"],"

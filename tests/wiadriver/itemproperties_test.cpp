@@ -161,7 +161,8 @@ std::vector<std::string> FeederRows(const ScannerChoices& c)
 {
     const std::string nominal = std::to_string(c.documentNominal);
     return {
-        "3088 \"Document Handling Select\" 0x43 VT_I4 " + nominal + " flag nom " + nominal + " bits 0x" + c.documentBits,
+        "3088 \"Document Handling Select\" 0x43 VT_I4 " + nominal + " flag nom " + nominal + " bits 0x" +
+            c.documentBits,
         "3078 \"Sheet Feeder Registration\" 0x9 VT_I4 0",
         "3096 \"Pages\" 0x13 VT_I4 1 range 0..2147483647 step 1 nom 1",
         "3097 \"Page Size\" 0x23 VT_I4 2 list nom 2 [2 100 1 5 6 11 12 13 14 15 16 22 23 24 25 26 27 33 34 35 36 37 38 "
@@ -268,31 +269,30 @@ TEST_P(ItemPropertiesTest, SetsFollowTheTables)
 
 INSTANTIATE_TEST_SUITE_P(
     Scanners, ItemPropertiesTest,
-    testing::Values(
-        PropertySetCase{"grey_and_colour_both_sources_duplex",
-                        Attributes({{"SCAN_SOURCE", {"ADF", "PLATEN"}},
-                                    {"RESOLUTION", {"600", "300"}},
-                                    {"COLOR_MODE", {"GRAYSCALE", "COLOR"}},
-                                    {"ORIENTATION", {"PORTRAIT", "LANDSCAPE", "SIDEWAYS"}}},
-                                   ",[\"SUPPORT_DUPLEX\",\"YES\"]"),
-                        {{2, 3}, "30003", {600, 300}, {0, 1, 0}, 32, "24"},
-                        true},
-        PropertySetCase{"black_and_white_feeder_only_no_lists",
-                        Attributes({{"SCAN_SOURCE", {"ADF"}}, {"COLOR_MODE", {"BLACK_WHITE"}}}),
-                        {{0}, "30004", {300}, {0}, 0, "20"},
-                        true},
-        PropertySetCase{"every_mode_platen_only",
-                        Attributes({{"SCAN_SOURCE", {"PLATEN"}},
-                                    {"RESOLUTION", {"200", "abc"}},
-                                    {"COLOR_MODE", {"COLOR", "BLACK_WHITE", "GRAYSCALE"}},
-                                    {"ORIENTATION", {"LANDSCAPE_ROT180", "PORTRAIT_ROT180"}}},
-                                   ",[\"SUPPORT_DUPLEX\",\"YES\"]"),
-                        {{3, 0, 2}, "30007", {200, 0}, {3, 2}, 32, "0"},
-                        true},
-        PropertySetCase{"no_colour_mode_in_the_drivers_words",
-                        Attributes({{"SCAN_SOURCE", {"PLATEN", "ADF"}}, {"COLOR_MODE", {"color", "GRAY"}}}),
-                        {{0}, "0", {300}, {0}, 0, "0"},
-                        false}),
+    testing::Values(PropertySetCase{"grey_and_colour_both_sources_duplex",
+                                    Attributes({{"SCAN_SOURCE", {"ADF", "PLATEN"}},
+                                                {"RESOLUTION", {"600", "300"}},
+                                                {"COLOR_MODE", {"GRAYSCALE", "COLOR"}},
+                                                {"ORIENTATION", {"PORTRAIT", "LANDSCAPE", "SIDEWAYS"}}},
+                                               ",[\"SUPPORT_DUPLEX\",\"YES\"]"),
+                                    {{2, 3}, "30003", {600, 300}, {0, 1, 0}, 32, "24"},
+                                    true},
+                    PropertySetCase{"black_and_white_feeder_only_no_lists",
+                                    Attributes({{"SCAN_SOURCE", {"ADF"}}, {"COLOR_MODE", {"BLACK_WHITE"}}}),
+                                    {{0}, "30004", {300}, {0}, 0, "20"},
+                                    true},
+                    PropertySetCase{"every_mode_platen_only",
+                                    Attributes({{"SCAN_SOURCE", {"PLATEN"}},
+                                                {"RESOLUTION", {"200", "abc"}},
+                                                {"COLOR_MODE", {"COLOR", "BLACK_WHITE", "GRAYSCALE"}},
+                                                {"ORIENTATION", {"LANDSCAPE_ROT180", "PORTRAIT_ROT180"}}},
+                                               ",[\"SUPPORT_DUPLEX\",\"YES\"]"),
+                                    {{3, 0, 2}, "30007", {200, 0}, {3, 2}, 32, "0"},
+                                    true},
+                    PropertySetCase{"no_colour_mode_in_the_drivers_words",
+                                    Attributes({{"SCAN_SOURCE", {"PLATEN", "ADF"}}, {"COLOR_MODE", {"color", "GRAY"}}}),
+                                    {{0}, "0", {300}, {0}, 0, "0"},
+                                    false}),
     [](const testing::TestParamInfo<PropertySetCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ItemPropertiesTest, RootSetAndScanAvailableItem)

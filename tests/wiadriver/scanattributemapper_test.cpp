@@ -14,16 +14,15 @@ TEST(ScanAttributeMapperTest, DocumentHandlingGivesSourceAndSides)
         const char* source;
         const char* sides;
     } cases[] = {
-        {-1, "PLATEN", "SCAN_SINGLE_SIDE"},  // the flatbed has no such property
-        {0, "PLATEN", "SCAN_SINGLE_SIDE"},
-        {1, "ADF", "SCAN_SINGLE_SIDE"},      // feeder
-        {2, "PLATEN", "SCAN_SINGLE_SIDE"},   // flatbed
-        {4, "ADF", "SCAN_DOUBLE_SIDE"},      // duplex
-        {5, "ADF", "SCAN_DOUBLE_SIDE"},      // feeder and duplex
-        {32, "ADF", "SCAN_SINGLE_SIDE"},     // front only
-        {36, "ADF", "SCAN_DOUBLE_SIDE"},     // front only with duplex: the feeder's own valid value
-        {64, "ADF", "SCAN_SINGLE_SIDE"},     // back only
-        {34, "PLATEN", "SCAN_SINGLE_SIDE"},  // flatbed, front only
+        {-1, "PLATEN", "SCAN_SINGLE_SIDE"},                                 // the flatbed has no such property
+        {0, "PLATEN", "SCAN_SINGLE_SIDE"},  {1, "ADF", "SCAN_SINGLE_SIDE"}, // feeder
+        {2, "PLATEN", "SCAN_SINGLE_SIDE"},                                  // flatbed
+        {4, "ADF", "SCAN_DOUBLE_SIDE"},                                     // duplex
+        {5, "ADF", "SCAN_DOUBLE_SIDE"},                                     // feeder and duplex
+        {32, "ADF", "SCAN_SINGLE_SIDE"},                                    // front only
+        {36, "ADF", "SCAN_DOUBLE_SIDE"},    // front only with duplex: the feeder's own valid value
+        {64, "ADF", "SCAN_SINGLE_SIDE"},    // back only
+        {34, "PLATEN", "SCAN_SINGLE_SIDE"}, // flatbed, front only
     };
     for (const auto& c : cases)
     {
@@ -38,8 +37,14 @@ TEST(ScanAttributeMapperTest, PageSizeResolutionAndColour)
     {
         long value;
         const char* text;
-    } pageSizes[] = {{0, "A4"},  {10, "A3"}, {21, "B4"},  {22, "B5"}, {1, "AUTO_PAGESIZE"},
-                     {2, "AUTO_PAGESIZE"}, {100, "AUTO_PAGESIZE"}, {-1, "AUTO_PAGESIZE"}};
+    } pageSizes[] = {{0, "A4"},
+                     {10, "A3"},
+                     {21, "B4"},
+                     {22, "B5"},
+                     {1, "AUTO_PAGESIZE"},
+                     {2, "AUTO_PAGESIZE"},
+                     {100, "AUTO_PAGESIZE"},
+                     {-1, "AUTO_PAGESIZE"}};
     for (const auto& c : pageSizes)
         EXPECT_EQ(c.text, ScanAttributeMapper::PageSizeText(c.value)) << c.value;
 

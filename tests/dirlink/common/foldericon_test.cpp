@@ -44,6 +44,18 @@ protected:
     std::vector<kvnplatform::ShellNotification> m_sent;
 };
 
+TEST_F(FolderIcon, OversizedDesktopIniIsNeitherReadNorRewritten)
+{
+    const std::string path(m_ini.utf8_str());
+    const std::string huge = "[.ShellClassInfo]\nIconFile=" +
+                             std::string(static_cast<size_t>(kvnplatform::kMaxProfileFileSize), 'x') + "\n";
+    kvntest::WriteFile(path, huge);
+    EXPECT_EQ(KVNHelper::SetFolderIconIni(m_folder, wxS("/opt/k/Resources/Images/kvn_ok.ico"), false), 0);
+    EXPECT_EQ(Value("IconFile"), wxS("<none>"));
+    EXPECT_FALSE(kvnplatform::WriteProfileString(wxS(".ShellClassInfo"), wxS("IconIndex"), wxS("00"), m_ini));
+    EXPECT_EQ(kvntest::ReadFile(path), huge);
+}
+
 TEST_F(FolderIcon, SetCreatesDesktopIniAndLeavesItReadOnly)
 {
     EXPECT_NE(KVNHelper::SetFolderIconIni(m_folder, wxS("/opt/k/Resources/Images/kvn_ok.ico"), false), 0);

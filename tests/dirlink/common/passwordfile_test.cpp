@@ -151,17 +151,29 @@ TEST_F(PasswordFile, UnreadableFilesAreReportedNotEmptied)
 {
     // Too large to be a password file.
     kvntest::WriteFile(File("large.viz"), std::string(KVNHelper::kMaxPasswordFileSize + 1, 'x'));
-    // Not UTF-8 once deciphered: the cipher of bytes that are not text.
-    const unsigned char garbage[] = {0xff, 0xfe, 0x80, 0x00};
-    unsigned char* cipher = nullptr;
-    int32_t cipherLength = 0;
-    ASSERT_TRUE(KVNHelper::CryptPasswordBuffer(garbage, sizeof garbage, &cipher, &cipherLength, true));
-    kvntest::WriteFile(File("garbage.viz"), std::string(reinterpret_cast<char*>(cipher), cipherLength));
-    delete[] cipher;
+    // Not UTF-8 once deciphered: the cipher of bytes that are not text, or
+    // that only a lenient decoder takes (a code point above U+10FFFF, a
+    // surrogate, an overlong form).
+    const std::pair<const char*, std::string> notText[] = {
+        {"garbage.viz", std::string("\xff\xfe\x80\x00", 4)},
+        {"beyond.viz", std::string("Sec-\xf4\xa8\xb6\xbb", 8)},
+        {"surrogate.viz", std::string("a\xed\xa0\x80", 4)},
+        {"overlong.viz", std::string("\xc0\xaf", 2)},
+    };
+    for (const auto& plain : notText)
+    {
+        unsigned char* cipher = nullptr;
+        int32_t cipherLength = 0;
+        ASSERT_TRUE(KVNHelper::CryptPasswordBuffer(reinterpret_cast<const unsigned char*>(plain.second.data()),
+                                                   static_cast<uint32_t>(plain.second.size()), &cipher,
+                                                   &cipherLength, true));
+        kvntest::WriteFile(File(plain.first), std::string(reinterpret_cast<char*>(cipher), cipherLength));
+        delete[] cipher;
+    }
     // A folder where a file should be: it exists but cannot be read.
     ::mkdir(File("folder.viz").c_str(), 0755);
 
-    for (const char* name : {"large.viz", "garbage.viz", "folder.viz"})
+    for (const char* name : {"large.viz", "garbage.viz", "beyond.viz", "surrogate.viz", "overlong.viz", "folder.viz"})
     {
         wxString password = wxS("kept");
         EXPECT_FALSE(KVNHelper::ReadPassword(W(File(name)), password)) << name;
@@ -191,6 +203,27 @@ TEST_F(PasswordFile, WriteNeedsBytesToWrite)
     EXPECT_FALSE(kvntest::FileExists(path));
     EXPECT_TRUE(KVNHelper::WriteToPasswordFile(path.c_str(), "abc", 3));
     EXPECT_EQ(kvntest::ReadFile(path), "abc");
+}
+
+TEST_F(PasswordFile, OnlyTheOwnerMayReadThem)
+{
+    ::umask(022); // a typical mask: new files readable by every local user
+    const std::string saved = File("saved.viz");
+    const std::string written = File("written.viz");
+    auto mode = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE(KVNHelper::SavePassword(wxS("secret"), W(saved)));
+        ASSERT_TRUE(KVNHelper::WriteToPasswordFile(written.c_str(), "abc", 3));
+        EXPECT_EQ(mode(saved), 0600) << "round " << round;
+        EXPECT_EQ(mode(written), 0600) << "round " << round;
+        // Rewritten after someone opened them up: owner-only again.
+        ::chmod(saved.c_str(), 0644);
+        ::chmod(written.c_str(), 0644);
+    }
 }
 
 TEST(PasswordDirectory, NamesAndCreatesBothFolders)

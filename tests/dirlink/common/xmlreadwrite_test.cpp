@@ -209,6 +209,22 @@ TEST_F(MappingFile, UnusableFilesReadAsNothing)
     }
 }
 
+TEST_F(MappingFile, OversizedFileIsRefusedUnread)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("s");
+    servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    std::string content = kvntest::ReadFile(m_path);
+    // Padding inside the root keeps it a valid mapping, only too large.
+    const size_t padding = static_cast<size_t>(XMLReadWrite::kMaxMappingFileSize);
+    content.insert(content.rfind("</Dirlink>"), std::string(padding, ' '));
+    kvntest::WriteFile(m_path, content);
+    ServerSettingsList read;
+    EXPECT_EQ(m_xml->ReadServerSettingsFromXML(read), XMLReadWrite::kMappingFileRefused);
+    EXPECT_TRUE(read.empty());
+}
+
 TEST_F(MappingFile, ReadingAppends)
 {
     ServerSettingsList servers(1);

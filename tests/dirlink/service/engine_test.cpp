@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -422,6 +423,108 @@ TEST_F(EngineTest, UnsupportedServerIsLeftAlone)
     EXPECT_FALSE(engine->GetWrapper(kServer));
 }
 
+TEST_F(EngineTest, HostilePageCountsEndCleanlyAndLaterJobsStillArrive)
+{
+    // A count no job has, a count the server does not back up, then an
+    // ordinary job behind them.
+    fake->jobs[101] = FakeJob{"Box", "Huge", {"JPEG"}, true, {"h"}};
+    fake->claimedPages[101] = "2000000000";
+    fake->jobs[102] = FakeJob{"Box", "Claims", {"JPEG"}, true, {"c1", "c2"}};
+    fake->claimedPages[102] = "100000"; // two pages served
+    fake->jobs[103] = FakeJob{"Box", "After", {"PDF"}, false, {"after"}};
+    engine->jobQueue.StartThread(engine);
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    EXPECT_TRUE(thread.UpdateJobs());
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/After.PDF"); }))
+        << "the queue gets past the hostile jobs";
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Huge"));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Claims/Claims_2.JPEG"), "c2");
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Claims/Claims_3.JPEG"));
+}
+
+TEST_F(EngineTest, StopEndsAJobOfManyPagesMidway)
+{
+    fake->jobs[111] = FakeJob{"Box", "Long", {"JPEG"}, true, {"page"}};
+    fake->claimedPages[111] = "100000";
+    fake->servesClaimedPages.insert(111);
+    {
+        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
+        engine->knownJobs[kServer]["Box"][111] = Job("Long", "JPEG", 100000);
+    }
+    engine->jobQueue.StartThread(engine);
+    engine->QueueNewJob(111, kServer, false);
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Long/Long_5.JPEG"); }));
+    auto stopped = std::async(std::launch::async, [&] { engine->jobQueue.StopThread(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop waits for the job";
+    stopped.wait();
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Long/Long_100000.JPEG"));
+
+    // Removing it looks at the files there, not at every page the job claims.
+    KnownJob claimed = Job("Long", "JPEG", 2000000000);
+    {
+        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
+        engine->knownJobs[kServer]["Box"] = {{111, claimed}};
+    }
+    EXPECT_TRUE(engine->DeleteJobFromFolder(claimed, "Box", kServer));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Long"));
+}
+
+TEST_F(EngineTest, EmptyJobNamesAreRefusedNotSuffixed)
+{
+    fake->jobs[20] = FakeJob{"Box", "", {"PDF"}, false, {"first"}};
+    fake->jobs[21] = FakeJob{"Box", "", {"PDF"}, false, {"second"}};
+    fake->jobs[22] = FakeJob{"Box", "Good", {"PDF"}, false, {"good"}};
+    fake->jobs[23] = FakeJob{"Box", "", {"PDF"}, false, {"event"}};
+    engine->jobQueue.StartThread(engine);
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    EXPECT_TRUE(thread.UpdateJobs());
+    // One more by a server event, which names the job on its own path.
+    engine->QueueNewJob(23, kServer, true);
+    fake->jobs[24] = FakeJob{"Box", "Last", {"PDF"}, false, {"last"}};
+    engine->QueueNewJob(24, kServer, true);
+    ASSERT_TRUE(WaitFor(
+        [&] { return kvntest::FileExists(folder + "/Good.PDF") && kvntest::FileExists(folder + "/Last.PDF"); }));
+    for (int id : {20, 21, 23})
+        EXPECT_FALSE(kvntest::FileExists(folder + "/ (" + std::to_string(id) + ").PDF")) << id;
+    EXPECT_FALSE(kvntest::FileExists(folder + "/.PDF"));
+}
+
+TEST_F(EngineTest, BurstOfNewJobsIsResolvedFromOneListing)
+{
+    // Jobs already in the folder's records keep their names; the burst's
+    // equal names get the job id, as one event at a time would give them.
+    {
+        std::lock_guard<std::recursive_mutex> b(engine->knownJobLock);
+        engine->knownJobs[kServer]["Box"][1] = Job("Old", "PDF", 1);
+    }
+    fake->jobs[1] = FakeJob{"Box", "Old", {"PDF"}, false, {"old"}};
+    const int burst = 200;
+    for (int id = 1000; id < 1000 + burst; ++id)
+    {
+        const std::string name = id % 50 == 0 ? "Old" : id % 2 ? "Odd" + std::to_string(id) : "Twin";
+        fake->jobs[id] = FakeJob{"Box", name, {"PDF"}, false, {"job " + std::to_string(id)}};
+    }
+    fake->jobs[5000] = FakeJob{"Elsewhere", "NotMapped", {"PDF"}, false, {"x"}};
+    for (int id = 1000; id < 1000 + burst; ++id)
+        engine->QueueNewJob(id, kServer, true);
+    engine->QueueNewJob(5000, kServer, true);
+    engine->jobQueue.StartThread(engine);
+    ASSERT_TRUE(WaitFor([&] { return engine->jobQueue.IsEmpty() && kvntest::FileExists(folder + "/Odd1199.PDF"); },
+                        60000));
+    EXPECT_LE(fake->listings.load(), 2) << "one listing serves the waiting events";
+
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Twin.PDF"), "job 1002");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Twin (1004).PDF"), "job 1004");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Old (1050).PDF"), "job 1050");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Odd1001.PDF"), "job 1001");
+    EXPECT_FALSE(kvntest::FileExists(folder + "/NotMapped.PDF"));
+
+    // A job added after that listing is listed again.
+    fake->jobs[2000] = FakeJob{"Box", "Twin", {"PDF"}, false, {"late"}};
+    engine->QueueNewJob(2000, kServer, true);
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Twin (2000).PDF"); }));
+}
+
 TEST(JobAttributes, ParsedAsTheListingGivesThem)
 {
     struct Case
@@ -437,6 +540,14 @@ TEST(JobAttributes, ParsedAsTheListingGivesThem)
         {{{"FILENAME", "j"}, {"IS_JPEG", "YES"}, {"IS_JPEG", "NO"}}, "j", "JPEG", 0},
         {{{"FILENAME", "t"}, {"FILE_FORMAT:1", "TIFF"}, {"FILE_FORMAT:2", "PDF"}}, "t", "PDF", 0},
         {{{"FILENAME", "t"}, {"FILE_FORMAT:1", "TIFF"}, {"FILE_FORMAT:2", "pdf"}}, "t", "TIFF", 0},
+        // Page counts: as many as a job can have, and no more.
+        {{{"FILENAME", "p"}, {"N_PAGES", "100000"}}, "p", "", 100000},
+        {{{"FILENAME", "p"}, {"N_PAGES", "100001"}}, "p", "", 0},
+        {{{"FILENAME", "p"}, {"N_PAGES", "2000000000"}}, "p", "", 0},
+        {{{"FILENAME", "p"}, {"N_PAGES", "99999999999999999999"}}, "p", "", 0},
+        {{{"FILENAME", "p"}, {"N_PAGES", "-3"}}, "p", "", 0},
+        {{{"FILENAME", "p"}, {"N_PAGES", "7 pages"}}, "p", "", 7},
+        {{{"FILENAME", "p"}, {"N_PAGES", nullptr}}, "p", "", 0},
     };
     for (const Case& c : cases)
     {

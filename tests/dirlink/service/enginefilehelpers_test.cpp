@@ -5,6 +5,7 @@
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
 #include "dirlink/service/jobeventqueue.h"
+#include "dirlink/service/logthrottle.h"
 #include "dirlink/service/ownchanges.h"
 #include "platform/namedevent.h"
 #include "tests/support/testenv.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +50,61 @@ TEST(JobNames, SameNameGetsTheJobIdAndOnlyThen)
     EXPECT_EQ(UniqueLocalName("Scan", "PDF", 7, used), "Scan (7)");
     EXPECT_EQ(UniqueLocalName("Scan", "TIFF", 7, used), "Scan");
     EXPECT_EQ(UniqueLocalName("Other", "PDF", 7, used), "Other");
+    // A name that cannot name a file is not made into one by the suffix.
+    used.insert(LocalNameKey("", "PDF"));
+    used.insert(LocalNameKey("..", "PDF"));
+    EXPECT_EQ(UniqueLocalName("", "PDF", 7, used), "");
+    EXPECT_EQ(UniqueLocalName("..", "PDF", 7, used), "..");
+}
+
+TEST(JobNames, PageFilesAreRecognisedWithinTheJobsPageCount)
+{
+    KnownJob job;
+    job.fileName = "Scan";
+    job.fileFormat = "JPEG";
+    job.pageCount = 12;
+    struct Case
+    {
+        const char* name;
+        int page;
+    } cases[] = {
+        {"Scan_1.JPEG", 1},   {"Scan_12.JPEG", 12}, {"Scan_13.JPEG", 0},  {"Scan_0.JPEG", 0},
+        {"Scan_01.JPEG", 0},  {"Scan_-1.JPEG", 0},  {"Scan_.JPEG", 0},    {"Scan_1.jpeg", 0},
+        {"Scan_1", 0},        {"Scan.JPEG", 0},     {"Other_1.JPEG", 0},  {"Scan_1x.JPEG", 0},
+        {"Scan_99999999999999999999.JPEG", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PageOfJob(job, c.name), c.page) << c.name;
+
+    // A count no job can have still bounds nothing beyond the limit.
+    job.pageCount = 2000000000;
+    EXPECT_EQ(PageOfJob(job, wxString::Format("Scan_%d.JPEG", kMaxJobPages)), kMaxJobPages);
+    EXPECT_EQ(PageOfJob(job, wxString::Format("Scan_%d.JPEG", kMaxJobPages + 1)), 0);
+}
+
+TEST(RepeatedErrors, OneReportPerIntervalThatCountsWhatWasHeldBack)
+{
+    LogThrottle throttle(std::chrono::milliseconds(200));
+    int held = -1;
+    EXPECT_TRUE(throttle.Allow("list A", held));
+    EXPECT_EQ(held, 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(throttle.Allow("list A", held));
+    EXPECT_TRUE(throttle.Allow("list B", held)) << "kinds are counted apart";
+
+    // After the interval the next one goes out and tells how many did not.
+    const auto start = std::chrono::steady_clock::now();
+    bool allowed = false;
+    while (!(allowed = throttle.Allow("list A", held)) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(allowed);
+    EXPECT_GE(held, 5);
+    EXPECT_TRUE(LogThrottle::HeldNote(held).Contains(wxString::Format("%d more", held)));
+    EXPECT_TRUE(LogThrottle::HeldNote(0).empty());
+
+    throttle.Forget("list A");
+    EXPECT_TRUE(throttle.Allow("list A", held)) << "a condition that ended is told again at once";
 }
 
 TEST(WriteTest, WritableFolderPassesAndLeavesNothing)
@@ -169,6 +226,12 @@ TEST(Requests, FirstLineIsTrimmedAndLinksAreNotRead)
     ASSERT_EQ(symlink((dir + "/real.txt").c_str(), (dir + "/link.txt").c_str()), 0);
     EXPECT_EQ(ReadRequestedFolder(W(dir + "/link.txt")), "");
     EXPECT_EQ(ReadRequestedFolder(W(dir + "/missing.txt")), "");
+
+    // A request far larger than a path is refused without being read whole.
+    kvntest::WriteFile(dir + "/huge.txt", "/some/folder\n" + std::string(1 << 20, 'x'));
+    bool refused = false;
+    EXPECT_EQ(ReadRequestedFolder(W(dir + "/huge.txt"), refused), "");
+    EXPECT_TRUE(refused);
 }
 
 TEST(Requests, ServedRequestCreatesTheTestFileAndSignalsAlways)

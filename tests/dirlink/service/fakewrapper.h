@@ -41,6 +41,9 @@ public:
     bool oversize = false;     // claims more bytes than the buffer holds
     std::set<int> failJobs;    // every read of these jobs fails
     int readDelayMs = 0;       // each read takes this long
+    std::atomic<int> listings{0}; // listings asked for
+    std::map<int, std::string> claimedPages; // N_PAGES as listed, by job
+    std::set<int> servesClaimedPages;        // jobs whose every claimed page is served
     std::vector<std::pair<int, int>> reads; // (job, offset) of every read, in order
     std::atomic<int> readsInFlight{0};
     std::atomic<int> overlappingReads{0}; // reads that began while another ran
@@ -62,6 +65,7 @@ public:
     int GetJobListInMailbox(const char* mailbox, const char*, VelkoraJobList** list) override
     {
         std::lock_guard<std::mutex> hold(lock);
+        ++listings;
         if (failListing)
             return failListing;
         std::vector<std::pair<int, const FakeJob*>> mine;
@@ -76,7 +80,8 @@ public:
             std::vector<std::pair<std::string, std::string>> attributes{
                 {"FILENAME", mine[i].second->name},
                 {"UTF8_FILENAME", mine[i].second->name},
-                {"N_PAGES", std::to_string(mine[i].second->pages.size())},
+                {"N_PAGES", claimedPages.count(mine[i].first) ? claimedPages[mine[i].first]
+                                                              : std::to_string(mine[i].second->pages.size())},
                 {"IS_JPEG", mine[i].second->jpeg ? " yes " : "NO"}};
             for (size_t f = 0; f < mine[i].second->formats.size(); ++f)
                 attributes.emplace_back("FILE_FORMAT:" + std::to_string(f + 1), mine[i].second->formats[f]);
@@ -170,6 +175,8 @@ private:
                 data += p;
         else if (page <= static_cast<int>(it->second.pages.size()))
             data = it->second.pages[page - 1];
+        else if (servesClaimedPages.count(jobId) && page <= std::atoi(claimedPages[jobId].c_str()))
+            data = it->second.pages[(page - 1) % it->second.pages.size()];
         else
             return VELKORA_E_FAIL;
         const int available = offset < static_cast<int>(data.size()) ? static_cast<int>(data.size()) - offset : 0;

@@ -87,14 +87,15 @@ public:
         }
     }
 
-    bool Start()
+    // Lost links are noticed within `lostAfterMs` (a second unless a test
+    // has the server busy for longer with one request).
+    bool Start(int lostAfterMs = 1000)
     {
         const std::string tmp = kvntest::TestRoot() + "/tmp";
         mkdir(tmp.c_str(), 0755);
         setenv("TMPDIR", tmp.c_str(), 1);
-        // Lost links are noticed within a second.
         setenv("VELKORA_MONITOR_INTERVAL_MS", "200", 1);
-        setenv("VELKORA_MONITOR_LIMIT_MS", "1000", 1);
+        setenv("VELKORA_MONITOR_LIMIT_MS", std::to_string(lostAfterMs).c_str(), 1);
         const char* argv[] = {KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY, nullptr};
         return posix_spawn(&m_pid, KVN_SYNCSERVICE_PROGRAM, nullptr, nullptr, const_cast<char**>(argv),
                            environ) == 0;
@@ -254,6 +255,110 @@ TEST(SyncService, MarkerReloadsMappingAndRequestsAreAnswered)
     EXPECT_TRUE(answered.Wait(10000));
     EXPECT_TRUE(kvntest::FileExists(tested + "/VNTest_RWTEST.tmp"));
 
+    EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
+}
+
+TEST(SyncService, ListingThatKeepsFailingLeavesABoundedLog)
+{
+    kvntest::TorvoSim sim;
+    ASSERT_TRUE(sim.Start(kScenario));
+    ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_getJobListInMailbox","code":-12})"));
+    const std::string folder = kvntest::MakeTempDir("Refused");
+    MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
+    const char* failure = "failed to get Joblist";
+    const int before = CountInEngineLogs(failure);
+    Service service;
+    ASSERT_TRUE(service.Start());
+
+    // Tried again and again, with a pause that grows, but told once.
+    ASSERT_TRUE(WaitFor([&] { return sim.CallLog("SCAN_getJobListInMailbox").size() >= 5; }, 60000));
+    EXPECT_EQ(CountInEngineLogs(failure) - before, 1);
+
+    // Once the server answers again, the folder is brought level.
+    ASSERT_TRUE(sim.ClearFaults());
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Büro.TIFF"); }, 60000));
+    EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
+}
+
+TEST(SyncService, OversizedMappingFileIsRefusedQuicklyAndStopStillWorks)
+{
+    // One attribute of 100 MB: far too large to be a mapping.
+    const std::string path = EngineFolder() + "/KVN_Dirlink.xml";
+    {
+        std::string huge = "<Dirlink><Torvo NameIP=\"";
+        huge.append(100u << 20, 'a');
+        huge += "\"/></Dirlink>";
+        kvntest::WriteFile(path, huge);
+    }
+    const int before = CountInEngineLogs("is refused: larger than");
+    Service service;
+    ASSERT_TRUE(service.Start());
+    EXPECT_TRUE(WaitFor([&] { return CountInEngineLogs("is refused: larger than") > before; }));
+    EXPECT_EQ(service.StopAndWait(SIGTERM), 0) << "the engine stops on request";
+
+    // The mapping tool neither hangs on it nor replaces it with a file
+    // without the mappings it could not read.
+    for (const char* command : {"list", "add"})
+    {
+        const char* argv[] = {KVN_DIRLINKMAP_PROGRAM, command,   "--server", "127.0.0.2", "--mailbox",
+                              "Sales",                "--folder", "/tmp",     nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, KVN_DIRLINKMAP_PROGRAM, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+        if (!ended)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << command;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
+    }
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 100 << 20);
+    unlink(path.c_str());
+}
+
+TEST(SyncService, MailboxOfAHundredThousandJobsIsCaughtUp)
+{
+    // Far more jobs than one reply frame can list. Their data is synthetic,
+    // so that the server has no files to make.
+    const int total = 100000;
+    std::string scenario =
+        R"({"servers":[{"address":"127.0.0.2","name":"Sim","mailboxes":[{"id":"Sales","password":"pw"}],"jobs":[)";
+    for (int id = 1; id <= total; ++id)
+        scenario += (id > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(id) +
+                    R"(,"mailbox":"Sales","name":"j)" + std::to_string(id) +
+                    R"(","pages":1,"formats":["PDF"],"syntheticSize":64})";
+    scenario += "]}]}";
+    kvntest::TorvoSim sim;
+    kvntest::TorvoSim::Options options;
+    options.scenarioJson = scenario;
+    options.startTimeoutMs = 120000;
+    std::string error;
+    ASSERT_TRUE(sim.Start(options, error)) << error;
+    const std::string folder = kvntest::MakeTempDir("Large");
+    MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
+    Service service;
+    // The listing keeps the simulated server (a sanitized build) busy for a
+    // while; the link must not count as lost meanwhile.
+    ASSERT_TRUE(service.Start(60000));
+
+    // Jobs are fetched in id order: the last one ends the catch-up.
+    const std::string last = folder + "/j" + std::to_string(total) + ".PDF";
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(last); }, 200000)) << "the whole mailbox arrives";
+    int files = 0;
+    wxDir dir(W(folder));
+    wxString name;
+    for (bool more = dir.GetFirst(&name, "j*.PDF", wxDIR_FILES); more; more = dir.GetNext(&name))
+        ++files;
+    EXPECT_EQ(files, total);
+    EXPECT_EQ(kvntest::ReadFile(last).size(), 64u);
+
+    // A new job is found in the whole listing too.
+    ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Fresh","pages":1,"formats":["PDF"]})"), 0);
+    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Fresh.PDF"); }, 30000));
     EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
 }
 

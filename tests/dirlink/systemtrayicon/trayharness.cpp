@@ -36,6 +36,15 @@ bool ProcessGone(pid_t pid)
     return ::kill(pid, 0) != 0 || !kvnplatform::ProcessHandle::Open(pid).IsRunning();
 }
 
+// Windows of the tray host and the menus come and go while the harness walks
+// them; Xlib's default handler would end the whole test program on the first
+// BadWindow. This program has no toolkit of its own, so one handler serves.
+int IgnoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+const bool g_xErrorsIgnored = (XSetErrorHandler(IgnoreXError), true);
+
 } // namespace
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)

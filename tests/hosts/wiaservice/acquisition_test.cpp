@@ -6,6 +6,7 @@
 
 #ifdef KVN_TEST_HAVE_SIMULATOR
 
+#include "hosts/wiaservice/wiaprotocol.h"
 #include "kvndatasource/kvnconfig.h"
 #include "tests/support/torvofixture.h"
 #include "torvosim/pages.h"
@@ -112,8 +113,8 @@ TEST_F(Acquisition, FlatbedScanAtTheCopier)
     const Json::Value calls = m_sim.CallLog("SCAN_initiateScan");
     ASSERT_EQ(1u, calls.size());
     const std::string sent = calls[0]["args"][0].asString();
-    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE",
-                                "RAW_X_RES=600", "COLOR_MODE=GRAYSCALE"})
+    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE", "RAW_X_RES=600",
+                                "COLOR_MODE=GRAYSCALE"})
         EXPECT_NE(std::string::npos, sent.find(setting)) << setting << " in " << sent;
 
     if (std::system("command -v file >/dev/null && command -v tiffinfo >/dev/null && command -v identify >/dev/null") ==
@@ -138,7 +139,8 @@ TEST_F(Acquisition, FeederScanOfSeveralPagesWithSeparatorsAndMultiFeed)
         EXPECT_EQ(m_folder + "/Feeder-" + std::to_string(i + 1) + ".tif", files[static_cast<std::size_t>(i)]);
         EXPECT_EQ(torvosim::RenderJob(job, "TIFF", i + 1), kvntest::ReadFile(files[static_cast<std::size_t>(i)]));
     }
-    EXPECT_NE(std::string::npos, m_sim.CallLog("SCAN_initiateScan")[0]["args"][0].asString().find("SCAN_DOUBLE_SIDE=YES"));
+    EXPECT_NE(std::string::npos,
+              m_sim.CallLog("SCAN_initiateScan")[0]["args"][0].asString().find("SCAN_DOUBLE_SIDE=YES"));
     EXPECT_EQ(2u, m_service.TraceCount("Job separator detected"));
 
     // Multi-feed that fails the job after its fifth file: those five stay delivered.
@@ -180,14 +182,50 @@ TEST_F(Acquisition, MailboxJobHandedOverFromTheExtension)
     EXPECT_EQ(torvosim::RenderJob(Job(42), "TIFF", 0), kvntest::ReadFile(files[0]));
     EXPECT_EQ(0u, m_sim.CallLog("SCAN_initiateScan").size());
     if (std::system("command -v tiffinfo >/dev/null") == 0)
-        EXPECT_EQ(3u, [&] {
-            const std::string info = Tool("tiffinfo '" + files[0] + "'");
-            std::size_t n = 0;
-            for (std::size_t at = info.find("TIFF Directory"); at != std::string::npos;
-                 at = info.find("TIFF Directory", at + 1))
-                ++n;
-            return n;
-        }());
+    {
+        // Its three pages, as a standard tool reads them.
+        const std::string info = Tool("tiffinfo '" + files[0] + "'");
+        std::size_t pages = 0;
+        for (std::size_t at = info.find("TIFF Directory"); at != std::string::npos;
+             at = info.find("TIFF Directory", at + 1))
+            ++pages;
+        EXPECT_EQ(3u, pages);
+    }
+}
+
+// The property rows that come from the server, as the application reads them:
+// id, name, type, access, value and valid values.
+TEST_F(Acquisition, PropertySetsReadThroughTheApplication)
+{
+    Start(1);
+    const struct
+    {
+        const char* item;
+        const char* id;
+        const char* row;
+    } rows[] = {
+        {kFlatbed, "4103", R"({"access":35,"id":4103,"name":"Data Type","type":"VT_I4","valid":{"kind":"list",)"
+                           R"("nominal":3,"values":[3,2,0]},"value":3})"},
+        {kFlatbed, "6146", R"({"access":67,"id":6146,"name":"Current Intent","type":"VT_I4","valid":{"bits":196615,)"
+                           R"("kind":"flag","nominal":0},"value":0})"},
+        {kFlatbed, "6147", R"({"access":65571,"id":6147,"name":"Horizontal Resolution","type":"VT_I4","valid":)"
+                           R"({"kind":"list","nominal":600,"values":[600,300,200]},"value":600})"},
+        {kFlatbed, "6157", R"({"access":65571,"id":6157,"name":"Rotation","type":"VT_I4","valid":{"kind":"list",)"
+                           R"("nominal":0,"values":[0,1]},"value":0})"},
+        {kFeeder, "3088", R"({"access":67,"id":3088,"name":"Document Handling Select","type":"VT_I4","valid":)"
+                          R"({"bits":36,"kind":"flag","nominal":32},"value":32})"},
+        {kFeeder, "38915", R"({"access":11,"id":38915,"name":"Server IP Address","type":"VT_BSTR","valid":)"
+                           R"({"kind":"none"},"value":"127.0.0.2"})"},
+        {kFeeder, "38918", R"({"access":11,"id":38918,"name":"Job ID","type":"VT_BSTR","valid":{"kind":"none"},)"
+                           R"("value":"0"})"},
+    };
+    for (const auto& row : rows)
+    {
+        Json::Value answer;
+        ASSERT_TRUE(wiaprotocol::FromLine(App({"--json", "props", "KVN0000", row.item, row.id}), answer));
+        ASSERT_EQ(1u, answer["properties"].size()) << row.id;
+        EXPECT_EQ(row.row, wiaprotocol::ToLine(answer["properties"][0])) << row.id;
+    }
 }
 
 } // namespace

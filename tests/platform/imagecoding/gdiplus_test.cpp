@@ -95,8 +95,8 @@ TEST(GdiplusImageTest, PixelFormatFollowsTheFile)
         EXPECT_EQ(c.format, image->GetPixelFormat());
         EXPECT_EQ(c.bits, Gdiplus::GetPixelFormatSize(image->GetPixelFormat()));
     }
-    std::unique_ptr<Gdiplus::Image> jpeg(Gdiplus::Image::FromStream(
-        StreamWith(kvntest::WriteJpeg(kvntest::PatternPage(8, 8, 8, 1, 1))).Get()));
+    std::unique_ptr<Gdiplus::Image> jpeg(
+        Gdiplus::Image::FromStream(StreamWith(kvntest::WriteJpeg(kvntest::PatternPage(8, 8, 8, 1, 1))).Get()));
     ASSERT_NE(nullptr, jpeg);
     EXPECT_EQ(Gdiplus::PixelFormat8bppIndexed, jpeg->GetPixelFormat());
     EXPECT_EQ(nullptr, Gdiplus::Image::FromStream(StreamWith("not an image").Get()));

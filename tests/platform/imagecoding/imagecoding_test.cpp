@@ -124,23 +124,21 @@ TEST_P(TiffDecodeTest, KeepsTheDepthAndEveryPixel)
             ASSERT_EQ(ExpectedColour(page, x, y), ColourAt(bitmap, x, y)) << "pixel " << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, TiffDecodeTest,
-    testing::Values(TiffCase{"bilevel_white_is_zero_packbits", 1, 1, 0, 32773, 0, 1},
-                    TiffCase{"bilevel_black_is_zero", 1, 1, 1, 1, 0, 1},
-                    TiffCase{"grey_black_is_zero_lzw", 8, 1, 1, 5, 0, 8},
-                    TiffCase{"grey_white_is_zero", 8, 1, 0, 1, 0, 8},
-                    TiffCase{"palette", 8, 1, 3, 1, 0, 8},
-                    TiffCase{"rgb", 8, 3, 2, 1, 0, 24},
-                    TiffCase{"rgb_tiled_converted", 8, 3, 2, 1, 16, 24},
-                    TiffCase{"grey16_converted", 16, 1, 1, 1, 0, 24}),
-    [](const testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffDecodeTest,
+                         testing::Values(TiffCase{"bilevel_white_is_zero_packbits", 1, 1, 0, 32773, 0, 1},
+                                         TiffCase{"bilevel_black_is_zero", 1, 1, 1, 1, 0, 1},
+                                         TiffCase{"grey_black_is_zero_lzw", 8, 1, 1, 5, 0, 8},
+                                         TiffCase{"grey_white_is_zero", 8, 1, 0, 1, 0, 8},
+                                         TiffCase{"palette", 8, 1, 3, 1, 0, 8}, TiffCase{"rgb", 8, 3, 2, 1, 0, 24},
+                                         TiffCase{"rgb_tiled_converted", 8, 3, 2, 1, 16, 24},
+                                         TiffCase{"grey16_converted", 16, 1, 1, 1, 0, 24}),
+                         [](const testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.label); });
 
 TEST(TiffPagesTest, EachPageDecodesOnItsOwn)
 {
-    const std::string file = kvntest::WriteTiff({kvntest::PatternPage(10, 4, 1, 1, 0),
-                                                 kvntest::PatternPage(21, 5, 8, 1, 1),
-                                                 kvntest::PatternPage(9, 6, 8, 3, 2)});
+    const std::string file =
+        kvntest::WriteTiff({kvntest::PatternPage(10, 4, 1, 1, 0), kvntest::PatternPage(21, 5, 8, 1, 1),
+                            kvntest::PatternPage(9, 6, 8, 3, 2)});
     EXPECT_EQ(3u, imagecoding::PageCount(Bytes(file), file.size()));
     const struct
     {
@@ -197,8 +195,14 @@ std::string TiffHeaderClaiming(std::uint32_t width, std::uint32_t height)
 {
     std::string s = "II*";
     s += '\0';
-    auto put16 = [&s](unsigned v) { s += static_cast<char>(v & 0xFF); s += static_cast<char>(v >> 8); };
-    auto put32 = [&s, &put16](std::uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+    auto put16 = [&s](unsigned v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>(v >> 8);
+    };
+    auto put32 = [&s, &put16](std::uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
     put32(8);
     const std::uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {262, 3}, {273, 4}, {277, 3}, {278, 4}, {279, 4}};
     const std::uint32_t values[] = {width, height, 8, 1, 8 + 2 + 8 * 12 + 4, 1, height, 1};
@@ -245,7 +249,7 @@ TEST(ImageDecodeErrorsTest, EachBadInputHasItsStatus)
     for (const BadInputCase& c : cases)
     {
         Bitmap bitmap;
-            EXPECT_EQ(c.status, imagecoding::DecodeImage(Bytes(c.data), c.data.size(), 0, bitmap)) << c.label;
+        EXPECT_EQ(c.status, imagecoding::DecodeImage(Bytes(c.data), c.data.size(), 0, bitmap)) << c.label;
         EXPECT_TRUE(bitmap.pixels.empty()) << c.label;
     }
 }
@@ -315,9 +319,8 @@ TEST(BmpEncodeTest, RefusesUnusableBitmapsAndStopsWhenTheSinkFails)
     Bitmap bitmap;
     ASSERT_TRUE(imagecoding::AllocateBitmap(bitmap, 4, 4, 24));
     int calls = 0;
-    EXPECT_EQ(Gdiplus::Win32Error, imagecoding::EncodeBmp(bitmap, [&calls](const void*, std::size_t) {
-                  return ++calls < 2;
-              }));
+    EXPECT_EQ(Gdiplus::Win32Error,
+              imagecoding::EncodeBmp(bitmap, [&calls](const void*, std::size_t) { return ++calls < 2; }));
     EXPECT_EQ(2, calls);
 }
 
@@ -339,7 +342,8 @@ TEST(BmpEncodeTest, StandardToolReadsTheFiles)
         const std::string path = folder + "/page" + std::to_string(depth) + ".bmp";
         kvntest::WriteFile(path, bmp);
         const std::string out = folder + "/identify.txt";
-        ASSERT_EQ(0, std::system(("identify -format '%m %w %h %[fx:p{5,3}.r*255]' '" + path + "' > '" + out + "'").c_str()));
+        ASSERT_EQ(
+            0, std::system(("identify -format '%m %w %h %[fx:p{5,3}.r*255]' '" + path + "' > '" + out + "'").c_str()));
         const std::uint32_t colour = ExpectedColour(page, 5, 3);
         EXPECT_EQ("BMP3 41 7 " + std::to_string(colour >> 16), kvntest::ReadFile(out)) << depth;
     }

@@ -1,0 +1,71 @@
+// Reading one entry of a job listing into the engine's record of the job.
+
+#include "dirlink/service/jobattributes.h"
+
+#include "dirlink/service/dirlinkimpl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The leading decimal number of the text, when it is a page count a job can
+// have; 0 otherwise.
+int ReadPageCount(const char* text)
+{
+    if (!text)
+        return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || value < 0 || value > kMaxJobPages)
+        return 0;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+void ParseJobAttributes(const VelkoraAttributes& attributes, KnownJob& job)
+{
+    wxString name;
+    wxString utf8Name;
+    std::vector<wxString> formats;
+    int pages = 0;
+    bool jpeg = false;
+    for (int32_t i = 0; i < attributes.count; ++i)
+    {
+        const char* key = attributes.names ? attributes.names[i] : nullptr;
+        const char* value = attributes.values ? attributes.values[i] : nullptr;
+        if (!key)
+            continue;
+        const wxString text = value ? wxString::FromUTF8(value) : wxString();
+        if (std::strcmp(key, "FILENAME") == 0)
+            name = text;
+        else if (std::strcmp(key, "UTF8_FILENAME") == 0)
+            utf8Name = text;
+        else if (std::strstr(key, "FILE_FORMAT:") != nullptr)
+            formats.push_back(text);
+        else if (std::strcmp(key, "N_FILE_FORMAT") == 0)
+            continue; // the formats are taken from their own entries
+        else if (std::strcmp(key, "N_PAGES") == 0)
+            pages = ReadPageCount(value);
+        else if (std::strcmp(key, "IS_JPEG") == 0)
+        {
+            wxString mark = text;
+            mark.Trim(true).Trim(false);
+            if (mark.CmpNoCase("YES") == 0)
+                jpeg = true;
+        }
+    }
+    job.fileName = !utf8Name.empty() ? utf8Name : name;
+    if (jpeg)
+        job.fileFormat = "JPEG";
+    else if (std::find(formats.begin(), formats.end(), wxString("PDF")) != formats.end())
+        job.fileFormat = "PDF";
+    else if (!formats.empty())
+        job.fileFormat = formats.front();
+    job.pageCount = pages;
+}

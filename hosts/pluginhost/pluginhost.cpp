@@ -1,0 +1,383 @@
+// A host application of the plug-in library, as an outside application
+// uses it: it loads the library by name at run time, runs its own wx
+// application, launches the scan panel for a server, writes every image it
+// gets back into a folder with a summary, and frees everything.
+//
+//   kvnpluginhost [--server IP] [--format N] [--pos X,Y] [--out DIR]
+//                 [--library PATH] [--acquire JOBNAME | --scan]
+//                 [--images-outlive-library] [--no-app]
+//
+// --acquire and --scan drive the panel as a user would (choose the job and
+// press Acquire; press SCAN, then Scan) for unattended runs. The library is
+// looked for beside this program, then in ../lib, then by the system's
+// library search. Exit status: 0 when Launch returned, 2 for bad arguments,
+// 3 when the library could not be loaded.
+
+#include "plugin/kvnplugin.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/cmdline.h>
+#include <wx/dataview.h>
+#include <wx/dialog.h>
+#include <wx/filename.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+
+#include <openssl/evp.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using CreateFunction = kvn::KVNPlugin* (*)();
+using FreeFunction = void (*)(kvn::KVNPlugin*);
+
+struct Options
+{
+    wxString server;
+    long format = 1;
+    bool hasPos = false;
+    wxPoint pos;
+    wxString out;
+    wxString library;
+    wxString acquire;
+    bool scan = false;
+    bool imagesOutliveLibrary = false;
+    bool noApp = false;
+};
+
+std::string Sha256(const std::vector<std::uint8_t>& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char part[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(part, sizeof part, "%02x", digest[i]);
+        hex += part;
+    }
+    return hex;
+}
+
+const char* SourceName(kvn::KVNScannedImageSourceType source)
+{
+    switch (source) {
+    case kvn::KVNScannedImageSourceType::Scan: return "Scan";
+    case kvn::KVNScannedImageSourceType::Mailbox: return "Mailbox";
+    default: return "Unknown";
+    }
+}
+
+const char* Extension(kvn::types::FileFormat type)
+{
+    return type == 0 ? "pdf" : type == 1 ? "tif" : "jpg";
+}
+
+std::string JsonText(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// The library beside this program, then in ../lib, then by name.
+void* LoadLibrary(const wxString& given, std::string& tried)
+{
+    std::vector<std::string> candidates;
+    if (!given.empty()) {
+        candidates.push_back(given.utf8_string());
+    } else {
+        char self[4096] = {};
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length > 0) {
+            const std::string dir = wxFileName(wxString::FromUTF8(self, length)).GetPath().utf8_string();
+            candidates.push_back(dir + "/libKVNPlugin.so");
+            candidates.push_back(dir + "/../lib/libKVNPlugin.so");
+        }
+        candidates.push_back("libKVNPlugin.so");
+    }
+    for (const std::string& candidate : candidates) {
+        if (candidate.find('/') != std::string::npos && !wxFileName::FileExists(wxString::FromUTF8(candidate)))
+            continue;
+        if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return handle;
+        tried += candidate + ": " + dlerror() + "\n";
+    }
+    return nullptr;
+}
+
+// Presses the panel's controls as a user would, once they are there.
+class PanelDriver : public wxTimer
+{
+public:
+    explicit PanelDriver(const Options& options) : m_options(options) {}
+
+    void Notify() override
+    {
+        wxDialog* dialog = FindDialog();
+        if (!dialog)
+            return;
+        if (!m_options.acquire.empty())
+            DriveAcquire(dialog);
+        else if (m_options.scan)
+            DriveScan(dialog);
+    }
+
+private:
+    static wxDialog* FindDialog()
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (window->GetName() == "KVNUIPluginDialog" && window->IsShown())
+                return dynamic_cast<wxDialog*>(window);
+        }
+        return nullptr;
+    }
+
+    static void Walk(wxWindow* window, const std::function<void(wxWindow*)>& visit)
+    {
+        visit(window);
+        for (wxWindow* child : window->GetChildren())
+            Walk(child, visit);
+    }
+
+    static wxWindow* FindLabelled(wxWindow* root, const wxString& label, bool buttonOnly)
+    {
+        wxWindow* found = nullptr;
+        Walk(root, [&](wxWindow* window) {
+            if (found || window->GetLabel() != label || !window->IsShownOnScreen() || !window->IsEnabled())
+                return;
+            if (!buttonOnly || dynamic_cast<wxButton*>(window))
+                found = window;
+        });
+        return found;
+    }
+
+    static void Press(wxWindow* control)
+    {
+        wxCommandEvent click(wxEVT_BUTTON, control->GetId());
+        click.SetEventObject(control);
+        control->GetEventHandler()->ProcessEvent(click);
+    }
+
+    void DriveAcquire(wxDialog* dialog)
+    {
+        if (m_done)
+            return;
+        wxDataViewListCtrl* list = nullptr;
+        Walk(dialog, [&](wxWindow* window) {
+            if (!list && window->IsShownOnScreen())
+                list = dynamic_cast<wxDataViewListCtrl*>(window);
+        });
+        if (!list)
+            return;
+        for (int row = 0; row < list->GetItemCount(); ++row) {
+            if (list->GetTextValue(static_cast<unsigned>(row), 0) != m_options.acquire)
+                continue;
+            list->SelectRow(static_cast<unsigned>(row));
+            wxDataViewEvent changed(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->RowToItem(row));
+            list->GetEventHandler()->ProcessEvent(changed);
+            if (wxWindow* acquire = FindLabelled(dialog, "Acquire", true)) {
+                m_done = true;
+                Press(acquire);
+            }
+            return;
+        }
+    }
+
+    void DriveScan(wxDialog* dialog)
+    {
+        if (m_done)
+            return;
+        if (!m_scanPage) {
+            if (wxWindow* toggle = FindLabelled(dialog, "SCAN", false)) {
+                Press(toggle);
+                m_scanPage = true;
+            }
+            return;
+        }
+        if (wxWindow* scan = FindLabelled(dialog, "Scan", true)) {
+            m_done = true;
+            Press(scan);
+        }
+    }
+
+    Options m_options;
+    bool m_scanPage = false;
+    bool m_done = false;
+};
+
+class PluginHostApp : public wxApp
+{
+public:
+    bool OnInit() override
+    {
+        if (!ParseArguments())
+            return false;
+        CallAfter([this] { RunSession(); });
+        return true;
+    }
+
+    int OnRun() override
+    {
+        wxApp::OnRun();
+        return m_exitCode;
+    }
+
+    void RunSession()
+    {
+        m_exitCode = RunPlugin(m_options);
+        ExitMainLoop();
+    }
+
+    static int RunPlugin(const Options& options)
+    {
+        std::string tried;
+        void* library = LoadLibrary(options.library, tried);
+        if (!library) {
+            std::cerr << "kvnpluginhost: cannot load the plug-in library\n" << tried;
+            return 3;
+        }
+        auto create = reinterpret_cast<CreateFunction>(dlsym(library, "CreateKVNPlugin"));
+        auto release = reinterpret_cast<FreeFunction>(dlsym(library, "FreeKVNPlugin"));
+        if (!create || !release) {
+            std::cerr << "kvnpluginhost: the library lacks CreateKVNPlugin or FreeKVNPlugin\n";
+            dlclose(library);
+            return 3;
+        }
+        kvn::KVNPlugin* plugin = create();
+        PanelDriver driver(options);
+        if (!options.acquire.empty() || options.scan)
+            driver.Start(100);
+        kvn::KVNPlugin::Parameters params;
+        if (options.hasPos)
+            params[wxS("pos")] = wxAny(options.pos);
+        const auto started = std::chrono::steady_clock::now();
+        const int result = plugin->Launch(options.server, static_cast<kvn::types::FileFormat>(options.format), params);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        driver.Stop();
+        std::vector<std::shared_ptr<kvn::KVNScannedImage>> images = plugin->GetImages();
+        release(plugin);
+        if (options.imagesOutliveLibrary) {
+            // A host may unload the library while it still holds images.
+            dlclose(library);
+            library = nullptr;
+        }
+        WriteImages(options, result, images, seconds);
+        images.clear();
+        if (library)
+            dlclose(library);
+        return 0;
+    }
+
+    static void WriteImages(const Options& options, int result,
+                            const std::vector<std::shared_ptr<kvn::KVNScannedImage>>& images, double seconds)
+    {
+        std::ostringstream summary;
+        summary << "{\n  \"result\": " << result << ",\n  \"count\": " << images.size()
+                << ",\n  \"seconds\": " << seconds << ",\n  \"images\": [";
+        for (size_t i = 0; i < images.size(); ++i) {
+            const auto& image = images[i];
+            std::shared_ptr<std::vector<std::uint8_t>> bytes = image->GetBuffer();
+            const std::string name = "image" + std::to_string(i + 1) + "." + Extension(image->GetType());
+            if (bytes && !options.out.empty()) {
+                std::ofstream file((options.out + wxFILE_SEP_PATH).utf8_string() + name, std::ios::binary);
+                file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+            }
+            summary << (i ? "," : "") << "\n    {\"file\": " << JsonText(name) << ", \"type\": " << image->GetType()
+                    << ", \"source\": " << JsonText(SourceName(image->GetSourceType()))
+                    << ", \"size\": " << (bytes ? static_cast<long long>(bytes->size()) : -1)
+                    << ", \"sha256\": " << JsonText(bytes ? Sha256(*bytes) : std::string()) << "}";
+        }
+        summary << (images.empty() ? "]" : "\n  ]") << "\n}\n";
+        if (!options.out.empty()) {
+            std::ofstream file((options.out + wxFILE_SEP_PATH).utf8_string() + "summary.json");
+            file << summary.str();
+        }
+        std::cout << summary.str();
+    }
+
+    bool ParseArguments()
+    {
+        static const wxCmdLineEntryDesc description[] = {
+            {wxCMD_LINE_OPTION, nullptr, "server", "server address (empty: the stored current server)"},
+            {wxCMD_LINE_OPTION, nullptr, "format", "file format: 0 PDF, 1 TIFF, 2 JPEG", wxCMD_LINE_VAL_NUMBER},
+            {wxCMD_LINE_OPTION, nullptr, "pos", "the dialog's centre, X,Y"},
+            {wxCMD_LINE_OPTION, nullptr, "out", "folder for the images and summary.json"},
+            {wxCMD_LINE_OPTION, nullptr, "library", "the plug-in library's path"},
+            {wxCMD_LINE_OPTION, nullptr, "acquire", "choose this job and press Acquire"},
+            {wxCMD_LINE_SWITCH, nullptr, "scan", "press SCAN, then Scan"},
+            {wxCMD_LINE_SWITCH, nullptr, "images-outlive-library", "unload the library before reading the images"},
+            {wxCMD_LINE_NONE},
+        };
+        wxCmdLineParser parser(description, argc, argv);
+        if (parser.Parse() != 0)
+            return false;
+        parser.Found("server", &m_options.server);
+        parser.Found("format", &m_options.format);
+        wxString pos;
+        if (parser.Found("pos", &pos)) {
+            long x = 0, y = 0;
+            if (!pos.BeforeFirst(',').ToLong(&x) || !pos.AfterFirst(',').ToLong(&y)) {
+                std::cerr << "kvnpluginhost: --pos takes X,Y\n";
+                return false;
+            }
+            m_options.hasPos = true;
+            m_options.pos = wxPoint(static_cast<int>(x), static_cast<int>(y));
+        }
+        parser.Found("out", &m_options.out);
+        parser.Found("library", &m_options.library);
+        parser.Found("acquire", &m_options.acquire);
+        m_options.scan = parser.Found("scan");
+        m_options.imagesOutliveLibrary = parser.Found("images-outlive-library");
+        if (!m_options.out.empty() && !wxFileName::DirExists(m_options.out) &&
+            !wxFileName::Mkdir(m_options.out, 0700, wxPATH_MKDIR_FULL)) {
+            std::cerr << "kvnpluginhost: cannot create " << m_options.out.utf8_string() << "\n";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Options m_options;
+    int m_exitCode = 0;
+};
+
+} // namespace
+
+// Without a wx application (--no-app, first argument): the library is
+// called from a bare process, which it must refuse.
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "--no-app") {
+        std::string tried;
+        void* library = LoadLibrary(argc > 2 ? wxString::FromUTF8(argv[2]) : wxString(), tried);
+        if (!library) {
+            std::cerr << "kvnpluginhost: cannot load the plug-in library\n" << tried;
+            return 3;
+        }
+        auto create = reinterpret_cast<CreateFunction>(dlsym(library, "CreateKVNPlugin"));
+        auto release = reinterpret_cast<FreeFunction>(dlsym(library, "FreeKVNPlugin"));
+        kvn::KVNPlugin* plugin = create();
+        const int result = plugin->Launch(wxS("127.0.0.2"), 1);
+        release(plugin);
+        std::cout << "{\"result\": " << result << "}\n";
+        return 0;
+    }
+    wxApp::SetInstance(new PluginHostApp);
+    return wxEntry(argc, argv);
+}

@@ -1,0 +1,107 @@
+#include "plugin/kvnscannedimagewithfilebuffer.h"
+
+#include "kvnservices/kvnlogger.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <mutex>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+namespace kvn {
+
+void PinLibrary()
+{
+    static std::once_flag pinned;
+    std::call_once(pinned, [] {
+        Dl_info info = {};
+        if (dladdr(reinterpret_cast<void*>(&PinLibrary), &info) == 0 || !info.dli_fname) {
+            KVN_LOG_ERROR << "Cannot find the plug-in library's own file";
+            return;
+        }
+        // A reference that is never given back, with unloading refused for good.
+        if (!dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+            KVN_LOG_ERROR << "Cannot pin the plug-in library: " << dlerror();
+    });
+}
+
+KVNScannedImage::KVNScannedImage(types::FileFormat type, KVNScannedImageSourceType sourceType)
+    : m_type(type)
+    , m_sourceType(sourceType)
+{
+}
+
+KVNScannedImage::KVNScannedImage(const KVNScannedImage& other) = default;
+
+KVNScannedImage& KVNScannedImage::operator=(const KVNScannedImage& other) = default;
+
+KVNScannedImage::~KVNScannedImage() = default;
+
+types::FileFormat KVNScannedImage::GetType() const
+{
+    return m_type;
+}
+
+KVNScannedImageWithFileBuffer::KVNScannedImageWithFileBuffer(types::FileFormat type,
+                                                             KVNScannedImageSourceType sourceType,
+                                                             const wxString& filePath)
+    : KVNScannedImage(type, sourceType)
+    , m_filePath(filePath)
+{
+    PinLibrary();
+}
+
+KVNScannedImageWithFileBuffer::~KVNScannedImageWithFileBuffer()
+{
+    if (wxFileName::FileExists(m_filePath)) {
+        wxRemoveFile(m_filePath);
+        const wxString folder = wxFileName(m_filePath).GetPath();
+        wxDir dir(folder);
+        wxString any;
+        const bool hasFiles = dir.IsOpened() && dir.GetFirst(&any, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+        if (dir.IsOpened() && !hasFiles) {
+            dir.Close();
+            wxFileName::Rmdir(folder);
+        }
+    }
+    m_buffer.reset();
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> KVNScannedImageWithFileBuffer::GetBuffer()
+{
+    if (m_loaded)
+        return m_buffer;
+    if (!wxFileName::Exists(m_filePath))
+        return m_buffer;
+    FILE* file = std::fopen(m_filePath.fn_str(), "rb");
+    if (!file)
+        return m_buffer;
+    long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        length = std::ftell(file);
+    std::rewind(file);
+    if (length <= 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    bytes->reserve(static_cast<size_t>(length));
+    std::vector<std::uint8_t> piece(ReadPieceSize);
+    size_t got = 0;
+    while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
+        bytes->insert(bytes->end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    // A page read short (a read error, a file cut meanwhile) is no page:
+    // the host would take the cut image for the whole one.
+    if (failed || bytes->size() != static_cast<size_t>(length)) {
+        KVN_LOG_ERROR << "Read " << bytes->size() << " of " << length << " bytes of " << m_filePath;
+        return nullptr;
+    }
+    m_loaded = true;
+    m_buffer = bytes;
+    return m_buffer;
+}
+
+} // namespace kvn

@@ -1,0 +1,113 @@
+#include "plugin/kvnuiplugin.h"
+
+#include "kvndatasource/kvndatasource.h"
+#include "kvndatasource/mailbox.h"
+#include "kvndatasource/scanapicomponent.h"
+#include "kvndatasource/server.h"
+#include "kvnservices/kvnlogger.h"
+#include "plugin/kvnscannedimagewithfilebuffer.h"
+#include "plugin/plugincache.h"
+
+#include <sys/stat.h>
+
+#include <wx/filename.h>
+
+namespace kvn {
+
+KVNUIPlugin::KVNUIPlugin(types::FileFormat fileFormat)
+    : m_fileFormat(fileFormat)
+{
+    m_retrieve.fileFormat = DownloadFormatOf(fileFormat);
+}
+
+KVNUIPlugin::~KVNUIPlugin() = default;
+
+KVNTypes::FileFormat KVNUIPlugin::DownloadFormatOf(types::FileFormat hostFormat)
+{
+    if (hostFormat == 0)
+        return KVNTypes::PDF;
+    if (hostFormat == 1)
+        return KVNTypes::TIFF;
+    return KVNTypes::JPEG;
+}
+
+KVNTypes::FileFormat KVNUIPlugin::GetDownloadFormat() const
+{
+    return DownloadFormatOf(m_fileFormat);
+}
+
+bool KVNUIPlugin::Connect(const wxString& ip)
+{
+    if (m_server && m_server->GetIP() != ip) {
+        m_server->Disconnect(false);
+        m_server.reset();
+    }
+    if (!m_server)
+        m_server = KVNDataSource::Get().CreateServer(ip);
+    if (!m_server)
+        return false;
+    if (m_server->GetServerStatus() == KVNTypes::Disconnected)
+        m_server->Connect(wxS("guest"), wxString(), false);
+    return m_server->GetServerStatus() == KVNTypes::Connected;
+}
+
+std::shared_ptr<Server> KVNUIPlugin::GetServer()
+{
+    return m_server;
+}
+
+int KVNUIPlugin::StartScan(const ScannerAttribute* settings)
+{
+    m_sourceType = KVNScannedImageSourceType::Scan;
+    m_retrieve.fileFormat = GetDownloadFormat();
+    m_retrieve.pageIndex = 0;
+    std::shared_ptr<ScanAPIComponent> component = m_server ? m_server->GetScanAPIComponent() : nullptr;
+    if (!component)
+        return 1;
+    return component->InitiateScan(settings, &m_retrieve.jobId, true);
+}
+
+bool KVNUIPlugin::FetchScannedJob()
+{
+    const CacheFilePath cache = MakeCacheFilePath();
+    m_cachePath = cache.filePath;
+    if (m_cachePath.empty())
+        return false;
+    std::shared_ptr<ScanAPIComponent> component = m_server ? m_server->GetScanAPIComponent() : nullptr;
+    std::shared_ptr<MailBox> mailbox = component ? component->GetDefaultMailBox() : nullptr;
+    if (!mailbox)
+        return false;
+    return mailbox->SaveScanedJobToPathFromMailBox(m_cachePath, m_retrieve, true, MailBox::SaveEachPage);
+}
+
+int KVNUIPlugin::AcquireJob(std::shared_ptr<MailBox> mailbox, const KVNTypes::KVNScannedJob& job)
+{
+    if (!mailbox)
+        return 1;
+    m_sourceType = KVNScannedImageSourceType::Mailbox;
+    m_retrieve.fileFormat = GetDownloadFormat();
+    m_retrieve.pageIndex = 0;
+    m_retrieve.jobId = job.id;
+    const CacheFilePath cache = MakeCacheFilePath();
+    m_cachePath = cache.filePath;
+    if (m_cachePath.empty())
+        return 1;
+    return mailbox->SaveScanedJobToPathFromMailBox(m_cachePath, m_retrieve, true, MailBox::SaveEachPage) ? 0 : 1;
+}
+
+bool KVNUIPlugin::CollectImages()
+{
+    m_images.clear();
+    if (m_cachePath.empty())
+        return true;
+    const wxString folder = wxFileName(m_cachePath).GetPath();
+    for (const wxString& name : ListCacheFiles(folder)) {
+        const wxString path = folder + wxFILE_SEP_PATH + name;
+        // The pages are the user's alone, like their folder.
+        chmod(path.fn_str(), 0600);
+        m_images.push_back(std::make_shared<KVNScannedImageWithFileBuffer>(m_fileFormat, m_sourceType, path));
+    }
+    return true;
+}
+
+} // namespace kvn

@@ -1,0 +1,149 @@
+// The acquisition's events across a socket, both sides in one process: the
+// file's bytes unchanged, the answers to each file and message, and a
+// cancel sent for a progress message taken at the service's next message.
+
+#include "hosts/wiaservice/wiaprotocol.h"
+#include "hosts/wiaservice/wiatransferchannel.h"
+#include "platform/com/comptr.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class RecordingSink : public wiatransfer::TransferSink
+{
+public:
+    std::string BeginFile(int file, const std::string& item, const std::string& extension) override
+    {
+        begun.push_back(item + "-" + std::to_string(file) + "." + extension);
+        return file == skipFile ? "skip" : "ok";
+    }
+    bool Data(int, const char* data, std::size_t size) override
+    {
+        bytes.append(data, size);
+        return true;
+    }
+    std::string Status(int, int percent, std::uint64_t) override
+    {
+        percents.push_back(percent);
+        return percent == cancelAt ? "cancel" : "ok";
+    }
+
+    std::vector<std::string> begun;
+    std::string bytes;
+    std::vector<int> percents;
+    int skipFile = -1;
+    int cancelAt = -1;
+};
+
+WiaTransferParams Status(LONG percent)
+{
+    return WiaTransferParams{WIA_TRANSFER_MSG_STATUS, percent, 0, 0};
+}
+
+class TransferChannelTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds)); }
+    void TearDown() override
+    {
+        ::close(m_fds[0]);
+        ::close(m_fds[1]);
+    }
+
+    // Runs the service's side on a thread while the application's side
+    // serves it here; the service's side ends with the final answer.
+    Json::Value Run(RecordingSink& sink, const std::function<void(wiatransfer::SocketTransferClient&)>& service)
+    {
+        std::thread serviceSide([&] {
+            std::string request;
+            wiaprotocol::ReadLine(m_fds[0], m_serviceBuffer, request);
+            wiatransfer::SocketTransferClient client(m_fds[0], m_serviceBuffer, WiaImgFmt_TIFF);
+            service(client);
+            Json::Value answer(Json::objectValue);
+            answer["ok"] = true;
+            answer["files"] = client.Files();
+            wiaprotocol::SendLine(m_fds[0], wiaprotocol::ToLine(answer));
+        });
+        Json::Value request(Json::objectValue);
+        request["op"] = "acquire";
+        std::string buffer;
+        const Json::Value answer = wiatransfer::RunAcquisition(m_fds[1], buffer, request, sink);
+        serviceSide.join();
+        return answer;
+    }
+
+    int m_fds[2] = {-1, -1};
+    std::string m_serviceBuffer;
+};
+
+TEST_F(TransferChannelTest, BytesArriveUnchangedAndAnswersComeBack)
+{
+    std::string file;
+    for (int i = 0; i < 70000; ++i)
+        file += static_cast<char>(i % 251); // newlines and zero bytes included
+    RecordingSink sink;
+    sink.skipFile = 2;
+    HRESULT first = E_FAIL, second = E_FAIL, last = E_FAIL;
+    const Json::Value answer = Run(sink, [&](wiatransfer::SocketTransferClient& client) {
+        ComPtr<IStream> stream;
+        first = client.NextStream("Feeder", "KVN0000\\Root\\Feeder", stream.Receive());
+        ULONG written = 0;
+        stream->Write(file.data(), 65536, &written);
+        client.Message(Status(50));
+        stream->Write(file.data() + 65536, static_cast<ULONG>(file.size() - 65536), &written);
+        last = client.Message(Status(100));
+        ComPtr<IStream> skipped;
+        second = client.NextStream("Feeder", "KVN0000\\Root\\Feeder", skipped.Receive());
+        EXPECT_FALSE(skipped);
+    });
+    EXPECT_TRUE(answer["ok"].asBool());
+    EXPECT_EQ(2, answer["files"].asInt());
+    EXPECT_EQ(S_OK, first);
+    EXPECT_EQ(S_OK, last);
+    EXPECT_EQ(WIA_STATUS_SKIP_ITEM, second);
+    EXPECT_EQ((std::vector<std::string>{"Feeder-1.tif", "Feeder-2.tif"}), sink.begun);
+    EXPECT_EQ(file, sink.bytes);
+    EXPECT_EQ((std::vector<int>{50, 100}), sink.percents);
+}
+
+TEST_F(TransferChannelTest, CancelForProgressIsTakenAtTheNextMessage)
+{
+    RecordingSink sink;
+    sink.cancelAt = 50;
+    std::vector<HRESULT> results;
+    Run(sink, [&](wiatransfer::SocketTransferClient& client) {
+        ComPtr<IStream> stream;
+        client.NextStream("Flatbed", "KVN0000\\Root\\Flatbed", stream.Receive());
+        results.push_back(client.Message(Status(0)));
+        results.push_back(client.Message(Status(50)));
+        // The file's last message waits for its answer, and finds the cancel.
+        results.push_back(client.Message(Status(100)));
+    });
+    ASSERT_EQ(3u, results.size());
+    EXPECT_EQ(S_OK, results[0]);
+    EXPECT_TRUE(results[1] == S_OK || results[1] == S_FALSE);
+    EXPECT_EQ(S_FALSE, results[2]);
+}
+
+TEST_F(TransferChannelTest, ApplicationGoneIsAFailure)
+{
+    ::shutdown(m_fds[1], SHUT_RDWR);
+    std::string buffer;
+    wiatransfer::SocketTransferClient client(m_fds[0], buffer, WiaImgFmt_BMP);
+    ComPtr<IStream> stream;
+    EXPECT_EQ(E_ABORT, client.NextStream("Flatbed", "x", stream.Receive()));
+    EXPECT_FALSE(stream);
+    EXPECT_EQ(E_ABORT, client.Message(Status(0)));
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ("bmp", wiatransfer::ExtensionFor(WiaImgFmt_BMP));
+    EXPECT_EQ("jpg", wiatransfer::ExtensionFor(WiaImgFmt_EXIF));
+    EXPECT_EQ("tif", wiatransfer::ExtensionFor(WiaImgFmt_TIFF));
+}
+
+} // namespace

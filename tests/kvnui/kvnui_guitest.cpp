@@ -1,0 +1,913 @@
+// The scan panel in a host dialog against simulated servers: construction
+// and states by the window tree, the server chooser, connecting and its
+// failures, adding and removing servers, task, alert and close events, and a
+// panel destroyed while its server still reports.
+
+#include "kvnui/kvnui.h"
+
+#include "hosts/guihost/guihostplugin.h"
+#include "kvndatasource/kvnconfig.h"
+#include "kvndatasource/kvndatasource.h"
+#include "kvndatasource/server.h"
+#include "kvnservices/devpreferences.h"
+#include "kvnui/bottomalertpanel.h"
+#include "kvnui/functionnotavailablepanel.h"
+#include "kvnui/ikvnuievents.h"
+#include "kvnui/loadingpanel.h"
+#include "kvnui/dvwdataviewlistctrl.h"
+#include "kvnui/mailboxpanel.h"
+#include "kvnui/progresspanel.h"
+#include "platform/desktopopen.h"
+#include "platform/registry.h"
+#include "tests/support/guitest.h"
+#include "tests/support/testenv.h"
+#include "tests/support/torvofixture.h"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/accel.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/uiaction.h>
+
+#include <atomic>
+#include <type_traits>
+#include <thread>
+
+// Neither interface can be deleted through its base type.
+static_assert(!std::is_destructible<IPlugin>::value, "IPlugin is deleted by its owner's type only");
+static_assert(!std::is_destructible<IKVNUIEvents>::value, "IKVNUIEvents is deleted by its owner's type only");
+static_assert(std::has_virtual_destructor<KVNUI>::value, "the panel is deleted as a window");
+
+namespace {
+
+const char* const kTwoServers = R"({"servers": [
+  {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500",
+   "mailboxes": [{"id": "Sales", "password": "1234"}]},
+  {"address": "127.0.0.3", "name": "Back Office", "model": "Torvo 5500"},
+  {"address": "127.0.0.4", "name": "Reported Old", "model": "Torvo 900",
+   "dictionaries": {"QM5_SYSTEM": {"ZLCSYSVERNUM": "9", "ZLCSYSVER": "9.0.1"}}},
+  {"address": "127.0.0.5", "name": "Reported Other", "model": "Drovel 1",
+   "features": [["UTF8_VERSION", "2"], ["TorvoDrovel", "1"]]}
+]})";
+
+// Nothing listens there.
+const char* const kSilentAddress = "127.0.0.9";
+
+// The host's plug-in interface, which also notes what the panel showed at
+// the moment it asked to connect.
+class RecordingPlugin : public GuiHostPlugin
+{
+public:
+    using GuiHostPlugin::GuiHostPlugin;
+
+    bool Connect(const wxString& ip) override
+    {
+        if (panel) {
+            statesAtConnect.push_back(panel->GetUIState());
+            loadingTextAtConnect = wxDynamicCast(panel->FindWindow("LoadingPanel"), LoadingPanel)
+                                       ->GetDetailText()
+                                       ->GetLabel();
+        }
+        return GuiHostPlugin::Connect(ip);
+    }
+
+    KVNUI* panel = nullptr;
+    std::vector<KVNUI::UIState> statesAtConnect;
+    wxString loadingTextAtConnect;
+};
+
+template <class T> std::vector<T*> ChildrenOf(wxWindow* parent)
+{
+    std::vector<T*> found;
+    for (wxWindow* child : parent->GetChildren())
+        if (auto* typed = dynamic_cast<T*>(child))
+            found.push_back(typed);
+    return found;
+}
+
+// The first window of type T below parent, at any depth.
+template <class T> T* Descendant(wxWindow* parent)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* typed = dynamic_cast<T*>(child))
+            return typed;
+        if (T* deeper = Descendant<T>(child))
+            return deeper;
+    }
+    return nullptr;
+}
+
+template <class T> T* ChildOf(wxWindow* parent)
+{
+    auto all = ChildrenOf<T>(parent);
+    return all.empty() ? nullptr : all.front();
+}
+
+// Runs a real (not yielding) event loop until cond() holds or the time is
+// up, as the host application's loop runs the panel.
+bool RunLoopUntil(const std::function<bool()>& cond, int timeoutMs = 15000)
+{
+    if (cond())
+        return true;
+    wxGUIEventLoop loop;
+    wxTimer timer;
+    wxStopWatch watch;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (cond() || watch.Time() > timeoutMs)
+            loop.Exit();
+    });
+    timer.Start(5);
+    loop.Run();
+    timer.Stop();
+    return cond();
+}
+
+void AddRecent(const wxString& ip, const wxString& name)
+{
+    KVNConfig::KVNConfigServerEntry entry;
+    entry.ip = ip;
+    entry.name = name;
+    entry.model = "Torvo";
+    KVNDataSource::Get().GetConfig()->AddToRecentServer(entry);
+}
+
+std::vector<wxString> RecentAddresses()
+{
+    std::vector<wxString> ips;
+    for (const auto& entry : KVNDataSource::Get().GetConfig()->GetRecentServers())
+        ips.push_back(entry.ip);
+    return ips;
+}
+
+std::vector<wxString> ChooserLines(wxChoice* choice)
+{
+    std::vector<wxString> lines;
+    for (unsigned i = 0; i < choice->GetCount(); ++i)
+        lines.push_back(choice->GetString(i));
+    return lines;
+}
+
+class KVNUITest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(sim.Start(kTwoServers)); }
+
+    void TearDown() override
+    {
+        if (dialog)
+            delete dialog.get();
+        kvntest::PumpEvents();
+    }
+
+    // The panel in a dialog as a host shows it; not modal unless a test runs
+    // it so.
+    void Open(bool acquireMode = true, bool async = true)
+    {
+        plugin = std::make_shared<RecordingPlugin>(acquireMode, async, kvntest::MakeTempDir("saved").c_str());
+        dialog = new wxDialog(nullptr, wxID_ANY, "Host", wxPoint(120, 120), wxSize(560, 640),
+                              wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        panel = new KVNUI(dialog, plugin, nullptr);
+        plugin->panel = panel;
+        sizer->Add(panel, wxSizerFlags(1).Expand());
+        dialog->SetSizer(sizer);
+        dialog->Show();
+    }
+
+    // Until the first connection attempt has ended.
+    bool WaitConnected()
+    {
+        return RunLoopUntil([&] { return !plugin->Calls().empty() && panel->GetUIState() != KVNUI::Loading; });
+    }
+
+    wxChoice* Chooser() { return ChildOf<wxChoice>(panel); }
+    wxButton* ImageButton(int index) { return ChildrenOf<wxButton>(panel).at(index); }
+    wxButton* AddButton() { return ImageButton(0); }
+    wxButton* RemoveButton() { return ImageButton(1); }
+    wxButton* HelpButton() { return ImageButton(2); }
+    wxButton* CloseButton() { return dynamic_cast<wxButton*>(panel->FindWindow(wxID_CANCEL)); }
+    wxButton* Labelled(const wxString& label)
+    {
+        for (wxButton* button : ChildrenOf<wxButton>(panel))
+            if (button->GetLabel() == label)
+                return button;
+        return nullptr;
+    }
+    FunctionNotAvailablePanel* MessagePanel() { return ChildOf<FunctionNotAvailablePanel>(panel); }
+    wxString MessageText() { return MessagePanel()->GetMessageText()->GetLabel(); }
+    LoadingPanel* Loading() { return ChildOf<LoadingPanel>(panel); }
+    ProgressPanel* Progress() { return ChildOf<ProgressPanel>(panel); }
+    wxString AlertText() { return ChildOf<BottomAlertPanel>(panel)->GetAlertText()->GetLabelText(); }
+    // The content panel: the plain panel among the panel's children.
+    wxWindow* Content()
+    {
+        for (wxWindow* child : panel->GetChildren())
+            if (typeid(*child) == typeid(wxPanel))
+                return child;
+        return nullptr;
+    }
+
+    void Select(int line)
+    {
+        Chooser()->SetSelection(line);
+        wxCommandEvent event(wxEVT_CHOICE, Chooser()->GetId());
+        event.SetEventObject(Chooser());
+        event.SetInt(line);
+        Chooser()->ProcessWindowEvent(event);
+    }
+
+    kvntest::TorvoSim sim;
+    std::shared_ptr<RecordingPlugin> plugin;
+    wxWeakRef<wxDialog> dialog;
+    KVNUI* panel = nullptr;
+};
+
+TEST_F(KVNUITest, RightAfterConstructionTheEmptyMessageShowsAndOnlyCloseIsOffered)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Message);
+    EXPECT_TRUE(MessagePanel()->IsShown());
+    EXPECT_EQ(MessageText(), "");
+    EXPECT_FALSE(Loading()->IsShown());
+    EXPECT_FALSE(Content()->IsShown());
+    EXPECT_FALSE(Labelled("Acquire")->IsShown());
+    EXPECT_FALSE(Labelled("Scan")->IsShown());
+    ASSERT_TRUE(CloseButton());
+    EXPECT_TRUE(CloseButton()->IsShown());
+    EXPECT_EQ(CloseButton()->GetLabel(), "Close");
+    EXPECT_EQ(ChildOf<wxStaticText>(panel)->GetLabel(), "Torvo Server:");
+    EXPECT_EQ(panel->GetName(), "panel");
+    EXPECT_EQ(panel->GetBackgroundColour(), wxColour(255, 255, 255));
+
+    // Close comes before Acquire and Scan in the tab order.
+    auto buttons = ChildrenOf<wxButton>(panel);
+    ASSERT_EQ(buttons.size(), 6u);
+    EXPECT_EQ(buttons[3], CloseButton());
+    EXPECT_EQ(buttons[4]->GetLabel(), "Acquire");
+    EXPECT_EQ(buttons[5]->GetLabel(), "Scan");
+    // Image buttons carry no label text (it would be drawn beside the image).
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(buttons[i]->GetLabel(), "") << "image button " << i;
+    EXPECT_EQ(AddButton()->GetToolTipText(), "Choose a Torvo");
+
+    // The status line holds its place while empty.
+    EXPECT_FALSE(Progress()->GetStatusText()->IsShown());
+    EXPECT_FALSE(Progress()->GetProgressBar()->IsShown());
+    EXPECT_TRUE(Progress()->IsShown());
+}
+
+TEST_F(KVNUITest, ConnectingShowsLoadingWithTheNameThenTheReadyPanel)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    AddRecent("127.0.0.3", "Back Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(plugin->Calls(), (std::vector<std::string>{"Connect 127.0.0.2"}));
+    EXPECT_EQ(plugin->statesAtConnect, (std::vector<KVNUI::UIState>{KVNUI::Loading}));
+    EXPECT_EQ(plugin->loadingTextAtConnect, "Front Office");
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Ready);
+    EXPECT_TRUE(Content()->IsShown());
+    EXPECT_FALSE(MessagePanel()->IsShown());
+    EXPECT_FALSE(Loading()->IsShown());
+    EXPECT_TRUE(Labelled("Acquire")->IsShown()) << "the host is in acquire mode";
+    EXPECT_FALSE(Labelled("Scan")->IsShown());
+    EXPECT_EQ(plugin->GetServer()->GetServerStatus(), KVNTypes::Connected);
+    EXPECT_EQ(KVNDataSource::Get().GetConfig()->GetCurrentServer().ip, "127.0.0.2");
+
+    // Another line of the chooser connects to that server.
+    Select(1);
+    ASSERT_TRUE(RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    EXPECT_EQ(plugin->Calls().back(), "Connect 127.0.0.3");
+    EXPECT_EQ(KVNDataSource::Get().GetConfig()->GetCurrentServer().ip, "127.0.0.3");
+}
+
+TEST_F(KVNUITest, OutsideAcquireModeTheAcquireButtonStaysHidden)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open(false, false);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Ready);
+    EXPECT_FALSE(Labelled("Acquire")->IsShown());
+    static_cast<IKVNUIEvents*>(panel)->OnActionStateChanged(true);
+    EXPECT_FALSE(Labelled("Acquire")->IsShown());
+
+    panel->TogglePanel(true);
+    EXPECT_TRUE(Labelled("Scan")->IsShown());
+    EXPECT_FALSE(Labelled("Acquire")->IsShown());
+}
+
+TEST_F(KVNUITest, TogglingHidesAcquireEvenInAcquireMode)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open(true, true);
+    ASSERT_TRUE(WaitConnected());
+    panel->TogglePanel(true);
+    EXPECT_TRUE(Labelled("Scan")->IsShown());
+    EXPECT_FALSE(Labelled("Acquire")->IsShown());
+    panel->TogglePanel(false);
+    EXPECT_FALSE(Labelled("Scan")->IsShown());
+    EXPECT_TRUE(Labelled("Acquire")->IsShown());
+}
+
+struct CurrentServerCase
+{
+    const char* current;
+    int expectedLine;
+};
+
+void PrintTo(const CurrentServerCase& c, std::ostream* out)
+{
+    *out << "current '" << c.current << "'";
+}
+
+class CurrentServerTest : public KVNUITest, public ::testing::WithParamInterface<CurrentServerCase>
+{
+};
+
+TEST_P(CurrentServerTest, TheRecordedCurrentServerIsSelected)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    AddRecent("127.0.0.3", "Back Office");
+    KVNConfig::KVNConfigServerEntry current;
+    current.ip = GetParam().current;
+    KVNDataSource::Get().GetConfig()->SetCurrentServer(current);
+    Open();
+    EXPECT_EQ(Chooser()->GetSelection(), GetParam().expectedLine);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(plugin->Calls().front(), "Connect " + std::string(GetParam().expectedLine ? "127.0.0.3" : "127.0.0.2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CurrentServerTest,
+                         ::testing::Values(CurrentServerCase{"127.0.0.3", 1}, CurrentServerCase{"127.0.0.7", 0},
+                                           CurrentServerCase{"", 0}));
+
+struct ChooserCase
+{
+    const char* preference; // nullptr: not set
+    const char* firstLine;
+};
+
+void PrintTo(const ChooserCase& c, std::ostream* out)
+{
+    *out << "preference " << (c.preference ? "'" + std::string(c.preference) + "'" : std::string("unset"));
+}
+
+class ChooserPreferenceTest : public KVNUITest, public ::testing::WithParamInterface<ChooserCase>
+{
+};
+
+// A preference that is not a number is read as 0: the panel still opens.
+TEST_P(ChooserPreferenceTest, LinesFollowTheDeveloperPreference)
+{
+    auto preferences = KVNDataSource::Get().GetDevPreferences();
+    if (GetParam().preference)
+        preferences->m_preferences[DevPrefKeys::g_DevPDissplayIPInServerSelection] = GetParam().preference;
+    else
+        preferences->m_preferences.erase(DevPrefKeys::g_DevPDissplayIPInServerSelection);
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    EXPECT_EQ(ChooserLines(Chooser()), (std::vector<wxString>{GetParam().firstLine}));
+
+    // A server added later follows the same rule.
+    FavServerData added;
+    added.name = "Back Office";
+    added.ip = "127.0.0.3";
+    static_cast<IKVNUIEvents*>(panel)->OnNewServerAdded(added);
+    const wxString expected = wxString(GetParam().firstLine).Contains("/") ? "Back Office/127.0.0.3" : "Back Office";
+    EXPECT_EQ(Chooser()->GetString(1), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ChooserPreferenceTest,
+                         ::testing::Values(ChooserCase{"1", "Front Office/127.0.0.2"},
+                                           ChooserCase{"-3", "Front Office/127.0.0.2"},
+                                           ChooserCase{"0", "Front Office"}, ChooserCase{nullptr, "Front Office"},
+                                           ChooserCase{"yes", "Front Office"}, ChooserCase{" 1", "Front Office"}));
+
+struct RefusalCase
+{
+    const char* ip;
+    const char* chooserName;
+    const char* message;
+    bool serverDisconnected;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+    *out << c.ip;
+}
+
+class RefusalTest : public KVNUITest, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+// A failure names the server as the chooser does; a refused server is named
+// as it names itself and is disconnected at once.
+TEST_P(RefusalTest, TheMessageNamesTheServer)
+{
+    AddRecent(GetParam().ip, GetParam().chooserName);
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Message);
+    EXPECT_TRUE(MessagePanel()->IsShown());
+    EXPECT_FALSE(Content()->IsShown());
+    EXPECT_EQ(MessageText(), GetParam().message);
+    EXPECT_FALSE(Labelled("Acquire")->IsShown());
+    if (GetParam().serverDisconnected)
+        EXPECT_EQ(plugin->GetServer()->GetServerStatus(), KVNTypes::Disconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RefusalTest,
+    ::testing::Values(RefusalCase{kSilentAddress, "Basement", "Connection to Basement failed.", false},
+                      RefusalCase{"127.0.0.4", "Old one", "Reported Old is not supported.", true},
+                      RefusalCase{"127.0.0.5", "Other one", "Reported Other is not supported.", true}));
+
+TEST_F(KVNUITest, ALostLinkReplacesTheReadyPanelByAMessage)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(panel->GetUIState(), KVNUI::Ready);
+    ASSERT_TRUE(sim.DropLinks(0));
+    ASSERT_TRUE(RunLoopUntil([&] { return panel->GetUIState() == KVNUI::Message; }));
+    EXPECT_EQ(MessageText(), "The server has been disconnected.");
+    EXPECT_FALSE(Content()->IsShown());
+
+    // Selecting the server again connects anew.
+    Select(0);
+    ASSERT_TRUE(RunLoopUntil([&] { return panel->GetUIState() == KVNUI::Ready; }));
+    EXPECT_EQ(plugin->Calls().size(), 2u);
+}
+
+TEST_F(KVNUITest, StatusesOtherThanDisconnectedChangeNothing)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    auto server = plugin->GetServer();
+    for (auto status : {KVNTypes::Connecting, KVNTypes::Connected, KVNTypes::Disconnecting})
+        std::thread([&] { server->ServerStatusSignal(status); }).join();
+    kvntest::PumpEvents();
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Ready);
+    std::thread([&] { server->ServerStatusSignal(KVNTypes::Disconnected); }).join();
+    ASSERT_TRUE(kvntest::WaitFor([&] { return panel->GetUIState() == KVNUI::Message; }));
+    EXPECT_EQ(MessageText(), "The server has been disconnected.");
+}
+
+// A status the previous server reported after the panel moved on does not
+// replace the new server's state.
+TEST_F(KVNUITest, AStatusOfThePreviousServerIsIgnored)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    AddRecent("127.0.0.3", "Back Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    auto first = plugin->GetServer();
+    Select(1);
+    ASSERT_TRUE(RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    std::thread([&] { first->ServerStatusSignal(KVNTypes::Disconnected); }).join();
+    kvntest::PumpEvents();
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Ready);
+}
+
+TEST_F(KVNUITest, WithoutRecentServersTheAddDialogOpensFirstAndTheAddedServerConnects)
+{
+    kvntest::ModalExpectations modal;
+    bool removeEnabledBehind = true;
+    wxString messageBehind = "unset";
+    KVNUI::UIState stateBehind = KVNUI::Ready;
+    modal.ExpectShown(
+        [&](wxDialog* shown) {
+            EXPECT_EQ(shown->GetTitle(), "Add Torvo Server");
+            removeEnabledBehind = RemoveButton()->IsEnabled();
+            messageBehind = MessageText();
+            stateBehind = panel->GetUIState();
+            ChildrenOf<wxTextCtrl>(shown).at(0)->SetValue("127.0.0.2");
+            EXPECT_TRUE(kvntest::Click(shown->FindWindow(wxID_OK)));
+        },
+        30000, "the add-server dialog");
+    Open();
+    ASSERT_TRUE(RunLoopUntil([&] { return modal.Pending() == 0 && panel->GetUIState() == KVNUI::Ready; }, 30000));
+    EXPECT_FALSE(removeEnabledBehind);
+    EXPECT_EQ(messageBehind, "");
+    EXPECT_EQ(stateBehind, KVNUI::Message);
+    EXPECT_EQ(ChooserLines(Chooser()), (std::vector<wxString>{"Front Office"}));
+    EXPECT_EQ(Chooser()->GetSelection(), 0);
+    EXPECT_TRUE(RemoveButton()->IsEnabled());
+    EXPECT_EQ(plugin->Calls(), (std::vector<std::string>{"Connect 127.0.0.2"}));
+}
+
+TEST_F(KVNUITest, RemovingTheSelectedServerConnectsToTheNewFirstLine)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    AddRecent("127.0.0.3", "Back Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    kvntest::ModalExpectations modal;
+    modal.ExpectMessage("Are you sure you want to remove Front Office from the list?", wxID_YES);
+    ASSERT_TRUE(kvntest::Click(RemoveButton()));
+    ASSERT_TRUE(RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    EXPECT_EQ(plugin->Calls().back(), "Connect 127.0.0.3");
+    EXPECT_EQ(ChooserLines(Chooser()), (std::vector<wxString>{"Back Office"}));
+    EXPECT_EQ(RecentAddresses(), (std::vector<wxString>{"127.0.0.3"}));
+}
+
+TEST_F(KVNUITest, AnsweringNoRemovesNothing)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    AddRecent("127.0.0.3", "Back Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    kvntest::ModalExpectations modal;
+    modal.ExpectMessage("remove Front Office", wxID_NO);
+    ASSERT_TRUE(kvntest::Click(RemoveButton()));
+    kvntest::PumpEvents();
+    EXPECT_EQ(ChooserLines(Chooser()), (std::vector<wxString>{"Front Office", "Back Office"}));
+    EXPECT_EQ(RecentAddresses(), (std::vector<wxString>{"127.0.0.2", "127.0.0.3"}));
+    EXPECT_EQ(plugin->Calls().size(), 1u);
+}
+
+TEST_F(KVNUITest, RemovingTheLastServerLeavesAnEmptyMessageAndOpensTheAddDialog)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    kvntest::ModalExpectations modal;
+    modal.ExpectMessage("remove Front Office", wxID_YES);
+    modal.Expect([](wxDialog* shown, const kvntest::ModalDialogInfo&) {
+        EXPECT_EQ(shown->GetTitle(), "Add Torvo Server");
+        return wxID_CANCEL;
+    }, "the add-server dialog");
+    ASSERT_TRUE(kvntest::Click(RemoveButton()));
+    ASSERT_TRUE(RunLoopUntil([&] { return modal.Pending() == 0; }));
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Message);
+    EXPECT_EQ(MessageText(), "");
+    EXPECT_TRUE(Chooser()->IsEmpty());
+    EXPECT_TRUE(RecentAddresses().empty());
+    EXPECT_FALSE(RemoveButton()->IsEnabled());
+}
+
+// The line selected is the entry removed, even while the host still holds
+// the server of an earlier line.
+TEST_F(KVNUITest, RemovalTakesTheSelectedLinesEntry)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    AddRecent("127.0.0.3", "Back Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(plugin->GetServer()->GetIP(), "127.0.0.2");
+    Chooser()->SetSelection(1); // no event: the host's server stays the first
+    kvntest::ModalExpectations modal;
+    modal.ExpectMessage("Are you sure you want to remove Back Office from the list?", wxID_YES);
+    ASSERT_TRUE(kvntest::Click(RemoveButton()));
+    ASSERT_TRUE(RunLoopUntil([&] { return modal.Pending() == 0 && panel->GetUIState() != KVNUI::Loading; }));
+    EXPECT_EQ(RecentAddresses(), (std::vector<wxString>{"127.0.0.2"}));
+    EXPECT_EQ(ChooserLines(Chooser()), (std::vector<wxString>{"Front Office"}));
+}
+
+// A refresh arriving while Init yields is taken up after it, and only the
+// server it names is connected.
+TEST_F(KVNUITest, InitDoesNotRunInsideItself)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    AddRecent("127.0.0.3", "Back Office");
+    Open();
+    // Queued after the constructor's Init: runs inside that Init's yield.
+    panel->CallAfter([this] { static_cast<IKVNUIEvents*>(panel)->OnRefresh("127.0.0.3"); });
+    ASSERT_TRUE(WaitConnected());
+    RunLoopUntil([] { return false; }, 200);
+    EXPECT_EQ(plugin->Calls(), (std::vector<std::string>{"Connect 127.0.0.3"}));
+    EXPECT_EQ(Chooser()->GetSelection(), 1);
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Ready);
+}
+
+TEST_F(KVNUITest, RefreshWithAnUnknownAddressKeepsTheSelectionAndReconnects)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    AddRecent("127.0.0.3", "Back Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    static_cast<IKVNUIEvents*>(panel)->OnRefresh("127.0.0.99");
+    ASSERT_TRUE(RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    EXPECT_EQ(Chooser()->GetSelection(), 0);
+    EXPECT_EQ(plugin->Calls().back(), "Connect 127.0.0.2");
+}
+
+// What the status line and the controls show after each task event.
+struct TaskCase
+{
+    std::vector<TaskEventType> types;
+    const char* text;
+    bool controlsEnabled;
+    const char* statusText;
+    bool barShown;
+    const char* messageBox; // nullptr: none
+};
+
+void PrintTo(const TaskCase& c, std::ostream* out)
+{
+    *out << "types";
+    for (TaskEventType type : c.types)
+        *out << " " << int(type);
+}
+
+class TaskEventTest : public KVNUITest, public ::testing::WithParamInterface<TaskCase>
+{
+};
+
+TEST_P(TaskEventTest, StatusLineAndControlsFollowTheTask)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    kvntest::ModalExpectations modal;
+    if (GetParam().messageBox)
+        modal.ExpectMessage(GetParam().messageBox, wxID_OK);
+    IKVNUIEvents* events = panel;
+    for (TaskEventType type : GetParam().types)
+        events->OnTaskEvent(type, GetParam().text);
+    EXPECT_EQ(Chooser()->IsEnabled(), GetParam().controlsEnabled);
+    EXPECT_EQ(CloseButton()->IsEnabled(), GetParam().controlsEnabled);
+    EXPECT_EQ(AddButton()->IsEnabled(), GetParam().controlsEnabled);
+    EXPECT_EQ(Content()->IsEnabled(), GetParam().controlsEnabled);
+    EXPECT_TRUE(HelpButton()->IsEnabled()) << "help stays usable";
+    EXPECT_EQ(Progress()->GetStatusText()->GetLabel(), GetParam().statusText);
+    EXPECT_EQ(Progress()->GetProgressBar()->IsShown(), GetParam().barShown);
+    if (GetParam().messageBox)
+        EXPECT_EQ(modal.Seen().at(0).title, "Kavenna");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, TaskEventTest,
+    ::testing::Values(TaskCase{{TaskStarted}, "Acquiring...", false, "Acquiring...", true, nullptr},
+                      TaskCase{{TaskStarted, TaskProgress}, "Acquiring... 50%", false, "Acquiring... 50%", true, nullptr},
+                      TaskCase{{TaskStatus}, "Waiting", true, "Waiting", true, nullptr},
+                      TaskCase{{TaskStarted, TaskCompleted}, "Done", true, "Done", false, nullptr},
+                      TaskCase{{TaskStarted, TaskFailed}, "Save failed.", true, "", false, "Save failed."},
+                      TaskCase{{TaskStarted, TaskCancelled}, "Cancelled", true, "Cancelled", false, nullptr},
+                      TaskCase{{TaskStarted, static_cast<TaskEventType>(9)}, "Other", false, "Other", true, nullptr}));
+
+TEST_F(KVNUITest, AlertsShowLiterallyAndAreClearedByTheNextConnection)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    AlertData alert;
+    alert.message = "Toner low & tray 2 empty";
+    alert.type = 7;
+    static_cast<IKVNUIEvents*>(panel)->OnAlertEvent(alert);
+    EXPECT_EQ(AlertText(), "Toner low & tray 2 empty");
+    Select(0);
+    EXPECT_EQ(AlertText(), "");
+}
+
+TEST_F(KVNUITest, ActionStateEnablesAcquire)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    IKVNUIEvents* events = panel;
+    events->OnActionStateChanged(false);
+    EXPECT_FALSE(Labelled("Acquire")->IsEnabled());
+    events->OnActionStateChanged(true);
+    EXPECT_TRUE(Labelled("Acquire")->IsEnabled());
+}
+
+// How the panel ends a modal host dialog: the user's Close and Escape are
+// "cancelled"; only the panel's own close after a hand-over is "OK".
+struct CloseCase
+{
+    const char* how;
+    int expectedCode;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out)
+{
+    *out << c.how;
+}
+
+class CloseTest : public KVNUITest, public ::testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(CloseTest, TheModalHostEndsWithTheCode)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    dialog->Hide();
+    const std::string how = GetParam().how;
+    // Acts once the panel is ready; the drive itself returns at once, since
+    // it may be called while the panel's Init yields.
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (panel->GetUIState() != KVNUI::Ready)
+            return;
+        poll.Stop();
+        if (how == "close button")
+            kvntest::Click(CloseButton());
+        else if (how == "escape") {
+            wxKeyEvent key(wxEVT_CHAR_HOOK);
+            key.m_keyCode = WXK_ESCAPE;
+            key.SetEventObject(dialog);
+            dialog->ProcessWindowEvent(key);
+        }
+        else
+            static_cast<IKVNUIEvents*>(panel)->OnCloseRequest();
+    });
+    kvntest::ModalExpectations modal;
+    modal.ExpectShown([&](wxDialog*) { poll.Start(5); });
+    EXPECT_EQ(dialog->ShowModal(), GetParam().expectedCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseTest,
+                         ::testing::Values(CloseCase{"close button", wxID_CANCEL}, CloseCase{"escape", wxID_CANCEL},
+                                           CloseCase{"close request", wxID_OK}));
+
+TEST_F(KVNUITest, OutsideAModalDialogTheTopLevelWindowIsClosed)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    plugin = std::make_shared<RecordingPlugin>(true, true);
+    wxWeakRef<wxFrame> frame(new wxFrame(nullptr, wxID_ANY, "Host", wxPoint(120, 120), wxSize(560, 640)));
+    panel = new KVNUI(frame, plugin, nullptr);
+    frame->Show();
+    static_cast<IKVNUIEvents*>(panel)->OnCloseRequest();
+    EXPECT_TRUE(kvntest::WaitFor([&] { return !frame; }));
+}
+
+// A mailbox job acquired in a modal host: the host that takes the job at
+// once is closed right after the hand-over, the one that downloads it once
+// the download has ended; both read "OK".
+class AcquireCloseTest : public KVNUITest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(AcquireCloseTest, TheHostClosesWithOkAfterTheHandOver)
+{
+    const bool async = GetParam();
+    const int job = sim.AddJob(R"({"mailbox":"Sales","name":"Invoice","pages":2})");
+    ASSERT_GT(job, 0);
+    KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234");
+    AddRecent("127.0.0.2", "Front Office");
+    Open(true, async);
+    dialog->Hide();
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        auto* mailbox = Descendant<MailBoxPanel>(panel);
+        if (panel->GetUIState() != KVNUI::Ready || !mailbox || mailbox->GetJobList()->GetItemCount() == 0)
+            return;
+        poll.Stop();
+        mailbox->GetJobList()->SelectRowAndNotify(0);
+        EXPECT_TRUE(kvntest::Click(Labelled("Acquire")));
+    });
+    kvntest::ModalExpectations modal;
+    modal.ExpectShown([&](wxDialog*) { poll.Start(5); });
+    EXPECT_EQ(dialog->ShowModal(), wxID_OK);
+    const auto calls = plugin->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "AcquireJob " + std::to_string(job)), calls.end());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "CollectImages"), async ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, AcquireCloseTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Downloading" : "TakingAtOnce");
+                         });
+
+// F1 in the panel opens the help (here the installed page: no help
+// address is set); Delete sends its command on, which the panel leaves alone.
+TEST_F(KVNUITest, TheAcceleratorsOpenHelpAndPassDeleteOn)
+{
+    std::vector<wxString> opened;
+    kvnplatform::SetDesktopOpenObserver([&](const wxString& target) {
+        opened.push_back(target);
+        return true;
+    });
+    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString("SOFTWARE\\Zellcor\\Kavenna", "InstallPath", "/opt/kavenna/"));
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    const wxAcceleratorTable* table = panel->GetAcceleratorTable();
+    ASSERT_TRUE(table && table->IsOk()) << "installed by the connection step";
+    const struct
+    {
+        int key;
+        int command;
+    } keys[] = {{WXK_F1, KVNUI::GetHelpCommandId()}, {WXK_DELETE, wxID_DELETE}};
+    for (const auto& k : keys) {
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = k.key;
+        EXPECT_EQ(table->GetCommand(key), k.command) << "key " << k.key;
+    }
+    wxCommandEvent help(wxEVT_MENU, KVNUI::GetHelpCommandId());
+    help.SetEventObject(panel);
+    panel->ProcessWindowEvent(help);
+    kvnplatform::SetDesktopOpenObserver({});
+    EXPECT_EQ(opened, (std::vector<wxString>{"/opt/kavenna/Help/LocalHelpPage.html"}));
+}
+
+// Every message wx logs while it is the active target.
+class RecordingLog : public wxLog
+{
+public:
+    std::vector<wxString> warnings;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override
+    {
+        if (level <= wxLOG_Warning)
+            warnings.push_back(msg);
+    }
+};
+
+// A language the system has no locale for (this machine has none but C):
+// the panel makes a language object of its own without any warning and
+// drops it with itself.
+TEST_F(KVNUITest, ALanguageWithoutSystemLocaleRaisesNoWarning)
+{
+    ASSERT_EQ(wxGetLocale(), nullptr);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    RecordingLog recorder;
+    wxLog* previous = wxLog::SetActiveTarget(&recorder);
+    AddRecent(kSilentAddress, "Basement");
+    Open();
+    wxLog::SetActiveTarget(previous);
+    unsetenv("LC_ALL");
+    EXPECT_TRUE(recorder.warnings.empty()) << recorder.warnings.front();
+    EXPECT_NE(wxGetLocale(), nullptr);
+    delete dialog.get();
+    EXPECT_EQ(wxGetLocale(), nullptr);
+}
+
+TEST_F(KVNUITest, TheHostsLanguageObjectIsUsed)
+{
+    wxLocale host(wxLANGUAGE_DEFAULT, wxLOCALE_DONT_LOAD_DEFAULT);
+    ASSERT_EQ(wxGetLocale(), &host);
+    AddRecent(kSilentAddress, "Basement");
+    Open();
+    EXPECT_EQ(wxGetLocale(), &host);
+    delete dialog.get();
+    EXPECT_EQ(wxGetLocale(), &host);
+}
+
+TEST_F(KVNUITest, ANullHostInterfaceLeavesTheEmptyMessage)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    dialog = new wxDialog(nullptr, wxID_ANY, "Host", wxPoint(120, 120), wxSize(560, 640));
+    panel = new KVNUI(dialog, nullptr, nullptr);
+    dialog->Show();
+    RunLoopUntil([] { return false; }, 300);
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Message);
+    EXPECT_EQ(MessageText(), "");
+    Select(0);
+    kvntest::ModalExpectations modal; // no question: there is no server to remove
+    kvntest::Click(RemoveButton());
+    panel->TogglePanel(false);
+    EXPECT_FALSE(Labelled("Acquire")->IsShown());
+    EXPECT_EQ(panel->GetUIState(), KVNUI::Message);
+}
+
+// Server threads keep reporting while the host destroys the panel: nothing
+// reaches the destroyed panel (the sanitizers watch this test).
+TEST_F(KVNUITest, APanelDestroyedWhileItsServerReportsIsNeverTouched)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    std::shared_ptr<Server> server = plugin->GetServer();
+    std::atomic<bool> stop{false};
+    std::atomic<int> fired{0};
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < 3; ++t)
+        reporters.emplace_back([&, t] {
+            // Paced like a server's pool, so that the UI thread keeps up.
+            while (!stop) {
+                server->ServerStatusSignal(fired % 50 == 0 && t == 0 ? KVNTypes::Disconnected : KVNTypes::Connected);
+                ++fired;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    for (int i = 0; i < 5; ++i)
+        sim.PushAlert(0, "alert " + std::to_string(i));
+    ASSERT_TRUE(kvntest::WaitFor([&] { return fired > 200; }));
+    kvntest::PumpEvents();
+    delete dialog.get();
+    const int atDestroy = fired;
+    ASSERT_TRUE(kvntest::WaitFor([&] { return fired > atDestroy + 200; }));
+    sim.DropLinks(0);
+    stop = true;
+    for (auto& reporter : reporters)
+        reporter.join();
+    kvntest::PumpEvents();
+    EXPECT_FALSE(dialog);
+}
+
+} // namespace

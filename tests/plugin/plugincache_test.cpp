@@ -1,0 +1,118 @@
+// The plug-in cache: fresh private folders, page order, and the images that
+// read their page once and delete it when they go.
+
+#include "plugin/kvnscannedimagewithfilebuffer.h"
+#include "plugin/plugincache.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+
+#include <wx/filename.h>
+
+namespace {
+
+int ModeOf(const wxString& path)
+{
+    struct stat info = {};
+    if (lstat(path.fn_str(), &info) != 0)
+        return -1;
+    return static_cast<int>(info.st_mode & 0777);
+}
+
+std::string Folder(const wxString& file)
+{
+    return wxFileName(file).GetPath().utf8_string();
+}
+
+} // namespace
+
+TEST(PluginCacheTest, EveryDownloadGetsAFreshPrivateFolder)
+{
+    std::set<wxString> folders;
+    for (int i = 0; i < 3; ++i) {
+        const kvn::CacheFilePath cache = kvn::MakeCacheFilePath();
+        ASSERT_FALSE(cache.filePath.empty());
+        EXPECT_EQ(wxFileName(cache.filePath).GetFullName(), "image.cache");
+        EXPECT_EQ(cache.folderName.length(), 36u);
+        EXPECT_TRUE(cache.folderName.find_first_not_of("0123456789abcdef-") == wxString::npos);
+        EXPECT_EQ(cache.folderName[14], '4'); // version 4
+        const wxString folder = wxFileName(cache.filePath).GetPath();
+        EXPECT_EQ(wxFileName(folder).GetFullName(), cache.folderName);
+        EXPECT_EQ(wxFileName(folder).GetPath(), kvn::CacheRoot());
+        EXPECT_EQ(ModeOf(folder), 0700);
+        folders.insert(folder);
+    }
+    EXPECT_EQ(folders.size(), 3u);
+    EXPECT_TRUE(kvn::CacheRoot().EndsWith("KVNPluginCache"));
+}
+
+TEST(PluginCacheTest, PagesComeInPageOrder)
+{
+    const std::string folder = kvntest::MakeTempDir("pages");
+    for (const char* name : {"image10.cache", "image2.cache", "image1.cache", "notes.txt", "image3.CACHE"})
+        kvntest::WriteFile(folder + "/" + name, "x");
+    wxFileName::Mkdir(wxString::FromUTF8(folder + "/sub.cache"));
+    const std::vector<wxString> names = kvn::ListCacheFiles(wxString::FromUTF8(folder));
+    EXPECT_EQ(names, (std::vector<wxString>{"image1.cache", "image2.cache", "image3.CACHE", "image10.cache"}));
+    EXPECT_TRUE(kvn::ListCacheFiles(wxString::FromUTF8(folder + "/missing")).empty());
+
+    const struct
+    {
+        const char* name;
+        long page;
+    } pages[] = {{"image.cache", 0}, {"image7.cache", 7}, {"image0012.cache", 12}, {"scan3b.cache", 0}};
+    for (const auto& p : pages)
+        EXPECT_EQ(kvn::PageNumberOf(p.name), p.page) << p.name;
+}
+
+TEST(ScannedImageTest, ReadsOnceSharesTheBytesAndDeletesItsPage)
+{
+    const kvn::CacheFilePath cache = kvn::MakeCacheFilePath();
+    const std::string folder = Folder(cache.filePath);
+    std::string big(2 * kvn::KVNScannedImageWithFileBuffer::ReadPieceSize + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    kvntest::WriteFile(folder + "/image1.cache", big);
+    kvntest::WriteFile(folder + "/image2.cache", "second");
+
+    std::shared_ptr<std::vector<std::uint8_t>> kept;
+    {
+        auto first = std::make_shared<kvn::KVNScannedImageWithFileBuffer>(
+            2, kvn::KVNScannedImageSourceType::Mailbox, wxString::FromUTF8(folder + "/image1.cache"));
+        EXPECT_EQ(first->GetType(), 2);
+        EXPECT_EQ(first->GetSourceType(), kvn::KVNScannedImageSourceType::Mailbox);
+        kept = first->GetBuffer();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(std::string(kept->begin(), kept->end()), big);
+        EXPECT_EQ(first->GetBuffer(), kept); // the same vector, not read again
+    }
+    // The host keeps the bytes; the page file is gone, the folder not yet.
+    EXPECT_EQ(kept->size(), big.size());
+    EXPECT_FALSE(kvntest::FileExists(folder + "/image1.cache"));
+    EXPECT_TRUE(wxFileName::DirExists(wxString::FromUTF8(folder)));
+    {
+        kvn::KVNScannedImageWithFileBuffer second(2, kvn::KVNScannedImageSourceType::Mailbox,
+                                                 wxString::FromUTF8(folder + "/image2.cache"));
+    }
+    EXPECT_FALSE(wxFileName::DirExists(wxString::FromUTF8(folder)));
+}
+
+TEST(ScannedImageTest, MissingOrEmptyPagesGiveNoBytes)
+{
+    const std::string folder = kvntest::MakeTempDir("empty");
+    kvntest::WriteFile(folder + "/image.cache", "");
+    kvn::KVNScannedImageWithFileBuffer empty(1, kvn::KVNScannedImageSourceType::Scan,
+                                            wxString::FromUTF8(folder + "/image.cache"));
+    EXPECT_FALSE(empty.GetBuffer());
+    // Not loaded: a later call reads what is there by then.
+    kvntest::WriteFile(folder + "/image.cache", "late");
+    ASSERT_TRUE(empty.GetBuffer());
+    EXPECT_EQ(empty.GetBuffer()->size(), 4u);
+
+    kvn::KVNScannedImageWithFileBuffer missing(1, kvn::KVNScannedImageSourceType::Scan,
+                                              wxString::FromUTF8(folder + "/none.cache"));
+    EXPECT_FALSE(missing.GetBuffer());
+}

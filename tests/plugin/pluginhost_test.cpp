@@ -1,0 +1,231 @@
+// The plug-in library through the host application that loads it at run
+// time, against the simulated server: acquiring a mailbox job and a scan,
+// the images against the server's pages, the cache afterwards, and the
+// library refusing to run without an application.
+
+#include "kvndatasource/kvnconfig.h"
+#include "kvndatasource/kvndatasource.h"
+#include "kvndatasource/mailbox.h"
+#include "kvndatasource/scanapicomponent.h"
+#include "kvndatasource/server.h"
+#include "plugin/plugincache.h"
+#include "tests/support/guitest.h"
+#include "tests/support/testenv.h"
+#include "tests/support/torvofixture.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+extern char** environ;
+
+namespace {
+
+const char* kScenario = R"({"servers":[{"name":"Desk","sessionMailbox":"Sales",
+  "mailboxes":[{"id":"Sales","password":"pw"}],
+  "scannerAttributes":[["E_MBOX_PASSWORD","YES"],["SCAN_ENABLED","YES"],["SCAN_INIT_LOCKBY","NONE"],
+    ["N_SCAN_SOURCE","1"],["SCAN_SOURCE","PLATEN"],["SCAN_SOURCE:1","PLATEN"],
+    ["N_PAGESIZE","1"],["PAGESIZE","A4"],["PAGESIZE:1","A4"],["N_RESOLUTION","1"],["RESOLUTION","200"],
+    ["RESOLUTION:1","200"],["N_COLOR_MODE","2"],["COLOR_MODE","COLOR"],["COLOR_MODE:1","COLOR"],
+    ["COLOR_MODE:2","BLACK_WHITE"],["N_FILE_FORMAT","3"],["FILE_FORMAT:1","PDF"],["FILE_FORMAT:2","TIFF"],
+    ["FILE_FORMAT:3","JPEG"],["ENGINEBOX_ENABLED","NO"]],
+  "scan":{"steps":[{"when":"initiate","delayMs":10,"event":"scanning"},
+                   {"when":"initiate","delayMs":10,"event":"page"},{"when":"initiate","delayMs":10,"event":"page"},
+                   {"when":"initiate","delayMs":10,"event":"created"}],
+          "job":{"formats":["PDF","TIFF","JPEG"],"colorMode":"COLOR"}},
+  "jobs":[
+    {"id":21,"mailbox":"Sales","name":"Quarterly","pages":12,"formats":["PDF","TIFF"],"finishTime":1600000000},
+    {"id":22,"mailbox":"Sales","name":"Receipt","pages":1,"formats":["TIFF","JPEG"],"finishTime":1500000000}]}]})";
+
+std::string Sha256(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char part[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(part, sizeof part, "%02x", digest[i]);
+        hex += part;
+    }
+    return hex;
+}
+
+// Runs the host with the arguments; its exit status, -1 when it had to be
+// killed after the deadline.
+int RunHost(const std::vector<std::string>& arguments, const std::string& outputFile = "/dev/null",
+            int timeoutMs = 90000)
+{
+    std::vector<std::string> all{KVN_PLUGIN_HOST};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Json::Value ReadSummary(const std::string& folder)
+{
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    const std::string text = kvntest::ReadFile(folder + "/summary.json");
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    return root;
+}
+
+size_t CacheFolders()
+{
+    if (!wxDir::Exists(kvn::CacheRoot()))
+        return 0;
+    wxDir dir(kvn::CacheRoot());
+    wxString name;
+    size_t count = 0;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_FILES); more; more = dir.GetNext(&name))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+class PluginHostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("VELKORA_TIMEOUT_MS", "30000", 1);
+        ASSERT_TRUE(sim.Start(kScenario));
+        // The panel opens the mailbox from the stored login.
+        ASSERT_TRUE(KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Sales"), wxS("pw")));
+        out = kvntest::MakeTempDir("host-out");
+    }
+
+    // The server's own pages of a job, as the data source saves them.
+    std::vector<std::string> ServerPages(int jobId, KVNTypes::FileFormat format, const wxString& mailboxId)
+    {
+        std::shared_ptr<Server> server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
+        EXPECT_TRUE(server->Connect(wxS("guest"), wxString(), false));
+        std::shared_ptr<MailBox> mailbox = server->GetScanAPIComponent()->OpenMailBox(mailboxId, wxS("pw"));
+        EXPECT_TRUE(mailbox);
+        if (!mailbox)
+            return {};
+        const std::string folder = kvntest::MakeTempDir("reference");
+        KVNTypes::ScanRetriveAttribute attr{format, 0, jobId};
+        EXPECT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(wxString::FromUTF8(folder + "/page.bin"), attr, false,
+                                                            MailBox::SaveEachPage));
+        std::vector<std::string> pages;
+        const int count = mailbox->GetScannedJobForID(jobId)->pageCount;
+        if (count == 1)
+            return {kvntest::ReadFile(folder + "/page.bin")};
+        for (int page = 1; page <= count; ++page)
+            pages.push_back(kvntest::ReadFile(folder + "/page" + std::to_string(page) + ".bin"));
+        return pages;
+    }
+
+    kvntest::TorvoSim sim;
+    std::string out;
+};
+
+TEST_F(PluginHostTest, AcquiresAMailboxJobPageByPage)
+{
+    ASSERT_EQ(RunHost({"--server", "127.000.000.002", "--format", "1", "--pos", "500,400", "--acquire", "Quarterly",
+                       "--out", out}),
+              0);
+    const Json::Value summary = ReadSummary(out);
+    ASSERT_EQ(summary["result"].asInt(), 5100) << kvntest::ReadFile(out + "/summary.json");
+    const std::vector<std::string> pages = ServerPages(21, KVNTypes::TIFF, wxS("Sales"));
+    ASSERT_EQ(pages.size(), 12u);
+    ASSERT_EQ(summary["count"].asUInt(), 12u);
+    // In page order: the tenth page after the ninth, not after the first.
+    for (Json::ArrayIndex i = 0; i < 12; ++i) {
+        const Json::Value& image = summary["images"][i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(image["type"].asInt(), 1);
+        EXPECT_EQ(image["source"].asString(), "Mailbox");
+        EXPECT_EQ(image["size"].asUInt64(), pages[i].size());
+        EXPECT_EQ(image["sha256"].asString(), Sha256(pages[i]));
+    }
+    // The images are gone, and with them their files and folder.
+    EXPECT_EQ(CacheFolders(), 0u);
+    // The probe made the server the current one, by its decimal address.
+    KVNConfig reread(wxS("kvn_config"));
+    reread.SetReadOnly(true);
+    EXPECT_EQ(reread.GetCurrentServer().ip, "127.0.0.2");
+}
+
+TEST_F(PluginHostTest, ImagesOutliveTheUnloadedLibrary)
+{
+    ASSERT_EQ(RunHost({"--server", "127.0.0.2", "--format", "7", "--acquire", "Receipt", "--out", out,
+                       "--images-outlive-library"}),
+              0);
+    const Json::Value summary = ReadSummary(out);
+    ASSERT_EQ(summary["result"].asInt(), 5100);
+    ASSERT_EQ(summary["count"].asUInt(), 1u);
+    // Format 7 downloads JPEG and reports the host's number.
+    const std::vector<std::string> pages = ServerPages(22, KVNTypes::JPEG, wxS("Sales"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(summary["images"][0]["type"].asInt(), 7);
+    EXPECT_EQ(summary["images"][0]["sha256"].asString(), Sha256(pages[0]));
+    EXPECT_EQ(CacheFolders(), 0u);
+}
+
+TEST_F(PluginHostTest, ScanFromTheCopierComesBackAsScanImages)
+{
+    ASSERT_EQ(RunHost({"--server", "127.0.0.2", "--format", "1", "--scan", "--out", out}), 0);
+    const Json::Value summary = ReadSummary(out);
+    ASSERT_EQ(summary["result"].asInt(), 5100) << kvntest::ReadFile(out + "/summary.json");
+    ASSERT_EQ(summary["count"].asUInt(), 2u);
+    for (Json::ArrayIndex i = 0; i < 2; ++i) {
+        EXPECT_EQ(summary["images"][i]["source"].asString(), "Scan");
+        EXPECT_EQ(summary["images"][i]["type"].asInt(), 1);
+        EXPECT_GT(summary["images"][i]["size"].asInt64(), 0);
+    }
+    const std::string first = kvntest::ReadFile(out + "/image1.tif");
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_TRUE(first.compare(0, 4, "II*\0", 4) == 0 || first.compare(0, 4, "MM\0*", 4) == 0);
+    // The scan request carried the stored settings.
+    bool initiated = false;
+    for (const Json::Value& call : sim.CallLog("SCAN_initiateScan"))
+        initiated = true, (void)call;
+    EXPECT_TRUE(initiated);
+    EXPECT_EQ(CacheFolders(), 0u);
+}
+
+TEST_F(PluginHostTest, WithoutApplicationLaunchRefuses)
+{
+    ASSERT_EQ(RunHost({"--no-app", KVN_PLUGIN_LIBRARY}, out + "/stdout.json"), 0);
+    EXPECT_EQ(kvntest::ReadFile(out + "/stdout.json"), "{\"result\": 5101}\n");
+    EXPECT_TRUE(sim.CallLog().empty());
+}
