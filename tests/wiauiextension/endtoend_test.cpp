@@ -67,6 +67,18 @@ wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
     return nullptr;
 }
 
+// Files are compared whole; a difference is reported by size and offset.
+void ExpectSameBytes(const std::string& expected, const std::string& actual)
+{
+    if (expected == actual)
+        return;
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+        ++at;
+    ADD_FAILURE() << "files differ: " << expected.size() << " bytes expected, " << actual.size()
+                  << " delivered, first difference at " << at;
+}
+
 class DeviceDialogEndToEnd : public testing::Test
 {
 protected:
@@ -97,7 +109,9 @@ protected:
     }
 
     // Runs the dialog; drive acts inside it once the panel is ready.
-    WiaDeviceDialogResult Run(const std::function<void(wxDialog*, KVNUI*)>& drive, const std::string& name = "scan")
+    // message: the text of a message box the panel shows meanwhile.
+    WiaDeviceDialogResult Run(const std::function<void(wxDialog*, KVNUI*)>& drive, const std::string& name = "scan",
+                              const char* message = nullptr)
     {
         // The panel finishes its set-up from queued calls; the drive starts
         // from a timer, outside any queued call, once the panel is ready.
@@ -125,6 +139,8 @@ protected:
                 timer.Start(50);
             },
             120000);
+        if (message)
+            modal.ExpectMessage(message, wxID_OK);
         WiaDeviceDialogResult result;
         std::string error;
         EXPECT_TRUE(RunWiaDeviceDialog(m_device, m_root, m_folder, name, result, error)) << error;
@@ -133,7 +149,8 @@ protected:
 
     torvosim::Job Job(int id)
     {
-        for (const Json::Value& value : m_sim.Expect("jobs")["jobs"]) {
+        const Json::Value answer = m_sim.Expect("jobs");
+        for (const Json::Value& value : answer["jobs"]) {
             torvosim::Job job;
             std::string error;
             EXPECT_TRUE(torvosim::JobFromJson(value, "job", job, error)) << error;
@@ -171,7 +188,7 @@ TEST_F(DeviceDialogEndToEnd, AMailboxJobChosenAndAcquired)
     EXPECT_EQ(S_OK, result.hr);
     ASSERT_EQ(std::vector<std::string>{m_folder + "/scan.TIFF"}, result.files);
     EXPECT_EQ("KVN0000\\Root\\Flatbed", result.item);
-    EXPECT_EQ(torvosim::RenderJob(Job(42), "TIFF", 0), kvntest::ReadFile(result.files[0]));
+    ExpectSameBytes(torvosim::RenderJob(Job(42), "TIFF", 0), kvntest::ReadFile(result.files[0]));
     EXPECT_EQ(0u, m_sim.CallLog("SCAN_initiateScan").size());
     // The hand-over stayed on the item, without the password.
     PROPSPEC specs[2] = {};
@@ -208,7 +225,7 @@ TEST_F(DeviceDialogEndToEnd, AScanAtTheCopier)
     EXPECT_EQ(S_OK, result.hr);
     ASSERT_EQ(std::vector<std::string>{m_folder + "/scan.TIFF"}, result.files);
     EXPECT_EQ(1u, m_sim.CallLog("SCAN_initiateScan").size());
-    EXPECT_EQ(torvosim::RenderJob(Job(500), "TIFF", 0), kvntest::ReadFile(result.files[0]));
+    ExpectSameBytes(torvosim::RenderJob(Job(500), "TIFF", 0), kvntest::ReadFile(result.files[0]));
 }
 
 TEST_F(DeviceDialogEndToEnd, AnExistingFileKeepsItsContents)
@@ -217,7 +234,7 @@ TEST_F(DeviceDialogEndToEnd, AnExistingFileKeepsItsContents)
     const WiaDeviceDialogResult result = Run(AcquireTheJob);
     ASSERT_EQ(std::vector<std::string>{m_folder + "/scan (2).TIFF"}, result.files);
     EXPECT_EQ("the user's own file", kvntest::ReadFile(m_folder + "/scan.TIFF"));
-    EXPECT_EQ(torvosim::RenderJob(Job(42), "TIFF", 0), kvntest::ReadFile(result.files[0]));
+    ExpectSameBytes(torvosim::RenderJob(Job(42), "TIFF", 0), kvntest::ReadFile(result.files[0]));
 }
 
 TEST_F(DeviceDialogEndToEnd, AFailingDownloadKeepsTheDialogOpenAndLeavesNoFile)
@@ -228,7 +245,7 @@ TEST_F(DeviceDialogEndToEnd, AFailingDownloadKeepsTheDialogOpenAndLeavesNoFile)
         AcquireTheJob(dialog, panel);
         kvntest::PumpEvents();
         stillOpen = dialog->IsModal();
-    });
+    }, "scan", "Unexpected error from the Torvo server");
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(S_OK, result.hr);
     EXPECT_TRUE(result.files.empty());
@@ -238,7 +255,8 @@ TEST_F(DeviceDialogEndToEnd, AFailingDownloadKeepsTheDialogOpenAndLeavesNoFile)
 TEST_F(DeviceDialogEndToEnd, AHostileFileNameIsRefused)
 {
     const std::string outside = kvntest::MakeTempDir("outside");
-    const WiaDeviceDialogResult result = Run(AcquireTheJob, "../" + outside.substr(outside.rfind('/') + 1) + "/x");
+    const WiaDeviceDialogResult result = Run(AcquireTheJob, "../" + outside.substr(outside.rfind('/') + 1) + "/x",
+                                             "Unexpected error from the Torvo server");
     EXPECT_TRUE(result.files.empty());
     EXPECT_FALSE(kvntest::FileExists(outside + "/x.TIFF"));
     EXPECT_EQ(0u, m_sim.CallLog("SCAN_getDataInMailbox").size());
