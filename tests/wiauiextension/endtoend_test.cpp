@@ -13,6 +13,8 @@
 #include "hosts/wiaservice/wiadevicedialog.h"
 #include "kvndatasource/kvnconfig.h"
 #include "kvnui/kvnui.h"
+#include "wiauiextension/kvnplugin.h"
+#include "wiauiextension/kvnwia2plugin.h"
 #include "platform/com/comptr.h"
 #include "platform/wia/wiatypes.h"
 #include "kvnui/mailboxpanel.h"
@@ -268,6 +270,81 @@ TEST_F(DeviceDialogEndToEnd, CancelTransfersNothing)
     EXPECT_EQ(S_OK, result.hr);
     EXPECT_TRUE(result.files.empty());
     EXPECT_TRUE(result.item.empty());
+}
+
+// Runs a shell command; its output, or empty on failure.
+std::string Shell(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), pipe))
+            output += buffer;
+        if (::pclose(pipe) != 0)
+            output.clear();
+    }
+    return output;
+}
+
+// The imaging application program starts the toolkit through the extension
+// on its own, shows the dialog and, closed without a transfer, says so.
+TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
+{
+    if (Shell("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    WiaDeviceRegistration device{};
+    device.deviceId = "KVN0000";
+    device.friendlyName = "Kavenna Scanner";
+    device.driverLibrary = KVN_WIA_DRIVER;
+    GuidFromString("{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}", device.driverClsid);
+    device.uiExtensionLibrary = KVN_WIA_UI_EXTENSION;
+    GuidFromString(kExtensionClass, device.uiExtensionClsid);
+    device.portName = "kvn://current-server";
+    ASSERT_TRUE(wiaregistry::WriteDevice(device));
+
+    const std::string outPath = m_folder + "/app.out";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(KVN_WIA_APP, KVN_WIA_APP, "--socket", m_service.Socket().c_str(), "dialog", "KVN0000",
+                m_folder.c_str(), "scan", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string window =
+        Shell("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '^Kavenna$'");
+    EXPECT_FALSE(window.empty()) << kvntest::ReadFile(outPath);
+    if (!window.empty()) {
+        // No window manager runs on the test display, so the user's click on
+        // Close is made with the pointer, where this program's own copy of
+        // the dialog has that button.
+        auto host = std::make_shared<KVNPlugin>(nullptr);
+        std::unique_ptr<wxDialog> twin(KVNWIA2Plugin().GetUI(host));
+        wxButton* close = ButtonLabelled(twin.get(), "Close");
+        ASSERT_TRUE(close);
+        const wxPoint at = close->GetPosition() + wxPoint(close->GetSize().x / 2, close->GetSize().y / 2);
+        twin.reset();
+        const std::string id = window.substr(0, window.find('\n'));
+        const std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
+        int x = 0;
+        int y = 0;
+        std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &x);
+        std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &y);
+        Shell("xdotool mousemove --sync " + std::to_string(x + at.x) + " " + std::to_string(y + at.y) + " click 1");
+    }
+    int status = 0;
+    const bool ended = wiatest::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << kvntest::ReadFile(outPath);
+    const std::string output = kvntest::ReadFile(outPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(std::string::npos, output.find("no file transferred")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Failed to initialize wx")) << output;
 }
 
 } // namespace
