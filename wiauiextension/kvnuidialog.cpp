@@ -9,6 +9,8 @@
 #include <wx/image.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 KVNUIDialog::KVNUIDialog(const wxString& title, std::shared_ptr<IPlugin> plugin)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       m_pIPlugin(std::move(plugin))
@@ -24,6 +26,21 @@ KVNUIDialog::KVNUIDialog(const wxString& title, std::shared_ptr<IPlugin> plugin)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(panel, wxSizerFlags(1).Expand());
     SetSizerAndFit(sizer);
+    // The panel is built showing only its message; its pages appear after
+    // it connects. The dialog keeps taking the panel's size as it grows, so
+    // that the pages are never cut off.
+    Bind(wxEVT_IDLE, [this, panel](wxIdleEvent& event) {
+        event.Skip();
+        if (!panel->GetSizer())
+            return;
+        const wxSize wanted = panel->GetSizer()->CalcMin();
+        const wxSize now = GetClientSize();
+        if (wanted.x > now.x || wanted.y > now.y)
+        {
+            SetClientSize(wxSize(std::max(wanted.x, now.x), std::max(wanted.y, now.y)));
+            Layout();
+        }
+    });
 }
 
 KVNUIDialog::~KVNUIDialog() = default;

@@ -324,15 +324,26 @@ TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
         std::unique_ptr<wxDialog> twin(KVNWIA2Plugin().GetUI(host));
         wxButton* close = ButtonLabelled(twin.get(), "Close");
         ASSERT_TRUE(close);
+        // Close sits at the dialog's bottom right, which moves as the dialog
+        // grows to the panel's pages: measured from that corner.
         const wxPoint at = close->GetPosition() + wxPoint(close->GetSize().x / 2, close->GetSize().y / 2);
+        const wxSize fromCorner = twin->GetClientSize() - wxSize(at.x, at.y);
         twin.reset();
         const std::string id = window.substr(0, window.find('\n'));
-        const std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
-        int x = 0;
-        int y = 0;
-        std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &x);
-        std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &y);
-        Shell("xdotool mousemove --sync " + std::to_string(x + at.x) + " " + std::to_string(y + at.y) + " click 1");
+        int x = 0, y = 0, width = 0, height = 0;
+        // Until the panel is ready and the dialog has its size.
+        wiatest::WaitFor(
+            [&] {
+                const std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
+                std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &x);
+                std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &y);
+                std::sscanf(geometry.c_str() + geometry.find("WIDTH="), "WIDTH=%d", &width);
+                std::sscanf(geometry.c_str() + geometry.find("HEIGHT="), "HEIGHT=%d", &height);
+                return height > 300;
+            },
+            30000);
+        Shell("xdotool mousemove --sync " + std::to_string(x + width - fromCorner.x) + " " +
+              std::to_string(y + height - fromCorner.y) + " click 1");
     }
     int status = 0;
     const bool ended = wiatest::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000);
