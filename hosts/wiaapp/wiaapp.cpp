@@ -15,10 +15,14 @@
 //                                          file per page (ITEM-N.EXT); --skip N asks the
 //                                          driver to skip file N, --cancel N cancels at
 //                                          file N's first status message
-//     register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--port PORT]
+//     dialog DEVICE FOLDER NAME            open the device's own dialog; the file it
+//                                          transfers goes to FOLDER/NAME.TIFF (or a free variant)
+//     register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]
 //                                          record a device in the machine registry
 
 #include "hosts/wiaservice/wiaclient.h"
+#include "hosts/wiaservice/wiaclientitem.h"
+#include "hosts/wiaservice/wiadevicedialog.h"
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
@@ -27,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +40,8 @@ namespace {
 
 // The driver's class id, as its installation registers it.
 const char* const kDriverClassId = "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}";
+// The class id of the suite's user-interface extension, the default for --ui.
+const char* const kUIExtensionClassId = "{A8E0F37B-6C21-4D9E-B274-0E6D91A5C48F}";
 
 // Where an acquisition's files go: FOLDER/ITEM-N.EXT, written as the data
 // arrives; a file that did not arrive whole is removed again.
@@ -109,7 +116,8 @@ int Usage()
                  "  devices | items DEVICE | props DEVICE ITEM [ID...] | write DEVICE ITEM ID=TYPE:VALUE...\n"
                  "  command DEVICE ITEM COMMAND | caps DEVICE [all|events|commands] | formats DEVICE [ITEM]\n"
                  "  events | acquire DEVICE ITEM FOLDER [--skip N] [--cancel N] [ID=TYPE:VALUE...]\n"
-                 "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--port PORT]\n");
+                 "  dialog DEVICE FOLDER NAME\n"
+                 "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]\n");
     return 2;
 }
 
@@ -197,6 +205,8 @@ int Register(const std::vector<std::string>& args)
             device.friendlyName = args[i + 1];
         else if (args[i] == "--ui")
             device.uiExtensionLibrary = args[i + 1];
+        else if (args[i] == "--ui-class" && !GuidFromString(args[i + 1], device.uiExtensionClsid))
+            return Usage();
         else if (args[i] == "--port")
             device.portName = args[i + 1];
         else
@@ -204,6 +214,8 @@ int Register(const std::vector<std::string>& args)
     }
     if (device.driverLibrary.empty() || args.size() % 2)
         return Usage();
+    if (!device.uiExtensionLibrary.empty() && device.uiExtensionClsid == GUID_NULL)
+        GuidFromString(kUIExtensionClassId, device.uiExtensionClsid);
     if (!wiaregistry::WriteDevice(device)) {
         std::fprintf(stderr, "kvnwiaapp: cannot write the machine registry\n");
         return 1;
@@ -212,11 +224,60 @@ int Register(const std::vector<std::string>& args)
     return 0;
 }
 
+// The device's own dialog. wx must not run in this program meanwhile: the
+// extension starts it for the dialog and ends it again.
+int DeviceDialog(const std::vector<std::string>& args, const std::string& socketPath,
+                 std::unique_ptr<wxInitializer>& wx)
+{
+    if (args.size() != 4)
+        return Usage();
+    std::string error;
+    const std::vector<WiaDeviceRegistration> devices = wiaregistry::ReadDevices(error);
+    wx.reset();
+    const WiaDeviceRegistration* device = nullptr;
+    for (const WiaDeviceRegistration& each : devices) {
+        if (each.deviceId == args[1])
+            device = &each;
+    }
+    if (!device) {
+        std::fprintf(stderr, "kvnwiaapp: no such device: %s\n", args[1].c_str());
+        return 1;
+    }
+    auto client = std::make_shared<WiaClient>();
+    if (!client->Connect(socketPath, error)) {
+        std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+        return 1;
+    }
+    IWiaItem2* root = nullptr;
+    if (FAILED(CreateWiaRootItem(client, device->deviceId, &root, &error))) {
+        std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+        return 1;
+    }
+    WiaDeviceDialogResult result;
+    const bool ran = RunWiaDeviceDialog(*device, root, args[2], args[3], result, error);
+    root->Release();
+    if (!ran) {
+        std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+        return 1;
+    }
+    if (FAILED(result.hr)) {
+        std::fprintf(stderr, "kvnwiaapp: the device dialog answered %s\n", HResultText(result.hr).c_str());
+        return 1;
+    }
+    if (result.files.empty())
+        std::printf("no file transferred\n");
+    for (const std::string& file : result.files)
+        std::printf("file\t%s\n", file.c_str());
+    if (!result.item.empty())
+        std::printf("item\t%s\n", result.item.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    wxInitializer wx;
+    auto wx = std::make_unique<wxInitializer>();
     std::string socketPath;
     bool json = false;
     std::vector<std::string> args;
@@ -237,6 +298,8 @@ int main(int argc, char** argv)
     const std::string command = args[0];
     if (command == "register")
         return Register(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (command == "dialog")
+        return DeviceDialog(args, socketPath, wx);
 
     Json::Value request(Json::objectValue);
     if (command == "devices" && args.size() == 1) {

@@ -270,3 +270,34 @@ HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IStream** stream)
         return E_INVALIDARG;
     return CreateFileStream(WideToUtf8(path), mode, stream);
 }
+
+HRESULT SHCreateStreamOnFileEx(LPCWSTR path, DWORD mode, DWORD, BOOL create, IStream*, IStream** stream)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    *stream = nullptr;
+    if (!path || !*path)
+        return E_INVALIDARG;
+    if (!create)
+        return CreateFileStream(WideToUtf8(path), mode & ~STGM_CREATE, stream);
+    if (mode & STGM_CREATE)
+        return CreateFileStream(WideToUtf8(path), mode, stream);
+    // Exclusive: the name is ours only when this open made the file.
+    const int fd = ::open(WideToUtf8(path).c_str(), O_CREAT | O_EXCL | O_CLOEXEC | ((mode & 0x3) == STGM_WRITE ? O_WRONLY : O_RDWR), 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+        if (errno == ENOENT)
+            return STG_E_FILENOTFOUND;
+        if (errno == EACCES || errno == EPERM)
+            return STG_E_ACCESSDENIED;
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(errno));
+    }
+    auto* created = new (std::nothrow) FileStream(fd);
+    if (!created) {
+        ::close(fd);
+        return E_OUTOFMEMORY;
+    }
+    *stream = created;
+    return S_OK;
+}

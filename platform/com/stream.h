@@ -52,3 +52,12 @@ constexpr DWORD STGM_CREATE = 0x00001000;
 // file must exist (STG_E_FILENOTFOUND).
 HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IStream** stream);
 HRESULT CreateFileStream(const std::string& path, DWORD mode, IStream** stream);
+
+// A stream over a file with the creation choice made explicit: create
+// false opens an existing file; create true with STGM_CREATE creates or
+// truncates it; create true without STGM_CREATE creates it exclusively and
+// fails with HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) when the name is taken.
+// attributes and templateStream are accepted and not used.
+HRESULT SHCreateStreamOnFileEx(LPCWSTR path, DWORD mode, DWORD attributes, BOOL create, IStream* templateStream,
+                               IStream** stream);
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;

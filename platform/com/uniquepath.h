@@ -1,0 +1,17 @@
+#pragma once
+
+// A free file name beside a wanted one: "<folder>/<name>.<ext>" when no such
+// file exists, else "<name> (2).<ext>", "<name> (3).<ext>", ... The name is
+// only free when it is looked at: create the file exclusively and try the
+// next name when another process took it meanwhile.
+
+#include "platform/com/comtypes.h"
+
+#include <string>
+
+// unique: MAX_PATH characters. shortName and fileSpec are accepted and not
+// used. FALSE when path is empty, every candidate up to (9999) exists, or
+// the result does not fit.
+BOOL PathYetAnotherMakeUniqueName(LPWSTR unique, LPCWSTR path, LPCWSTR shortName, LPCWSTR fileSpec);
+// The same, counting from "<name> (first)"; first < 2 starts with path itself.
+std::string MakeUniquePathFrom(const std::string& path, int first);

@@ -1,0 +1,363 @@
+// The device dialog end to end: this program is the imaging application. It
+// holds the device's root item over a connection to the imaging service
+// process, loads the extension named in the device's registration, and runs
+// its dialog; the scan panel in it talks to the simulated server, and the
+// job the user picks or scans is fetched by the driver in the service
+// process and lands in the application's folder.
+
+#include "tests/hosts/wiaservice/wiaservicefixture.h"
+
+#ifdef KVN_TEST_HAVE_SIMULATOR
+
+#include "hosts/wiaservice/wiaclientitem.h"
+#include "hosts/wiaservice/wiadevicedialog.h"
+#include "kvndatasource/kvnconfig.h"
+#include "kvnui/kvnui.h"
+#include "wiauiextension/kvnplugin.h"
+#include "wiauiextension/kvnwia2plugin.h"
+#include "platform/com/comptr.h"
+#include "platform/wia/wiatypes.h"
+#include "kvnui/mailboxpanel.h"
+#include "kvnui/dvwdataviewlistctrl.h"
+#include "tests/support/guitest.h"
+#include "tests/support/torvofixture.h"
+#include "torvosim/pages.h"
+#include "torvosim/scenario.h"
+
+#include <wx/button.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
+
+namespace {
+
+using wiatest::ServiceProcess;
+
+const char* const kExtensionClass = "{A8E0F37B-6C21-4D9E-B274-0E6D91A5C48F}";
+
+// A mailbox with a job of three pages, and a scan that makes job 500.
+std::string Scenario()
+{
+    return "{\"servers\":[{\"address\":\"127.0.0.2\",\"name\":\"Front Office\","
+           "\"mailboxes\":[{\"id\":\"Scans\"},{\"id\":\"Sales\",\"password\":\"1234\"}],\"sessionMailbox\":\"Scans\","
+           "\"nextJobId\":500,\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"name\":\"Invoice\",\"pages\":3,"
+           "\"formats\":[\"TIFF\",\"PDF\"],\"colorMode\":\"GRAY\",\"width\":101,\"height\":70}],"
+           "\"scan\":{\"steps\":[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+           "{\"when\":\"initiate\",\"event\":\"created\"}],"
+           "\"job\":{\"formats\":[\"TIFF\",\"PDF\"],\"colorMode\":\"COLOR\",\"width\":53,\"height\":40}}}]}";
+}
+
+template <class T>
+T* Find(wxWindow* parent)
+{
+    if (auto* found = dynamic_cast<T*>(parent))
+        return found;
+    for (wxWindow* child : parent->GetChildren()) {
+        if (T* found = Find<T>(child))
+            return found;
+    }
+    return nullptr;
+}
+
+wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == label)
+            return button;
+        if (wxButton* found = ButtonLabelled(child, label))
+            return found;
+    }
+    return nullptr;
+}
+
+// Files are compared whole; a difference is reported by size and offset.
+void ExpectSameBytes(const std::string& expected, const std::string& actual)
+{
+    if (expected == actual)
+        return;
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+        ++at;
+    ADD_FAILURE() << "files differ: " << expected.size() << " bytes expected, " << actual.size()
+                  << " delivered, first difference at " << at;
+}
+
+class DeviceDialogEndToEnd : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sim.Start(Scenario()));
+        ServiceProcess::RegisterDriver();
+        {
+            KVNConfig config(wxS("kvn_config"));
+            config.AddToRecentServer({"127.0.0.2", "Front Office", "Torvo 4500"});
+            config.SetCurrentServer({"127.0.0.2", "Front Office", "Torvo 4500"});
+            config.SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Sales"), wxS("1234"));
+        }
+        ASSERT_TRUE(m_service.Start()) << kvntest::ReadFile(m_service.Folder() + "/stderr");
+        m_folder = kvntest::MakeTempDir("acquired");
+        m_device.deviceId = "KVN0000";
+        m_device.uiExtensionLibrary = KVN_WIA_UI_EXTENSION;
+        GuidFromString(kExtensionClass, m_device.uiExtensionClsid);
+        m_client = std::make_shared<WiaClient>();
+        ASSERT_TRUE(m_service.Connect(*m_client));
+        std::string error;
+        ASSERT_EQ(S_OK, CreateWiaRootItem(m_client, "KVN0000", &m_root, &error)) << error;
+    }
+    void TearDown() override
+    {
+        if (m_root)
+            m_root->Release();
+    }
+
+    // Runs the dialog; drive acts inside it once the panel is ready.
+    // message: the text of a message box the panel shows meanwhile.
+    WiaDeviceDialogResult Run(const std::function<void(wxDialog*, KVNUI*)>& drive, const std::string& name = "scan",
+                              const char* message = nullptr)
+    {
+        // The panel finishes its set-up from queued calls; the drive starts
+        // from a timer, outside any queued call, once the panel is ready.
+        wxTimer timer;
+        wxStopWatch watch;
+        bool started = false;
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown(
+            [&](wxDialog* dialog) {
+                timer.Bind(wxEVT_TIMER, [&, dialog](wxTimerEvent&) {
+                    KVNUI* panel = Find<KVNUI>(dialog);
+                    if (started || !panel)
+                        return;
+                    if (panel->GetUIState() != KVNUI::Ready && watch.Time() < 30000)
+                        return;
+                    started = true;
+                    timer.Stop();
+                    EXPECT_EQ(KVNUI::Ready, panel->GetUIState());
+                    if (panel->GetUIState() == KVNUI::Ready)
+                        drive(dialog, panel);
+                    // A dialog the drive did not end is closed as the user would.
+                    if (dialog->IsModal())
+                        dialog->Close();
+                });
+                timer.Start(50);
+            },
+            120000);
+        if (message)
+            modal.ExpectMessage(message, wxID_OK);
+        WiaDeviceDialogResult result;
+        std::string error;
+        EXPECT_TRUE(RunWiaDeviceDialog(m_device, m_root, m_folder, name, result, error)) << error;
+        return result;
+    }
+
+    torvosim::Job Job(int id)
+    {
+        const Json::Value answer = m_sim.Expect("jobs");
+        for (const Json::Value& value : answer["jobs"]) {
+            torvosim::Job job;
+            std::string error;
+            EXPECT_TRUE(torvosim::JobFromJson(value, "job", job, error)) << error;
+            if (job.id == id)
+                return job;
+        }
+        ADD_FAILURE() << "no job " << id;
+        return torvosim::Job();
+    }
+
+    // Selects the mailbox's one job and presses Acquire.
+    static void AcquireTheJob(wxDialog* dialog, KVNUI*)
+    {
+        auto* mailbox = Find<MailBoxPanel>(dialog);
+        ASSERT_TRUE(mailbox);
+        ASSERT_TRUE(kvntest::WaitFor([&] { return mailbox->GetJobList()->GetItemCount() == 1; }, 20000));
+        mailbox->GetJobList()->SelectRowAndNotify(0);
+        wxButton* acquire = ButtonLabelled(dialog, "Acquire");
+        ASSERT_TRUE(acquire);
+        ASSERT_TRUE(kvntest::WaitFor([&] { return acquire->IsEnabled() && acquire->IsShownOnScreen(); }));
+        kvntest::Click(acquire);
+    }
+
+    kvntest::TorvoSim m_sim;
+    ServiceProcess m_service;
+    std::string m_folder;
+    WiaDeviceRegistration m_device{};
+    std::shared_ptr<WiaClient> m_client;
+    IWiaItem2* m_root = nullptr;
+};
+
+TEST_F(DeviceDialogEndToEnd, AMailboxJobChosenAndAcquired)
+{
+    const WiaDeviceDialogResult result = Run(AcquireTheJob);
+    EXPECT_EQ(S_OK, result.hr);
+    ASSERT_EQ(std::vector<std::string>{m_folder + "/scan.TIFF"}, result.files);
+    EXPECT_EQ("KVN0000\\Root\\Flatbed", result.item);
+    ExpectSameBytes(torvosim::RenderJob(Job(42), "TIFF", 0), kvntest::ReadFile(result.files[0]));
+    EXPECT_EQ(0u, m_sim.CallLog("SCAN_initiateScan").size());
+    // The hand-over stayed on the item, without the password.
+    PROPSPEC specs[2] = {};
+    specs[0].ulKind = specs[1].ulKind = PRSPEC_PROPID;
+    specs[0].propid = 38916;
+    specs[1].propid = 38918;
+    ComPtr<IEnumWiaItem2> children;
+    ASSERT_EQ(S_OK, m_root->EnumChildItems(&WIA_CATEGORY_FLATBED, children.Receive()));
+    IWiaItem2* flatbed = nullptr;
+    ULONG fetched = 0;
+    ASSERT_EQ(S_OK, children->Next(1, &flatbed, &fetched));
+    ComPtr<IWiaPropertyStorage> storage;
+    ASSERT_EQ(S_OK, flatbed->QueryInterface(IID_IWiaPropertyStorage, storage.ReceiveVoid()));
+    flatbed->Release();
+    PROPVARIANT values[2];
+    ASSERT_EQ(S_OK, storage->ReadMultiple(2, specs, values));
+    EXPECT_EQ("Sales", BstrToUtf8(values[0].bstrVal));
+    EXPECT_EQ(42, values[1].lVal);
+    PropVariantClear(&values[0]);
+    PropVariantClear(&values[1]);
+}
+
+TEST_F(DeviceDialogEndToEnd, AScanAtTheCopier)
+{
+    const WiaDeviceDialogResult result = Run([](wxDialog* dialog, KVNUI* panel) {
+        panel->TogglePanel(true);
+        wxButton* scan = ButtonLabelled(dialog, "Scan");
+        ASSERT_TRUE(scan);
+        ASSERT_TRUE(kvntest::WaitFor([&] { return scan->IsEnabled() && scan->IsShownOnScreen(); }));
+        kvntest::Click(scan);
+        // The panel closes the dialog once the job was created and fetched.
+        kvntest::WaitFor([&] { return !dialog->IsModal(); }, 60000);
+    });
+    EXPECT_EQ(S_OK, result.hr);
+    ASSERT_EQ(std::vector<std::string>{m_folder + "/scan.TIFF"}, result.files);
+    EXPECT_EQ(1u, m_sim.CallLog("SCAN_initiateScan").size());
+    ExpectSameBytes(torvosim::RenderJob(Job(500), "TIFF", 0), kvntest::ReadFile(result.files[0]));
+}
+
+TEST_F(DeviceDialogEndToEnd, AnExistingFileKeepsItsContents)
+{
+    kvntest::WriteFile(m_folder + "/scan.TIFF", "the user's own file");
+    const WiaDeviceDialogResult result = Run(AcquireTheJob);
+    ASSERT_EQ(std::vector<std::string>{m_folder + "/scan (2).TIFF"}, result.files);
+    EXPECT_EQ("the user's own file", kvntest::ReadFile(m_folder + "/scan.TIFF"));
+    ExpectSameBytes(torvosim::RenderJob(Job(42), "TIFF", 0), kvntest::ReadFile(result.files[0]));
+}
+
+TEST_F(DeviceDialogEndToEnd, AFailingDownloadKeepsTheDialogOpenAndLeavesNoFile)
+{
+    ASSERT_TRUE(m_sim.Fault(R"({"kind":"failRead","call":"SCAN_getDataInMailbox","offset":0,"code":-17})"));
+    bool stillOpen = false;
+    const WiaDeviceDialogResult result = Run([&](wxDialog* dialog, KVNUI* panel) {
+        AcquireTheJob(dialog, panel);
+        kvntest::PumpEvents();
+        stillOpen = dialog->IsModal();
+    }, "scan", "Unexpected error from the Torvo server");
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(S_OK, result.hr);
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_FALSE(kvntest::FileExists(m_folder + "/scan.TIFF"));
+}
+
+TEST_F(DeviceDialogEndToEnd, AHostileFileNameIsRefused)
+{
+    const std::string outside = kvntest::MakeTempDir("outside");
+    const WiaDeviceDialogResult result = Run(AcquireTheJob, "../" + outside.substr(outside.rfind('/') + 1) + "/x",
+                                             "Unexpected error from the Torvo server");
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_FALSE(kvntest::FileExists(outside + "/x.TIFF"));
+    EXPECT_EQ(0u, m_sim.CallLog("SCAN_getDataInMailbox").size());
+}
+
+TEST_F(DeviceDialogEndToEnd, CancelTransfersNothing)
+{
+    const WiaDeviceDialogResult result = Run([](wxDialog* dialog, KVNUI*) { dialog->Close(); });
+    EXPECT_EQ(S_OK, result.hr);
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_TRUE(result.item.empty());
+}
+
+// Runs a shell command; its output, or empty on failure.
+std::string Shell(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), pipe))
+            output += buffer;
+        if (::pclose(pipe) != 0)
+            output.clear();
+    }
+    return output;
+}
+
+// The imaging application program starts the toolkit through the extension
+// on its own, shows the dialog and, closed without a transfer, says so.
+TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
+{
+    if (Shell("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    WiaDeviceRegistration device{};
+    device.deviceId = "KVN0000";
+    device.friendlyName = "Kavenna Scanner";
+    device.driverLibrary = KVN_WIA_DRIVER;
+    GuidFromString("{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}", device.driverClsid);
+    device.uiExtensionLibrary = KVN_WIA_UI_EXTENSION;
+    GuidFromString(kExtensionClass, device.uiExtensionClsid);
+    device.portName = "kvn://current-server";
+    ASSERT_TRUE(wiaregistry::WriteDevice(device));
+
+    const std::string outPath = m_folder + "/app.out";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(KVN_WIA_APP, KVN_WIA_APP, "--socket", m_service.Socket().c_str(), "dialog", "KVN0000",
+                m_folder.c_str(), "scan", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string window =
+        Shell("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '^Kavenna$'");
+    EXPECT_FALSE(window.empty()) << kvntest::ReadFile(outPath);
+    if (!window.empty()) {
+        // No window manager runs on the test display, so the user's click on
+        // Close is made with the pointer, where this program's own copy of
+        // the dialog has that button.
+        auto host = std::make_shared<KVNPlugin>(nullptr);
+        std::unique_ptr<wxDialog> twin(KVNWIA2Plugin().GetUI(host));
+        wxButton* close = ButtonLabelled(twin.get(), "Close");
+        ASSERT_TRUE(close);
+        // Close sits at the dialog's bottom right, which moves as the dialog
+        // grows to the panel's pages: measured from that corner.
+        const wxPoint at = close->GetPosition() + wxPoint(close->GetSize().x / 2, close->GetSize().y / 2);
+        const wxSize fromCorner = twin->GetClientSize() - wxSize(at.x, at.y);
+        twin.reset();
+        const std::string id = window.substr(0, window.find('\n'));
+        int x = 0, y = 0, width = 0, height = 0;
+        // Until the panel is ready and the dialog has its size.
+        wiatest::WaitFor(
+            [&] {
+                const std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
+                std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &x);
+                std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &y);
+                std::sscanf(geometry.c_str() + geometry.find("WIDTH="), "WIDTH=%d", &width);
+                std::sscanf(geometry.c_str() + geometry.find("HEIGHT="), "HEIGHT=%d", &height);
+                return height > 300;
+            },
+            30000);
+        Shell("xdotool mousemove --sync " + std::to_string(x + width - fromCorner.x) + " " +
+              std::to_string(y + height - fromCorner.y) + " click 1");
+    }
+    int status = 0;
+    const bool ended = wiatest::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << kvntest::ReadFile(outPath);
+    const std::string output = kvntest::ReadFile(outPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(std::string::npos, output.find("no file transferred")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Failed to initialize wx")) << output;
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,160 @@
+// A device item of the test's own, as an imaging application would hand it
+// to the extension: it records property writes and delivers a download as
+// the test says.
+
+#pragma once
+
+#include "platform/com/comptr.h"
+#include "platform/wia/wiaappinterfaces.h"
+#include "platform/wia/wiatypes.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wiauitest {
+
+struct WrittenValue
+{
+    VARTYPE vt = VT_EMPTY;
+    LONG number = 0;
+    std::string text;
+    GUID guid{};
+};
+
+class FakeItem final : public IWiaItem2, public IWiaPropertyStorage, public IWiaTransfer
+{
+public:
+    explicit FakeItem(const GUID& category = WIA_CATEGORY_FLATBED) : m_category(category) {}
+
+    // What the download writes into the stream it asks for, and its result.
+    std::string payload = "II*\0 fake tiff";
+    HRESULT downloadResult = S_OK;
+    HRESULT writeResult = S_OK;
+    bool offerTransfer = true;
+    std::vector<ComPtr<IWiaItem2>> children;
+
+    // Every WriteMultiple call: property id -> value.
+    std::vector<std::map<PROPID, WrittenValue>> writes;
+    int downloads = 0;
+
+    ULONG References() const { return m_refs.load(); }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IWiaItem2)
+            *ppv = static_cast<IWiaItem2*>(this);
+        else if (riid == IID_IWiaPropertyStorage)
+            *ppv = static_cast<IWiaPropertyStorage*>(this);
+        else if (riid == IID_IWiaTransfer && offerTransfer)
+            *ppv = static_cast<IWiaTransfer*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    // Owned by the test: never deleted through Release.
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+
+    HRESULT EnumChildItems(const GUID* category, IEnumWiaItem2** items) override;
+    HRESULT GetItemType(LONG* type) override
+    {
+        *type = WiaItemTypeImage;
+        return S_OK;
+    }
+    HRESULT ReadMultiple(ULONG, const PROPSPEC*, PROPVARIANT*) override { return E_NOTIMPL; }
+    HRESULT WriteMultiple(ULONG count, const PROPSPEC* specs, const PROPVARIANT* values, PROPID) override
+    {
+        std::map<PROPID, WrittenValue> written;
+        for (ULONG i = 0; i < count; ++i) {
+            WrittenValue value;
+            value.vt = values[i].vt;
+            if (values[i].vt == VT_I4)
+                value.number = values[i].lVal;
+            else if (values[i].vt == VT_BSTR)
+                value.text = BstrToUtf8(values[i].bstrVal);
+            else if (values[i].vt == VT_CLSID && values[i].puuid)
+                value.guid = *values[i].puuid;
+            written[specs[i].propid] = value;
+        }
+        writes.push_back(written);
+        return writeResult;
+    }
+    HRESULT Download(LONG, IWiaTransferCallback* callback) override
+    {
+        ++downloads;
+        IStream* stream = nullptr;
+        const HRESULT hr = callback->GetNextStream(0, nullptr, nullptr, &stream);
+        if (hr != S_OK)
+            return hr;
+        ULONG written = 0;
+        stream->Write(payload.data(), static_cast<ULONG>(payload.size()), &written);
+        stream->Release();
+        return downloadResult;
+    }
+
+    const GUID& Category() const { return m_category; }
+
+private:
+    GUID m_category;
+    std::atomic<ULONG> m_refs{1};
+};
+
+class FakeEnum final : public IEnumWiaItem2
+{
+public:
+    explicit FakeEnum(std::vector<ComPtr<IWiaItem2>> items) : m_items(std::move(items)) {}
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG count = --m_refs;
+        if (!count)
+            delete this;
+        return count;
+    }
+    HRESULT Next(ULONG count, IWiaItem2** items, ULONG* fetched) override
+    {
+        ULONG given = 0;
+        for (; given < count && m_next < m_items.size(); ++given, ++m_next) {
+            items[given] = m_items[m_next].Get();
+            items[given]->AddRef();
+        }
+        *fetched = given;
+        return given == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
+    HRESULT Reset() override { return S_OK; }
+    HRESULT GetCount(ULONG* count) override
+    {
+        *count = static_cast<ULONG>(m_items.size());
+        return S_OK;
+    }
+
+private:
+    std::vector<ComPtr<IWiaItem2>> m_items;
+    std::size_t m_next = 0;
+    std::atomic<ULONG> m_refs{1};
+};
+
+inline HRESULT FakeItem::EnumChildItems(const GUID* category, IEnumWiaItem2** items)
+{
+    std::vector<ComPtr<IWiaItem2>> chosen;
+    for (const ComPtr<IWiaItem2>& child : children) {
+        if (!category || static_cast<FakeItem*>(child.Get())->Category() == *category)
+            chosen.push_back(child);
+    }
+    *items = new FakeEnum(std::move(chosen));
+    return S_OK;
+}
+
+} // namespace wiauitest

@@ -1,0 +1,56 @@
+#include "wiauiextension/csimplewiacallback2.h"
+
+CSimpleWIACallback2::CSimpleWIACallback2(IStream* stream) : m_pStream(stream)
+{
+    if (m_pStream)
+        m_pStream->AddRef();
+}
+
+CSimpleWIACallback2::~CSimpleWIACallback2()
+{
+    if (m_pStream)
+        m_pStream->Release();
+}
+
+HRESULT CSimpleWIACallback2::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IWiaTransferCallback)
+        return E_NOINTERFACE;
+    *ppv = static_cast<IWiaTransferCallback*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG CSimpleWIACallback2::AddRef()
+{
+    return static_cast<ULONG>(++m_cRef);
+}
+
+ULONG CSimpleWIACallback2::Release()
+{
+    const LONG count = --m_cRef;
+    if (count == 0)
+        delete this;
+    return static_cast<ULONG>(count);
+}
+
+HRESULT CSimpleWIACallback2::TransferCallback(LONG, WiaTransferParams*)
+{
+    return S_OK;
+}
+
+HRESULT CSimpleWIACallback2::GetNextStream(LONG, BSTR, BSTR, IStream** stream)
+{
+    if (!stream)
+        return E_POINTER;
+    *stream = nullptr;
+    if (!m_pStream)
+        return E_FAIL;
+    // The receiver releases what it gets; the callback keeps its own.
+    m_pStream->AddRef();
+    *stream = m_pStream;
+    return S_OK;
+}

@@ -1,0 +1,264 @@
+#include "wiauiextension/cwiauiextension2.h"
+
+#include "platform/com/comptr.h"
+#include "platform/com/taskmemory.h"
+#include "platform/wia/wiatypes.h"
+#include "wiauiextension/csimplewiacallback2.h"
+#include "wiauiextension/kvnplugin.h"
+#include "wiauiextension/kvnwia2plugin.h"
+#include "wiauiextension/modulelock.h"
+#include "wiauiextension/transfertarget.h"
+
+#include <wx/dialog.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <climits>
+#include <optional>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// The driver's private item properties that carry a handed-back job.
+constexpr PROPID kPropUI = 38914;
+constexpr PROPID kPropServerIp = 38915;
+constexpr PROPID kPropMailboxName = 38916;
+constexpr PROPID kPropMailboxPassword = 38917;
+constexpr PROPID kPropJobId = 38918;
+
+// Frees a LocalAlloc block when it goes.
+struct LocalBuffer
+{
+    explicit LocalBuffer(std::size_t chars) : text(static_cast<wchar_t*>(LocalAlloc(LPTR, chars * sizeof(wchar_t))))
+    {
+    }
+    ~LocalBuffer() { LocalFree(text); }
+    wchar_t* text;
+};
+
+LONG JobIdValue(const wxString& text)
+{
+    const long id = transfertarget::ParseJobId(text);
+    return static_cast<LONG>(id > INT_MAX ? INT_MAX : id < INT_MIN ? INT_MIN : id);
+}
+
+HRESULT WriteJobProperties(const JobSettings& settings, IWiaItem2* item)
+{
+    ComPtr<IWiaPropertyStorage> storage;
+    HRESULT hr = item->QueryInterface(IID_IWiaPropertyStorage, storage.ReceiveVoid());
+    if (FAILED(hr))
+        return hr;
+    const auto text = [&settings](const char* key) {
+        const auto found = settings.find(key);
+        return found == settings.end() ? wxString() : found->second;
+    };
+    PROPSPEC specs[6];
+    PROPVARIANT values[6];
+    const PROPID ids[6] = {WIA_IPA_FORMAT, kPropServerIp, kPropMailboxName, kPropMailboxPassword, kPropJobId, kPropUI};
+    for (int i = 0; i < 6; ++i) {
+        specs[i].ulKind = PRSPEC_PROPID;
+        specs[i].propid = ids[i];
+        PropVariantInit(&values[i]);
+    }
+    GUID format = WiaImgFmt_TIFF;
+    values[0].vt = VT_CLSID;
+    values[0].puuid = &format;
+    BstrHolder ip(SysAllocString(text("ip").wc_str()));
+    BstrHolder mailbox(SysAllocString(text("mailboxname").wc_str()));
+    BstrHolder password(SysAllocString(text("password").wc_str()));
+    values[1].vt = VT_BSTR;
+    values[1].bstrVal = ip.Get();
+    values[2].vt = VT_BSTR;
+    values[2].bstrVal = mailbox.Get();
+    values[3].vt = VT_BSTR;
+    values[3].bstrVal = password.Get();
+    values[4].vt = VT_I4;
+    values[4].lVal = JobIdValue(text("jobid"));
+    values[5].vt = VT_I4;
+    values[5].lVal = 1;
+    if (!ip.Get() || !mailbox.Get() || !password.Get())
+        return E_OUTOFMEMORY;
+    // The values above belong to this frame; nothing is cleared.
+    return storage->WriteMultiple(6, specs, values, 2);
+}
+
+} // namespace
+
+CWiaUIExtension2::CWiaUIExtension2() = default;
+
+CWiaUIExtension2::~CWiaUIExtension2()
+{
+    if (m_pHostInterface)
+        m_pHostInterface->DetachOwner();
+}
+
+HRESULT CWiaUIExtension2::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IWiaUIExtension2)
+        return E_NOINTERFACE;
+    *ppv = static_cast<IWiaUIExtension2*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG CWiaUIExtension2::AddRef()
+{
+    const LONG count = ++m_cRef;
+    if (count == 1)
+        modulelock::Lock();
+    return static_cast<ULONG>(count);
+}
+
+ULONG CWiaUIExtension2::Release()
+{
+    const LONG count = --m_cRef;
+    if (count == 0) {
+        m_pHostInterface.reset();
+        delete this;
+        modulelock::Unlock();
+    }
+    return static_cast<ULONG>(count);
+}
+
+HRESULT CWiaUIExtension2::DeviceDialog(DEVICEDIALOGDATA2* data)
+{
+    if (!data)
+        return E_INVALIDARG;
+    // What the caller finds afterwards is only what this call transferred.
+    data->lNumFiles = 0;
+    data->pbstrFilePaths = nullptr;
+    data->pWiaItem = nullptr;
+    m_pDeviceDialogData = data;
+
+    // wx runs for this call only. A host that already runs wx's GUI keeps
+    // its own application object; one that started wx without it cannot
+    // show the dialog.
+    std::optional<wxInitializer> initializer;
+    if (!wxTheApp)
+        initializer.emplace();
+    if ((initializer && !initializer->IsOk()) || !wxTheApp || !wxTheApp->IsGUI()) {
+        std::printf("Failed to initialize wx\n");
+        std::fflush(stdout);
+        m_pDeviceDialogData = nullptr;
+        return E_FAIL;
+    }
+    if (m_pHostInterface)
+        m_pHostInterface->DetachOwner();
+    m_pHostInterface = std::make_shared<KVNPlugin>(this);
+    {
+        KVNWIA2Plugin plugin;
+        wxDialog* dialog = plugin.GetUI(m_pHostInterface);
+        dialog->ShowModal();
+        // At once, not at the next idle time: the dialog and its panel hold
+        // the host interface object, which must go before wx does.
+        delete dialog;
+    }
+    // The host interface object and its server go while wx still runs, so
+    // no late signal of the server reaches a toolkit that is gone.
+    m_pHostInterface->DetachOwner();
+    m_pHostInterface.reset();
+    m_pDeviceDialogData = nullptr;
+    return S_OK;
+}
+
+HRESULT CWiaUIExtension2::GetDeviceIcon(BSTR, void** icon, ULONG)
+{
+    if (icon)
+        *icon = nullptr;
+    return E_FAIL;
+}
+
+HRESULT CWiaUIExtension2::TransferJob(JobSettings settings)
+{
+    if (!m_pDeviceDialogData || !m_pDeviceDialogData->pIWiaItemRoot)
+        return E_INVALIDARG;
+    ComPtr<IEnumWiaItem2> children;
+    HRESULT hr = m_pDeviceDialogData->pIWiaItemRoot->EnumChildItems(&WIA_CATEGORY_FLATBED, children.Receive());
+    if (FAILED(hr))
+        return hr;
+    if (!children)
+        return E_FAIL;
+    IWiaItem2* item = nullptr;
+    ULONG fetched = 0;
+    hr = children->Next(1, &item, &fetched);
+    if (hr == S_OK && fetched == 1 && item) {
+        hr = TransferItemToFolder(settings, m_pDeviceDialogData, item);
+        item->Release();
+        return hr;
+    }
+    if (item)
+        item->Release();
+    return hr == S_OK ? S_FALSE : hr;
+}
+
+HRESULT CWiaUIExtension2::TransferItemToFolder(JobSettings settings, DEVICEDIALOGDATA2* data, IWiaItem2* item)
+{
+    if (!data || !item)
+        return E_INVALIDARG;
+    // A file name that reaches outside the folder, or no folder at all.
+    if (!transfertarget::IsAcceptableFolder(data->bstrFolderName) ||
+        !transfertarget::IsAcceptableFileName(data->bstrFilename))
+        return E_INVALIDARG;
+    LocalBuffer path(MAX_PATH);
+    LocalBuffer unique(MAX_PATH);
+    if (!path.text || !unique.text)
+        return E_OUTOFMEMORY;
+
+    HRESULT hr = WriteJobProperties(settings, item);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IWiaTransfer> transfer;
+    hr = item->QueryInterface(IID_IWiaTransfer, transfer.ReceiveVoid());
+    if (FAILED(hr))
+        return hr;
+    hr = transfertarget::BuildPath(data->bstrFolderName, data->bstrFilename, path.text);
+    if (FAILED(hr))
+        return hr;
+
+    ComPtr<IStream> stream;
+    hr = transfertarget::CreateUniqueFile(path.text, unique.text, stream.Receive());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IWiaTransferCallback> callback;
+    {
+        auto* simple = new (std::nothrow) CSimpleWIACallback2(stream.Get());
+        if (simple) {
+            hr = simple->QueryInterface(IID_IWiaTransferCallback, callback.ReceiveVoid());
+            simple->Release();
+        } else {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    if (SUCCEEDED(hr))
+        hr = transfer->Download(0, callback.Get());
+    callback.Reset();
+    stream.Reset(); // closes the file
+
+    BSTR* paths = nullptr;
+    BSTR reported = nullptr;
+    if (hr == S_OK) {
+        paths = static_cast<BSTR*>(CoTaskMemAlloc(sizeof(BSTR)));
+        reported = paths ? SysAllocString(unique.text) : nullptr;
+        if (!reported) {
+            CoTaskMemFree(paths);
+            hr = E_FAIL;
+        }
+    }
+    if (hr != S_OK) {
+        // Nothing is reported for this file, so nothing of it stays.
+        ::unlink(WideToUtf8(unique.text).c_str());
+        return hr;
+    }
+    // A second hand-back within one dialog replaces what the first reported.
+    FreeDeviceDialogResults(*data);
+    paths[0] = reported;
+    data->pbstrFilePaths = paths;
+    data->lNumFiles = 1;
+    item->AddRef();
+    data->pWiaItem = item;
+    return S_OK;
+}
