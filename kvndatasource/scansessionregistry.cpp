@@ -7,16 +7,18 @@
 
 namespace {
 
-
 struct Registry {
     std::mutex mutex;
     std::map<std::uint64_t, TorvoScanAPIComponent*> entries;
 };
 
+// Never destroyed: a host may release its last server while the process
+// exits, after the statics of this library are gone, and the component's
+// destructor still takes its entry out.
 Registry& TheRegistry()
 {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 } // namespace

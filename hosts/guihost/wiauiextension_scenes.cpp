@@ -40,9 +40,11 @@ wxWindow* OpenDialog(bool scanPage)
     entry.model = "Torvo 4500";
     KVNDataSource::Get().GetConfig()->AddToRecentServer(entry);
     KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234");
-    static std::shared_ptr<KVNPlugin> host;
-    host = std::make_shared<KVNPlugin>(nullptr);
+    auto host = std::make_shared<KVNPlugin>(nullptr);
     wxDialog* dialog = KVNWIA2Plugin().GetUI(host);
+    // The host object and its server live as long as the dialog, and go
+    // with it before the toolkit and the libraries' statics.
+    dialog->Bind(wxEVT_DESTROY, [host](wxWindowDestroyEvent& event) { event.Skip(); });
     dialog->Show();
     KVNUI* panel = PanelOf(dialog);
     WaitUntil([&] { return panel && panel->GetUIState() == KVNUI::Ready; }, 20000);
