@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > ConfigFile::kMaxBytes)
         return 0; // refused by the writer and the reader alike
     const wxString path = KVNServicesUtil::GetConfigDirectory() + wxS("kvn_config");
-    if (!CryptService::Write(path.ToStdWstring(),
-                             std::string(reinterpret_cast<const char*>(data), size)))
+    if (!CryptService::Write(path.ToStdWstring(), std::string(reinterpret_cast<const char*>(data), size)))
         std::abort();
 
     KVNConfig config;

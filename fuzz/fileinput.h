@@ -13,7 +13,8 @@
 #include <filesystem>
 #include <string>
 
-namespace fuzzfiles {
+namespace fuzzfiles
+{
 
 inline std::string& MadeFolder()
 {
@@ -33,7 +34,8 @@ inline void RemoveFolder()
 // removed when the process exits.
 inline const std::string& WorkFolder()
 {
-    static const std::string folder = [] {
+    static const std::string folder = []
+    {
         char pattern[] = "/tmp/kvnfuzz.XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             std::abort();

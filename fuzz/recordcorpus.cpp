@@ -25,9 +25,11 @@
 
 namespace wire = velkora::wire;
 
-namespace {
+namespace
+{
 
-unsigned short FreePort(const char* address) {
+unsigned short FreePort(const char* address)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -39,7 +41,8 @@ unsigned short FreePort(const char* address) {
     return ntohs(sa.sin_port);
 }
 
-int Listen(const char* address, unsigned short port) {
+int Listen(const char* address, unsigned short port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -52,7 +55,8 @@ int Listen(const char* address, unsigned short port) {
     return fd;
 }
 
-int Dial(const char* address, unsigned short port) {
+int Dial(const char* address, unsigned short port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -63,24 +67,29 @@ int Dial(const char* address, unsigned short port) {
 }
 
 // Copies one direction and keeps what passed.
-void Pump(int from, int to, std::string& kept) {
+void Pump(int from, int to, std::string& kept)
+{
     char buf[65536];
-    for (;;) {
+    for (;;)
+    {
         const ssize_t n = ::recv(from, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         kept.append(buf, static_cast<std::size_t>(n));
         ::send(to, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
     }
     ::shutdown(to, SHUT_WR);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
+void WriteFile(const std::string& path, const std::string& bytes)
+{
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Each frame of a stream as a file of its own; small data blocks keep the
 // seeds short.
-int WriteFrames(const std::string& folder, const char* prefix, std::string stream) {
+int WriteFrames(const std::string& folder, const char* prefix, std::string stream)
+{
     // The application key is a build setting: it stays out of the files.
     const std::string key = KVN_APPLICATION_KEY;
     for (auto at = stream.find(key); at != std::string::npos; at = stream.find(key, at))
@@ -90,21 +99,29 @@ int WriteFrames(const std::string& folder, const char* prefix, std::string strea
     wire::Header h;
     std::string body;
     int n = 0;
-    while (frames.Next(h, body)) {
-        if (body.size() > 16384) continue;
+    while (frames.Next(h, body))
+    {
+        if (body.size() > 16384)
+            continue;
         WriteFile(folder + "/" + prefix + "-" + std::to_string(n++) + "-" + wire::OpName(h.op),
                   wire::EncodeFrame(h.op, h.kind, h.id, body));
     }
     return n;
 }
 
-void OnEvent(VelkoraScanEventEx*) {}
-void OnAlert(VelkoraScanAlert*) {}
+void OnEvent(VelkoraScanEventEx*)
+{
+}
+void OnAlert(VelkoraScanAlert*)
+{
+}
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
         return 2;
     }
@@ -117,7 +134,8 @@ int main(int argc, char** argv) {
         "engineBox": [{"user": "ann", "password": "pw", "boxes": ["sales"]}],
         "jobs": [{"id": 7, "mailbox": "sales", "name": "contract", "pages": 2},
                  {"id": 8, "mailbox": "sales", "name": "tiny", "formats": ["PDF"], "syntheticSize": 3000}]}]})",
-                                    scenario, error)) {
+                                    scenario, error))
+    {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -125,7 +143,8 @@ int main(int argc, char** argv) {
     boost::asio::io_context io;
     const unsigned short serverPort = FreePort("127.0.0.2");
     torvosim::ApiServer server(io, world, 0, "127.0.0.2", serverPort);
-    if (!server.Start(error)) {
+    if (!server.Start(error))
+    {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -135,20 +154,23 @@ int main(int argc, char** argv) {
     const unsigned short relayPort = FreePort("127.0.0.3");
     const int relay = Listen("127.0.0.3", relayPort);
     std::string toClient, toServer;
-    std::thread relayThread([&] {
-        const int client = ::accept(relay, nullptr, nullptr);
-        const int upstream = Dial("127.0.0.2", serverPort);
-        std::thread up([&] { Pump(client, upstream, toServer); });
-        Pump(upstream, client, toClient);
-        up.join();
-        ::close(client);
-        ::close(upstream);
-    });
+    std::thread relayThread(
+        [&]
+        {
+            const int client = ::accept(relay, nullptr, nullptr);
+            const int upstream = Dial("127.0.0.2", serverPort);
+            std::thread up([&] { Pump(client, upstream, toServer); });
+            Pump(upstream, client, toClient);
+            up.join();
+            ::close(client);
+            ::close(upstream);
+        });
     setenv("VELKORA_PORT", std::to_string(relayPort).c_str(), 1);
 
     VelkoraConnection c = nullptr;
-    if (INIT_connectUTF8("127.0.0.3", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1, false, &c,
-                         0) != 0) {
+    if (INIT_connectUTF8("127.0.0.3", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1,
+                         false, &c, 0) != 0)
+    {
         std::fprintf(stderr, "cannot connect\n");
         return 1;
     }
@@ -190,9 +212,11 @@ int main(int argc, char** argv) {
     const char* dv[] = {"1", "CALLER", "PDF", "0", ""};
     VelkoraAttributes dest{const_cast<char**>(dn), const_cast<char**>(dv), 5};
     unsigned char buffer[1024];
-    for (int offset = 0;;) {
+    for (int offset = 0;;)
+    {
         int length = sizeof buffer;
-        if (SCAN_getDataInMailbox(c, "sales", "pw", 8, &dest, offset, buffer, &length, 0) != 0 || length == 0) break;
+        if (SCAN_getDataInMailbox(c, "sales", "pw", 8, &dest, offset, buffer, &length, 0) != 0 || length == 0)
+            break;
         offset += length;
     }
     bool found = false;
@@ -221,7 +245,8 @@ int main(int argc, char** argv) {
     const int requests = WriteFrames(folder, "request", toServer);
     WriteFile(folder + "/stream-replies", toClient.substr(0, 65536));
     WriteFile(folder + "/discovery-probe", wire::EncodeProbe({0x12345678}));
-    WriteFile(folder + "/discovery-answer", wire::EncodeAnswer({0x12345678, "127.0.0.2", "Front Desk", "Torvo 4500"}));
+    WriteFile(folder + "/discovery-answer",
+              wire::EncodeAnswer({0x12345678, "127.0.0.2", "Front Desk", "Torvo 4500"}));
     std::printf("%d replies and pushes, %d requests\n", replies, requests);
 
     server.Stop();

@@ -9,12 +9,15 @@
 
 namespace wire = velkora::wire;
 
-namespace {
+namespace
+{
 
-void DecodeBody(const wire::Header& h, const std::string& body) {
+void DecodeBody(const wire::Header& h, const std::string& body)
+{
     wire::Reader r(body);
     std::int32_t status = 0;
-    if (h.kind == wire::Kind::Push) {
+    if (h.kind == wire::Kind::Push)
+    {
         wire::ScanEventMsg ev;
         wire::AlertMsg alert;
         wire::ServerEventMsg se;
@@ -23,7 +26,8 @@ void DecodeBody(const wire::Header& h, const std::string& body) {
         wire::DecodeServerEvent(body, se);
         return;
     }
-    if (!r.I32(status)) return;
+    if (!r.I32(status))
+        return;
     // Try every shape a reply can take, each from the start of the fields.
     const std::size_t fields = 4;
     {
@@ -71,9 +75,10 @@ void DecodeBody(const wire::Header& h, const std::string& body) {
     }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     wire::FrameAssembler frames;
     // Feed in two uneven pieces, as a stream arrives.
     const std::size_t cut = size / 3;
@@ -81,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     frames.Feed(data + cut, size - cut);
     wire::Header h;
     std::string body;
-    while (frames.Next(h, body)) DecodeBody(h, body);
+    while (frames.Next(h, body))
+        DecodeBody(h, body);
 
     wire::DiscoveryProbe probe;
     wire::DiscoveryAnswer answer;

@@ -4,7 +4,8 @@
 #include "kvndatasource/torvoserver.h"
 #include "platform/textconv.h"
 
-namespace {
+namespace
+{
 
 const int kAccepted = 0;
 const int kRefused = 2;
@@ -19,7 +20,8 @@ int Verdict(int result, VelkoraJobList* listing)
 
 } // namespace
 
-TorvoServerAuthenticator::TorvoServerAuthenticator(TorvoServer* server, std::shared_ptr<ScannerCapability> capability)
+TorvoServerAuthenticator::TorvoServerAuthenticator(TorvoServer* server,
+                                                   std::shared_ptr<ScannerCapability> capability)
     : TorvoServerAuthenticator(server ? server->GetLink() : nullptr, std::move(capability))
 {
 }
@@ -49,15 +51,20 @@ int TorvoServerAuthenticator::CheckEngineBoxUser(const wxString& user, const wxS
     int result = VELKORA_E_INVALID_ARG;
     const std::string userText = kvnplatform::ToUtf8(user);
     const std::string passwordText = kvnplatform::ToUtf8(password);
-    if (m_pCapability->IsEngineBoxUserAuthEnabled()) {
+    if (m_pCapability->IsEngineBoxUserAuthEnabled())
+    {
         if (!user.empty())
-            result = SCAN_getBoxListInEngineBox(ScanSession(), userText.c_str(),
-                                                passwordText.c_str(), nullptr, &listing, 0);
-    } else if (m_pCapability->IsEngineBoxAccountTrackingEnabled()) {
+            result = SCAN_getBoxListInEngineBox(ScanSession(), userText.c_str(), passwordText.c_str(),
+                                                nullptr, &listing, 0);
+    }
+    else if (m_pCapability->IsEngineBoxAccountTrackingEnabled())
+    {
         if (!user.empty())
-            result = SCAN_getBoxListInEngineBox(ScanSession(), userText.c_str(),
-                                                passwordText.c_str(), "", &listing, 0);
-    } else {
+            result = SCAN_getBoxListInEngineBox(ScanSession(), userText.c_str(), passwordText.c_str(), "",
+                                                &listing, 0);
+    }
+    else
+    {
         result = SCAN_getBoxListInEngineBox(ScanSession(), "", "", "", &listing, 0);
     }
     return Verdict(result, listing);
@@ -67,17 +74,18 @@ int TorvoServerAuthenticator::CheckEngineBoxMailBox(const wxString& user, const 
                                                     const wxString& mailbox, const wxString& mailboxPassword)
 {
     VelkoraJobList* listing = nullptr;
-    const int result = SCAN_getJobListInEngineBox(ScanSession(), kvnplatform::ToUtf8(user).c_str(),
-                                                  kvnplatform::ToUtf8(userPassword).c_str(), nullptr, kvnplatform::ToUtf8(mailbox).c_str(),
-                                                  kvnplatform::ToUtf8(mailboxPassword).c_str(), &listing, 0);
+    const int result = SCAN_getJobListInEngineBox(
+        ScanSession(), kvnplatform::ToUtf8(user).c_str(), kvnplatform::ToUtf8(userPassword).c_str(), nullptr,
+        kvnplatform::ToUtf8(mailbox).c_str(), kvnplatform::ToUtf8(mailboxPassword).c_str(), &listing, 0);
     return Verdict(result, listing);
 }
 
 int TorvoServerAuthenticator::CheckMailBox(const wxString& mailbox, const wxString& password)
 {
     VelkoraJobList* listing = nullptr;
-    const int result = SCAN_getJobListInMailbox(ScanSession(), kvnplatform::ToUtf8(GetAuthID(mailbox)).c_str(),
-                                                kvnplatform::ToUtf8(password).c_str(), &listing, 0);
+    const int result =
+        SCAN_getJobListInMailbox(ScanSession(), kvnplatform::ToUtf8(GetAuthID(mailbox)).c_str(),
+                                 kvnplatform::ToUtf8(password).c_str(), &listing, 0);
     return Verdict(result, listing);
 }
 
@@ -93,8 +101,8 @@ wxString TorvoServerAuthenticator::GetAuthID(const wxString& mailbox)
 
     char* authId = nullptr;
     int kind = 0;
-    const int result = AUTH_getAuthIDEx(Connection(), kvnplatform::ToUtf8(user).c_str(), kvnplatform::ToUtf8(domain).c_str(),
-                                        5, 0, &authId, &kind, 0);
+    const int result = AUTH_getAuthIDEx(Connection(), kvnplatform::ToUtf8(user).c_str(),
+                                        kvnplatform::ToUtf8(domain).c_str(), 5, 0, &authId, &kind, 0);
     wxString id = mailbox;
     if (result == VELKORA_OK && authId)
         id = wxString::FromUTF8(authId);

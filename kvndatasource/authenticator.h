@@ -35,8 +35,8 @@ public:
     TorvoServerAuthenticator(std::shared_ptr<ServerLink> link, std::shared_ptr<ScannerCapability> capability);
 
     int CheckEngineBoxUser(const wxString& user, const wxString& password) override;
-    int CheckEngineBoxMailBox(const wxString& user, const wxString& userPassword,
-                              const wxString& mailbox, const wxString& mailboxPassword) override;
+    int CheckEngineBoxMailBox(const wxString& user, const wxString& userPassword, const wxString& mailbox,
+                              const wxString& mailboxPassword) override;
     int CheckMailBox(const wxString& mailbox, const wxString& password) override;
 
     // The name under which the server knows a mailbox: DOMAIN\user is

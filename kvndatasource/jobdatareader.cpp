@@ -11,23 +11,25 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
-namespace {
+namespace
+{
 
 void RegisterImageHandlers()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
-            wxImage::AddHandler(new wxJPEGHandler);
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_BMP))
-            wxImage::AddHandler(new wxBMPHandler);
-    });
+    std::call_once(once,
+                   []
+                   {
+                       if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+                           wxImage::AddHandler(new wxJPEGHandler);
+                       if (!wxImage::FindHandler(wxBITMAP_TYPE_BMP))
+                           wxImage::AddHandler(new wxBMPHandler);
+                   });
 }
 
 } // namespace
 
-ScanJobDataRetriever::ScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr)
-    : m_attr(attr)
+ScanJobDataRetriever::ScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr) : m_attr(attr)
 {
 }
 
@@ -47,20 +49,18 @@ TorvoScanJobDataRetriever::TorvoScanJobDataRetriever(const KVNTypes::ScanRetrive
                                                      const KVNTypes::KVNScannedJob& job,
                                                      const wxString& mailboxId, const wxString& password,
                                                      std::shared_ptr<ServerLink> link)
-    : ScanJobDataRetriever(attr)
-    , m_mailboxId(mailboxId)
-    , m_password(password)
-    , m_link(std::move(link))
-    , m_job(job)
+    : ScanJobDataRetriever(attr), m_mailboxId(mailboxId), m_password(password), m_link(std::move(link)),
+      m_job(job)
 {
     const bool wholeJobOfPageFormat =
-        attr.pageIndex == 0 &&
-        (attr.fileFormat == KVNTypes::JPEG || attr.fileFormat == KVNTypes::BMP || attr.fileFormat == KVNTypes::RAW);
+        attr.pageIndex == 0 && (attr.fileFormat == KVNTypes::JPEG || attr.fileFormat == KVNTypes::BMP ||
+                                attr.fileFormat == KVNTypes::RAW);
     m_bValid = attr.jobId >= 0 && !wholeJobOfPageFormat;
 
-    const wxString format = attr.fileFormat == KVNTypes::BMP ? wxString(wxS("JPEG"))
-                                                             : KVNTypes::FileFormatName(attr.fileFormat);
-    m_pDestination = VelkoraUtil::MakeScanAttributes(VelkoraUtil::MakeDestinationAttributes(format, attr.pageIndex));
+    const wxString format =
+        attr.fileFormat == KVNTypes::BMP ? wxString(wxS("JPEG")) : KVNTypes::FileFormatName(attr.fileFormat);
+    m_pDestination =
+        VelkoraUtil::MakeScanAttributes(VelkoraUtil::MakeDestinationAttributes(format, attr.pageIndex));
     m_destination.reset(m_pDestination, [](ScanAttributes* list) { VelkoraUtil::FreeScanAttributes(list); });
 }
 
@@ -86,7 +86,8 @@ bool TorvoScanJobDataRetriever::ReadServerBlock(std::vector<unsigned char>& buff
         return false;
     // A length outside the buffer, or one that would carry the offset past
     // what it can count, is an error, not data.
-    if (length < 0 || length > BlockSize || length > INT32_MAX - m_offset) {
+    if (length < 0 || length > BlockSize || length > INT32_MAX - m_offset)
+    {
         length = 0;
         return false;
     }
@@ -100,10 +101,12 @@ bool TorvoScanJobDataRetriever::DownloadAndConvert()
     std::vector<unsigned char> block(BlockSize);
     std::int32_t offset = 0;
     VelkoraConnection connection = m_link ? m_link->GetConnection() : nullptr;
-    for (;;) {
+    for (;;)
+    {
         int length = BlockSize;
-        int rc = SCAN_getDataInMailbox(connection, m_mailboxId.utf8_str().data(), m_password.utf8_str().data(),
-                                       m_attr.jobId, m_pDestination, offset, block.data(), &length, 0);
+        int rc =
+            SCAN_getDataInMailbox(connection, m_mailboxId.utf8_str().data(), m_password.utf8_str().data(),
+                                  m_attr.jobId, m_pDestination, offset, block.data(), &length, 0);
         if (rc != 0 || length < 0 || length > BlockSize || length > INT32_MAX - offset)
             return false;
         if (length == 0)
@@ -115,7 +118,7 @@ bool TorvoScanJobDataRetriever::DownloadAndConvert()
         return false;
 
     RegisterImageHandlers();
-    wxLogNull quiet;  // undecodable data is an answer of its own, not an error dialog
+    wxLogNull quiet; // undecodable data is an answer of its own, not an error dialog
     wxMemoryInputStream input(jpeg.data(), jpeg.size());
     wxImage image;
     if (!image.LoadFile(input, wxBITMAP_TYPE_JPEG) || !image.IsOk())
@@ -133,12 +136,14 @@ bool TorvoScanJobDataRetriever::DownloadAndConvert()
 
 bool TorvoScanJobDataRetriever::ReadConvertedBlock(std::vector<unsigned char>& buffer, int& length)
 {
-    if (!m_bConverted) {
+    if (!m_bConverted)
+    {
         m_bConverted = true;
         if (!DownloadAndConvert())
             m_convertedData.clear();
     }
-    if (m_convertedData.empty()) {
+    if (m_convertedData.empty())
+    {
         length = 0;
         return false;
     }

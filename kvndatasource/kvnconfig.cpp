@@ -10,7 +10,8 @@
 
 #include <json/json.h>
 
-namespace {
+namespace
+{
 
 const char* const kCurrentServer = "currentServer";
 const char* const kRecentServers = "recentServers";
@@ -52,8 +53,7 @@ KVNConfig::KVNConfigServerEntry ServerFromJson(const Json::Value& object)
 
 } // namespace
 
-KVNConfig::KVNConfig(const wxString& fileName)
-    : m_configDirectory(KVNServicesUtil::GetConfigDirectory())
+KVNConfig::KVNConfig(const wxString& fileName) : m_configDirectory(KVNServicesUtil::GetConfigDirectory())
 {
     m_filePath = m_configDirectory + fileName;
     LoadSettings();
@@ -66,7 +66,8 @@ KVNConfig::KVNConfig(const KVNConfig& other)
 
 KVNConfig& KVNConfig::operator=(const KVNConfig& other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         std::scoped_lock lock(m_mutex, other.m_mutex);
         CopyFrom(other);
     }
@@ -141,8 +142,10 @@ void KVNConfig::AddToRecentServer(KVNConfigServerEntry server)
 void KVNConfig::RemoveFromRecentServer(const wxString& ip)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (auto it = m_recentServers.begin(); it != m_recentServers.end(); ++it) {
-        if (it->ip == ip) {
+    for (auto it = m_recentServers.begin(); it != m_recentServers.end(); ++it)
+    {
+        if (it->ip == ip)
+        {
             m_recentServers.erase(it);
             SaveSettings();
             return;
@@ -153,7 +156,8 @@ void KVNConfig::RemoveFromRecentServer(const wxString& ip)
 bool KVNConfig::isServerAvailableInRecent(const wxString& ipOrName)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const auto& entry : m_recentServers) {
+    for (const auto& entry : m_recentServers)
+    {
         if (entry.ip.CmpNoCase(ipOrName) == 0 || entry.name.CmpNoCase(ipOrName) == 0)
             return true;
     }
@@ -179,8 +183,10 @@ bool KVNConfig::SaveMailBoxAutoLogin(const wxString& ip, const wxString& mailbox
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     bool replaced = false;
-    for (auto& entry : m_autoLogins) {
-        if (entry.ip == ip) {
+    for (auto& entry : m_autoLogins)
+    {
+        if (entry.ip == ip)
+        {
             entry.name = mailbox;
             entry.password = password;
             replaced = true;
@@ -196,8 +202,10 @@ bool KVNConfig::SaveMailBoxAutoLogin(const wxString& ip, const wxString& mailbox
 bool KVNConfig::GetMailBoxAutoLogin(const wxString& ip, wxString& mailbox, wxString& password)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const auto& entry : m_autoLogins) {
-        if (entry.ip == ip) {
+    for (const auto& entry : m_autoLogins)
+    {
+        if (entry.ip == ip)
+        {
             mailbox = entry.name;
             password = entry.password;
             return true;
@@ -209,8 +217,10 @@ bool KVNConfig::GetMailBoxAutoLogin(const wxString& ip, wxString& mailbox, wxStr
 bool KVNConfig::ClearAutoLogin(const wxString& ip)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (auto it = m_autoLogins.begin(); it != m_autoLogins.end(); ++it) {
-        if (it->ip == ip) {
+    for (auto it = m_autoLogins.begin(); it != m_autoLogins.end(); ++it)
+    {
+        if (it->ip == ip)
+        {
             m_autoLogins.erase(it);
             return true;
         }
@@ -248,8 +258,10 @@ void KVNConfig::SetLastSaveJobPath(const wxString& path)
 void KVNConfig::UpdateServerAutoLogin(const wxString& newIp, const wxString& hostName)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (auto& entry : m_autoLogins) {
-        if (!KVNServicesUtil::isValidIPv4AddressFormat(entry.ip) && entry.ip == hostName) {
+    for (auto& entry : m_autoLogins)
+    {
+        if (!KVNServicesUtil::isValidIPv4AddressFormat(entry.ip) && entry.ip == hostName)
+        {
             entry.ip = newIp;
             return;
         }
@@ -259,24 +271,28 @@ void KVNConfig::UpdateServerAutoLogin(const wxString& newIp, const wxString& hos
 void KVNConfig::LoadSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!wxFileName::FileExists(m_filePath)) {
+    if (!wxFileName::FileExists(m_filePath))
+    {
         KVN_LOG_DEBUG << "Cann't load config file, no file exist, path:" << m_filePath;
         return;
     }
     const wxFileName fileName(m_filePath);
-    if (!fileName.IsOk() || !fileName.IsFileReadable()) {
+    if (!fileName.IsOk() || !fileName.IsFileReadable())
+    {
         KVN_LOG_DEBUG << "Cann't load config file, no read permission, path:" << m_filePath;
         KeepUnreadableFile();
         return;
     }
-    if (fileName.GetSize() > ConfigFile::kMaxBytes) {
+    if (fileName.GetSize() > ConfigFile::kMaxBytes)
+    {
         KVN_LOG_ERROR << "Config file is larger than " << static_cast<unsigned long>(ConfigFile::kMaxBytes)
                       << " bytes, not read, path:" << m_filePath;
         KeepUnreadableFile();
         return;
     }
     std::string text;
-    if (!CryptService::Read(m_filePath.ToStdWstring(), text)) {
+    if (!CryptService::Read(m_filePath.ToStdWstring(), text))
+    {
         KVN_LOG_DEBUG << "Error in loading config file, path:" << m_filePath;
         KeepUnreadableFile();
         return;
@@ -286,7 +302,8 @@ void KVNConfig::LoadSettings()
     Json::CharReaderBuilder builder;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    {
         KeepUnreadableFile();
         return;
     }
@@ -294,26 +311,33 @@ void KVNConfig::LoadSettings()
     m_currentServer = ServerFromJson(root[kCurrentServer]);
 
     const Json::Value& recent = root[kRecentServers];
-    if (recent.isArray()) {
-        for (const auto& element : recent) {
+    if (recent.isArray())
+    {
+        for (const auto& element : recent)
+        {
             if (element.isObject())
                 m_recentServers.push_back(ServerFromJson(element));
         }
     }
 
     const Json::Value& attributes = root[kAttributes];
-    if (attributes.isArray()) {
-        for (const auto& element : attributes) {
+    if (attributes.isArray())
+    {
+        for (const auto& element : attributes)
+        {
             if (element.isObject())
                 m_attributes[TextOf(element, kKey)] = TextOf(element, kValue);
         }
     }
 
     const Json::Value& autoLogins = root[kAutoLogins];
-    if (autoLogins.isArray()) {
-        for (const auto& element : autoLogins) {
+    if (autoLogins.isArray())
+    {
+        for (const auto& element : autoLogins)
+        {
             if (element.isObject())
-                m_autoLogins.push_back({TextOf(element, kIp), TextOf(element, kName), TextOf(element, kPassword)});
+                m_autoLogins.push_back(
+                    {TextOf(element, kIp), TextOf(element, kName), TextOf(element, kPassword)});
         }
     }
 
@@ -334,7 +358,8 @@ void KVNConfig::KeepUnreadableFile()
     // The defaults written later must not destroy what the user had: the
     // servers and logins may still be recovered from the file kept aside.
     const wxString kept = ConfigFile::KeepAside(m_filePath);
-    if (!kept.empty()) {
+    if (!kept.empty())
+    {
         KVN_LOG_ERROR << "Config file could not be read and was kept as " << kept << ", path:" << m_filePath;
         return;
     }
@@ -357,7 +382,8 @@ void KVNConfig::SaveSettings()
     root[kRecentServers] = recent;
 
     Json::Value attributes(Json::nullValue);
-    for (const auto& [key, value] : m_attributes) {
+    for (const auto& [key, value] : m_attributes)
+    {
         Json::Value element(Json::objectValue);
         element[kKey] = kvnplatform::ToUtf8(key);
         element[kValue] = kvnplatform::ToUtf8(value);
@@ -366,7 +392,8 @@ void KVNConfig::SaveSettings()
     root[kAttributes] = attributes;
 
     Json::Value autoLogins(Json::nullValue);
-    for (const auto& entry : m_autoLogins) {
+    for (const auto& entry : m_autoLogins)
+    {
         Json::Value element(Json::objectValue);
         element[kIp] = kvnplatform::ToUtf8(entry.ip);
         element[kName] = kvnplatform::ToUtf8(entry.name);

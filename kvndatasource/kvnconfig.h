@@ -16,13 +16,15 @@
 class KVNDATASOURCE_API KVNConfig
 {
 public:
-    struct KVNConfigServerEntry {
+    struct KVNConfigServerEntry
+    {
         wxString ip;
         wxString name;
         wxString model;
     };
 
-    struct KVNConfigAutoLoginEntry {
+    struct KVNConfigAutoLoginEntry
+    {
         wxString ip;       // the server's address
         wxString name;     // the mailbox name
         wxString password; // the mailbox password

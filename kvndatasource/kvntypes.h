@@ -8,10 +8,12 @@
 
 #include <wx/string.h>
 
-namespace KVNTypes {
+namespace KVNTypes
+{
 
 // Where a server object stands. Every new server starts Disconnected.
-enum ServerStatus : std::int32_t {
+enum ServerStatus : std::int32_t
+{
     Connecting = 0,
     Connected = 1,
     // The disconnect sequence runs, or the server refused to let go.
@@ -21,7 +23,8 @@ enum ServerStatus : std::int32_t {
 
 // The formats a job can be fetched in. Enumerators are named after the text
 // the server understands (see FileFormatName).
-enum FileFormat : std::int32_t {
+enum FileFormat : std::int32_t
+{
     PDF = 0,
     TIFF = 1,
     JPEG = 2,
@@ -36,22 +39,32 @@ enum FileFormat : std::int32_t {
 // enumeration.
 inline wxString FileFormatName(FileFormat format)
 {
-    switch (format) {
-    case PDF: return wxS("PDF");
-    case TIFF: return wxS("TIFF");
-    case JPEG: return wxS("JPEG");
-    case XPS: return wxS("XPS");
-    case BMP: return wxS("BMP");
-    case RAW: return wxS("RAW");
-    case COMPACT_PDF: return wxS("COMPACT_PDF");
-    case COMPACT_XPS: return wxS("COMPACT_XPS");
+    switch (format)
+    {
+    case PDF:
+        return wxS("PDF");
+    case TIFF:
+        return wxS("TIFF");
+    case JPEG:
+        return wxS("JPEG");
+    case XPS:
+        return wxS("XPS");
+    case BMP:
+        return wxS("BMP");
+    case RAW:
+        return wxS("RAW");
+    case COMPACT_PDF:
+        return wxS("COMPACT_PDF");
+    case COMPACT_XPS:
+        return wxS("COMPACT_XPS");
     }
     return wxString();
 }
 
 // What to fetch of a job: pageIndex 0 is the whole job as one file, n >= 1
 // page n only.
-struct ScanRetriveAttribute {
+struct ScanRetriveAttribute
+{
     FileFormat fileFormat = PDF;
     std::int32_t pageIndex = 0;
     std::int32_t jobId = 0;
@@ -59,14 +72,16 @@ struct ScanRetriveAttribute {
 
 // A number together with the text shown for it.
 template <typename T>
-struct FormattedValue {
+struct FormattedValue
+{
     T value = 0;
     wxString text;
 };
 
 // One job of a mailbox. A default-made job (id 0, page count 0) stands for
 // an id the mailbox does not list.
-struct KVNScannedJob {
+struct KVNScannedJob
+{
     std::int32_t id = 0;
     wxString fileName;
     std::int32_t pageCount = 0;

@@ -2,8 +2,7 @@
 
 #include "kvndatasource/torvoserver.h"
 
-LocaleComponent::LocaleComponent(TorvoServer* server)
-    : m_link(server ? server->GetLink() : nullptr)
+LocaleComponent::LocaleComponent(TorvoServer* server) : m_link(server ? server->GetLink() : nullptr)
 {
 }
 
@@ -43,8 +42,8 @@ bool LocaleComponent::DecodeString(const std::string& sourceEncoding, const std:
     if (!m_bOpened)
         return false;
     char* decoded = nullptr;
-    int rc = LOCL_decodeString(&m_session, sourceEncoding.c_str(), text.c_str(),
-                               targetEncoding.c_str(), &decoded, 0);
+    int rc = LOCL_decodeString(&m_session, sourceEncoding.c_str(), text.c_str(), targetEncoding.c_str(),
+                               &decoded, 0);
     if (rc != 0 || !decoded)
         return false;
     result = decoded;

@@ -20,7 +20,8 @@ class ScanJobDataRetriever;
 class KVNDATASOURCE_API MailBox
 {
 public:
-    enum JobSaveEventType : std::int32_t {
+    enum JobSaveEventType : std::int32_t
+    {
         SaveStarted = 0,
         SaveProgress = 1,
         SaveCompleted = 2,
@@ -28,17 +29,19 @@ public:
     };
 
     // JPEG, BMP, RAW and the compact formats are always saved page by page.
-    enum JobSavePolicy : std::int32_t {
+    enum JobSavePolicy : std::int32_t
+    {
         SaveWholeJob = 0,
         SaveEachPage = 1,
     };
 
-    struct JobSaveEvent {
-        std::int32_t type = SaveStarted;  // a JobSaveEventType
+    struct JobSaveEvent
+    {
+        std::int32_t type = SaveStarted; // a JobSaveEventType
         std::int32_t jobId = 0;
         wxString serverIp;
-        std::int32_t percent = 0;         // 0 to 100
-        wxString message;                 // the user text of a failure, else empty
+        std::int32_t percent = 0; // 0 to 100
+        wxString message;         // the user text of a failure, else empty
     };
 
     // Progress and end of job saves, on the thread that runs the save.
@@ -62,8 +65,8 @@ public:
     // async is set. False for a refused request (no event) or, synchronously,
     // a failed save.
     virtual bool SaveScanedJobToPathFromMailBox(const wxString& path,
-                                                const KVNTypes::ScanRetriveAttribute& attr,
-                                                bool async, JobSavePolicy policy) = 0;
+                                                const KVNTypes::ScanRetriveAttribute& attr, bool async,
+                                                JobSavePolicy policy) = 0;
     // Asks running saves to stop; returns whether a cancel was already pending.
     virtual bool CancelJobSave() = 0;
     // Asks the server.
@@ -80,6 +83,6 @@ public:
     // change a vector already handed out.
     virtual std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> GetScannedJobs() = 0;
     // Always a new reader, never empty.
-    virtual std::shared_ptr<ScanJobDataRetriever>
-    CreateScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr) = 0;
+    virtual std::shared_ptr<ScanJobDataRetriever> CreateScanJobDataRetriever(
+        const KVNTypes::ScanRetriveAttribute& attr) = 0;
 };

@@ -18,25 +18,27 @@ class ScannerCapability;
 class ServerAuthenticator;
 
 // What a scan event tells its receivers.
-enum ScanEventType : std::int32_t {
-    JobCreated = 0,    // the scan ended and its job was created in a mailbox
-    PageScanned = 1,   // one more page was scanned
-    JobDeleted = 2,    // a scan job was deleted
+enum ScanEventType : std::int32_t
+{
+    JobCreated = 0,  // the scan ended and its job was created in a mailbox
+    PageScanned = 1, // one more page was scanned
+    JobDeleted = 2,  // a scan job was deleted
     ScanCancelled = 3,
     ScanFailed = 4,
-    Scanning = 6,      // the scanner reports that it is scanning
+    Scanning = 6, // the scanner reports that it is scanning
     ScanTimeout = 7,
-    NoScanEvent = 8,   // internal: never raised
+    NoScanEvent = 8, // internal: never raised
 };
 
 class KVNDATASOURCE_API ScanAPIComponent
 {
 public:
-    struct KVNScanEvent {
+    struct KVNScanEvent
+    {
         wxString serverIp;
-        std::int32_t type = NoScanEvent;  // a ScanEventType
+        std::int32_t type = NoScanEvent; // a ScanEventType
         std::int32_t scanId = 0;
-        std::int32_t pageNumber = 0;      // pages so far in this scan; read for PageScanned only
+        std::int32_t pageNumber = 0; // pages so far in this scan; read for PageScanned only
     };
 
     // Raised on a worker thread of the server while a scan started here runs.
@@ -57,8 +59,7 @@ public:
     virtual std::shared_ptr<MailBox> GetCurrentMailBox() = 0;
     // Empty when the server refuses the credentials.
     virtual std::shared_ptr<MailBox> LoginToMailBox(const wxString& mailbox, const wxString& password,
-                                                    const wxString& user,
-                                                    const wxString& userPassword) = 0;
+                                                    const wxString& user, const wxString& userPassword) = 0;
     virtual std::shared_ptr<MailBox> OpenMailBox(const wxString& mailbox, const wxString& password) = 0;
     // settings: six settings indexed by ScannerAttribute::ScannerAttributeType.
     // Returns 0 started, 1 failed, 2 scanner busy; *jobId gets the scan's id on

@@ -6,9 +6,7 @@
 
 ScanAttributeUtil::ScanAttributeUtil(const AttributeMap& serverAttributes, const AttributeMap& features,
                                      std::shared_ptr<LocaleComponent> locale)
-    : m_serverAttributes(serverAttributes)
-    , m_features(features)
-    , m_pLocale(std::move(locale))
+    : m_serverAttributes(serverAttributes), m_features(features), m_pLocale(std::move(locale))
 {
 }
 
@@ -27,7 +25,8 @@ ScanAttributes* ScanAttributeUtil::BuildInitiateScanAttributes(const ScannerAttr
 
     // The server takes one number for both directions.
     const wxString& resolution = settings[ScannerAttribute::Resolution].value;
-    if (!resolution.empty()) {
+    if (!resolution.empty())
+    {
         list.emplace_back(wxS("RAW_X_RES"), resolution);
         list.emplace_back(wxS("RAW_Y_RES"), resolution);
     }
@@ -52,7 +51,8 @@ void ScanAttributeUtil::AddPageSizeAttributes(VelkoraUtil::KeyValueList& list,
     if (pageSize.value.empty())
         return;
     list.emplace_back(wxS("PAGESIZE"), pageSize.value);
-    if (pageSize.value == wxS("AUTO_PAGESIZE")) {
+    if (pageSize.value == wxS("AUTO_PAGESIZE"))
+    {
         auto it = m_serverAttributes.find(wxS("E_MIXED_PAGESIZE"));
         if (it != m_serverAttributes.end() && it->second.IsSameAs(wxS("YES"), false))
             list.emplace_back(wxS("MIXED_PAGESIZE"), wxS("ON"));
@@ -61,10 +61,13 @@ void ScanAttributeUtil::AddPageSizeAttributes(VelkoraUtil::KeyValueList& list,
 
 void ScanAttributeUtil::AddDuplexAttributes(VelkoraUtil::KeyValueList& list, const ScannerAttribute& sides)
 {
-    if (sides.value == wxS("SCAN_DOUBLE_SIDE")) {
+    if (sides.value == wxS("SCAN_DOUBLE_SIDE"))
+    {
         list.emplace_back(wxS("SCAN_DOUBLE_SIDE"), wxS("YES"));
         list.emplace_back(wxS("Duplex"), wxS("1"));
-    } else if (sides.value == wxS("SCAN_SINGLE_SIDE")) {
+    }
+    else if (sides.value == wxS("SCAN_SINGLE_SIDE"))
+    {
         list.emplace_back(wxS("SCAN_DOUBLE_SIDE"), wxS("NO"));
         list.emplace_back(wxS("Duplex"), wxS("0"));
     }
@@ -77,7 +80,8 @@ void ScanAttributeUtil::AddUserAttributes(VelkoraUtil::KeyValueList& list)
 
     auto feature = m_features.find(wxS("UTF8_VERSION"));
     long version = 0;
-    if (feature != m_features.end() && feature->second.ToLong(&version, 10) && version >= 2) {
+    if (feature != m_features.end() && feature->second.ToLong(&version, 10) && version >= 2)
+    {
         std::string language = m_pLocale ? std::string(m_pLocale->GetLanguage().utf8_str()) : std::string();
         std::string decoded;
         DecodeServerString(language, userName, decoded);

@@ -33,8 +33,7 @@ public:
     void AddDuplexAttributes(VelkoraUtil::KeyValueList& list, const ScannerAttribute& sides);
     void AddUserAttributes(VelkoraUtil::KeyValueList& list);
     // text converted to UTF-8 by the server, or text unchanged.
-    void DecodeServerString(const std::string& language, const std::string& text,
-                            std::string& result);
+    void DecodeServerString(const std::string& language, const std::string& text, std::string& result);
 
     // The name of the user this process runs as.
     static std::string GetUserName();

@@ -2,7 +2,9 @@
 
 // The default type is never read before a whole attribute is assigned; the
 // source is as good a value as any.
-ScannerAttribute::ScannerAttribute() : type(ScanSource) {}
+ScannerAttribute::ScannerAttribute() : type(ScanSource)
+{
+}
 
 ScannerAttribute::ScannerAttribute(ScannerAttributeType type_, const wxString& key_, const wxString& value_)
     : type(type_), key(key_), value(value_), displayText(value_)

@@ -12,7 +12,8 @@ class KVNDATASOURCE_API ScannerAttribute
 {
 public:
     // Also the index of the setting in the six settings of a scan.
-    enum ScannerAttributeType : std::int32_t {
+    enum ScannerAttributeType : std::int32_t
+    {
         ScanSource = 0,
         PageSize = 1,
         Resolution = 2,

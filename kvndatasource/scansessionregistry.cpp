@@ -5,9 +5,11 @@
 #include <map>
 #include <mutex>
 
-namespace {
+namespace
+{
 
-struct Registry {
+struct Registry
+{
     std::mutex mutex;
     std::map<std::uint64_t, TorvoScanAPIComponent*> entries;
 };
@@ -23,7 +25,8 @@ Registry& TheRegistry()
 
 } // namespace
 
-namespace ScanSessionRegistry {
+namespace ScanSessionRegistry
+{
 
 void Add(std::uint64_t connection, TorvoScanAPIComponent* component)
 {

@@ -10,7 +10,8 @@
 
 class TorvoScanAPIComponent;
 
-namespace ScanSessionRegistry {
+namespace ScanSessionRegistry
+{
 
 void Add(std::uint64_t connection, TorvoScanAPIComponent* component);
 // Removes the entry only when it still belongs to component (a reconnect may

@@ -6,11 +6,13 @@
 
 Server::Server(const wxString& ip) : m_strIP(ip), m_eStatus(KVNTypes::Disconnected)
 {
-    if (!KVNServicesUtil::isValidIPv4AddressFormat(ip)) {
+    if (!KVNServicesUtil::isValidIPv4AddressFormat(ip))
+    {
         // A host name: keep its dotted address. A name that does not
         // resolve stays as given rather than becoming 0.0.0.0.
         wxIPV4address address;
-        if (address.Hostname(ip)) {
+        if (address.Hostname(ip))
+        {
             const wxString resolved = address.IPAddress();
             if (!resolved.empty())
                 m_strIP = resolved;

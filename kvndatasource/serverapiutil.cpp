@@ -3,9 +3,11 @@
 #include <cstring>
 #include <new>
 
-namespace VelkoraUtil {
+namespace VelkoraUtil
+{
 
-namespace {
+namespace
+{
 
 char* CopyText(const std::string& text)
 {
@@ -45,7 +47,8 @@ ScanAttributes* MakeScanAttributes(const KeyValueList& pairs)
         return list;
     list->names = new char*[pairs.size()]();
     list->values = new char*[pairs.size()]();
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+    {
         list->names[i] = CopyText(ToLocal(pairs[i].first));
         list->values[i] = CopyText(ToLocal(pairs[i].second));
         list->count = static_cast<std::int32_t>(i + 1);
@@ -57,7 +60,8 @@ void FreeScanAttributes(ScanAttributes*& list)
 {
     if (!list)
         return;
-    for (std::int32_t i = 0; i < list->count; ++i) {
+    for (std::int32_t i = 0; i < list->count; ++i)
+    {
         if (list->names)
             delete[] list->names[i];
         if (list->values)
@@ -92,10 +96,8 @@ char* DuplicateString(const char* text, int length)
 KeyValueList MakeDestinationAttributes(const wxString& formatText, int pageIndex)
 {
     return KeyValueList{
-        {wxS("N_DEST"), wxS("1")},
-        {wxS("DEST:1"), wxS("CALLER")},
-        {wxS("DEST_FORMAT:1"), formatText},
-        {wxS("DEST_PAGE:1"), wxString::Format(wxS("%d"), pageIndex)},
+        {wxS("N_DEST"), wxS("1")},          {wxS("DEST:1"), wxS("CALLER")},
+        {wxS("DEST_FORMAT:1"), formatText}, {wxS("DEST_PAGE:1"), wxString::Format(wxS("%d"), pageIndex)},
         {wxS("DEST_ERR:1"), wxString()},
     };
 }

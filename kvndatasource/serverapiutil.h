@@ -17,7 +17,8 @@
 // expect it.
 using ScanAttributes = VelkoraAttributes;
 
-namespace VelkoraUtil {
+namespace VelkoraUtil
+{
 
 using KeyValueList = std::vector<std::pair<wxString, wxString>>;
 
@@ -38,11 +39,12 @@ KVNDATASOURCE_API char* DuplicateString(const char* text, int length);
 KVNDATASOURCE_API KeyValueList MakeDestinationAttributes(const wxString& formatText, int pageIndex);
 
 // A scan event as the scan component keeps it until it is processed.
-struct KVNVelkoraScanEventEx {
+struct KVNVelkoraScanEventEx
+{
     std::int32_t type = -1;
     std::int32_t scanId = 0;
     VelkoraConnection connection = nullptr;
-    VelkoraAttributes* attributes = nullptr;  // a copy; freed with freeVelkoraAttributes
+    VelkoraAttributes* attributes = nullptr; // a copy; freed with freeVelkoraAttributes
 };
 
 // Narrow text from the API (local code page, UTF-8 here) as a wxString;

@@ -6,8 +6,10 @@
 #include <wx/string.h>
 
 // Written as ServerPlatformClass::Supported ...; compares with the int field.
-struct ServerPlatformClass {
-    enum Value : int {
+struct ServerPlatformClass
+{
+    enum Value : int
+    {
         Supported = 0,
         // System version below 10, or not readable.
         OldSystemVersion = 1,
@@ -16,7 +18,8 @@ struct ServerPlatformClass {
     };
 };
 
-struct ServerDetails {
+struct ServerDetails
+{
     wxString ip;
     wxString name;
     wxString model;

@@ -31,7 +31,10 @@ public:
     // Null once invalidated.
     VelkoraConnection GetConnection() const;
     void SetConnection(VelkoraConnection connection) { m_connection.store(connection); }
-    VelkoraConnection ExchangeConnection(VelkoraConnection connection) { return m_connection.exchange(connection); }
+    VelkoraConnection ExchangeConnection(VelkoraConnection connection)
+    {
+        return m_connection.exchange(connection);
+    }
 
     // The scan session handle's storage, for SCAN_openSession and
     // SCAN_closeSession. Stays addressable as long as the link lives.
@@ -61,7 +64,7 @@ private:
     std::atomic<int> m_timeAdjustment{0};
     std::atomic<bool> m_bValid{true};
 
-    mutable std::mutex m_mutex;  // guards the pool pointer and the locale
+    mutable std::mutex m_mutex; // guards the pool pointer and the locale
     ServerTaskPool* m_pPool;
     std::weak_ptr<LocaleComponent> m_locale;
 };

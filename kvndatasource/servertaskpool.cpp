@@ -5,10 +5,11 @@
 #include <deque>
 #include <mutex>
 
-struct ServerTaskPool::State {
+struct ServerTaskPool::State
+{
     std::mutex mutex;
-    std::condition_variable wake;  // a task arrived or the pool stops
-    std::condition_variable idle;  // a task finished
+    std::condition_variable wake; // a task arrived or the pool stops
+    std::condition_variable idle; // a task finished
     std::deque<Task> queue;
     int running = 0;
     bool stopping = false;
@@ -18,7 +19,8 @@ struct ServerTaskPool::State {
 ServerTaskPool::ServerTaskPool(int threadCount) : m_state(std::make_shared<State>())
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    for (int i = 0; i < threadCount; ++i) {
+    for (int i = 0; i < threadCount; ++i)
+    {
         m_workers.emplace_back(WorkerLoop, m_state);
         m_state->workerIds.push_back(m_workers.back().get_id());
     }
@@ -27,7 +29,8 @@ ServerTaskPool::ServerTaskPool(int threadCount) : m_state(std::make_shared<State
 void ServerTaskPool::WorkerLoop(std::shared_ptr<State> state)
 {
     std::unique_lock<std::mutex> lock(state->mutex);
-    for (;;) {
+    for (;;)
+    {
         state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
         // Queued tasks still run when the pool stops.
         if (state->queue.empty())
@@ -36,9 +39,12 @@ void ServerTaskPool::WorkerLoop(std::shared_ptr<State> state)
         state->queue.pop_front();
         ++state->running;
         lock.unlock();
-        try {
+        try
+        {
             task();
-        } catch (...) {
+        }
+        catch (...)
+        {
             // A task's failure must not take the worker, and so the server's
             // whole pool, down with it.
         }
@@ -56,7 +62,8 @@ ServerTaskPool::~ServerTaskPool()
         m_state->stopping = true;
     }
     m_state->wake.notify_all();
-    for (auto& worker : m_workers) {
+    for (auto& worker : m_workers)
+    {
         if (worker.get_id() == std::this_thread::get_id())
             worker.detach(); // destroyed from its own task: it ends after that task
         else if (worker.joinable())

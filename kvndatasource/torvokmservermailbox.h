@@ -12,8 +12,8 @@ public:
     // built first); a second one through the engine-box call follows.
     TorvoKMServerMailbox(TorvoServer* server, const wxString& mailboxId, const wxString& password,
                          const wxString& user, const wxString& userPassword);
-    TorvoKMServerMailbox(std::shared_ptr<ServerLink> link, const wxString& mailboxId, const wxString& password,
-                         const wxString& user, const wxString& userPassword);
+    TorvoKMServerMailbox(std::shared_ptr<ServerLink> link, const wxString& mailboxId,
+                         const wxString& password, const wxString& user, const wxString& userPassword);
     ~TorvoKMServerMailbox() override;
 
     bool FetchJobsFromServer(std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> list) override;

@@ -16,7 +16,8 @@
 
 #include <wx/intl.h>
 
-namespace {
+namespace
+{
 
 std::atomic<long long> g_firstEventTimeoutMs{10000};
 
@@ -31,7 +32,8 @@ void ReadPairs(char** names, char** values, int count, std::map<wxString, wxStri
 {
     if (count <= 0 || !names || !values)
         return;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
+    {
         if (names[i])
             map[VelkoraUtil::FromLocal(names[i])] = VelkoraUtil::FromLocal(values[i]);
     }
@@ -42,11 +44,13 @@ using AlertCopy = std::shared_ptr<VelkoraScanAlert>;
 
 EventCopy CopyEvent(const VelkoraScanEventEx& event)
 {
-    EventCopy copy(new VelkoraUtil::KVNVelkoraScanEventEx, [](VelkoraUtil::KVNVelkoraScanEventEx* e) {
-        if (e->attributes)
-            freeVelkoraAttributes(e->attributes);
-        delete e;
-    });
+    EventCopy copy(new VelkoraUtil::KVNVelkoraScanEventEx,
+                   [](VelkoraUtil::KVNVelkoraScanEventEx* e)
+                   {
+                       if (e->attributes)
+                           freeVelkoraAttributes(e->attributes);
+                       delete e;
+                   });
     copy->type = event.type;
     copy->scanId = event.scanId;
     copy->connection = event.connection;
@@ -58,10 +62,12 @@ EventCopy CopyEvent(const VelkoraScanEventEx& event)
 
 AlertCopy CopyAlert(const VelkoraScanAlert& alert)
 {
-    AlertCopy copy(new VelkoraScanAlert(alert), [](VelkoraScanAlert* a) {
-        delete[] a->text;
-        delete a;
-    });
+    AlertCopy copy(new VelkoraScanAlert(alert),
+                   [](VelkoraScanAlert* a)
+                   {
+                       delete[] a->text;
+                       delete a;
+                   });
     // Exactly the bytes the alert says it has; the text need not end in a zero.
     copy->text = VelkoraUtil::DuplicateString(alert.text, alert.length);
     if (!copy->text)
@@ -71,7 +77,8 @@ AlertCopy CopyAlert(const VelkoraScanAlert& alert)
 
 } // namespace
 
-struct TorvoScanAPIComponent::ScanState {
+struct TorvoScanAPIComponent::ScanState
+{
     std::mutex mutex;
     std::condition_variable firstEvent;
     std::condition_variable scanEnded;
@@ -101,11 +108,8 @@ std::chrono::milliseconds TorvoScanAPIComponent::GetFirstEventTimeout()
 }
 
 TorvoScanAPIComponent::TorvoScanAPIComponent(TorvoServer* server)
-    : m_state(new ScanState)
-    , m_link(server->GetLink())
-    , m_serverIp(server->GetIP())
-    , m_connection(server->GetConnectionHandle())
-    , m_pLocale(server->GetLocaleComponent())
+    : m_state(new ScanState), m_link(server->GetLink()), m_serverIp(server->GetIP()),
+      m_connection(server->GetConnectionHandle()), m_pLocale(server->GetLocaleComponent())
 {
     ScanSessionRegistry::Add(HandleKey(m_connection), this);
     InitScanSession();
@@ -113,7 +117,8 @@ TorvoScanAPIComponent::TorvoScanAPIComponent(TorvoServer* server)
 
 TorvoScanAPIComponent::~TorvoScanAPIComponent()
 {
-    if (m_bSubscribed) {
+    if (m_bSubscribed)
+    {
         NB_cancel_block_destroy(&m_eventTicket);
         NB_cancel_block_destroy(&m_alertTicket);
     }
@@ -131,7 +136,8 @@ void TorvoScanAPIComponent::InitScanSession()
     if (SCAN_serverAttributes(m_link->GetScanSession(), &list, 0) != 0)
         return;
     std::map<wxString, wxString> serverAttributes;
-    if (list) {
+    if (list)
+    {
         ReadPairs(list->names, list->values, list->count, serverAttributes);
         const int count = list->count > 0 ? list->count : 0;
         freeStringList(list->names, count);
@@ -143,7 +149,8 @@ void TorvoScanAPIComponent::InitScanSession()
     char** names = nullptr;
     char** values = nullptr;
     int count = 0;
-    if (FEAT_getFeatureList(m_connection, &names, &values, &count, 0) == 0) {
+    if (FEAT_getFeatureList(m_connection, &names, &values, &count, 0) == 0)
+    {
         ReadPairs(names, values, count, features);
         freeStringList(names, count > 0 ? count : 0);
         freeStringList(values, count > 0 ? count : 0);
@@ -188,14 +195,15 @@ std::shared_ptr<MailBox> TorvoScanAPIComponent::GetCurrentMailBox()
     return m_currentMailbox;
 }
 
-std::shared_ptr<MailBox> TorvoScanAPIComponent::LoginToMailBox(const wxString& mailbox, const wxString& password,
-                                                               const wxString& user,
+std::shared_ptr<MailBox> TorvoScanAPIComponent::LoginToMailBox(const wxString& mailbox,
+                                                               const wxString& password, const wxString& user,
                                                                const wxString& userPassword)
 {
     // A set-up that stopped early left nothing to check credentials with.
     if (!m_capability || !m_authenticator)
         return nullptr;
-    if (m_capability->IsEngineBoxEnabled()) {
+    if (m_capability->IsEngineBoxEnabled())
+    {
         if (m_authenticator->CheckEngineBoxMailBox(user, userPassword, mailbox, password) != 0)
             return nullptr;
         return std::make_shared<TorvoKMServerMailbox>(m_link, mailbox, password, user, userPassword);
@@ -219,7 +227,8 @@ std::shared_ptr<MailBox> TorvoScanAPIComponent::OpenMailBox(const wxString& mail
         if (it != m_mailboxCache.end())
             cached = it->second;
     }
-    if (cached) {
+    if (cached)
+    {
         cached->Refresh();
         return cached;
     }
@@ -251,7 +260,8 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
 
     int scanId = -1;
     const int rc = SCAN_initiateScan(m_link->GetScanSession(), attributes, &scanId, 0);
-    if (rc != 0) {
+    if (rc != 0)
+    {
         KVN_LOG_DEBUG << m_serverIp << " Scan Initiate Failed with error code " << rc;
         {
             std::lock_guard<std::mutex> lock(state.mutex);
@@ -263,7 +273,8 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
     }
 
     wxString described;
-    for (int i = 0; i < ScannerAttribute::SettingCount; ++i) {
+    for (int i = 0; i < ScannerAttribute::SettingCount; ++i)
+    {
         if (i > 0)
             described << wxS(", ");
         described << settings[i].key << wxS("::") << settings[i].value;
@@ -273,23 +284,29 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
     std::unique_lock<std::mutex> lock(state.mutex);
     state.currentScanId = scanId;
     // Any event of this server ends the first wait, whatever its scan id.
-    state.firstEvent.wait_until(lock, std::chrono::steady_clock::now() + GetFirstEventTimeout(), [&state] {
-        return state.aborted || !(state.lastEventType == -1 && state.lastEventScanId != state.currentScanId);
-    });
+    state.firstEvent.wait_until(lock, std::chrono::steady_clock::now() + GetFirstEventTimeout(),
+                                [&state] {
+                                    return state.aborted || !(state.lastEventType == -1 &&
+                                                              state.lastEventScanId != state.currentScanId);
+                                });
 
-    if (!noWait) {
+    if (!noWait)
+    {
         const std::int32_t finishId = state.currentScanId;
         lock.unlock();
         const int finishRc = SCAN_finish(m_link->GetScanSession(), finishId, 0);
         lock.lock();
-        if (finishRc == 0) {
+        if (finishRc == 0)
+        {
             state.scanEnded.wait(lock, [&state] { return state.scanEndedFlag || state.aborted; });
             const bool refresh = !state.aborted;
             lock.unlock();
             if (refresh)
                 RefreshMailBoxWithJob(finishId);
             lock.lock();
-        } else {
+        }
+        else
+        {
             // The scan will not be finished: no ending event is coming.
             KVN_LOG_DEBUG << m_serverIp << " SCAN_finish failed with code " << finishRc;
         }
@@ -302,7 +319,8 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
         *jobId = resultId;
     VelkoraUtil::FreeScanAttributes(attributes);
 
-    if (resultId == 0 || resultId == -1) {
+    if (resultId == 0 || resultId == -1)
+    {
         KVN_LOG_DEBUG << m_serverIp << " Scan Initiate failed, returned id is " << resultId;
         return 1;
     }
@@ -340,7 +358,8 @@ void TorvoScanAPIComponent::OnScanEvent(VelkoraScanEventEx* event)
 {
     if (!event)
         return;
-    std::shared_ptr<TorvoScanAPIComponent> component = ScanSessionRegistry::Find(HandleKey(event->connection));
+    std::shared_ptr<TorvoScanAPIComponent> component =
+        ScanSessionRegistry::Find(HandleKey(event->connection));
     if (!component)
         return;
     EventCopy copy = CopyEvent(*event);
@@ -352,7 +371,8 @@ void TorvoScanAPIComponent::OnScanAlert(VelkoraScanAlert* alert)
 {
     if (!alert)
         return;
-    std::shared_ptr<TorvoScanAPIComponent> component = ScanSessionRegistry::Find(HandleKey(alert->connection));
+    std::shared_ptr<TorvoScanAPIComponent> component =
+        ScanSessionRegistry::Find(HandleKey(alert->connection));
     if (!component)
         return;
     AlertCopy copy = CopyAlert(*alert);
@@ -366,7 +386,8 @@ void TorvoScanAPIComponent::Enqueue(std::function<void()> work)
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queue.push_back(std::move(work));
-        if (!m_bDraining) {
+        if (!m_bDraining)
+        {
             m_bDraining = true;
             startDrain = true;
         }
@@ -376,11 +397,14 @@ void TorvoScanAPIComponent::Enqueue(std::function<void()> work)
     // The task holds the component only weakly: once the server has let go
     // of it, what is still queued is dropped with it.
     std::weak_ptr<TorvoScanAPIComponent> weak = weak_from_this();
-    const bool queued = m_link->Schedule([weak] {
-        if (auto self = weak.lock())
-            self->DrainQueue();
-    });
-    if (!queued) {
+    const bool queued = m_link->Schedule(
+        [weak]
+        {
+            if (auto self = weak.lock())
+                self->DrainQueue();
+        });
+    if (!queued)
+    {
         // The server is gone: nothing will drain, so nothing stays queued.
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queue.clear();
@@ -390,11 +414,13 @@ void TorvoScanAPIComponent::Enqueue(std::function<void()> work)
 
 void TorvoScanAPIComponent::DrainQueue()
 {
-    for (;;) {
+    for (;;)
+    {
         std::function<void()> work;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (m_queue.empty()) {
+            if (m_queue.empty())
+            {
                 m_bDraining = false;
                 return;
             }
@@ -421,14 +447,16 @@ void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraSca
     scanEvent.type = NoScanEvent;
     bool ends = false;
     bool configChanged = false;
-    switch (event->type) {
+    switch (event->type)
+    {
     case VELKORA_SCAN_EVENT_CREATED:
         KVN_LOG_DEBUG << m_serverIp << " Scan Created with id " << event->scanId;
         scanEvent.type = JobCreated;
         RefreshMailBoxWithJob(event->scanId);
         ends = true;
         break;
-    case VELKORA_SCAN_EVENT_DELETED: {
+    case VELKORA_SCAN_EVENT_DELETED:
+    {
         KVN_LOG_DEBUG << m_serverIp << " Scan deleted with id " << event->scanId;
         scanEvent.type = JobDeleted;
         if (std::shared_ptr<MailBox> current = GetCurrentMailBox())
@@ -459,7 +487,8 @@ void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraSca
         KVN_LOG_DEBUG << m_serverIp << " Scan config changed ";
         configChanged = true;
         break;
-    case VELKORA_SCAN_EVENT_PAGE: {
+    case VELKORA_SCAN_EVENT_PAGE:
+    {
         scanEvent.type = PageScanned;
         std::lock_guard<std::mutex> lock(state.mutex);
         scanEvent.pageNumber = ++state.pageCounter;
@@ -485,7 +514,8 @@ void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraSca
     if (ends)
         NotifyScanEnded();
 
-    if (configChanged) {
+    if (configChanged)
+    {
         const bool allowed = m_capability && m_capability->IsRemoteScanInitiationAllowed();
         ScanAlertSignal(allowed ? wxString() : wxGetTranslation("Please enable Remote Scan from copier."));
     }
@@ -495,7 +525,8 @@ void TorvoScanAPIComponent::ProcessAlert_internal(VelkoraScanAlert* alert)
 {
     if (alert->type != 1)
         return;
-    wxString text = VelkoraUtil::FromLocal(alert->text, alert->text ? static_cast<std::size_t>(alert->length) : 0);
+    wxString text =
+        VelkoraUtil::FromLocal(alert->text, alert->text ? static_cast<std::size_t>(alert->length) : 0);
     if (m_pLocale)
         text = m_pLocale->GetLocalizedString(text);
     ScanAlertSignal(text);
@@ -504,7 +535,8 @@ void TorvoScanAPIComponent::ProcessAlert_internal(VelkoraScanAlert* alert)
 void TorvoScanAPIComponent::RefreshMailBoxWithJob(std::int32_t jobId)
 {
     std::shared_ptr<MailBox> fallback = GetDefaultMailBox();
-    if (fallback && fallback->IsJobInMailbox(jobId)) {
+    if (fallback && fallback->IsJobInMailbox(jobId))
+    {
         fallback->Refresh();
         return;
     }

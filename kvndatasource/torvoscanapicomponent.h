@@ -25,13 +25,13 @@ class LocaleComponent;
 class ScanAttributeUtil;
 class ServerLink;
 class TorvoServer;
-namespace VelkoraUtil {
+namespace VelkoraUtil
+{
 struct KVNVelkoraScanEventEx;
 }
 
-class KVNDATASOURCE_API TorvoScanAPIComponent
-    : public ScanAPIComponent,
-      public std::enable_shared_from_this<TorvoScanAPIComponent>
+class KVNDATASOURCE_API TorvoScanAPIComponent : public ScanAPIComponent,
+                                                public std::enable_shared_from_this<TorvoScanAPIComponent>
 {
 public:
     // Works through the server's link: once the server is released, its

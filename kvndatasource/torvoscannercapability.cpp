@@ -10,7 +10,8 @@
 
 #include <wx/intl.h>
 
-namespace {
+namespace
+{
 
 // A whole base-10 number, as the server writes counts and resolutions.
 bool ReadNumber(const wxString& text, long& number)
@@ -24,7 +25,8 @@ bool ReadIndex(const wxString& text, long& index)
 {
     if (text.empty() || text[0] == '0')
         return false;
-    for (wxUniChar c : text) {
+    for (wxUniChar c : text)
+    {
         if (c < '0' || c > '9')
             return false;
     }
@@ -57,7 +59,8 @@ TorvoScannerCapability::TorvoScannerCapability(std::shared_ptr<ServerLink> link,
 
     long largest = 0;
     bool any = false;
-    for (const auto& resolution : m_resolutions) {
+    for (const auto& resolution : m_resolutions)
+    {
         long number = 0;
         if (!ReadNumber(resolution.value, number) || number < std::numeric_limits<std::int32_t>::min() ||
             number > std::numeric_limits<std::int32_t>::max())
@@ -85,7 +88,8 @@ bool TorvoScannerCapability::IsYes(const wxString& name) const
 
 wxString TorvoScannerCapability::Localized(const wxString& value) const
 {
-    if (m_link) {
+    if (m_link)
+    {
         if (auto locale = m_link->GetLocaleComponent())
             return locale->GetLocalizedString(value);
     }
@@ -100,7 +104,8 @@ std::vector<wxString> TorvoScannerCapability::CollectAttributeValues(const wxStr
     if (!countText || !ReadNumber(*countText, count) || count <= 0)
         return result;
 
-    auto append = [&result](const wxString& value) {
+    auto append = [&result](const wxString& value)
+    {
         if (std::find(result.begin(), result.end(), value) == result.end())
             result.push_back(value);
     };
@@ -112,13 +117,13 @@ std::vector<wxString> TorvoScannerCapability::CollectAttributeValues(const wxStr
     const wxString prefix = key + wxS(":");
     std::vector<std::pair<long, const wxString*>> indexed;
     for (auto it = m_serverAttributes.lower_bound(prefix);
-         it != m_serverAttributes.end() && it->first.StartsWith(prefix); ++it) {
+         it != m_serverAttributes.end() && it->first.StartsWith(prefix); ++it)
+    {
         long index = 0;
         if (ReadIndex(it->first.Mid(prefix.length()), index) && index <= count)
             indexed.emplace_back(index, &it->second);
     }
-    std::sort(indexed.begin(), indexed.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(indexed.begin(), indexed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& entry : indexed)
         append(*entry.second);
     return result;
@@ -128,7 +133,8 @@ void TorvoScannerCapability::ReadMailBoxRules()
 {
     m_bMailBoxPasswordRequired = IsYes(wxS("E_MBOX_PASSWORD"));
     m_bEngineBoxEnabled = IsYes(wxS("ENGINEBOX_ENABLED"));
-    if (const wxString* mode = Find(wxS("ENGINEBOX_USERAUTH"))) {
+    if (const wxString* mode = Find(wxS("ENGINEBOX_USERAUTH")))
+    {
         m_engineBoxUserAuthMode = *mode;
         m_bEngineBoxUserAuthEnabled = (*mode == wxS("INTERNAL") || *mode == wxS("EXTERNAL"));
     }
@@ -144,7 +150,8 @@ void TorvoScannerCapability::ReadRemoteInitiation()
         lockAllows = true;
     else
         lockAllows = IsYes(wxS("SCAN_REMOTE_INIT")) || IsYes(wxS("REMOTE_SCAN_INIT"));
-    m_bRemoteInitiationAllowed = lockAllows && !IsYes(wxS("KVN_DISABLE_INITIATE")) && IsYes(wxS("SCAN_ENABLED"));
+    m_bRemoteInitiationAllowed =
+        lockAllows && !IsYes(wxS("KVN_DISABLE_INITIATE")) && IsYes(wxS("SCAN_ENABLED"));
 }
 
 void TorvoScannerCapability::ReadChoices(std::vector<ScannerAttribute>& list,
@@ -161,21 +168,25 @@ void TorvoScannerCapability::ReadResolutions()
 
     // Numbers first, largest first; values that are not numbers follow in
     // the server's order. (A strict weak ordering, which std::sort needs.)
-    std::stable_sort(values.begin(), values.end(), [](const wxString& a, const wxString& b) {
-        long numberA = 0;
-        long numberB = 0;
-        const bool isNumberA = ReadNumber(a, numberA);
-        const bool isNumberB = ReadNumber(b, numberB);
-        if (isNumberA && isNumberB)
-            return numberA > numberB;
-        return isNumberA && !isNumberB;
-    });
+    std::stable_sort(values.begin(), values.end(),
+                     [](const wxString& a, const wxString& b)
+                     {
+                         long numberA = 0;
+                         long numberB = 0;
+                         const bool isNumberA = ReadNumber(a, numberA);
+                         const bool isNumberB = ReadNumber(b, numberB);
+                         if (isNumberA && isNumberB)
+                             return numberA > numberB;
+                         return isNumberA && !isNumberB;
+                     });
 
     bool defaultFound = false;
-    for (const wxString& value : values) {
+    for (const wxString& value : values)
+    {
         m_resolutions.emplace_back(ScannerAttribute::Resolution, g_keyResolution, value,
                                    wxString::Format(_("%s dpi"), value));
-        if (!defaultFound && value == defaultValue) {
+        if (!defaultFound && value == defaultValue)
+        {
             m_defaultResolution = m_resolutions.back();
             defaultFound = true;
         }
@@ -193,7 +204,8 @@ void TorvoScannerCapability::ReadSides()
 
 void TorvoScannerCapability::ExtractSupportedFileFormatAttribute()
 {
-    for (const wxString& value : CollectAttributeValues(g_keyFile_Format)) {
+    for (const wxString& value : CollectAttributeValues(g_keyFile_Format))
+    {
         if (value.CmpNoCase(g_keyPDF) == 0)
             m_fileFormats.push_back(KVNTypes::PDF);
         else if (value.CmpNoCase(g_keyTIFF) == 0)
@@ -201,28 +213,58 @@ void TorvoScannerCapability::ExtractSupportedFileFormatAttribute()
         else if (value.CmpNoCase(g_keyJPEG) == 0)
             m_fileFormats.push_back(KVNTypes::JPEG);
     }
-    if (m_fileFormats.empty()) {
+    if (m_fileFormats.empty())
+    {
         const wxString ip = m_link ? m_link->GetIP() : wxString();
         KVN_LOG_DEBUG << ip << ", Server returned 0 file formats, defaulting...";
         m_fileFormats = {KVNTypes::PDF, KVNTypes::TIFF};
     }
 }
 
-bool TorvoScannerCapability::IsRemoteScanInitiationAllowed() { return m_bRemoteInitiationAllowed; }
-const std::vector<ScannerAttribute>& TorvoScannerCapability::GetScanSources() { return m_sources; }
-const std::vector<ScannerAttribute>& TorvoScannerCapability::GetPageSizes() { return m_pageSizes; }
-const std::vector<ScannerAttribute>& TorvoScannerCapability::GetResolutions() { return m_resolutions; }
-const std::vector<ScannerAttribute>& TorvoScannerCapability::GetSidesToScan() { return m_sides; }
-const std::vector<ScannerAttribute>& TorvoScannerCapability::GetColorModes() { return m_colorModes; }
-const std::vector<ScannerAttribute>& TorvoScannerCapability::GetOrientations() { return m_orientations; }
-std::pair<std::int32_t, std::int32_t> TorvoScannerCapability::GetMaxResolution() { return m_maxResolution; }
-ScannerAttribute TorvoScannerCapability::GetDefaultResolution() { return m_defaultResolution; }
+bool TorvoScannerCapability::IsRemoteScanInitiationAllowed()
+{
+    return m_bRemoteInitiationAllowed;
+}
+const std::vector<ScannerAttribute>& TorvoScannerCapability::GetScanSources()
+{
+    return m_sources;
+}
+const std::vector<ScannerAttribute>& TorvoScannerCapability::GetPageSizes()
+{
+    return m_pageSizes;
+}
+const std::vector<ScannerAttribute>& TorvoScannerCapability::GetResolutions()
+{
+    return m_resolutions;
+}
+const std::vector<ScannerAttribute>& TorvoScannerCapability::GetSidesToScan()
+{
+    return m_sides;
+}
+const std::vector<ScannerAttribute>& TorvoScannerCapability::GetColorModes()
+{
+    return m_colorModes;
+}
+const std::vector<ScannerAttribute>& TorvoScannerCapability::GetOrientations()
+{
+    return m_orientations;
+}
+std::pair<std::int32_t, std::int32_t> TorvoScannerCapability::GetMaxResolution()
+{
+    return m_maxResolution;
+}
+ScannerAttribute TorvoScannerCapability::GetDefaultResolution()
+{
+    return m_defaultResolution;
+}
 
-std::vector<KVNTypes::FileFormat> TorvoScannerCapability::GetSupportedFileFormats(const ScannerAttribute settings[6])
+std::vector<KVNTypes::FileFormat> TorvoScannerCapability::GetSupportedFileFormats(
+    const ScannerAttribute settings[6])
 {
     std::vector<KVNTypes::FileFormat> formats = m_fileFormats;
     // Black and white cannot be delivered as JPEG.
-    if (settings && settings[ScannerAttribute::ColorMode].value == g_keyBlack_White) {
+    if (settings && settings[ScannerAttribute::ColorMode].value == g_keyBlack_White)
+    {
         const auto jpeg = std::find(formats.begin(), formats.end(), KVNTypes::JPEG);
         if (jpeg != formats.end())
             formats.erase(jpeg);
@@ -230,9 +272,27 @@ std::vector<KVNTypes::FileFormat> TorvoScannerCapability::GetSupportedFileFormat
     return formats;
 }
 
-std::vector<KVNTypes::FileFormat> TorvoScannerCapability::GetAllFileFormats() { return m_fileFormats; }
-bool TorvoScannerCapability::IsMailBoxPasswordRequired() { return m_bMailBoxPasswordRequired; }
-bool TorvoScannerCapability::IsEngineBoxEnabled() { return m_bEngineBoxEnabled; }
-bool TorvoScannerCapability::IsEngineBoxUserAuthEnabled() { return m_bEngineBoxUserAuthEnabled; }
-wxString TorvoScannerCapability::GetEngineBoxUserAuthMode() { return m_engineBoxUserAuthMode; }
-bool TorvoScannerCapability::IsEngineBoxAccountTrackingEnabled() { return m_bEngineBoxAccountTracking; }
+std::vector<KVNTypes::FileFormat> TorvoScannerCapability::GetAllFileFormats()
+{
+    return m_fileFormats;
+}
+bool TorvoScannerCapability::IsMailBoxPasswordRequired()
+{
+    return m_bMailBoxPasswordRequired;
+}
+bool TorvoScannerCapability::IsEngineBoxEnabled()
+{
+    return m_bEngineBoxEnabled;
+}
+bool TorvoScannerCapability::IsEngineBoxUserAuthEnabled()
+{
+    return m_bEngineBoxUserAuthEnabled;
+}
+wxString TorvoScannerCapability::GetEngineBoxUserAuthMode()
+{
+    return m_engineBoxUserAuthMode;
+}
+bool TorvoScannerCapability::IsEngineBoxAccountTrackingEnabled()
+{
+    return m_bEngineBoxAccountTracking;
+}

@@ -19,7 +19,8 @@ public:
     // choices; it is not owned and may be null (texts stay untranslated).
     TorvoScannerCapability(TorvoServer* server, const std::map<wxString, wxString>& serverAttributes,
                            const std::map<wxString, wxString>& features);
-    TorvoScannerCapability(std::shared_ptr<ServerLink> link, const std::map<wxString, wxString>& serverAttributes,
+    TorvoScannerCapability(std::shared_ptr<ServerLink> link,
+                           const std::map<wxString, wxString>& serverAttributes,
                            const std::map<wxString, wxString>& features);
 
     bool IsRemoteScanInitiationAllowed() override;

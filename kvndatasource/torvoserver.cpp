@@ -17,7 +17,8 @@
 
 #include <wx/intl.h>
 
-namespace {
+namespace
+{
 
 const char* const kApplicationName = "Kavenna";
 const char* const kProtocol = "trpc";
@@ -39,7 +40,8 @@ wxString FromApi(const char* text)
 wxString CurrentLanguage()
 {
     const wxLocale* locale = wxGetLocale();
-    if (locale) {
+    if (locale)
+    {
         const wxString name = wxLocale::GetLanguageCanonicalName(locale->GetLanguage());
         if (!name.empty())
             return name;
@@ -59,8 +61,7 @@ int ConnectWithGuestFlags(const wxString& ip, const wxString& user, const wxStri
 
 } // namespace
 
-TorvoServer::TorvoServer(const wxString& ip)
-    : Server(ip), m_pool(std::make_unique<ServerTaskPool>(2))
+TorvoServer::TorvoServer(const wxString& ip) : Server(ip), m_pool(std::make_unique<ServerTaskPool>(2))
 {
     m_link = std::make_shared<ServerLink>(GetIP(), m_pool.get());
 }
@@ -68,7 +69,9 @@ TorvoServer::TorvoServer(const wxString& ip)
 TorvoServer::~TorvoServer()
 {
     m_pool->wait();
-    if (GetServerStatus() == KVNTypes::Connected && TransitionStatus(KVNTypes::Connected, KVNTypes::Disconnecting)) {
+    if (GetServerStatus() == KVNTypes::Connected &&
+        TransitionStatus(KVNTypes::Connected, KVNTypes::Disconnecting))
+    {
         DisconnectFromServer();
     }
     // A lost link or a refused disconnect left tickets, sessions or the
@@ -111,7 +114,8 @@ std::shared_ptr<LocaleComponent> TorvoServer::GetLocaleComponent()
     return m_pLocaleComponent;
 }
 
-void TorvoServer::SetComponents(std::shared_ptr<ScanAPIComponent> scan, std::shared_ptr<LocaleComponent> locale)
+void TorvoServer::SetComponents(std::shared_ptr<ScanAPIComponent> scan,
+                                std::shared_ptr<LocaleComponent> locale)
 {
     // The old components go after the lock is let go: their destructors
     // may call back into this server.
@@ -200,7 +204,8 @@ bool TorvoServer::ConnectToServer(const wxString& user, const wxString& password
     SetServerStatus(KVNTypes::Connecting);
 
     VelkoraConnection handle = nullptr;
-    if (ConnectWithGuestFlags(GetIP(), user, password, &handle) != VELKORA_OK) {
+    if (ConnectWithGuestFlags(GetIP(), user, password, &handle) != VELKORA_OK)
+    {
         SetServerStatus(KVNTypes::Disconnected);
         return false;
     }
@@ -217,7 +222,8 @@ bool TorvoServer::ConnectToServer(const wxString& user, const wxString& password
     locale->Open(CurrentLanguage());
     SetComponents(m_pScanComponent, locale);
 
-    if (SCAN_openSession(handle, m_link->ScanSessionStorage(), 0) == VELKORA_OK) {
+    if (SCAN_openSession(handle, m_link->ScanSessionStorage(), 0) == VELKORA_OK)
+    {
         m_bScanSessionOpen = true;
         auto component = std::make_shared<TorvoScanAPIComponent>(this);
         SetComponents(component, m_pLocaleComponent);
@@ -225,13 +231,16 @@ bool TorvoServer::ConnectToServer(const wxString& user, const wxString& password
         // A component whose set-up stopped early has no capability: no
         // remote scan then.
         m_bRemoteScan = capability && capability->IsRemoteScanInitiationAllowed();
-    } else {
+    }
+    else
+    {
         m_bScanSessionOpen = false;
         m_bRemoteScan = false;
     }
 
     std::memset(&m_monitorTicket, 0, sizeof m_monitorTicket);
-    if (INIT_monitorServer(handle, 3, 60, &m_monitorTicket) == VELKORA_OK) {
+    if (INIT_monitorServer(handle, 3, 60, &m_monitorTicket) == VELKORA_OK)
+    {
         m_monitorGeneration.store(generation);
         NB_registerCallback(&m_monitorTicket, this, &TorvoServer::OnLinkLost);
         m_bMonitorTicketRegistered = true;
@@ -246,8 +255,10 @@ bool TorvoServer::DisconnectFromServer()
 {
     std::lock_guard<std::recursive_mutex> lock(m_connectionMutex);
     SetServerStatus(KVNTypes::Disconnecting);
-    if (m_bScanSessionOpen) {
-        if (m_pScanComponent) {
+    if (m_bScanSessionOpen)
+    {
+        if (m_pScanComponent)
+        {
             m_pScanComponent->CancelScan();
             AbortScanWaits();
         }
@@ -267,11 +278,13 @@ bool TorvoServer::DisconnectFromServer()
 
 void TorvoServer::CancelTickets()
 {
-    if (m_bServerEventTicketRegistered) {
+    if (m_bServerEventTicketRegistered)
+    {
         NB_cancel_block_destroy(&m_serverEventTicket);
         m_bServerEventTicketRegistered = false;
     }
-    if (m_bMonitorTicketRegistered) {
+    if (m_bMonitorTicketRegistered)
+    {
         NB_cancel_block_destroy(&m_monitorTicket);
         m_bMonitorTicketRegistered = false;
     }
@@ -290,11 +303,13 @@ void TorvoServer::ReleaseConnection(const std::uint64_t* generation)
     if (generation && *generation != m_connectionGeneration)
         return;
     CancelTickets();
-    if (m_pScanComponent) {
+    if (m_pScanComponent)
+    {
         AbortScanWaits();
         SetComponents(nullptr, m_pLocaleComponent);
     }
-    if (m_bScanSessionOpen) {
+    if (m_bScanSessionOpen)
+    {
         SCAN_closeSession(m_link->ScanSessionStorage(), 0);
         m_bScanSessionOpen = false;
     }
@@ -333,7 +348,8 @@ bool TorvoServer::ProbeServer()
 void TorvoServer::ReadServerInfo(VelkoraConnection connection)
 {
     VelkoraServerInfo* info = nullptr;
-    if (SERVER_getInfo(connection, &info, 0) == VELKORA_OK && info) {
+    if (SERVER_getInfo(connection, &info, 0) == VELKORA_OK && info)
+    {
         const wxString name = FromApi(info->name);
         {
             std::lock_guard<std::mutex> lock(m_textMutex);
@@ -345,7 +361,8 @@ void TorvoServer::ReadServerInfo(VelkoraConnection connection)
     }
 
     VelkoraDeviceInfo* device = nullptr;
-    if (DEV_getInfo(connection, 0, &device, 0) == VELKORA_OK && device) {
+    if (DEV_getInfo(connection, 0, &device, 0) == VELKORA_OK && device)
+    {
         const wxString model = FromApi(device->model);
         {
             std::lock_guard<std::mutex> lock(m_textMutex);
@@ -358,13 +375,17 @@ void TorvoServer::ReadServerInfo(VelkoraConnection connection)
     const int version = ReadSystemVersion(connection);
 
     bool otherPlatform = false;
-    if (version >= 10) {
+    if (version >= 10)
+    {
         std::vector<wxString> names;
         std::vector<wxString> values;
         ReadFeatureList(connection, names, values);
-        for (const char* feature : kOtherPlatformFeatures) {
-            for (size_t i = 0; i < names.size(); ++i) {
-                if (names[i] == feature) {
+        for (const char* feature : kOtherPlatformFeatures)
+        {
+            for (size_t i = 0; i < names.size(); ++i)
+            {
+                if (names[i] == feature)
+                {
                     if (std::atoi(values[i].utf8_str()) >= 1)
                         otherPlatform = true;
                     break;
@@ -384,7 +405,8 @@ void TorvoServer::ReadServerInfo(VelkoraConnection connection)
         m_details.platformClass = ServerPlatformClass::Supported;
 }
 
-namespace {
+namespace
+{
 
 wxString ReadDictionaryText(VelkoraConnection connection, const char* key)
 {
@@ -402,7 +424,8 @@ wxString ReadDictionaryText(VelkoraConnection connection, const char* key)
 int TorvoServer::ReadSystemVersion(VelkoraConnection connection)
 {
     wxString text = ReadDictionaryText(connection, kSystemVersionNumber);
-    if (text.empty()) {
+    if (text.empty())
+    {
         // "10.2.0" -> "10"; "9.1" -> "9." which is no number.
         text = ReadDictionaryText(connection, kSystemVersionText).Left(2);
         text.Trim(true).Trim(false);
@@ -427,7 +450,8 @@ void TorvoServer::ReadFeatureList(VelkoraConnection connection, std::vector<wxSt
     const int usable = (count > 0 && count <= kMaxFeatureCount && nameList && valueList) ? count : 0;
     names.reserve(usable);
     values.reserve(usable);
-    for (int i = 0; i < usable; ++i) {
+    for (int i = 0; i < usable; ++i)
+    {
         names.push_back(FromApi(nameList[i]));
         values.push_back(FromApi(valueList[i]));
     }
@@ -442,7 +466,8 @@ int TorvoServer::ParseTimeZoneOffset(const char* timeText)
 {
     if (!timeText)
         return 0;
-    for (int minutes = -720; minutes <= 780; minutes += 30) {
+    for (int minutes = -720; minutes <= 780; minutes += 30)
+    {
         // -90 minutes is written -0130, 330 minutes 0530.
         const int hhmm = minutes + 40 * (minutes / 60);
         char candidate[16];

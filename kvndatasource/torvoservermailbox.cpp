@@ -19,14 +19,16 @@
 #include <wx/intl.h>
 #include <wx/utils.h>
 
-namespace {
+namespace
+{
 
 // Bounds on what a listing may claim: far above any real job, low enough
 // that a loop over them ends quickly.
 constexpr long kMaxPageCount = 100000;
 
 const char* const kServerError = "Error... Unexpected error from the Torvo server.";
-const char* const kFolderError = "Please check this folder can be accessed and that you have read/write access.";
+const char* const kFolderError =
+    "Please check this folder can be accessed and that you have read/write access.";
 
 bool ReadInt32(const wxString& text, long& value)
 {
@@ -48,10 +50,10 @@ std::uint64_t SizeValue(std::int64_t size)
 wxString OpenPartFile(const wxString& path, wxFFile& file)
 {
     static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const wxString candidate = wxString::Format(wxS("%s.%lu-%u.part"), path,
-                                                    static_cast<unsigned long>(wxGetProcessId()),
-                                                    counter.fetch_add(1));
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const wxString candidate = wxString::Format(
+            wxS("%s.%lu-%u.part"), path, static_cast<unsigned long>(wxGetProcessId()), counter.fetch_add(1));
         // "x": never reuse or truncate a file that is already there.
         if (file.Open(candidate, wxS("wbx")))
             return candidate;
@@ -89,12 +91,8 @@ TorvoServerMailBox::TorvoServerMailBox(TorvoServer* server, const wxString& mail
 
 TorvoServerMailBox::TorvoServerMailBox(std::shared_ptr<ServerLink> link, const wxString& mailboxId,
                                        const wxString& password)
-    : m_link(std::move(link))
-    , m_serverIp(m_link ? m_link->GetIP() : wxString())
-    , m_mailboxId(mailboxId)
-    , m_mailboxName(mailboxId)
-    , m_password(password)
-    , m_pJobs(std::make_shared<JobList>())
+    : m_link(std::move(link)), m_serverIp(m_link ? m_link->GetIP() : wxString()), m_mailboxId(mailboxId),
+      m_mailboxName(mailboxId), m_password(password), m_pJobs(std::make_shared<JobList>())
 {
     FetchJobsFromServer();
 }
@@ -131,7 +129,8 @@ bool TorvoServerMailBox::FetchJobsFromServer()
     auto fresh = std::make_shared<JobList>();
     bool fetched = FetchJobsFromServer(fresh);
     std::size_t count = 0;
-    if (fetched) {
+    if (fetched)
+    {
         std::lock_guard<std::mutex> lock(m_jobsMutex);
         m_pJobs = fresh;
         count = fresh->size();
@@ -142,7 +141,8 @@ bool TorvoServerMailBox::FetchJobsFromServer()
         std::lock_guard<std::mutex> lock(m_refreshMutex);
         m_bRefreshRunning = false;
     }
-    if (fetched) {
+    if (fetched)
+    {
         KVN_LOG_DEBUG << m_serverIp << " Refreshing Mailbox Completed, MailBoxName::" << m_mailboxId
                       << " Number of Jobs::" << static_cast<unsigned long>(count);
     }
@@ -151,7 +151,8 @@ bool TorvoServerMailBox::FetchJobsFromServer()
 
 bool TorvoServerMailBox::TakeJobListing(int rc, VelkoraJobList* listing, JobList& list)
 {
-    if (rc != 0 || !listing) {
+    if (rc != 0 || !listing)
+    {
         if (listing)
             SCAN_freeScanJobList(listing, 0);
         KVN_LOG_DEBUG << m_serverIp << " Refreshing Mailbox Failed, MailBoxName::" << m_mailboxId
@@ -186,8 +187,10 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
 {
     AttributeMap attributes;
     const VelkoraAttributes& list = entry.attributes;
-    if (list.count > 0 && list.names && list.values) {
-        for (std::int32_t i = 0; i < list.count; ++i) {
+    if (list.count > 0 && list.names && list.values)
+    {
+        for (std::int32_t i = 0; i < list.count; ++i)
+        {
             if (!list.names[i])
                 continue;
             attributes[VelkoraUtil::FromLocal(list.names[i])] = VelkoraUtil::FromLocal(list.values[i]);
@@ -197,7 +200,8 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
         std::lock_guard<std::mutex> lock(m_jobsMutex);
         m_jobAttributes[entry.jobId] = attributes;
     }
-    auto text = [&attributes](const char* key) {
+    auto text = [&attributes](const char* key)
+    {
         auto it = attributes.find(wxString::FromAscii(key));
         return it == attributes.end() ? wxString() : it->second;
     };
@@ -214,7 +218,8 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
     job.size.text = DataFormatter::FormatSizeInMB(static_cast<double>(size));
 
     long pages = 0;
-    if (!ReadInt32(text("N_PAGES"), pages) || pages == 0 || pages > kMaxPageCount) {
+    if (!ReadInt32(text("N_PAGES"), pages) || pages == 0 || pages > kMaxPageCount)
+    {
         int count = 1;
         pages = SCAN_getNumPagesInJob(GetConnection(), entry.jobId, &count, 0) == 0 ? count : 0;
         if (pages > kMaxPageCount)
@@ -225,18 +230,24 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
     const long adjustment = m_link ? m_link->GetTimeAdjustment() : 0;
     const wxString finish = text("FINISH_TIME");
     long seconds = 0;
-    if (ReadInt32(finish, seconds)) {
+    if (ReadInt32(finish, seconds))
+    {
         job.finishTime.value = seconds;
         job.finishTime.text =
             DataFormatter::FormatDVWDate(seconds, adjustment, DataFormatter::DateFormatTodayYesterday);
-    } else {
+    }
+    else
+    {
         wxDateTime parsed;
         wxString::const_iterator end;
-        if (!finish.empty() && parsed.ParseFormat(finish, wxS("%c"), wxDateTime::Today(), &end)) {
+        if (!finish.empty() && parsed.ParseFormat(finish, wxS("%c"), wxDateTime::Today(), &end))
+        {
             job.finishTime.value = parsed.GetTicks();
             job.finishTime.text = DataFormatter::FormatDVWDate(job.finishTime.value, adjustment,
                                                                DataFormatter::DateFormatTodayYesterday);
-        } else {
+        }
+        else
+        {
             job.finishTime.value = 0;
             job.finishTime.text = finish;
         }
@@ -264,7 +275,8 @@ bool TorvoServerMailBox::FindJob(int jobId, KVNTypes::KVNScannedJob& job)
 std::shared_ptr<KVNTypes::KVNScannedJob> TorvoServerMailBox::GetScannedJobForID(int jobId)
 {
     auto job = std::make_shared<KVNTypes::KVNScannedJob>();
-    if (!FindJob(jobId, *job)) {
+    if (!FindJob(jobId, *job))
+    {
         KVN_LOG_DEBUG << m_serverIp << " Mailbox::" << m_mailboxId << ", no job exist with id " << jobId;
         *job = KVNTypes::KVNScannedJob();
     }
@@ -290,16 +302,23 @@ std::vector<KVNTypes::FileFormat> TorvoServerMailBox::GetJobFileFormats(int jobI
     n = std::min<long>(n, static_cast<long>(attributes.size()));
 
     static const std::pair<const char*, KVNTypes::FileFormat> kNames[] = {
-        {"PDF", KVNTypes::PDF}, {"TIFF", KVNTypes::TIFF}, {"JPEG", KVNTypes::JPEG},
-        {"XPS", KVNTypes::XPS}, {"RAW", KVNTypes::RAW}, {"COMPACT_PDF", KVNTypes::COMPACT_PDF},
+        {"PDF", KVNTypes::PDF},
+        {"TIFF", KVNTypes::TIFF},
+        {"JPEG", KVNTypes::JPEG},
+        {"XPS", KVNTypes::XPS},
+        {"RAW", KVNTypes::RAW},
+        {"COMPACT_PDF", KVNTypes::COMPACT_PDF},
         {"COMPACT_XPS", KVNTypes::COMPACT_XPS},
     };
-    auto add = [&](const wxString& key) {
+    auto add = [&](const wxString& key)
+    {
         auto it = attributes.find(key);
         if (it == attributes.end())
             return;
-        for (const auto& name : kNames) {
-            if (it->second.IsSameAs(wxString::FromAscii(name.first), false)) {
+        for (const auto& name : kNames)
+        {
+            if (it->second.IsSameAs(wxString::FromAscii(name.first), false))
+            {
                 formats.push_back(name.second);
                 return;
             }
@@ -316,8 +335,8 @@ std::vector<KVNTypes::FileFormat> TorvoServerMailBox::GetJobFileFormats(int jobI
 bool TorvoServerMailBox::IsJobInMailbox(int jobId)
 {
     bool found = false;
-    int rc = SCAN_isJobInMailbox(GetConnection(), m_mailboxId.utf8_str().data(),
-                                 m_password.utf8_str().data(), jobId, &found, 0);
+    int rc = SCAN_isJobInMailbox(GetConnection(), m_mailboxId.utf8_str().data(), m_password.utf8_str().data(),
+                                 jobId, &found, 0);
     return rc == 0 && found;
 }
 
@@ -332,8 +351,8 @@ bool TorvoServerMailBox::DeleteJob(int jobId)
     return false;
 }
 
-std::shared_ptr<ScanJobDataRetriever>
-TorvoServerMailBox::CreateScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr)
+std::shared_ptr<ScanJobDataRetriever> TorvoServerMailBox::CreateScanJobDataRetriever(
+    const KVNTypes::ScanRetriveAttribute& attr)
 {
     KVNTypes::KVNScannedJob job;
     if (!FindJob(attr.jobId, job))
@@ -386,29 +405,35 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox(const wxString& path,
     const wxString folder = target.GetPath(wxPATH_GET_VOLUME);
     if (folder.empty() || !wxFileName::DirExists(folder) || !wxFileName::IsDirReadable(folder) ||
         !wxFileName::IsDirWritable(folder) || !IsPlainFileName(target.GetFullName()) ||
-        !NamesSomethingBeforeItsExtension(target.GetFullName())) {
-        KVN_LOG_DEBUG << m_serverIp << " Invalid file path while saving job in mailbox, mailbox::"
-                      << m_mailboxId << " Path::" << path;
+        !NamesSomethingBeforeItsExtension(target.GetFullName()))
+    {
+        KVN_LOG_DEBUG << m_serverIp
+                      << " Invalid file path while saving job in mailbox, mailbox::" << m_mailboxId
+                      << " Path::" << path;
         return false;
     }
     if (attr.pageIndex < 0)
         return false;
 
     const std::vector<KVNTypes::FileFormat> formats = GetJobFileFormats(attr.jobId);
-    if (std::find(formats.begin(), formats.end(), attr.fileFormat) == formats.end()) {
+    if (std::find(formats.begin(), formats.end(), attr.fileFormat) == formats.end())
+    {
         KVN_LOG_DEBUG << m_serverIp << " File format not supported, FileFormat::"
                       << KVNTypes::FileFormatName(attr.fileFormat) << ", JobID::" << attr.jobId;
         return false;
     }
     KVNTypes::KVNScannedJob job;
-    if (!FindJob(attr.jobId, job)) {
-        KVN_LOG_DEBUG << m_serverIp << " Can't Save job, job don't exist in mailbox, MailBoxName::"
-                      << m_mailboxId << ", JobID::" << attr.jobId;
+    if (!FindJob(attr.jobId, job))
+    {
+        KVN_LOG_DEBUG << m_serverIp
+                      << " Can't Save job, job don't exist in mailbox, MailBoxName::" << m_mailboxId
+                      << ", JobID::" << attr.jobId;
         return false;
     }
 
     const CancelToken token = BeginSave();
-    if (!async) {
+    if (!async)
+    {
         const bool saved = SaveJobByPolicy(path, attr, policy, token);
         EndSave(token);
         return saved;
@@ -416,7 +441,8 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox(const wxString& path,
 
     // The task keeps the mailbox alive until it has run.
     std::shared_ptr<TorvoServerMailBox> self = weak_from_this().lock();
-    if (!self) {
+    if (!self)
+    {
         // Not held by a shared pointer: nothing could keep it alive for the
         // pool, so the save runs here.
         SaveJobByPolicy(path, attr, policy, token);
@@ -426,10 +452,12 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox(const wxString& path,
     const wxString pathCopy = path;
     const KVNTypes::ScanRetriveAttribute attrCopy = attr;
     // Once the server is gone there is no pool to queue on: refused.
-    const bool queued = m_link && m_link->Schedule([self, pathCopy, attrCopy, policy, token]() {
-        self->SaveJobByPolicy(pathCopy, attrCopy, policy, token);
-        self->EndSave(token);
-    });
+    const bool queued = m_link && m_link->Schedule(
+                                      [self, pathCopy, attrCopy, policy, token]()
+                                      {
+                                          self->SaveJobByPolicy(pathCopy, attrCopy, policy, token);
+                                          self->EndSave(token);
+                                      });
     if (!queued)
         EndSave(token);
     return queued;
@@ -440,7 +468,8 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
 {
     m_bCancel = false;
     // Cancelled while it waited in the queue: nothing is written.
-    if (token->load()) {
+    if (token->load())
+    {
         KVN_LOG_DEBUG << m_serverIp << " Job save cancelled before it started, mailbox::" << m_mailboxId
                       << ", JobID::" << attr.jobId;
         RaiseSaveEvent(SaveFailed, attr.jobId, 0, wxGetTranslation(kServerError));
@@ -450,9 +479,11 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
     // The job may have left the list since the request was checked: without
     // it there is nothing to count pages of, and nothing must look saved.
     KVNTypes::KVNScannedJob job;
-    if (!FindJob(attr.jobId, job)) {
-        KVN_LOG_DEBUG << m_serverIp << " Can't Save job, job don't exist in mailbox, MailBoxName::"
-                      << m_mailboxId << ", JobID::" << attr.jobId;
+    if (!FindJob(attr.jobId, job))
+    {
+        KVN_LOG_DEBUG << m_serverIp
+                      << " Can't Save job, job don't exist in mailbox, MailBoxName::" << m_mailboxId
+                      << ", JobID::" << attr.jobId;
         RaiseSaveEvent(SaveFailed, attr.jobId, 0, wxGetTranslation(kServerError));
         return false;
     }
@@ -462,7 +493,8 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
 
     if (attr.pageIndex != 0)
         return SaveScanedJobToPathFromMailBox_internal(path, attr, true, token);
-    if (job.pageCount == 1) {
+    if (job.pageCount == 1)
+    {
         // Page formats are served page by page only: their one page is
         // asked for as page 1.
         KVNTypes::ScanRetriveAttribute onePage = attr;
@@ -479,7 +511,8 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
     RaiseSaveEvent(SaveStarted, attr.jobId, 0, wxString());
     bool allSaved = true;
     int percent = 0;
-    for (int page = 1; page <= job.pageCount; ++page) {
+    for (int page = 1; page <= job.pageCount; ++page)
+    {
         const wxString pagePath = folder + wxFileName::GetPathSeparator() + name +
                                   wxString::Format(wxS("%d"), page) + wxS(".") + extension;
         KVNTypes::ScanRetriveAttribute pageAttr = attr;
@@ -488,12 +521,14 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
             allSaved = false;
         percent = static_cast<int>(100LL * page / job.pageCount);
         RaiseSaveEvent(SaveProgress, attr.jobId, percent, wxString());
-        if (token->load()) {
+        if (token->load())
+        {
             allSaved = false;
             break;
         }
     }
-    if (allSaved) {
+    if (allSaved)
+    {
         RaiseSaveEvent(SaveProgress, attr.jobId, 100, wxString());
         RaiseSaveEvent(SaveCompleted, attr.jobId, 100, wxString());
         return true;
@@ -504,8 +539,7 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
 
 bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString& path,
                                                                  const KVNTypes::ScanRetriveAttribute& attr,
-                                                                 bool raiseEvents,
-                                                                 const CancelToken& token)
+                                                                 bool raiseEvents, const CancelToken& token)
 {
     if (raiseEvents)
         RaiseSaveEvent(SaveStarted, attr.jobId, 0, wxString());
@@ -520,7 +554,8 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     // target's name only once the download is complete.
     wxFFile file;
     const wxString partPath = OpenPartFile(path, file);
-    if (partPath.empty()) {
+    if (partPath.empty())
+    {
         VelkoraUtil::FreeScanAttributes(destination);
         KVN_LOG_DEBUG << m_serverIp << " Unable to open file to save job, FilePath::" << path;
         if (raiseEvents)
@@ -539,35 +574,44 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     int result = 0;
     bool failed = false;
     int percent = 0;
-    for (;;) {
+    for (;;)
+    {
         int length = BlockSize;
         result = SCAN_getDataInMailbox(GetConnection(), mailboxId.c_str(), password.c_str(), attr.jobId,
                                        destination, offset, buffer.data(), &length, 0);
-        if (result != 0) {
+        if (result != 0)
+        {
             failed = true;
             break;
         }
-        if (token->load()) {
+        if (token->load())
+        {
             failed = true;
             break;
         }
         // The server may not claim more than the buffer holds, nor less than
         // nothing, nor run the offset past what it can count.
-        if (length < 0 || length > BlockSize || length > INT32_MAX - offset) {
+        if (length < 0 || length > BlockSize || length > INT32_MAX - offset)
+        {
             result = VELKORA_E_PROTOCOL;
             failed = true;
             break;
         }
-        if (length > 0) {
-            if (file.Write(buffer.data(), static_cast<std::size_t>(length)) != static_cast<std::size_t>(length)) {
+        if (length > 0)
+        {
+            if (file.Write(buffer.data(), static_cast<std::size_t>(length)) !=
+                static_cast<std::size_t>(length))
+            {
                 result = 0;
                 failed = true;
                 break;
             }
             offset += length;
         }
-        if (sizeKnown) {
-            percent = static_cast<int>(std::min<std::uint64_t>(100, static_cast<std::uint64_t>(offset) * 100 / size));
+        if (sizeKnown)
+        {
+            percent = static_cast<int>(
+                std::min<std::uint64_t>(100, static_cast<std::uint64_t>(offset) * 100 / size));
             if (raiseEvents)
                 RaiseSaveEvent(SaveProgress, attr.jobId, percent, wxString());
         }
@@ -582,7 +626,8 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     if (failed)
         wxRemoveFile(partPath);
 
-    if (!failed) {
+    if (!failed)
+    {
         if (raiseEvents)
             RaiseSaveEvent(SaveCompleted, attr.jobId, percent, wxString());
         return true;

@@ -46,8 +46,8 @@ public:
     bool Refresh() override;
     std::shared_ptr<KVNTypes::KVNScannedJob> GetScannedJobForID(int jobId) override;
     std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> GetScannedJobs() override;
-    std::shared_ptr<ScanJobDataRetriever>
-    CreateScanJobDataRetriever(const KVNTypes::ScanRetriveAttribute& attr) override;
+    std::shared_ptr<ScanJobDataRetriever> CreateScanJobDataRetriever(
+        const KVNTypes::ScanRetriveAttribute& attr) override;
 
     // One fetch of the job list into list; true on success.
     virtual bool FetchJobsFromServer(std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> list);
@@ -91,8 +91,8 @@ private:
     bool SaveJobByPolicy(const wxString& path, const KVNTypes::ScanRetriveAttribute& attr,
                          JobSavePolicy policy, const CancelToken& token);
     bool SaveScanedJobToPathFromMailBox_internal(const wxString& path,
-                                                 const KVNTypes::ScanRetriveAttribute& attr,
-                                                 bool raiseEvents, const CancelToken& token);
+                                                 const KVNTypes::ScanRetriveAttribute& attr, bool raiseEvents,
+                                                 const CancelToken& token);
     bool FindJob(int jobId, KVNTypes::KVNScannedJob& job);
     void RaiseSaveEvent(JobSaveEventType type, int jobId, int percent, const wxString& message);
 

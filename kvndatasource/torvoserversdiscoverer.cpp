@@ -6,7 +6,8 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // How long a stop waits for the API to let go of a run, polling every
 // kStopPoll; far longer than a cancelled run takes.
@@ -82,11 +83,13 @@ void TorvoServerDiscovererProxy::StopDiscovery()
 
     NB_cancel(ticket);
     bool finished = false;
-    for (int poll = 0; poll < kStopPollLimit; ++poll) {
+    for (int poll = 0; poll < kStopPollLimit; ++poll)
+    {
         float progress = 1.0f;
         int state = 0;
         // A check that fails has nothing left to wait for.
-        if (NB_checkTicket(ticket, &progress, 0, &state) != 0 || state != VELKORA_PENDING) {
+        if (NB_checkTicket(ticket, &progress, 0, &state) != 0 || state != VELKORA_PENDING)
+        {
             finished = true;
             break;
         }
@@ -104,8 +107,7 @@ void TorvoServerDiscovererProxy::NotifyServerFound(const TorvoServerInfo& info)
 }
 
 TorvoServersDiscoverer::TorvoServersDiscoverer(const Callback& callback, int discoveryParameter)
-    : m_pProxy(new TorvoServerDiscovererProxy(discoveryParameter))
-    , m_callback(callback)
+    : m_pProxy(new TorvoServerDiscovererProxy(discoveryParameter)), m_callback(callback)
 {
     m_pProxy->ServerFoundSignal.connect([this](const TorvoServerInfo& info) { NewServerDiscovered(info); });
 }

@@ -15,10 +15,11 @@
 struct VelkoraTicket;
 
 // One server found. The texts are valid only during the callback.
-struct TorvoServerInfo {
+struct TorvoServerInfo
+{
     const char* ip = "";
     const char* name = "";
-    const char* model = "";  // empty when the server reports none
+    const char* model = ""; // empty when the server reports none
 };
 
 // The back end that drives one discovery run at a time.

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ConfigFile {
+namespace ConfigFile
+{
 
-namespace {
+namespace
+{
 
 std::string Native(const wxString& path)
 {
@@ -21,7 +23,8 @@ std::string Native(const wxString& path)
 
 bool WriteAll(int fd, const char* data, std::size_t length)
 {
-    while (length > 0) {
+    while (length > 0)
+    {
         const ssize_t written = ::write(fd, data, length);
         if (written < 0 && errno == EINTR)
             continue;
@@ -42,11 +45,13 @@ ReadResult ReadWhole(const wxString& path, std::string& bytes, std::uint64_t lim
     if (fd < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
         ::close(fd);
         return ReadResult::Failed;
     }
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+    {
         ::close(fd);
         return ReadResult::TooLarge;
     }
@@ -54,17 +59,20 @@ ReadResult ReadWhole(const wxString& path, std::string& bytes, std::uint64_t lim
     std::string text;
     text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
-    for (;;) {
+    for (;;)
+    {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
+        if (n < 0)
+        {
             ::close(fd);
             return ReadResult::Failed;
         }
         if (n == 0)
             break;
-        if (text.size() + static_cast<std::size_t>(n) > limit) {
+        if (text.size() + static_cast<std::size_t>(n) > limit)
+        {
             ::close(fd);
             return ReadResult::TooLarge;
         }
@@ -83,10 +91,12 @@ wxString KeepAside(const wxString& path)
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const wxString base = path + wxS(".unreadable-") + wxString::FromAscii(stamp);
-    for (int n = 0; n < 100; ++n) {
+    for (int n = 0; n < 100; ++n)
+    {
         const wxString candidate = n == 0 ? base : base + wxString::Format(wxS("-%d"), n);
         // link() never replaces: an earlier copy kept aside stays as it is.
-        if (::link(Native(path).c_str(), Native(candidate).c_str()) == 0) {
+        if (::link(Native(path).c_str(), Native(candidate).c_str()) == 0)
+        {
             ::unlink(Native(path).c_str());
             return candidate;
         }
@@ -94,7 +104,8 @@ wxString KeepAside(const wxString& path)
             break;
     }
     // Where links are not possible, a rename to a name that is free.
-    for (int n = 0; n < 100; ++n) {
+    for (int n = 0; n < 100; ++n)
+    {
         const wxString candidate = n == 0 ? base : base + wxString::Format(wxS("-%d"), n);
         struct stat st;
         if (::lstat(Native(candidate).c_str(), &st) == 0)

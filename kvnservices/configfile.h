@@ -12,13 +12,20 @@
 #include <string>
 #include <sys/types.h>
 
-namespace ConfigFile {
+namespace ConfigFile
+{
 
 // The most any of these files may hold: far above what they ever need, far
 // below what could stall the reader.
 constexpr std::uint64_t kMaxBytes = 4u << 20;
 
-enum class ReadResult { Ok, Missing, TooLarge, Failed };
+enum class ReadResult
+{
+    Ok,
+    Missing,
+    TooLarge,
+    Failed
+};
 
 // Reads the whole file into bytes (untouched unless Ok). A file above limit
 // is not read at all.

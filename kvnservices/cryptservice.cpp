@@ -7,9 +7,11 @@
 
 #include <cstring>
 
-namespace CryptService {
+namespace CryptService
+{
 
-namespace {
+namespace
+{
 
 void ApplyKey(unsigned char* data, std::size_t length)
 {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace CryptService {
+namespace CryptService
+{
 
 // Deciphers the whole file into out. False (out untouched) when the file
 // cannot be opened or read whole, or holds more than ConfigFile::kMaxBytes.

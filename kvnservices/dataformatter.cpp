@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <ctime>
 
-namespace DataFormatter {
+namespace DataFormatter
+{
 
-namespace {
+namespace
+{
 
 // Looked up once per process, at first use.
 const wxString& TodayWord()
@@ -46,7 +48,8 @@ kvnplatform::CalendarTime ToCalendarTime(const std::tm& tm)
 
 wxChar DecimalSeparator()
 {
-    static const wxChar separator = [] {
+    static const wxChar separator = []
+    {
         char text[64];
         std::snprintf(text, sizeof text, "%f", 0.0);
         return static_cast<wxChar>(static_cast<unsigned char>(text[1]));
@@ -149,8 +152,8 @@ bool GetLocalTimeFromJDFTime(const wxString& jdfTime, wxString& localTime)
             return false;
         const wxString suffix = jdfTime.Right(6);
         long hours = 0, minutes = 0;
-        if ((suffix[0] != '+' && suffix[0] != '-') || suffix[3] != ':' ||
-            !suffix.Mid(1, 2).ToLong(&hours) || !suffix.Mid(4, 2).ToLong(&minutes))
+        if ((suffix[0] != '+' && suffix[0] != '-') || suffix[3] != ':' || !suffix.Mid(1, 2).ToLong(&hours) ||
+            !suffix.Mid(4, 2).ToLong(&minutes))
             return false;
         zoneSeconds = hours * 3600 + minutes * 60;
         if (suffix[0] == '-')

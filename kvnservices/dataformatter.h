@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-namespace DataFormatter {
+namespace DataFormatter
+{
 
 enum DateFormatPolicy : std::int32_t
 {

@@ -13,13 +13,15 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace DevPrefKeys {
+namespace DevPrefKeys
+{
 
 const wxString g_DevPDissplayIPInServerSelection = wxS("DissplayIPInServerSelection");
 
 } // namespace DevPrefKeys
 
-namespace {
+namespace
+{
 
 // The file's top value must be an object; anything else counts as unreadable.
 bool StartsAsObject(const std::string& text)
@@ -66,13 +68,15 @@ void DevPreferences::SetDefaults()
 void DevPreferences::Load()
 {
     std::string narrow;
-    switch (ConfigFile::ReadWhole(m_filePath, narrow)) {
+    switch (ConfigFile::ReadWhole(m_filePath, narrow))
+    {
     case ConfigFile::ReadResult::Ok:
         break;
     case ConfigFile::ReadResult::Missing:
         return;
     case ConfigFile::ReadResult::TooLarge:
-        KVN_LOG_ERROR << "Preferences file is larger than " << static_cast<unsigned long>(ConfigFile::kMaxBytes)
+        KVN_LOG_ERROR << "Preferences file is larger than "
+                      << static_cast<unsigned long>(ConfigFile::kMaxBytes)
                       << " bytes, not read, path:" << m_filePath;
         KeepUnreadableFile();
         return;
@@ -109,7 +113,8 @@ void DevPreferences::KeepUnreadableFile()
     const wxString kept = ConfigFile::KeepAside(m_filePath);
     if (!kept.empty())
     {
-        KVN_LOG_ERROR << "Preferences file could not be read and was kept as " << kept << ", path:" << m_filePath;
+        KVN_LOG_ERROR << "Preferences file could not be read and was kept as " << kept
+                      << ", path:" << m_filePath;
         return;
     }
     KVN_LOG_ERROR << "Preferences file could not be read nor kept aside; it will not be overwritten, path:"
@@ -130,9 +135,9 @@ void DevPreferences::Save()
         {
             const wxScopedCharBuffer keyUtf8 = key.utf8_str();
             const wxScopedCharBuffer valueUtf8 = value.utf8_str();
-            tree.push_back(std::make_pair(std::string(keyUtf8.data(), keyUtf8.length()),
-                                          boost::property_tree::ptree(
-                                              std::string(valueUtf8.data(), valueUtf8.length()))));
+            tree.push_back(std::make_pair(
+                std::string(keyUtf8.data(), keyUtf8.length()),
+                boost::property_tree::ptree(std::string(valueUtf8.data(), valueUtf8.length()))));
         }
         std::ostringstream text;
         boost::property_tree::write_json(text, tree, true);

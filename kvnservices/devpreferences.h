@@ -9,7 +9,8 @@
 
 #include <unordered_map>
 
-namespace DevPrefKeys {
+namespace DevPrefKeys
+{
 
 // Show servers as "name/address" in the server selection ("0" or "1").
 KVNSERVICES_API extern const wxString g_DevPDissplayIPInServerSelection;

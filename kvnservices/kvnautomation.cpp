@@ -4,7 +4,8 @@
 
 #include <wx/dynlib.h>
 
-namespace {
+namespace
+{
 
 using GetAutomationControlFunction = AutomationControl* (*)(std::uint32_t, Automation*);
 
@@ -23,7 +24,8 @@ AutomationLibrary& TheLibrary()
 
 } // namespace
 
-namespace KVNAutomation {
+namespace KVNAutomation
+{
 
 AutomationControl* GetAutomationControl(AutomationControl::Type type, Automation* adapter)
 {

@@ -44,27 +44,27 @@ public:
     // parameter each key takes.
     enum List : int
     {
-        Label = 0,              // -> wxString
-        HeaderControl = 1,      // -> wxWindow*
-        HeaderColumnRect = 2,   // unsigned column -> wxRect
-        ColumnCount = 3,        // -> unsigned
-        ColumnTitle = 4,        // unsigned position -> wxString
-        ColumnAlignment = 5,    // unsigned position -> wxAlignment
-        ColumnWidth = 6,        // unsigned position -> int
-        ItemCount = 7,          // -> unsigned (top-level items)
-        CellText = 8,           // ItemPosition -> wxString
-        IsItemSelected = 9,     // wxPosition (row, column) -> bool
-        CellRect = 10,          // ItemPosition -> wxRect
-        RowRect = 11,           // unsigned row -> wxRect
-        ShownRowChildCounts = 12,  // -> std::vector<int>
-        RowCells = 13,          // unsigned row -> std::vector<ItemInfo>
-        RowDetails = 14,        // unsigned row
-        SelectedCount = 15,     // -> int
-        ChildCount = 16,        // unsigned row -> unsigned
-        TopRow = 17,            // -> int
-        ExpandItem = 18,        // unsigned n
-        CollapseItem = 19,      // unsigned n
-        Control = 20,           // -> wxWindow*
+        Label = 0,                // -> wxString
+        HeaderControl = 1,        // -> wxWindow*
+        HeaderColumnRect = 2,     // unsigned column -> wxRect
+        ColumnCount = 3,          // -> unsigned
+        ColumnTitle = 4,          // unsigned position -> wxString
+        ColumnAlignment = 5,      // unsigned position -> wxAlignment
+        ColumnWidth = 6,          // unsigned position -> int
+        ItemCount = 7,            // -> unsigned (top-level items)
+        CellText = 8,             // ItemPosition -> wxString
+        IsItemSelected = 9,       // wxPosition (row, column) -> bool
+        CellRect = 10,            // ItemPosition -> wxRect
+        RowRect = 11,             // unsigned row -> wxRect
+        ShownRowChildCounts = 12, // -> std::vector<int>
+        RowCells = 13,            // unsigned row -> std::vector<ItemInfo>
+        RowDetails = 14,          // unsigned row
+        SelectedCount = 15,       // -> int
+        ChildCount = 16,          // unsigned row -> unsigned
+        TopRow = 17,              // -> int
+        ExpandItem = 18,          // unsigned n
+        CollapseItem = 19,        // unsigned n
+        Control = 20,             // -> wxWindow*
     };
 
     // Row, sub-row (negative: none), column.
@@ -89,11 +89,11 @@ protected:
     ~AutomationControl() = default;
 };
 
-namespace KVNAutomation {
+namespace KVNAutomation
+{
 
 // The library's object for the control, or null when the library or its entry
 // point "GetAutomationControl" is absent. A failed load is retried next call.
-KVNSERVICES_API AutomationControl* GetAutomationControl(AutomationControl::Type type,
-                                                        Automation* adapter);
+KVNSERVICES_API AutomationControl* GetAutomationControl(AutomationControl::Type type, Automation* adapter);
 
 } // namespace KVNAutomation

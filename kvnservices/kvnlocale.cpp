@@ -14,21 +14,24 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace kvn {
+namespace kvn
+{
 
-namespace {
+namespace
+{
 
 // wxLanguage value to language code: the canonical names of wxWidgets'
 // language table; where several names share a value the first one stays.
 struct LanguageCodeTable
 {
     std::unordered_map<int, wxString> codes;
-    std::vector<std::pair<int, wxString>> inOrder;  // for the reverse look-up
+    std::vector<std::pair<int, wxString>> inOrder; // for the reverse look-up
 };
 
 const LanguageCodeTable& CodeTable()
 {
-    static const LanguageCodeTable table = [] {
+    static const LanguageCodeTable table = []
+    {
         LanguageCodeTable built;
         for (int language = wxLANGUAGE_UNKNOWN + 1; language < wxLANGUAGE_USER_DEFINED; ++language)
         {
@@ -48,19 +51,18 @@ KVNLocale::SupportedLanguage Entry(const char* code, const char* nativeName)
 {
     const wxString text = wxString::FromAscii(code);
     const wxLanguageInfo* info = wxLocale::FindLanguageInfo(text);
-    const wxLanguage language = info && info->CanonicalName == text
-                                    ? static_cast<wxLanguage>(info->Language)
-                                    : wxLANGUAGE_UNKNOWN;
+    const wxLanguage language =
+        info && info->CanonicalName == text ? static_cast<wxLanguage>(info->Language) : wxLANGUAGE_UNKNOWN;
     return {text, wxString::FromUTF8(nativeName), language};
 }
 
 std::vector<KVNLocale::SupportedLanguage> BuildSupportedLanguages()
 {
     std::vector<KVNLocale::SupportedLanguage> list = {
-        Entry("en_US", "English"),    Entry("fr_FR", "Français"),  Entry("it_IT", "Italiano"),
-        Entry("de_DE", "Deutsch"),    Entry("nl_NL", "Nederlands"), Entry("es_ES", "Español"),
-        Entry("pt_BR", "Português"),  Entry("ru_RU", "Русский"),   Entry("cs_CZ", "Čeština"),
-        Entry("pl_PL", "Polski"),     Entry("tr_TR", "Türkçe"),    Entry("ko_KR", "한국어"),
+        Entry("en_US", "English"),   Entry("fr_FR", "Français"),   Entry("it_IT", "Italiano"),
+        Entry("de_DE", "Deutsch"),   Entry("nl_NL", "Nederlands"), Entry("es_ES", "Español"),
+        Entry("pt_BR", "Português"), Entry("ru_RU", "Русский"),    Entry("cs_CZ", "Čeština"),
+        Entry("pl_PL", "Polski"),    Entry("tr_TR", "Türkçe"),     Entry("ko_KR", "한국어"),
     };
     // Offered only where the system has the locale.
     if (kvnplatform::IsValidLocale(wxS("ja_JP")))
@@ -78,9 +80,15 @@ const wxString kEnglishCode = wxS("en_US");
 
 } // namespace kvn
 
-KVNLocale::KVNLocale(const wxString& code) : m_userSelectedLanguage(code) {}
-KVNLocale::KVNLocale(const KVNLocale& other) : m_userSelectedLanguage(other.m_userSelectedLanguage) {}
-KVNLocale::KVNLocale(KVNLocale&& other) : m_userSelectedLanguage(other.m_userSelectedLanguage) {}
+KVNLocale::KVNLocale(const wxString& code) : m_userSelectedLanguage(code)
+{
+}
+KVNLocale::KVNLocale(const KVNLocale& other) : m_userSelectedLanguage(other.m_userSelectedLanguage)
+{
+}
+KVNLocale::KVNLocale(KVNLocale&& other) : m_userSelectedLanguage(other.m_userSelectedLanguage)
+{
+}
 KVNLocale::~KVNLocale() = default;
 
 KVNLocale& KVNLocale::operator=(const KVNLocale& other)
@@ -191,8 +199,7 @@ wxString KVNLocale::GetLanguageCode(wxLanguage language) const
 wxString KVNLocale::GetPathForLocaleFiles() const
 {
     wxString root;
-    if (!kvnplatform::ReadMachineRegistryString(wxS("SOFTWARE\\Zellcor\\Kavenna"), wxS("InstallPath"),
-                                                root))
+    if (!kvnplatform::ReadMachineRegistryString(wxS("SOFTWARE\\Zellcor\\Kavenna"), wxS("InstallPath"), root))
         root.clear();
     if (root.empty())
         root = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath(wxPATH_GET_VOLUME);

@@ -11,7 +11,8 @@
 #include <cwchar>
 #include <utility>
 
-namespace kvn::logging {
+namespace kvn::logging
+{
 
 std::atomic<int> g_minimumLevel{static_cast<int>(SeverityLevel::Debug)};
 
@@ -21,12 +22,12 @@ Logger& ProcessLogger()
     return logger;
 }
 
-namespace {
+namespace
+{
 // Created when the library is loaded, as callers on any thread expect it.
 const bool s_loggerCreated = (ProcessLogger(), true);
 
-const char* const s_levelNames[] = {"Trace", "Info", "Debug", "Warning",
-                                    "Error", "Critical", "Fatal"};
+const char* const s_levelNames[] = {"Trace", "Info", "Debug", "Warning", "Error", "Critical", "Fatal"};
 } // namespace
 
 const char* SeverityLevelName(SeverityLevel level)
@@ -47,7 +48,8 @@ SeverityLevel ParseSeverityLevel(const std::string& name)
 
 } // namespace kvn::logging
 
-namespace {
+namespace
+{
 
 using kvn::logging::g_minimumLevel;
 
@@ -87,8 +89,7 @@ const LogRecord& AppendNumber(const LogRecord& record, const T& value)
 
 } // namespace
 
-LogRecord::LogRecord(SeverityLevel level, const char* file, const char* function, long line,
-                     bool enabled)
+LogRecord::LogRecord(SeverityLevel level, const char* file, const char* function, long line, bool enabled)
     : m_severity(level), m_line(line), m_enabled(enabled)
 {
     if (m_enabled)
@@ -99,12 +100,8 @@ LogRecord::LogRecord(SeverityLevel level, const char* file, const char* function
 }
 
 LogRecord::LogRecord(LogRecord&& other) noexcept
-    : m_severity(other.m_severity),
-      m_text(std::move(other.m_text)),
-      m_file(other.m_file),
-      m_function(other.m_function),
-      m_line(other.m_line),
-      m_enabled(other.m_enabled)
+    : m_severity(other.m_severity), m_text(std::move(other.m_text)), m_file(other.m_file),
+      m_function(other.m_function), m_line(other.m_line), m_enabled(other.m_enabled)
 {
     other.m_text.str(std::string());
 }
@@ -149,16 +146,46 @@ LogRecord SetLevelAndGetConditionLogger(bool condition, SeverityLevel level, con
     return LogRecord(level, file, function, line, condition && Enabled(level));
 }
 
-const LogRecord& operator<<(const LogRecord& r, const short& v) { return AppendNumber(r, v); }
-const LogRecord& operator<<(const LogRecord& r, const unsigned short& v) { return AppendNumber(r, v); }
-const LogRecord& operator<<(const LogRecord& r, const int& v) { return AppendNumber(r, v); }
-const LogRecord& operator<<(const LogRecord& r, const unsigned int& v) { return AppendNumber(r, v); }
-const LogRecord& operator<<(const LogRecord& r, const long& v) { return AppendNumber(r, v); }
-const LogRecord& operator<<(const LogRecord& r, const unsigned long& v) { return AppendNumber(r, v); }
-const LogRecord& operator<<(const LogRecord& r, const long long& v) { return AppendNumber(r, v); }
-const LogRecord& operator<<(const LogRecord& r, const unsigned long long& v) { return AppendNumber(r, v); }
-const LogRecord& operator<<(const LogRecord& r, const float& v) { return AppendNumber(r, v); }
-const LogRecord& operator<<(const LogRecord& r, const double& v) { return AppendNumber(r, v); }
+const LogRecord& operator<<(const LogRecord& r, const short& v)
+{
+    return AppendNumber(r, v);
+}
+const LogRecord& operator<<(const LogRecord& r, const unsigned short& v)
+{
+    return AppendNumber(r, v);
+}
+const LogRecord& operator<<(const LogRecord& r, const int& v)
+{
+    return AppendNumber(r, v);
+}
+const LogRecord& operator<<(const LogRecord& r, const unsigned int& v)
+{
+    return AppendNumber(r, v);
+}
+const LogRecord& operator<<(const LogRecord& r, const long& v)
+{
+    return AppendNumber(r, v);
+}
+const LogRecord& operator<<(const LogRecord& r, const unsigned long& v)
+{
+    return AppendNumber(r, v);
+}
+const LogRecord& operator<<(const LogRecord& r, const long long& v)
+{
+    return AppendNumber(r, v);
+}
+const LogRecord& operator<<(const LogRecord& r, const unsigned long long& v)
+{
+    return AppendNumber(r, v);
+}
+const LogRecord& operator<<(const LogRecord& r, const float& v)
+{
+    return AppendNumber(r, v);
+}
+const LogRecord& operator<<(const LogRecord& r, const double& v)
+{
+    return AppendNumber(r, v);
+}
 
 const LogRecord& operator<<(const LogRecord& record, const bool& value)
 {

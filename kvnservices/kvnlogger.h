@@ -60,12 +60,11 @@ private:
 };
 
 // The record is enabled when level is at least the process's minimum level.
-KVNSERVICES_API LogRecord SetLevelAndGetLogger(SeverityLevel level, const char* file,
-                                               const char* function, long line);
+KVNSERVICES_API LogRecord SetLevelAndGetLogger(SeverityLevel level, const char* file, const char* function,
+                                               long line);
 // As above, and only when condition holds.
-KVNSERVICES_API LogRecord SetLevelAndGetConditionLogger(bool condition, SeverityLevel level,
-                                                        const char* file, const char* function,
-                                                        long line);
+KVNSERVICES_API LogRecord SetLevelAndGetConditionLogger(bool condition, SeverityLevel level, const char* file,
+                                                        const char* function, long line);
 
 KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const short& value);
 KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const unsigned short& value);
@@ -88,7 +87,8 @@ KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record, const wxStr
 KVNSERVICES_API const LogRecord& operator<<(const LogRecord& record,
                                             const std::map<wxString, wxString>& value);
 
-namespace KVNLogger {
+namespace KVNLogger
+{
 
 // Puts this process's log files into <folder>/Logs instead of the Logs folder
 // of the configuration directory. Only effective before the first log
@@ -100,7 +100,7 @@ KVNSERVICES_API void SetLogDirectory(const wxString& folder);
 // Statement forms that pass the source position. __func__ is the unqualified
 // function name, which is what a record shows.
 #define KVN_LOG_AT(level) ::SetLevelAndGetLogger((level), __FILE__, __func__, __LINE__)
-#define KVN_LOG_IF(condition, level) \
+#define KVN_LOG_IF(condition, level)                                                                         \
     ::SetLevelAndGetConditionLogger((condition), (level), __FILE__, __func__, __LINE__)
 #define KVN_LOG_TRACE KVN_LOG_AT(::SeverityLevel::Trace)
 #define KVN_LOG_INFO KVN_LOG_AT(::SeverityLevel::Info)

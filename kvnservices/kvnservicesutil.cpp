@@ -10,7 +10,8 @@
 #include <regex>
 #include <stdexcept>
 
-namespace KVNServicesUtil {
+namespace KVNServicesUtil
+{
 
 wxString GetConfigDirectory()
 {
@@ -25,9 +26,8 @@ wxString GetConfigDirectory()
 
 bool isValidIPv4AddressFormat(const wxString& text)
 {
-    static const std::regex pattern(
-        "^(([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))\\.){3}"
-        "([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))$");
+    static const std::regex pattern("^(([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))\\.){3}"
+                                    "([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))$");
     const wxScopedCharBuffer utf8 = text.utf8_str();
     return std::regex_match(std::string(utf8.data(), utf8.length()), pattern);
 }

@@ -8,7 +8,8 @@
 
 #include <string>
 
-namespace KVNServicesUtil {
+namespace KVNServicesUtil
+{
 
 // The machine-wide configuration directory, with a trailing separator;
 // created with its parents when missing. The path is returned even when the

@@ -13,15 +13,17 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kvn::logging {
+namespace kvn::logging
+{
 
-namespace {
+namespace
+{
 
 struct LogFile
 {
     wxString path;
-    wxString stem;          // the path up to the last underscore
-    std::time_t start = 0;  // start time of the run, from the name
+    wxString stem;         // the path up to the last underscore
+    std::time_t start = 0; // start time of the run, from the name
     unsigned long long counter = 0;
     std::uint64_t size = 0;
 };
@@ -127,13 +129,15 @@ void PruneLogFiles(const wxString& folder, const wxString& logFileName, std::uin
     if (files.empty())
         return;
 
-    std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) {
-        if (a.start != b.start)
-            return a.start > b.start;
-        if (a.counter != b.counter)
-            return a.counter > b.counter;
-        return a.path > b.path;
-    });
+    std::sort(files.begin(), files.end(),
+              [](const LogFile& a, const LogFile& b)
+              {
+                  if (a.start != b.start)
+                      return a.start > b.start;
+                  if (a.counter != b.counter)
+                      return a.counter > b.counter;
+                  return a.path > b.path;
+              });
 
     std::uint64_t total = 0;
     size_t k = 0;

@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-namespace kvn::logging {
+namespace kvn::logging
+{
 
 // True when fileName (no folder) is a log file of that name:
 // <logFileName>_YYYY_MM_DD_hh_mm_ss_NNNNN.log (five or more counter digits).

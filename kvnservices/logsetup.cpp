@@ -37,9 +37,11 @@
 namespace blog = boost::log;
 namespace sinks = boost::log::sinks;
 
-namespace kvn::logging {
+namespace kvn::logging
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint64_t kDefaultMaxLogFileSize = 10485760;
 constexpr std::uint64_t kDefaultMaxTotalSize = 104857600;
@@ -49,8 +51,8 @@ const char* const kDefaultLevelName = "Debug";
 
 struct Settings
 {
-    wxString logFolder;          // with a trailing separator
-    wxString chosenDirectory;    // set by KVNLogger::SetLogDirectory
+    wxString logFolder;       // with a trailing separator
+    wxString chosenDirectory; // set by KVNLogger::SetLogDirectory
     wxString logFileName = kDefaultFileName;
     std::uint64_t totalSizeLimit = kDefaultMaxTotalSize;
     std::uint32_t retainedCountLimit = kDefaultMaxRetained;
@@ -98,8 +100,8 @@ void FormatLine(const blog::record_view& record, blog::formatting_ostream& out)
     if (auto time = blog::extract<boost::posix_time::ptime>("TimeStamp", record))
     {
         const std::tm tm = boost::posix_time::to_tm(*time);
-        std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d", tm.tm_mday,
-                      tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
+                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     }
     const char* level = "";
     if (auto severity = blog::extract<SeverityLevel>("Severity", record))
@@ -133,18 +135,19 @@ void AddFileSink(const wxString& stem, std::uint64_t rotationSize)
     auto backend = boost::make_shared<Backend>(
         blog::keywords::file_name = pattern,
         blog::keywords::open_mode = std::ios_base::out | std::ios_base::app,
-        blog::keywords::rotation_size = rotationSize,
-        blog::keywords::enable_final_rotation = true,
+        blog::keywords::rotation_size = rotationSize, blog::keywords::enable_final_rotation = true,
         blog::keywords::auto_flush = true);
 
     FileClaimState& claim = TheFileClaim();
     claim.stem = stem;
     claim.counter = 0;
-    backend->set_open_handler([](Backend::stream_type&) {
-        FileClaimState& state = TheFileClaim();
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.claim.Claim(state.stem + wxString::Format(wxS("_%05u.log"), state.counter++));
-    });
+    backend->set_open_handler(
+        [](Backend::stream_type&)
+        {
+            FileClaimState& state = TheFileClaim();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.claim.Claim(state.stem + wxString::Format(wxS("_%05u.log"), state.counter++));
+        });
 
     auto sink = boost::make_shared<sinks::synchronous_sink<Backend>>(backend);
     sink->set_formatter(&FormatLine);
@@ -220,8 +223,7 @@ bool ReadLogConfig(const wxString& path, LogConfig& config)
         const LogConfig defaults;
         config.console = root.get("isConsoleLoggingOn", defaults.console).asBool();
         config.file = root.get("isFileLoggingOn", defaults.file).asBool();
-        config.maxLogFileSize =
-            root.get("maxLogFileSize", Json::UInt64(defaults.maxLogFileSize)).asUInt64();
+        config.maxLogFileSize = root.get("maxLogFileSize", Json::UInt64(defaults.maxLogFileSize)).asUInt64();
         config.logFileName = root.get("logFileName", defaults.logFileName).asString();
         config.level = root.get("logSeverityLevel", defaults.level).asString();
         config.maxTotalSize =
@@ -347,16 +349,18 @@ std::once_flag s_setUpOnce;
 
 void EnsureLoggingSetUp()
 {
-    std::call_once(s_setUpOnce, [] {
-        try
-        {
-            InitLogging();
-        }
-        catch (...)
-        {
-            // Logging that cannot be set up must not take the caller down.
-        }
-    });
+    std::call_once(s_setUpOnce,
+                   []
+                   {
+                       try
+                       {
+                           InitLogging();
+                       }
+                       catch (...)
+                       {
+                           // Logging that cannot be set up must not take the caller down.
+                       }
+                   });
     std::vector<std::string> pending;
     {
         std::lock_guard<std::mutex> lock(s_pendingMutex);
@@ -368,7 +372,8 @@ void EnsureLoggingSetUp()
 
 } // namespace kvn::logging
 
-namespace KVNLogger {
+namespace KVNLogger
+{
 
 void SetLogDirectory(const wxString& folder)
 {

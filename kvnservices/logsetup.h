@@ -9,7 +9,8 @@
 #include <atomic>
 #include <string>
 
-namespace kvn::logging {
+namespace kvn::logging
+{
 
 using Logger = boost::log::sources::severity_logger_mt<SeverityLevel>;
 

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-namespace kvn {
+namespace kvn
+{
 
 void Rc4Apply(const unsigned char* key, std::size_t keyLength, unsigned char* data, std::size_t length)
 {

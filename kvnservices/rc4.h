@@ -7,7 +7,8 @@
 
 #include <cstddef>
 
-namespace kvn {
+namespace kvn
+{
 
 KVNSERVICES_API void Rc4Apply(const unsigned char* key, std::size_t keyLength, unsigned char* data,
                               std::size_t length);

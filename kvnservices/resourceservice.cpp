@@ -5,7 +5,8 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-namespace {
+namespace
+{
 
 // "help.png", "HELP.PNG" and "Images\Help.PNG" all give "help_png"; a name
 // without a dot gives "help_". Both separators are accepted on every
@@ -76,8 +77,7 @@ wxMemoryInputStream* ResourceService::GetResourceAsStream(const wxString& name)
     if (!resource)
         return nullptr;
     // The stream reads the embedded bytes in place.
-    m_vecStreams.emplace_back(name,
-                              std::make_unique<wxMemoryInputStream>(resource->data, resource->size));
+    m_vecStreams.emplace_back(name, std::make_unique<wxMemoryInputStream>(resource->data, resource->size));
     return m_vecStreams.back().second.get();
 }
 

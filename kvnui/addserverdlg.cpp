@@ -21,7 +21,8 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
-namespace {
+namespace
+{
 
 const char* const kChevronDown = "i_chevron_down_16_over.png";
 const char* const kChevronRight = "i_chevron_right_16_over.png";
@@ -40,9 +41,8 @@ wxString WithAddress(const wxString& text, const wxString& address)
 AddServerDlg::AddServerDlg(wxWindow* parent, const wxString& title, IKVNUIEvents* events,
                            std::shared_ptr<ServersManagementDlgController> controller)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
-    , m_pEvents(events)
-    , m_pPanelController(std::move(controller))
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+      m_pEvents(events), m_pPanelController(std::move(controller))
 {
     wxBusyCursor busy;
     SetBackgroundColour(GetTheme()->m_windowBackground);
@@ -104,8 +104,8 @@ void AddServerDlg::CreateLayout()
     m_pServerList->AppendTextColumn(_("Model"), wxDATAVIEW_CELL_INERT, 159, wxALIGN_LEFT,
                                     wxDATAVIEW_COL_SORTABLE);
     auto* typeColumn = new wxDataViewColumn(wxS("ServerType"),
-                                            new wxDataViewTextRenderer(wxS("long"), wxDATAVIEW_CELL_INERT),
-                                            3, 130, wxALIGN_LEFT, wxDATAVIEW_COL_HIDDEN);
+                                            new wxDataViewTextRenderer(wxS("long"), wxDATAVIEW_CELL_INERT), 3,
+                                            130, wxALIGN_LEFT, wxDATAVIEW_COL_HIDDEN);
     m_pServerList->AppendColumn(typeColumn, wxS("long"));
     inner->Add(m_pServerList, wxSizerFlags().Expand());
     inner->AddSpacer(20);
@@ -114,8 +114,8 @@ void AddServerDlg::CreateLayout()
     inner->Add(new wxStaticText(this, wxID_ANY, _("Enter a server name or IP address:")),
                wxSizerFlags().Expand());
     inner->AddSpacer(2);
-    m_pAddressEntry = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(400, -1),
-                                     wxTE_PROCESS_ENTER);
+    m_pAddressEntry =
+        new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(400, -1), wxTE_PROCESS_ENTER);
     inner->Add(m_pAddressEntry, wxSizerFlags().Expand());
     inner->AddSpacer(10);
     m_pBanner = new BannerWindow(this, wxTOP);

@@ -23,7 +23,8 @@
 #include <algorithm>
 #include <string>
 
-namespace {
+namespace
+{
 
 const wxString kEmptyAddress = wxS(" . . . ");
 constexpr int kSearchMilliseconds = 10000;
@@ -45,8 +46,8 @@ std::uint32_t AddressValue(const wxString& text)
 {
     unsigned char bytes[4];
     DiscoveryController::ParseIPv4Bytes(text, bytes);
-    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
-           std::uint32_t(bytes[3]);
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+           (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
 }
 
 std::uint32_t PartsValue(const std::vector<int>& parts)
@@ -72,12 +73,9 @@ std::string Narrow(const wxString& text)
 AdvanceSearchDialog::AdvanceSearchDialog(wxWindow* parent, const wxString& title,
                                          std::shared_ptr<DiscoveryController> controller)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
-    , m_pController(std::move(controller))
-    , m_rangeFrom(kEmptyAddress)
-    , m_rangeTo(kEmptyAddress)
-    , m_subnetAddress(kEmptyAddress)
-    , m_subnetMask(kEmptyAddress)
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+      m_pController(std::move(controller)), m_rangeFrom(kEmptyAddress), m_rangeTo(kEmptyAddress),
+      m_subnetAddress(kEmptyAddress), m_subnetMask(kEmptyAddress)
 {
     SetBackgroundColour(GetTheme()->m_windowBackground);
     Bind(wxEVT_SIZE, &AdvanceSearchDialog::OnSize, this);
@@ -138,8 +136,8 @@ void AdvanceSearchDialog::CreateLayout()
     auto* resultsRow = new wxBoxSizer(wxHORIZONTAL);
     resultsRow->Add(new wxStaticText(this, wxID_ANY, _("Search Results:")), wxSizerFlags().CentreVertical());
     resultsRow->AddSpacer(15);
-    m_pAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
-                                       wxBORDER_NONE);
+    m_pAnimation =
+        new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     // An animation of the control's own kind (GTK plays only its native one),
     // and the control sized to it.
     wxAnimation animation = m_pAnimation->CreateAnimation();
@@ -153,10 +151,11 @@ void AdvanceSearchDialog::CreateLayout()
     resultsRow->Add(m_pAnimation, wxSizerFlags().CentreVertical().ReserveSpaceEvenIfHidden());
 
     auto* keywordRow = new wxBoxSizer(wxHORIZONTAL);
-    keywordRow->Add(new wxStaticText(this, wxID_ANY, _("Filter by keyword:")), wxSizerFlags().CentreVertical());
+    keywordRow->Add(new wxStaticText(this, wxID_ANY, _("Filter by keyword:")),
+                    wxSizerFlags().CentreVertical());
     keywordRow->AddSpacer(5);
-    m_pKeywordField = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                     wxTE_PROCESS_ENTER);
+    m_pKeywordField =
+        new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     keywordRow->Add(m_pKeywordField, wxSizerFlags(1));
 
     m_pResultList = new DVWDataViewListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 160));
@@ -363,9 +362,10 @@ void AdvanceSearchDialog::OnSize(wxSizeEvent& event)
 {
     if (m_pResultList && m_pResultList->GetColumnCount() > ModelColumn)
     {
-        const int width = ModelColumnWidth(m_pResultList->GetSize().x, m_pResultList->GetColumn(NameColumn)->GetWidth(),
-                                           m_pResultList->GetColumn(AddressColumn)->GetWidth(),
-                                           wxSystemSettings::GetMetric(wxSYS_VSCROLL_ARROW_X, this));
+        const int width =
+            ModelColumnWidth(m_pResultList->GetSize().x, m_pResultList->GetColumn(NameColumn)->GetWidth(),
+                             m_pResultList->GetColumn(AddressColumn)->GetWidth(),
+                             wxSystemSettings::GetMetric(wxSYS_VSCROLL_ARROW_X, this));
         m_pResultList->GetColumn(ModelColumn)->SetWidth(width);
     }
     if (m_pGoButton && m_pModeChoice)

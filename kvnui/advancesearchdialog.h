@@ -29,7 +29,8 @@ class wxTextCtrl;
 class KVNUI_API AdvanceSearchDialog : public wxDialog
 {
 public:
-    AdvanceSearchDialog(wxWindow* parent, const wxString& title, std::shared_ptr<DiscoveryController> controller);
+    AdvanceSearchDialog(wxWindow* parent, const wxString& title,
+                        std::shared_ptr<DiscoveryController> controller);
     ~AdvanceSearchDialog() override;
 
     // Meaningful after the dialog ended with wxID_OK.

@@ -1,8 +1,7 @@
 #include "kvnui/bannerwindow.h"
 
 BannerWindow::BannerWindow(wxWindow* parent, wxDirection dir, int type)
-    : wxBannerWindow(parent, dir)
-    , m_type(type)
+    : wxBannerWindow(parent, dir), m_type(type)
 {
     SetType(type);
 }

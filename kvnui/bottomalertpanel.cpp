@@ -4,8 +4,8 @@
 
 BottomAlertPanel::~BottomAlertPanel() = default;
 
-bool BottomAlertPanel::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
-                              const wxString& name)
+bool BottomAlertPanel::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                              long style, const wxString& name)
 {
     if (!wxPanel::Create(parent, id, pos, size, style, name))
         return false;

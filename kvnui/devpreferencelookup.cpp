@@ -5,8 +5,7 @@
 
 #include "kvnservices/devpreferences.h"
 
-BadPreferenceTypeException::BadPreferenceTypeException()
-    : m_message("bad preference type")
+BadPreferenceTypeException::BadPreferenceTypeException() : m_message("bad preference type")
 {
 }
 
@@ -23,14 +22,16 @@ int DevPreferenceLookup(const DevPreferences& preferences, const wxString& key)
     const wxString& text = found->second;
     size_t pos = 0;
     bool negative = false;
-    if (pos < text.length() && (text[pos] == '+' || text[pos] == '-')) {
+    if (pos < text.length() && (text[pos] == '+' || text[pos] == '-'))
+    {
         negative = text[pos] == '-';
         ++pos;
     }
     if (pos == text.length())
         throw BadPreferenceTypeException();
     std::int64_t value = 0;
-    for (; pos < text.length(); ++pos) {
+    for (; pos < text.length(); ++pos)
+    {
         const wxUniChar c = text[pos];
         if (c < '0' || c > '9')
             throw BadPreferenceTypeException();

@@ -9,14 +9,14 @@
 
 #include <sstream>
 
-namespace {
+namespace
+{
 
 // The discovery parameter the dialogs run with.
 constexpr int kDiscoveryParameter = 10;
 
-const char* const kIPv4Pattern =
-    "^(([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))\\.){3}"
-    "([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))$";
+const char* const kIPv4Pattern = "^(([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))\\.){3}"
+                                 "([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))$";
 
 std::string Narrow(const wxString& text)
 {
@@ -62,10 +62,8 @@ size_t Utf8SequenceLength(const unsigned char* s, size_t n)
 } // namespace
 
 DiscoveryController::DiscoveryController(wxEvtHandler* owner)
-    : m_pIPv4Pattern(std::make_shared<std::regex>(kIPv4Pattern))
-    , m_pOwner(owner)
-    , m_pAlive(std::make_shared<DiscoveryController*>(this))
-    , m_aliveRef(m_pAlive)
+    : m_pIPv4Pattern(std::make_shared<std::regex>(kIPv4Pattern)), m_pOwner(owner),
+      m_pAlive(std::make_shared<DiscoveryController*>(this)), m_aliveRef(m_pAlive)
 {
     m_pDiscoverer = new TorvoServersDiscoverer(
         [this](const TorvoServerInfo& info) { OnServerDiscovered(info); }, kDiscoveryParameter);
@@ -124,11 +122,13 @@ void DiscoveryController::OnServerDiscovered(const TorvoServerInfo& info)
     data.model = DecodeNetworkText(info.model);
     data.serverType = 0;
     std::weak_ptr<DiscoveryController*> alive = m_aliveRef;
-    m_pOwner->CallAfter([alive, data]() {
-        // The controller may be gone by the time the owner's queue runs.
-        if (auto controller = alive.lock())
-            (*controller)->EmitServerFound(data);
-    });
+    m_pOwner->CallAfter(
+        [alive, data]()
+        {
+            // The controller may be gone by the time the owner's queue runs.
+            if (auto controller = alive.lock())
+                (*controller)->EmitServerFound(data);
+        });
 }
 
 void DiscoveryController::EmitServerFound(const DiscoveryData& data)
@@ -164,7 +164,8 @@ void DiscoveryController::ParseIPv4Bytes(const wxString& text, unsigned char out
         out[k] = 0;
     const std::string s = Narrow(text);
     size_t pos = 0;
-    auto readDigits = [&](unsigned char& value) {
+    auto readDigits = [&](unsigned char& value)
+    {
         size_t digits = 0;
         while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')
         {

@@ -7,6 +7,6 @@ struct DiscoveryData
 {
     wxString ip;
     wxString name;
-    wxString model;  // empty when the discovery reported none
+    wxString model; // empty when the discovery reported none
     int serverType = 0;
 };

@@ -1,7 +1,7 @@
 #include "kvnui/discoverylistmodel.h"
 
-
-namespace {
+namespace
+{
 
 constexpr unsigned int IPColumn = 1;
 
@@ -31,7 +31,8 @@ std::uint32_t IPToUInt(const wxString& ip)
     const auto end = ip.end();
     for (int part = 0; part < 4; ++part)
     {
-        while (it != end && (*it == ' ' || *it == '\t' || *it == '\n' || *it == '\r' || *it == '\v' || *it == '\f'))
+        while (it != end &&
+               (*it == ' ' || *it == '\t' || *it == '\n' || *it == '\r' || *it == '\v' || *it == '\f'))
             ++it;
         bool negative = false;
         if (it != end && (*it == '+' || *it == '-'))
@@ -58,7 +59,8 @@ std::uint32_t IPToUInt(const wxString& ip)
 
 DiscoveryListModel::~DiscoveryListModel() = default;
 
-const wxVariant& DiscoveryListModel::Cell(const wxDataViewItem& item, unsigned int column, wxVariant& copy) const
+const wxVariant& DiscoveryListModel::Cell(const wxDataViewItem& item, unsigned int column,
+                                          wxVariant& copy) const
 {
     const unsigned int row = GetRow(item);
     if (row < m_data.size() && column < m_data[row]->m_values.size())

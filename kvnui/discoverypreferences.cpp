@@ -17,7 +17,8 @@
 
 const char* const DiscoveryPreferences::kEmptyAddress = " . . . ";
 
-namespace {
+namespace
+{
 
 bool IsAddressOrDefault(const std::string& text)
 {
@@ -33,7 +34,8 @@ bool IsAddressOrDefault(const std::string& text)
 std::string CutAtOversizedString(const std::string& bytes)
 {
     std::istringstream in(bytes);
-    auto skipString = [&]() {
+    auto skipString = [&]()
+    {
         in >> std::ws;
         const std::streamoff start = in.tellg();
         std::size_t size = 0;
@@ -50,7 +52,8 @@ std::string CutAtOversizedString(const std::string& bytes)
         in.seekg(static_cast<std::streamoff>(size), std::ios::cur);
         return true;
     };
-    auto skipNumber = [&]() {
+    auto skipNumber = [&]()
+    {
         unsigned long long value = 0;
         return static_cast<bool>(in >> value);
     };
@@ -141,10 +144,8 @@ bool ReplaceFile(const std::string& path, const std::string& bytes)
 } // namespace
 
 DiscoveryPreferences::DiscoveryPreferences()
-    : rangeFrom(kEmptyAddress)
-    , rangeTo(kEmptyAddress)
-    , subnetAddress(kEmptyAddress)
-    , subnetMask(kEmptyAddress)
+    : rangeFrom(kEmptyAddress), rangeTo(kEmptyAddress), subnetAddress(kEmptyAddress),
+      subnetMask(kEmptyAddress)
 {
     filePath = KVNDataSource::Get().GetConfig()->GetConfigDirectory() + wxS("DiscoveryPreferences");
     Load();

@@ -32,10 +32,10 @@ public:
     template <class Archive>
     void serialize(Archive& archive, unsigned int /*version*/)
     {
-        archive & rangeFrom;
-        archive & rangeTo;
-        archive & subnetAddress;
-        archive & subnetMask;
+        archive& rangeFrom;
+        archive& rangeTo;
+        archive& subnetAddress;
+        archive& subnetMask;
     }
 
     // The archive's bytes for these texts, as the file holds them.

@@ -9,7 +9,8 @@
 
 #include <gtk/gtk.h>
 
-namespace {
+namespace
+{
 
 // The native list handles its presses itself, before the toolkit sees them:
 // a press that the control would drop is stopped here. Double clicks are
@@ -59,7 +60,8 @@ DVWDataViewListCtrl::DVWDataViewListCtrl(wxWindow* parent, wxWindowID, const wxP
     // native list draws its rows in the desktop theme's colours.
     SetAlternateRowColour(GetTheme()->m_alternateRow);
     m_automation = new ListCtrlAutomation(this);
-    m_automation->SetControl(KVNAutomation::GetAutomationControl(AutomationControl::ListControl, m_automation));
+    m_automation->SetControl(
+        KVNAutomation::GetAutomationControl(AutomationControl::ListControl, m_automation));
 }
 
 DVWDataViewListCtrl::~DVWDataViewListCtrl()
@@ -118,9 +120,8 @@ wxDataViewItem DVWDataViewListCtrl::ItemOfShownRow(const wxDataViewListCtrl* lis
     const unsigned int modelColumn = column->GetModelColumn();
     const bool ascending = column->IsSortOrderAscending();
     std::nth_element(items.begin(), items.begin() + row, items.end(),
-                     [&](const wxDataViewItem& a, const wxDataViewItem& b) {
-                         return store->Compare(a, b, modelColumn, ascending) < 0;
-                     });
+                     [&](const wxDataViewItem& a, const wxDataViewItem& b)
+                     { return store->Compare(a, b, modelColumn, ascending) < 0; });
     return items[row];
 }
 

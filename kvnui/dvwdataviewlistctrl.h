@@ -6,7 +6,8 @@
 
 class ListCtrlAutomation;
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 class WindowMessageEvent;
 }
 

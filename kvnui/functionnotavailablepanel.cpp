@@ -4,8 +4,8 @@
 
 FunctionNotAvailablePanel::~FunctionNotAvailablePanel() = default;
 
-bool FunctionNotAvailablePanel::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                       long style, const wxString& name)
+bool FunctionNotAvailablePanel::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos,
+                                       const wxSize& size, long style, const wxString& name)
 {
     if (!wxPanel::Create(parent, id, pos, size, style, name))
         return false;

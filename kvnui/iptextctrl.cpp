@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // Marks in the step tables: leave the field, go to the next field.
 constexpr int Leave = -100;
@@ -99,10 +100,14 @@ wxString IPTextCtrl::FormatField(const wxString& digits)
 {
     switch (digits.length())
     {
-    case 0: return wxS("     ");
-    case 1: return wxS("  ") + digits + wxS("  ");
-    case 2: return wxS(" ") + digits + wxS("  ");
-    default: return wxS(" ") + digits.Left(3) + wxS(" ");
+    case 0:
+        return wxS("     ");
+    case 1:
+        return wxS("  ") + digits + wxS("  ");
+    case 2:
+        return wxS(" ") + digits + wxS("  ");
+    default:
+        return wxS(" ") + digits.Left(3) + wxS(" ");
     }
 }
 
@@ -116,9 +121,10 @@ wxString IPTextCtrl::NormaliseField(const wxString& part, bool report)
     if (value > 255)
     {
         if (report)
-            wxMessageBox(wxString::Format(_("%s is not a valid entry. Please specify a value between 0 and 255."),
-                                          trimmed),
-                         wxS("Kavenna"), wxOK | wxCENTRE, nullptr);
+            wxMessageBox(
+                wxString::Format(_("%s is not a valid entry. Please specify a value between 0 and 255."),
+                                 trimmed),
+                wxS("Kavenna"), wxOK | wxCENTRE, nullptr);
         return wxS("255");
     }
     return wxString::Format(wxS("%ld"), value);
@@ -232,7 +238,8 @@ void IPTextCtrl::TypeDigit(wxChar digit)
     {
         const int step = Step(DigitStep, offset, oldCount);
         if (step == Next)
-            m_caret = field < FieldCount - 1 ? FieldStart(field + 1) + DigitsStart(m_counts[field + 1]) : m_caret + 1;
+            m_caret = field < FieldCount - 1 ? FieldStart(field + 1) + DigitsStart(m_counts[field + 1])
+                                             : m_caret + 1;
         else
             m_caret += step;
     }
@@ -469,7 +476,8 @@ void IPTextCtrl::OnIdle(wxIdleEvent& event)
         // selection started, pulled into that field's digits.
         const int field = FieldOfPosition(from);
         const int start = FieldStart(field);
-        m_caret = start + std::clamp<long>(from - start, DigitsStart(m_counts[field]), DigitsEnd(m_counts[field]));
+        m_caret =
+            start + std::clamp<long>(from - start, DigitsStart(m_counts[field]), DigitsEnd(m_counts[field]));
         ShowCaret();
         return;
     }

@@ -17,7 +17,8 @@ void JobListModel::SetJobs(const std::vector<KVNTypes::KVNScannedJob>& jobs)
     m_data.clear();
     m_finishTimes.clear();
     m_data.reserve(jobs.size());
-    for (const KVNTypes::KVNScannedJob& job : jobs) {
+    for (const KVNTypes::KVNScannedJob& job : jobs)
+    {
         auto* line = new wxDataViewListStoreLine(static_cast<wxUIntPtr>(job.id));
         line->m_values = RowValues(job);
         m_data.push_back(line);
@@ -41,14 +42,16 @@ void JobListModel::Clear()
 int JobListModel::Compare(const wxDataViewItem& item1, const wxDataViewItem& item2, unsigned int column,
                           bool ascending) const
 {
-    if (column == TimeColumn) {
+    if (column == TimeColumn)
+    {
         const auto id1 = static_cast<std::int32_t>(GetItemData(item1));
         const auto id2 = static_cast<std::int32_t>(GetItemData(item2));
         auto t1 = m_finishTimes.find(id1);
         auto t2 = m_finishTimes.find(id2);
         const std::int64_t time1 = t1 == m_finishTimes.end() ? 0 : t1->second;
         const std::int64_t time2 = t2 == m_finishTimes.end() ? 0 : t2->second;
-        if (time1 != time2) {
+        if (time1 != time2)
+        {
             const int order = time1 < time2 ? -1 : 1;
             return ascending ? order : -order;
         }

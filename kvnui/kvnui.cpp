@@ -40,7 +40,8 @@
 #include "kvnui/togglebutton.h"
 #include "platform/systemlanguage.h"
 
-namespace {
+namespace
+{
 
 const int kCloseButtonId = wxID_CANCEL; // 5101
 
@@ -52,11 +53,10 @@ int KVNUI::GetHelpCommandId()
 }
 
 KVNUI::KVNUI(wxWindow* parent, std::shared_ptr<IPlugin> plugin, std::shared_ptr<KVNUILaunchContext> context)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, wxS("panel"))
-    , m_pIPlugin(std::move(plugin))
-    , m_pLaunchContext(std::move(context))
-    , m_pServersController(std::make_shared<ServersManagementDlgController>())
-    , m_post(this)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
+              wxS("panel")),
+      m_pIPlugin(std::move(plugin)), m_pLaunchContext(std::move(context)),
+      m_pServersController(std::make_shared<ServersManagementDlgController>()), m_post(this)
 {
     {
         // Handlers the host registered already are only reported as duplicates.
@@ -115,7 +115,8 @@ KVNUI::KVNUI(wxWindow* parent, std::shared_ptr<IPlugin> plugin, std::shared_ptr<
                       wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 24).ReserveSpaceEvenIfHidden());
     m_pMainSizer->AddSpacer(10);
     m_pAlertPanel = new BottomAlertPanel(this);
-    m_pMainSizer->Add(m_pAlertPanel, wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 24).ReserveSpaceEvenIfHidden());
+    m_pMainSizer->Add(m_pAlertPanel,
+                      wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 24).ReserveSpaceEvenIfHidden());
     m_pMainSizer->AddSpacer(10);
     m_pMainSizer->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxLI_HORIZONTAL),
                       wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 0));
@@ -157,7 +158,8 @@ KVNUI::~KVNUI()
     // First: no work of a worker thread reaches this panel any more.
     m_post.Revoke();
     m_statusConnection.disconnect();
-    if (m_pOwnLocale) {
+    if (m_pOwnLocale)
+    {
         delete m_pOwnLocale;
         m_pOwnLocale = nullptr;
     }
@@ -169,9 +171,11 @@ KVNUI::~KVNUI()
 
 void KVNUI::CreateContentPanel()
 {
-    m_pContentPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    m_pContentPanel =
+        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     m_pContentSizer = new wxBoxSizer(wxVERTICAL);
-    m_pContentSeparator = new wxStaticLine(m_pContentPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
+    m_pContentSeparator =
+        new wxStaticLine(m_pContentPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
     m_pContentSeparator->Hide();
     m_pContentSizer->Add(m_pContentSeparator, wxSizerFlags(0).Expand().Border(wxALL, 0));
 
@@ -181,7 +185,8 @@ void KVNUI::CreateContentPanel()
     m_pSelectionPanel->GetScanButton()->SetPressed(false);
     m_pContentSizer->Add(m_pSelectionPanel, wxSizerFlags(0).Expand().Border(wxALL, 0));
 
-    m_pInnerPanel = new wxPanel(m_pContentPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    m_pInnerPanel = new wxPanel(m_pContentPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                wxTAB_TRAVERSAL | wxNO_BORDER);
     auto* innerSizer = new wxBoxSizer(wxVERTICAL);
     innerSizer->AddSpacer(10);
     m_pMailBoxPanel = new MailBoxPanel(m_pInnerPanel);
@@ -203,13 +208,15 @@ void KVNUI::CreateContentPanel()
 
 bool KVNUI::ShowAddressesInChooser() const
 {
-    try {
+    try
+    {
         auto preferences = KVNDataSource::Get().GetDevPreferences();
         if (!preferences)
             return false;
         return DevPreferenceLookup(*preferences, DevPrefKeys::g_DevPDissplayIPInServerSelection) != 0;
     }
-    catch (const std::exception& error) {
+    catch (const std::exception& error)
+    {
         KVN_LOG_ERROR << "Developer preference " << DevPrefKeys::g_DevPDissplayIPInServerSelection
                       << " is not a number (" << error.what() << "); read as 0";
         return false;
@@ -227,12 +234,16 @@ void KVNUI::FillServerChooser()
     const bool showAddress = ShowAddressesInChooser();
     for (const auto& entry : m_servers)
         m_pServerChoice->Append(ChooserLine(entry, showAddress));
-    if (!m_servers.empty()) {
+    if (!m_servers.empty())
+    {
         int selection = 0;
         const KVNConfig::KVNConfigServerEntry current = KVNDataSource::Get().GetConfig()->GetCurrentServer();
-        if (!current.ip.empty()) {
-            for (size_t i = 0; i < m_servers.size(); ++i) {
-                if (m_servers[i].ip == current.ip) {
+        if (!current.ip.empty())
+        {
+            for (size_t i = 0; i < m_servers.size(); ++i)
+            {
+                if (m_servers[i].ip == current.ip)
+                {
                     selection = static_cast<int>(i);
                     break;
                 }
@@ -245,10 +256,12 @@ void KVNUI::FillServerChooser()
 
 void KVNUI::QueueNoServerCall()
 {
-    CallAfter([this]() {
-        m_pRemoveServerButton->Disable();
-        LaunchServerManagement();
-    });
+    CallAfter(
+        [this]()
+        {
+            m_pRemoveServerButton->Disable();
+            LaunchServerManagement();
+        });
 }
 
 wxButton* KVNUI::CreateBitmapButton(wxWindow* parent, const wxString& image, const wxString& pressedImage)
@@ -267,7 +280,8 @@ wxButton* KVNUI::CreateBitmapButton(wxWindow* parent, const wxString& image, con
 void KVNUI::SetupLocale()
 {
     wxLocale* locale = wxGetLocale();
-    if (!locale || !locale->IsOk()) {
+    if (!locale || !locale->IsOk())
+    {
         int language = kvnplatform::GetSystemLanguageEx();
         if (language == wxLANGUAGE_UNKNOWN)
             language = wxLANGUAGE_DEFAULT;
@@ -280,7 +294,8 @@ void KVNUI::SetupLocale()
             ok = m_pOwnLocale->Init(language, wxLOCALE_LOAD_DEFAULT);
         }
         if (!ok)
-            KVN_LOG_WARNING << "No system locale for language " << language << "; texts stay untranslated where the catalog has none";
+            KVN_LOG_WARNING << "No system locale for language " << language
+                            << "; texts stay untranslated where the catalog has none";
         locale = m_pOwnLocale;
     }
     wxLocale::AddCatalogLookupPathPrefix(KVNUIUtil::GetLocaleResourcesPath());
@@ -290,9 +305,11 @@ void KVNUI::SetupLocale()
 
 void KVNUI::SetUIState(UIState state)
 {
-    if (state != m_eUIState) {
+    if (state != m_eUIState)
+    {
         m_eUIState = state;
-        switch (state) {
+        switch (state)
+        {
         case Loading:
             m_pMainSizer->Show(m_pLoadingPanel, true, true);
             m_pMainSizer->Show(m_pContentPanel, false, true);
@@ -392,13 +409,15 @@ void KVNUI::Init()
     // The yield below processes pending events, which may ask for another
     // Init (a new selection, a refresh): that request is taken up once the
     // running one has yielded, never inside it.
-    if (m_bInInit) {
+    if (m_bInInit)
+    {
         m_bInitPending = true;
         return;
     }
     wxWeakRef<wxWindow> self(this);
     m_bInInit = true;
-    do {
+    do
+    {
         m_bInitPending = false;
         RunInit();
         if (!self)
@@ -415,7 +434,8 @@ void KVNUI::RunInit()
 
     m_pServersDataStore->GetServers(m_servers);
     const int selection = m_pServerChoice->GetSelection();
-    if (m_pIPlugin && !m_servers.empty() && selection != wxNOT_FOUND && selection < int(m_servers.size())) {
+    if (m_pIPlugin && !m_servers.empty() && selection != wxNOT_FOUND && selection < int(m_servers.size()))
+    {
         const KVNConfig::KVNConfigServerEntry entry = m_servers[selection];
         wxWeakRef<wxWindow> self(this);
         {
@@ -438,7 +458,8 @@ void KVNUI::RunInit()
         if (!m_bInitPending)
             CallAfter(&KVNUI::ConnectSelectedServer, entry.ip, entry.name);
     }
-    else {
+    else
+    {
         ShowMessage(wxString());
         SetUIState(Message);
     }
@@ -450,7 +471,8 @@ void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
     if (!m_pIPlugin)
         return;
     KVN_LOG_INFO << "Connecting to " << ip;
-    if (!m_pIPlugin->Connect(ip)) {
+    if (!m_pIPlugin->Connect(ip))
+    {
         SetUIState(Message);
         ProgressShowTextOnly(wxString());
         ShowMessage(wxString::Format(_("Connection to %s failed."), name));
@@ -459,7 +481,8 @@ void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
         return;
     }
     std::shared_ptr<Server> server = m_pIPlugin->GetServer();
-    if (!server) {
+    if (!server)
+    {
         SetUIState(Message);
         ProgressShowTextOnly(wxString());
         ShowMessage(wxString::Format(_("Connection to %s failed."), name));
@@ -469,7 +492,8 @@ void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
     }
     const ServerDetails details = server->GetServerDetails();
     if (details.platformClass == ServerPlatformClass::OldSystemVersion ||
-        details.platformClass == ServerPlatformClass::OtherPlatform) {
+        details.platformClass == ServerPlatformClass::OtherPlatform)
+    {
         server->Disconnect(false);
         SetUIState(Message);
         ProgressShowTextOnly(wxString());
@@ -483,12 +507,13 @@ void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
     UiPoster poster = m_post.GetPoster();
     m_statusConnection.disconnect();
     KVNUI* panel = this;
-    m_statusConnection = server->ServerStatusSignal.connect([poster, panel, generation](KVNTypes::ServerStatus status) {
-        OnServerStatusChange(poster, panel, status, generation);
-    });
+    m_statusConnection =
+        server->ServerStatusSignal.connect([poster, panel, generation](KVNTypes::ServerStatus status)
+                                           { OnServerStatusChange(poster, panel, status, generation); });
 
     std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
-    if (component) {
+    if (component)
+    {
         m_pSelectionPanel->GetMailBoxButton()->SetPressed(true);
         m_pSelectionPanel->GetScanButton()->SetPressed(false);
         const bool remoteScan = m_pIPlugin->GetServer()->IsRemoteScanSupported();
@@ -508,7 +533,8 @@ void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
         ProgressHideBar();
         SetUIState(Ready);
     }
-    else {
+    else
+    {
         SetUIState(Message);
         ProgressShowTextOnly(wxString());
         ShowMessage(_("Error... Server function is not available."));
@@ -567,9 +593,9 @@ void KVNUI::OnRemoveServer(wxCommandEvent& event)
     const KVNConfig::KVNConfigServerEntry entry = m_servers[selection];
     const wxString label = entry.name.empty() ? m_pServerChoice->GetString(selection) : entry.name;
     wxWeakRef<wxWindow> self(this);
-    const int answer = wxMessageBox(wxString::Format(_("Are you sure you want to remove %s from the list?"), label),
-                                    wxTheApp ? wxTheApp->GetAppName() : KVNUIUtil::GetAppName(),
-                                    wxYES_NO | wxICON_QUESTION, nullptr);
+    const int answer = wxMessageBox(
+        wxString::Format(_("Are you sure you want to remove %s from the list?"), label),
+        wxTheApp ? wxTheApp->GetAppName() : KVNUIUtil::GetAppName(), wxYES_NO | wxICON_QUESTION, nullptr);
     if (!self || answer != wxYES)
         return;
     if (m_pServersDataStore->RemoveServer(entry.ip))
@@ -595,7 +621,8 @@ void KVNUI::OnServerRemoved(int line)
     if (line < 0 || line >= int(m_pServerChoice->GetCount()))
         return;
     m_pServerChoice->Delete(line);
-    if (line == selection) {
+    if (line == selection)
+    {
         if (m_pServerChoice->GetCount() > 0)
             m_pServerChoice->SetSelection(0);
         Init();
@@ -607,8 +634,10 @@ void KVNUI::OnServerRemoved(int line)
 void KVNUI::OnRefresh(const wxString& ip)
 {
     m_pServersDataStore->GetServers(m_servers);
-    for (size_t i = 0; i < m_servers.size(); ++i) {
-        if (m_servers[i].ip == ip) {
+    for (size_t i = 0; i < m_servers.size(); ++i)
+    {
+        if (m_servers[i].ip == ip)
+        {
             if (i < m_pServerChoice->GetCount())
                 m_pServerChoice->SetSelection(int(i));
             break;
@@ -625,7 +654,8 @@ void KVNUI::OnActionStateChanged(bool enabled)
 
 void KVNUI::OnTaskEvent(TaskEventType type, const wxString& text)
 {
-    switch (type) {
+    switch (type)
+    {
     case TaskStarted:
     case TaskProgress:
         EnableUI(false);
@@ -642,7 +672,8 @@ void KVNUI::OnTaskEvent(TaskEventType type, const wxString& text)
         ProgressHideBar();
         ProgressSetText(text);
         break;
-    case TaskFailed: {
+    case TaskFailed:
+    {
         EnableUI(true);
         ProgressSetText(wxString());
         ProgressHideBar();
@@ -689,12 +720,14 @@ void KVNUI::OnScanClick(wxCommandEvent& event)
     wxWeakRef<wxWindow> self(this);
     {
         wxBusyCursor busy;
-        if (m_pScanPanel->IsShown()) {
+        if (m_pScanPanel->IsShown())
+        {
             const int result = m_pScanPanel->StartRemoteScan();
             if (!self)
                 return;
             const wxString caption = wxTheApp ? wxTheApp->GetAppName() : KVNUIUtil::GetAppName();
-            switch (result) {
+            switch (result)
+            {
             case 0:
                 OnTaskEvent(TaskStarted, _("Initiating scan..."));
                 break;
@@ -750,7 +783,8 @@ void KVNUI::CloseHost(int code)
     if (!top)
         return;
     auto* dialog = dynamic_cast<wxDialog*>(top);
-    if (dialog && dialog->IsModal()) {
+    if (dialog && dialog->IsModal())
+    {
         dialog->EndModal(code);
         return;
     }

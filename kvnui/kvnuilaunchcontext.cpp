@@ -3,8 +3,7 @@
 // Out of line so that the type information lives in this library alone.
 KVNUILaunchContext::~KVNUILaunchContext() = default;
 
-TorvoKVNUILaunchContext::TorvoKVNUILaunchContext()
-    : m_format(false, KVNTypes::TIFF)
+TorvoKVNUILaunchContext::TorvoKVNUILaunchContext() : m_format(false, KVNTypes::TIFF)
 {
 }
 

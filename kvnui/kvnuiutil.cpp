@@ -18,7 +18,8 @@
 #include <future>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 const wxString ProductKey = wxS("SOFTWARE\\Zellcor\\Kavenna");
 // Where the help endpoint and the connectivity probe hosts are set; none of
@@ -82,7 +83,8 @@ wxString KVNUIUtil::GetConfigDirectory()
 
 wxString KVNUIUtil::GetLocaleResourcesPath()
 {
-    static const wxString path = [] {
+    static const wxString path = []
+    {
         wxString folder = InstallFolder();
         if (folder.empty())
             folder = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath(wxPATH_GET_VOLUME);
@@ -189,7 +191,8 @@ bool IsHostReachableThroughProxy(const wxString& proxy, const wxString& host)
 
 bool KVNUIUtil::IsInternetAvailable()
 {
-    const wxString hosts[] = {ReadSetting(HelpKey, wxS("ProbeHost1")), ReadSetting(HelpKey, wxS("ProbeHost2"))};
+    const wxString hosts[] = {ReadSetting(HelpKey, wxS("ProbeHost1")),
+                              ReadSetting(HelpKey, wxS("ProbeHost2"))};
     wxString proxy;
     wxString second;
     wxString third;
@@ -236,7 +239,8 @@ wxString GetHelpAddress(const wxString& locale)
 
 bool OpenLocalHelpPage()
 {
-    static const wxString page = [] {
+    static const wxString page = []
+    {
         const wxString folder = InstallFolder();
         // Without an install folder there is no page: never one at the root.
         if (folder.empty())
@@ -253,17 +257,18 @@ void KVNUIUtil::LaunchHelp()
     const wxString address = GetHelpAddress(GetHelpLocale());
     // The check runs on a worker; the caller waits for it, each connection
     // attempt being bounded.
-    std::async(std::launch::async, [address] {
-        if (!address.empty() && IsInternetAvailable())
-            kvnplatform::OpenWithDesktop(address);
-        else
-            OpenLocalHelpPage();
-    }).wait();
+    std::async(std::launch::async,
+               [address]
+               {
+                   if (!address.empty() && IsInternetAvailable())
+                       kvnplatform::OpenWithDesktop(address);
+                   else
+                       OpenLocalHelpPage();
+               })
+        .wait();
 }
 
-HelpMenu::HelpMenu(wxWindow* panel)
-    : m_menu(new wxMenu)
-    , m_panel(panel)
+HelpMenu::HelpMenu(wxWindow* panel) : m_menu(new wxMenu), m_panel(panel)
 {
     m_menu->Append(HelpItem, _("&Help\tF1"));
     m_menu->AppendSeparator();

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using List = AutomationControl::List;
 using ItemPosition = AutomationControl::ItemPosition;
@@ -45,9 +46,9 @@ wxDataViewItemArray ChildrenInDisplayOrder(wxDataViewListCtrl* list, const wxDat
     wxDataViewItemArray children;
     list->GetModel()->GetChildren(item, children);
     wxDataViewColumn* first = list->GetColumnCount() > 0 ? list->GetColumn(0) : nullptr;
-    std::stable_sort(children.begin(), children.end(), [&](const wxDataViewItem& a, const wxDataViewItem& b) {
-        return list->GetItemRect(a, first).y < list->GetItemRect(b, first).y;
-    });
+    std::stable_sort(children.begin(), children.end(),
+                     [&](const wxDataViewItem& a, const wxDataViewItem& b)
+                     { return list->GetItemRect(a, first).y < list->GetItemRect(b, first).y; });
     return children;
 }
 
@@ -192,7 +193,8 @@ wxAny DataViewCtrlGet(wxDataViewListCtrl* list, const wxAny& key, const wxAny& p
         const wxPosition where = param.As<wxPosition>();
         if (where.GetRow() < 0 || static_cast<unsigned int>(where.GetRow()) >= TopLevelCount(list))
             return wxAny();
-        wxDataViewItem item = DVWDataViewListCtrl::ItemOfShownRow(list, static_cast<unsigned int>(where.GetRow()));
+        wxDataViewItem item =
+            DVWDataViewListCtrl::ItemOfShownRow(list, static_cast<unsigned int>(where.GetRow()));
         if (where.GetColumn() >= 0)
         {
             wxDataViewItemArray children;
@@ -260,8 +262,7 @@ wxAny DataViewCtrlGet(wxDataViewListCtrl* list, const wxAny& key, const wxAny& p
     return wxAny();
 }
 
-ListCtrlAutomation::ListCtrlAutomation(wxDataViewListCtrl* list)
-    : m_list(list)
+ListCtrlAutomation::ListCtrlAutomation(wxDataViewListCtrl* list) : m_list(list)
 {
 }
 

@@ -5,7 +5,8 @@
 
 LoadingPanel::~LoadingPanel() = default;
 
-bool LoadingPanel::Create(wxWindow* parent, const wxPoint& pos, const wxSize& size, long, const wxString& name)
+bool LoadingPanel::Create(wxWindow* parent, const wxPoint& pos, const wxSize& size, long,
+                          const wxString& name)
 {
     if (!wxPanel::Create(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL, name))
         return false;

@@ -33,7 +33,8 @@ LoginDlgControls BuildLoginDlgLayout(wxDialog* dialog, const wxString& firstLabe
         new wxTextCtrl(dialog, wxID_ANY, wxString(), wxDefaultPosition, wxSize(180, -1), wxTE_PASSWORD);
     grid->Add(controls.passwordField, wxSizerFlags().CenterVertical());
     grid->AddSpacer(10);
-    if (withKeepBox) {
+    if (withKeepBox)
+    {
         controls.keepLoggedIn = new wxCheckBox(dialog, wxID_ANY, _("Keep me logged in"));
         grid->Add(controls.keepLoggedIn, wxSizerFlags().Border(wxALL, 0).CenterVertical());
     }

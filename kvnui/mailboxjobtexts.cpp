@@ -2,16 +2,20 @@
 
 #include <wx/intl.h>
 
-namespace MailBoxJobTexts {
+namespace MailBoxJobTexts
+{
 
 wxString FillDeleteQuestion(const wxString& question, const wxString& jobName, const wxString& mailboxName)
 {
     wxString result;
     result.reserve(question.length() + jobName.length() + mailboxName.length());
-    for (size_t i = 0; i < question.length(); ++i) {
-        if (question[i] == '^' && i + 1 < question.length()) {
+    for (size_t i = 0; i < question.length(); ++i)
+    {
+        if (question[i] == '^' && i + 1 < question.length())
+        {
             const wxUniChar marker = question[i + 1];
-            if (marker == '1' || marker == '2') {
+            if (marker == '1' || marker == '2')
+            {
                 result += marker == '1' ? jobName : mailboxName;
                 ++i;
                 continue;

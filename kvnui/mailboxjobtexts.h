@@ -7,7 +7,8 @@
 
 #include <wx/string.h>
 
-namespace MailBoxJobTexts {
+namespace MailBoxJobTexts
+{
 
 // Replaces "^1" by the job's name and "^2" by the mailbox's name in one
 // pass over the question, so that a marker inside a name stays as it is.

@@ -38,14 +38,16 @@ void MailboxLoginDlg::SetServer(std::shared_ptr<Server> server)
     auto config = KVNDataSource::Get().GetConfig();
     wxString mailbox;
     wxString password;
-    if (m_pController && m_pServer && config->GetMailBoxAutoLogin(m_pServer->GetIP(), mailbox, password)) {
+    if (m_pController && m_pServer && config->GetMailBoxAutoLogin(m_pServer->GetIP(), mailbox, password))
+    {
         // SetValue raises the text event, so Login follows the name. The
         // stored password is not put into the dialog.
         m_pMailboxField->SetValue(mailbox);
         m_pPasswordField->SetFocus();
         m_pKeepLoggedIn->SetValue(true);
     }
-    else {
+    else
+    {
         m_pKeepLoggedIn->SetValue(config->GetMailBoxAutoLoginState());
     }
 }
@@ -75,9 +77,11 @@ void MailboxLoginDlg::OnLogin(wxCommandEvent& event)
     std::shared_ptr<ScanAPIComponent> component = m_pServer ? m_pServer->GetScanAPIComponent() : nullptr;
     if (!component)
         return;
-    std::shared_ptr<MailBox> opened = component->LoginToMailBox(mailbox, password, m_userName, m_userPassword);
+    std::shared_ptr<MailBox> opened =
+        component->LoginToMailBox(mailbox, password, m_userName, m_userPassword);
     m_pErrorText->Show(!opened);
-    if (!opened) {
+    if (!opened)
+    {
         GetSizer()->SetSizeHints(this);
         Layout();
         return;
@@ -87,19 +91,23 @@ void MailboxLoginDlg::OnLogin(wxCommandEvent& event)
     m_mailBoxName = mailbox;
     auto config = KVNDataSource::Get().GetConfig();
     const wxString ip = m_pServer->GetIP();
-    if (m_pKeepLoggedIn->IsShown()) {
+    if (m_pKeepLoggedIn->IsShown())
+    {
         const bool keep = m_pKeepLoggedIn->GetValue();
-        if (keep) {
+        if (keep)
+        {
             config->SaveMailBoxAutoLogin(ip, mailbox, password);
         }
-        else if (config->ClearAutoLogin(ip)) {
+        else if (config->ClearAutoLogin(ip))
+        {
             // Unticked: a login kept earlier for this server must not log in
             // to an older mailbox on the next start. Saved just below.
             KVN_LOG_INFO << "Stored login of " << ip << " removed";
         }
         config->SaveMailBoxAutoLoginState(keep);
     }
-    else {
+    else
+    {
         // Engine-box logins are never kept; the password leaves the disk now.
         config->ClearAutoLogin(ip);
         config->Flush();

@@ -24,7 +24,10 @@ public:
     ~MailboxLoginDlg() override;
 
     // Its presence lets SetServer fill in a stored login.
-    void SetController(std::shared_ptr<MailBoxPanelController> controller) { m_pController = std::move(controller); }
+    void SetController(std::shared_ptr<MailBoxPanelController> controller)
+    {
+        m_pController = std::move(controller);
+    }
     void SetServer(std::shared_ptr<Server> server);
     // The engine-box user checked before; empty when none.
     void SetUserName(const wxString& user) { m_userName = user; }

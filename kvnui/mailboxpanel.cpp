@@ -30,7 +30,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-namespace {
+namespace
+{
 
 std::shared_ptr<KVNConfig> Config()
 {
@@ -48,9 +49,8 @@ std::shared_ptr<ScannerCapability> CapabilityOf(const std::shared_ptr<Server>& s
 } // namespace
 
 MailBoxPanel::MailBoxPanel(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER)
-    , m_pController(std::make_shared<MailBoxPanelController>())
-    , m_post(this)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
+      m_pController(std::make_shared<MailBoxPanelController>()), m_post(this)
 {
     m_pMainSizer = new wxBoxSizer(wxVERTICAL);
     m_pMainSizer->AddSpacer(5);
@@ -59,7 +59,8 @@ MailBoxPanel::MailBoxPanel(wxWindow* parent)
     m_pUserBlock = new wxBoxSizer(wxVERTICAL);
     m_pUserBlock->Add(new wxStaticText(this, wxID_ANY, _("User:")), wxSizerFlags().Border(wxBOTTOM, 4));
     auto* userRow = new wxBoxSizer(wxHORIZONTAL);
-    m_pUserField = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    m_pUserField =
+        new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
     m_pUserField->Disable();
     userRow->Add(m_pUserField, wxSizerFlags(1).Border(wxLEFT | wxRIGHT, 0).Expand());
     userRow->AddSpacer(2);
@@ -103,10 +104,11 @@ MailBoxPanel::MailBoxPanel(wxWindow* parent)
         const char* title;
         int width;
     } columns[] = {{"Name", 110}, {"Pages", 50}, {"Size", 60}, {"Date & Time", 100}};
-    for (const auto& column : columns) {
-        wxDataViewColumn* added = m_pJobList->AppendTextColumn(
-            wxGetTranslation(column.title), wxDATAVIEW_CELL_INERT, column.width, wxALIGN_LEFT,
-            wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
+    for (const auto& column : columns)
+    {
+        wxDataViewColumn* added =
+            m_pJobList->AppendTextColumn(wxGetTranslation(column.title), wxDATAVIEW_CELL_INERT, column.width,
+                                         wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
         added->SetMinWidth(10);
     }
     m_pJobList->GetColumn(JobListModel::TimeColumn)->SetSortOrder(false);
@@ -189,23 +191,30 @@ void MailBoxPanel::Update()
     wxString mailboxName;
     wxString password;
     std::shared_ptr<KVNConfig> config = Config();
-    if (!m_pServer || !config || !config->GetMailBoxAutoLogin(m_pServer->GetIP(), mailboxName, password)) {
+    if (!m_pServer || !config || !config->GetMailBoxAutoLogin(m_pServer->GetIP(), mailboxName, password))
+    {
         ResetMailboxView();
-    } else {
+    }
+    else
+    {
         std::shared_ptr<MailBox> mailbox;
         {
             wxBusyCursor busy;
             if (std::shared_ptr<ScanAPIComponent> component = m_pServer->GetScanAPIComponent())
                 mailbox = component->LoginToMailBox(mailboxName, password, m_userName, m_userPassword);
-            if (mailbox) {
+            if (mailbox)
+            {
                 if (std::shared_ptr<ScanAPIComponent> component = m_pServer->GetScanAPIComponent())
                     component->SetCurrentMailBox(mailbox);
             }
         }
-        if (mailbox) {
+        if (mailbox)
+        {
             m_pMailBox = mailbox;
             ShowMailbox();
-        } else {
+        }
+        else
+        {
             ResetMailboxView();
         }
     }
@@ -276,12 +285,10 @@ void MailBoxPanel::ConnectMailboxSignals()
     if (!m_pMailBox)
         return;
     UiPoster post = m_post.GetPoster();
-    m_jobSaveConnection = m_pMailBox->JobSaveSignal.connect([post, this](MailBox::JobSaveEvent event) {
-        post.Post([this, event]() { OnJobSaveEvent(event); });
-    });
-    m_jobListConnection = m_pMailBox->JobListRefreshedSignal.connect([post, this]() {
-        post.Post([this]() { OnJobListRefreshed(); });
-    });
+    m_jobSaveConnection = m_pMailBox->JobSaveSignal.connect(
+        [post, this](MailBox::JobSaveEvent event) { post.Post([this, event]() { OnJobSaveEvent(event); }); });
+    m_jobListConnection = m_pMailBox->JobListRefreshedSignal.connect(
+        [post, this]() { post.Post([this]() { OnJobListRefreshed(); }); });
 }
 
 void MailBoxPanel::ShowMailbox()
@@ -321,7 +328,8 @@ void MailBoxPanel::OnChangeMailbox(wxCommandEvent& event)
 {
     event.Skip();
     const wxString ip = ServerIp();
-    if (m_pController->HasOpenMailbox(ip) && HasAutoLogin(ip)) {
+    if (m_pController->HasOpenMailbox(ip) && HasAutoLogin(ip))
+    {
         LogoutMailbox();
         return;
     }
@@ -349,7 +357,8 @@ void MailBoxPanel::LogoutMailbox()
     ResetMailboxView();
     DisconnectMailboxSignals();
     const wxString ip = ServerIp();
-    if (HasAutoLogin(ip)) {
+    if (HasAutoLogin(ip))
+    {
         if (std::shared_ptr<KVNConfig> config = Config())
             config->ClearAutoLogin(ip);
     }
@@ -363,7 +372,8 @@ void MailBoxPanel::LogoutMailbox()
 void MailBoxPanel::OnUserLogin(wxCommandEvent& event)
 {
     event.Skip();
-    if (!m_userName.empty()) {
+    if (!m_userName.empty())
+    {
         ResetUserRow();
         Layout();
         return;
@@ -409,10 +419,12 @@ void MailBoxPanel::UpdateMappingLink(bool askMappingLibrary, bool mapped)
     if (m_pPlugin && m_pPlugin->IsAcquireMode())
         return;
     int state = mapped ? 1 : 0;
-    if (askMappingLibrary) {
+    if (askMappingLibrary)
+    {
         MailboxIdentity identity;
         identity.serverIP = ServerIp();
-        if (m_pMailBox) {
+        if (m_pMailBox)
+        {
             identity.mailbox = m_pMailBox->GetMailBoxID();
             identity.password = m_pMailBox->GetPassword();
         }
@@ -437,10 +449,13 @@ void MailBoxPanel::OnSelectionChanged(wxDataViewEvent& event)
     event.Skip();
     const bool any = m_pJobList->GetSelectedItemsCount() > 0;
     const bool hostTakesJobs = m_pPlugin && (m_pPlugin->IsAcquireMode() || m_pPlugin->IsAsyncAcquire());
-    if (!hostTakesJobs) {
+    if (!hostTakesJobs)
+    {
         m_pSaveAsButton->Enable(any);
         m_pDeleteButton->Enable(any);
-    } else if (m_pEvents) {
+    }
+    else if (m_pEvents)
+    {
         m_pEvents->OnActionStateChanged(any);
     }
 }
@@ -464,8 +479,10 @@ bool MailBoxPanel::FindSelectedJob(KVNTypes::KVNScannedJob& job) const
     std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> jobs = m_pMailBox->GetScannedJobs();
     if (!jobs)
         return false;
-    for (const KVNTypes::KVNScannedJob& listed : *jobs) {
-        if (listed.id == id) {
+    for (const KVNTypes::KVNScannedJob& listed : *jobs)
+    {
+        if (listed.id == id)
+        {
             job = listed;
             return true;
         }
@@ -484,9 +501,11 @@ void MailBoxPanel::AcquireSelectedJob()
     if (m_pEvents)
         m_pEvents->OnTaskEvent(TaskStarted, _("Please wait..."));
     const int result = m_pPlugin->AcquireJob(m_pMailBox, job);
-    if (result == 0) {
+    if (result == 0)
+    {
         const bool handedOver = m_pPlugin->IsAcquireMode() && !m_pPlugin->IsAsyncAcquire();
-        if (!m_pPlugin->IsAsyncAcquire()) {
+        if (!m_pPlugin->IsAsyncAcquire())
+        {
             m_bSaveRunning = false;
             if (m_pEvents && !handedOver)
                 m_pEvents->OnTaskEvent(TaskCompleted, wxEmptyString);
@@ -499,8 +518,8 @@ void MailBoxPanel::AcquireSelectedJob()
     if (m_pEvents)
         m_pEvents->OnTaskEvent(TaskCompleted, wxEmptyString);
     if (result == 1)
-        wxMessageBox(_("Error... Unexpected error from the Torvo server."), wxS("Kavenna"), wxICON_ERROR | wxOK,
-                     nullptr);
+        wxMessageBox(_("Error... Unexpected error from the Torvo server."), wxS("Kavenna"),
+                     wxICON_ERROR | wxOK, nullptr);
 }
 
 void MailBoxPanel::OnSaveAs(wxMouseEvent& event)
@@ -525,10 +544,11 @@ void MailBoxPanel::OnDelete(wxMouseEvent& event)
         wxBusyCursor busy;
         deleted = m_pMailBox && m_pMailBox->DeleteJob(job.id);
     }
-    if (!deleted) {
+    if (!deleted)
+    {
         KVN_LOG_ERROR << "Deleting job " << job.id << " failed";
-        wxMessageBox(_("Error... Unexpected error from the Torvo server."), wxS("Kavenna"), wxICON_ERROR | wxOK,
-                     nullptr);
+        wxMessageBox(_("Error... Unexpected error from the Torvo server."), wxS("Kavenna"),
+                     wxICON_ERROR | wxOK, nullptr);
     }
 }
 
@@ -544,14 +564,15 @@ void MailBoxPanel::OnJobSaveEvent(const MailBox::JobSaveEvent& event)
 {
     if (!m_pEvents || !m_pPlugin)
         return;
-    switch (event.type) {
+    switch (event.type)
+    {
     case MailBox::SaveStarted:
         m_pEvents->OnTaskEvent(TaskProgress, _("Please wait..."));
         break;
     case MailBox::SaveProgress:
-        m_pEvents->OnTaskEvent(TaskProgress, MailBoxJobTexts::SaveProgressText(
-                                                 m_pPlugin->IsAcquireMode(), m_pPlugin->IsAsyncAcquire(),
-                                                 event.percent));
+        m_pEvents->OnTaskEvent(TaskProgress,
+                               MailBoxJobTexts::SaveProgressText(m_pPlugin->IsAcquireMode(),
+                                                                 m_pPlugin->IsAsyncAcquire(), event.percent));
         break;
     case MailBox::SaveCompleted:
         m_bSaveRunning = false;
@@ -581,10 +602,13 @@ void MailBoxPanel::OnJobListRefreshed()
         return;
     FillJobList();
     int row = 0;
-    if (selectedId != 0) {
-        for (unsigned int i = 0; i < m_pJobModel->GetItemCount(); ++i) {
+    if (selectedId != 0)
+    {
+        for (unsigned int i = 0; i < m_pJobModel->GetItemCount(); ++i)
+        {
             const wxDataViewItem item = DVWDataViewListCtrl::ItemOfShownRow(m_pJobList, i);
-            if (item.IsOk() && static_cast<int>(m_pJobModel->GetItemData(item)) == selectedId) {
+            if (item.IsOk() && static_cast<int>(m_pJobModel->GetItemData(item)) == selectedId)
+            {
                 row = static_cast<int>(i);
                 break;
             }

@@ -16,7 +16,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-namespace {
+namespace
+{
 
 std::shared_ptr<KVNConfig> Config()
 {
@@ -42,9 +43,8 @@ ScannerAttribute EntryAt(const std::vector<ScannerAttribute>& entries, int selec
 
 ScanPanel::ScanPanel(wxWindow* parent, std::shared_ptr<KVNUILaunchContext> launchContext, const wxPoint& pos,
                      const wxSize& size)
-    : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER)
-    , m_launchContext(std::move(launchContext))
-    , m_post(this)
+    : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER),
+      m_launchContext(std::move(launchContext)), m_post(this)
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_pSourceLabel = new wxStaticText(this, wxID_ANY, _("Source:"));
@@ -117,16 +117,21 @@ void ScanPanel::Update()
     UiPoster post = m_post.GetPoster();
     std::shared_ptr<ScanAPIComponent> component = m_pServer ? m_pServer->GetScanAPIComponent() : nullptr;
 
-    if (m_pServer && m_pServer->IsRemoteScanSupported() && component) {
-        m_scanEventConnection = component->ScanEventSignal.connect(
-            [post, this](ScanAPIComponent::KVNScanEvent event) { post.Post([this, event]() { OnScanEvent(event); }); });
-        if (std::shared_ptr<MailBox> mailbox = component->GetDefaultMailBox()) {
-            m_jobSaveConnection = mailbox->JobSaveSignal.connect(
-                [post, this](MailBox::JobSaveEvent event) { post.Post([this, event]() { OnJobSaveEvent(event); }); });
+    if (m_pServer && m_pServer->IsRemoteScanSupported() && component)
+    {
+        m_scanEventConnection =
+            component->ScanEventSignal.connect([post, this](ScanAPIComponent::KVNScanEvent event)
+                                               { post.Post([this, event]() { OnScanEvent(event); }); });
+        if (std::shared_ptr<MailBox> mailbox = component->GetDefaultMailBox())
+        {
+            m_jobSaveConnection =
+                mailbox->JobSaveSignal.connect([post, this](MailBox::JobSaveEvent event)
+                                               { post.Post([this, event]() { OnJobSaveEvent(event); }); });
         }
         std::shared_ptr<ScannerCapability> capability = component->GetScannerCapability();
         ScannerAttribute defaultResolution;
-        if (capability) {
+        if (capability)
+        {
             m_scanSources = capability->GetScanSources();
             m_pageSizes = capability->GetPageSizes();
             m_resolutions = capability->GetResolutions();
@@ -134,7 +139,9 @@ void ScanPanel::Update()
             m_colorModes = capability->GetColorModes();
             m_orientations = capability->GetOrientations();
             defaultResolution = capability->GetDefaultResolution();
-        } else {
+        }
+        else
+        {
             m_scanSources.clear();
             m_pageSizes.clear();
             m_resolutions.clear();
@@ -151,7 +158,8 @@ void ScanPanel::Update()
         wxCommandEvent sourceEvent(wxEVT_COMBOBOX, 0);
         OnSourceChanged(sourceEvent);
     }
-    if (component) {
+    if (component)
+    {
         m_alertConnection = component->ScanAlertSignal.connect(
             [post, this](wxString alert) { post.Post([this, alert]() { OnScanAlert(alert); }); });
     }
@@ -160,14 +168,16 @@ void ScanPanel::Update()
 
 int ScanPanel::FindStoredEntry(const std::vector<ScannerAttribute>& entries, const wxString& stored)
 {
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
         if (entries[i].value == stored)
             return static_cast<int>(i);
     }
     return -1;
 }
 
-void ScanPanel::FillSettingCombo(wxComboBox* combo, wxStaticText* label, const std::vector<ScannerAttribute>& entries,
+void ScanPanel::FillSettingCombo(wxComboBox* combo, wxStaticText* label,
+                                 const std::vector<ScannerAttribute>& entries,
                                  const ScannerAttribute* defaultEntry)
 {
     combo->Clear();
@@ -179,7 +189,8 @@ void ScanPanel::FillSettingCombo(wxComboBox* combo, wxStaticText* label, const s
     if (!any)
         return;
     int selection = FindStoredEntry(entries, StoredValue(entries));
-    if (selection < 0 && defaultEntry) {
+    if (selection < 0 && defaultEntry)
+    {
         const int byText = combo->FindString(defaultEntry->displayText, false);
         if (byText != wxNOT_FOUND)
             selection = byText;
@@ -192,9 +203,12 @@ std::vector<ScannerAttribute> ScanPanel::ColorModesFor(const std::vector<Scanner
 {
     std::vector<ScannerAttribute> result = modes;
     auto* torvo = dynamic_cast<const TorvoKVNUILaunchContext*>(context);
-    if (torvo && torvo->GetFormat() == TorvoKVNUILaunchContext::Format(true, KVNTypes::JPEG)) {
-        for (auto it = result.begin(); it != result.end(); ++it) {
-            if (it->value == g_keyBlack_White) {
+    if (torvo && torvo->GetFormat() == TorvoKVNUILaunchContext::Format(true, KVNTypes::JPEG))
+    {
+        for (auto it = result.begin(); it != result.end(); ++it)
+        {
+            if (it->value == g_keyBlack_White)
+            {
                 result.erase(it);
                 break;
             }
@@ -209,7 +223,8 @@ void ScanPanel::InitColorModeControl(const std::vector<ScannerAttribute>& colorM
     m_pColorModesSizer->Clear(true);
     m_colorModeButtons.clear();
     wxASSERT_MSG(m_pColorModesSizer->GetItemCount() == 0, "m_pColorModesSizer->GetItemCount() == 0");
-    for (size_t i = 0; i < modes.size(); ++i) {
+    for (size_t i = 0; i < modes.size(); ++i)
+    {
         auto* button = new ColorModeRadioButton(this, wxID_ANY, modes[i].displayText, wxDefaultPosition,
                                                 wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
         button->SetColorMode(modes[i].value);
@@ -225,15 +240,20 @@ void ScanPanel::InitColorModeControl(const std::vector<ScannerAttribute>& colorM
 void ScanPanel::OnSourceChanged(wxCommandEvent&)
 {
     const ScannerAttribute source = EntryAt(m_scanSources, m_pSourceCombo->GetSelection());
-    if (source.value == g_keyPlaten) {
-        if (m_pSidesCombo->GetCount() > 0) {
+    if (source.value == g_keyPlaten)
+    {
+        if (m_pSidesCombo->GetCount() > 0)
+        {
             const int single = m_pSidesCombo->FindString(_("Single-Sided"), false);
-            if (single != wxNOT_FOUND) {
+            if (single != wxNOT_FOUND)
+            {
                 m_pSidesCombo->SetSelection(single);
                 m_pSidesCombo->Disable();
             }
         }
-    } else {
+    }
+    else
+    {
         m_pSidesCombo->Enable();
     }
 }
@@ -246,20 +266,25 @@ int ScanPanel::StartRemoteScan()
     settings[ScannerAttribute::Resolution] = EntryAt(m_resolutions, m_pResolutionCombo->GetSelection());
     settings[ScannerAttribute::SidesToScan] = EntryAt(m_sidesToScan, m_pSidesCombo->GetSelection());
     settings[ScannerAttribute::Orientation] = EntryAt(m_orientations, m_pOrientationCombo->GetSelection());
-    for (ColorModeRadioButton* button : m_colorModeButtons) {
+    for (ColorModeRadioButton* button : m_colorModeButtons)
+    {
         if (!button->GetValue())
             continue;
-        for (const ScannerAttribute& mode : m_colorModes) {
-            if (mode.value == button->GetColorMode()) {
+        for (const ScannerAttribute& mode : m_colorModes)
+        {
+            if (mode.value == button->GetColorMode())
+            {
                 settings[ScannerAttribute::ColorMode] = mode;
                 break;
             }
         }
         break;
     }
-    if (std::shared_ptr<KVNConfig> config = Config()) {
-        for (int type : {ScannerAttribute::ScanSource, ScannerAttribute::PageSize, ScannerAttribute::Resolution,
-                         ScannerAttribute::SidesToScan, ScannerAttribute::Orientation, ScannerAttribute::ColorMode})
+    if (std::shared_ptr<KVNConfig> config = Config())
+    {
+        for (int type :
+             {ScannerAttribute::ScanSource, ScannerAttribute::PageSize, ScannerAttribute::Resolution,
+              ScannerAttribute::SidesToScan, ScannerAttribute::Orientation, ScannerAttribute::ColorMode})
             config->SetValue(settings[type].key, settings[type].value, false);
         config->Flush();
     }
@@ -270,11 +295,14 @@ void ScanPanel::OnScanEvent(const ScanAPIComponent::KVNScanEvent& event)
 {
     if (!m_pEvents || !m_pPlugin)
         return;
-    switch (event.type) {
-    case JobCreated: {
+    switch (event.type)
+    {
+    case JobCreated:
+    {
         m_pEvents->OnTaskEvent(TaskCompleted, wxEmptyString);
         m_bFetchRunning = true;
-        if (!m_pPlugin->FetchScannedJob()) {
+        if (!m_pPlugin->FetchScannedJob())
+        {
             // The job exists at the server but never reaches the host: say
             // so rather than leave the user waiting for it.
             m_bFetchRunning = false;
@@ -310,15 +338,16 @@ void ScanPanel::OnJobSaveEvent(const MailBox::JobSaveEvent& event)
 {
     if (!m_pEvents || !m_pPlugin || !m_bFetchRunning)
         return;
-    switch (event.type) {
+    switch (event.type)
+    {
     case MailBox::SaveStarted:
         m_pEvents->OnTaskEvent(TaskProgress, _("Please wait..."));
         break;
     case MailBox::SaveProgress:
-        m_pEvents->OnTaskEvent(TaskProgress,
-                               MailBoxJobTexts::WithPercent(m_pPlugin->IsAsyncAcquire() ? _("Acquiring...")
-                                                                                        : _("Saving To Disk..."),
-                                                            event.percent));
+        m_pEvents->OnTaskEvent(TaskProgress, MailBoxJobTexts::WithPercent(m_pPlugin->IsAsyncAcquire()
+                                                                              ? _("Acquiring...")
+                                                                              : _("Saving To Disk..."),
+                                                                          event.percent));
         break;
     case MailBox::SaveCompleted:
         m_bFetchRunning = false;

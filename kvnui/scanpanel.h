@@ -62,8 +62,8 @@ public:
 
 private:
     wxComboBox* CreateCombo();
-    void FillSettingCombo(wxComboBox* combo, wxStaticText* label, const std::vector<ScannerAttribute>& entries,
-                          const ScannerAttribute* defaultEntry);
+    void FillSettingCombo(wxComboBox* combo, wxStaticText* label,
+                          const std::vector<ScannerAttribute>& entries, const ScannerAttribute* defaultEntry);
     void OnSourceChanged(wxCommandEvent& event);
     void OnScanEvent(const ScanAPIComponent::KVNScanEvent& event);
     void OnJobSaveEvent(const MailBox::JobSaveEvent& event);

@@ -77,8 +77,10 @@ void ToggleButton::OnLeftUp(wxMouseEvent& event)
 
 void ToggleButton::OnMouseMove(wxMouseEvent& event)
 {
-    const bool inside = event.GetEventType() != wxEVT_LEAVE_WINDOW && GetClientRect().Contains(event.GetPosition());
-    if (inside != m_hover) {
+    const bool inside =
+        event.GetEventType() != wxEVT_LEAVE_WINDOW && GetClientRect().Contains(event.GetPosition());
+    if (inside != m_hover)
+    {
         m_hover = inside;
         Refresh(false);
     }

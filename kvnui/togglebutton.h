@@ -12,8 +12,8 @@
 class KVNUI_API ToggleButton : public wxControl
 {
 public:
-    ToggleButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxPoint& pos = wxDefaultPosition,
-                 const wxSize& size = wxDefaultSize, long style = 0);
+    ToggleButton(wxWindow* parent, wxWindowID id, const wxString& label,
+                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0);
 
     // Sets the colours of the state and repaints.
     void SetPressed(bool pressed);

@@ -3,8 +3,7 @@
 #include <wx/app.h>
 #include <wx/event.h>
 
-UiPoster::UiPoster(std::shared_ptr<Token> token)
-    : m_pToken(std::move(token))
+UiPoster::UiPoster(std::shared_ptr<Token> token) : m_pToken(std::move(token))
 {
 }
 
@@ -17,14 +16,16 @@ bool UiPoster::Post(std::function<void()> work) const
     // queued call dies with its owner's pending events.
     if (!token->owner || !wxTheApp)
         return false;
-    token->owner->CallAfter([token, work = std::move(work)]() {
+    token->owner->CallAfter(
+        [token, work = std::move(work)]()
         {
-            std::lock_guard<std::mutex> check(token->mutex);
-            if (!token->owner)
-                return;
-        }
-        work();
-    });
+            {
+                std::lock_guard<std::mutex> check(token->mutex);
+                if (!token->owner)
+                    return;
+            }
+            work();
+        });
     return true;
 }
 
@@ -34,8 +35,7 @@ bool UiPoster::IsAlive() const
     return m_pToken->owner != nullptr;
 }
 
-UiThreadPost::UiThreadPost(wxEvtHandler* owner)
-    : m_pToken(std::make_shared<UiPoster::Token>())
+UiThreadPost::UiThreadPost(wxEvtHandler* owner) : m_pToken(std::make_shared<UiPoster::Token>())
 {
     m_pToken->owner = owner;
 }

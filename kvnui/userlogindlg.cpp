@@ -13,8 +13,8 @@
 #include "kvnui/logindlglayout.h"
 
 UserLoginDlg::UserLoginDlg(std::shared_ptr<Server> server, wxWindow* parent, const wxString& title)
-    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
-    , m_pServer(std::move(server))
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      m_pServer(std::move(server))
 {
     const LoginDlgControls controls = BuildLoginDlgLayout(this, _("Username:"), false);
     m_pErrorText = controls.errorText;
@@ -40,12 +40,14 @@ void UserLoginDlg::OnLogin(wxCommandEvent& event)
     const wxString user = m_pUserField->GetValue();
     const wxString password = m_pPasswordField->GetValue();
     std::shared_ptr<ScanAPIComponent> component = m_pServer ? m_pServer->GetScanAPIComponent() : nullptr;
-    std::shared_ptr<ServerAuthenticator> authenticator = component ? component->GetServerAuthenticator() : nullptr;
+    std::shared_ptr<ServerAuthenticator> authenticator =
+        component ? component->GetServerAuthenticator() : nullptr;
     if (!authenticator)
         return;
     const int result = authenticator->CheckEngineBoxUser(user, password);
     m_pErrorText->Show(result != 0);
-    if (result != 0) {
+    if (result != 0)
+    {
         GetSizer()->SetSizeHints(this);
         Layout();
         return;

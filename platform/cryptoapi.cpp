@@ -4,7 +4,8 @@
 
 #include <utility>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 bool CryptAcquireContainer(const wxString& container, bool create)
 {

@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // Opens the named key container of the current user; with create it is made
 // when missing. The container holds no key of its own: it is only the context

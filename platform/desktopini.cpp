@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 struct IniText
 {
@@ -123,8 +125,8 @@ bool WriteProfileString(const wxString& section, const wxString& key, const wxSt
                         const wxString& path)
 {
     // A line break would turn one value into further lines of the file.
-    if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) ||
-        HasLineBreak(value) || key.find('=') != wxString::npos)
+    if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
+        key.find('=') != wxString::npos)
         return false;
 
     IniText ini;

@@ -6,7 +6,8 @@
 
 #include <wx/string.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // Largest INI file read; a larger one is neither read nor rewritten.
 constexpr long long kMaxProfileFileSize = 1024 * 1024;

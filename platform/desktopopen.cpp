@@ -10,9 +10,11 @@
 
 extern char** environ;
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 // Appends the target to the file named by KVN_DESKTOP_OPEN_LOG.
 bool LogRequest(const char* logPath, const std::string& target)
@@ -49,10 +51,13 @@ bool OpenWithDesktop(const wxString& target)
         return false;
     // Reap the opener when it ends so that no zombie stays behind; the caller
     // does not wait for the application.
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
+    std::thread(
+        [pid]
+        {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        })
+        .detach();
     return true;
 }
 

@@ -15,7 +15,8 @@
 #include <functional>
 #include <mutex>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // Starts the default application for target: a local path or an address such
 // as "https://host/page". False when the target is empty, starts with '-'
@@ -26,7 +27,8 @@ bool OpenWithDesktop(const wxString& target);
 // removes it.
 void SetDesktopOpenObserver(std::function<bool(const wxString& target)> observer);
 
-namespace detail {
+namespace detail
+{
 
 struct DesktopOpenHook
 {

@@ -2,7 +2,8 @@
 
 #include <wx/log.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 bool LoadLibraryVerbatim(wxDynamicLibrary& library, const wxString& name)
 {

@@ -7,7 +7,8 @@
 #include <wx/dynlib.h>
 #include <wx/string.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // Loads into library; false (nothing loaded, nothing shown) when it cannot.
 bool LoadLibraryVerbatim(wxDynamicLibrary& library, const wxString& name);

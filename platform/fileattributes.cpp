@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 

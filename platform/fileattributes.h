@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 enum : uint32_t
 {

@@ -10,9 +10,11 @@
 
 #include <string>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 // A socket connected to the endpoint within the timeout, or -1.
 int ConnectWithin(const ProbeEndpoint& endpoint, int timeoutMs)
@@ -104,7 +106,8 @@ bool CheckInternetConnection(const wxString& address, int timeoutMs)
     return true;
 }
 
-bool SendRequestThroughProxy(const wxString& proxy, const wxString& host, const wxString& agent, int timeoutMs)
+bool SendRequestThroughProxy(const wxString& proxy, const wxString& host, const wxString& agent,
+                             int timeoutMs)
 {
     ProbeEndpoint target;
     // What is asked for must itself lie on loopback: a proxy passes it on.
@@ -121,9 +124,9 @@ bool SendRequestThroughProxy(const wxString& proxy, const wxString& host, const 
     if (fd < 0)
         return false;
     const std::string name(host.utf8_str().data());
-    const std::string request = std::string("GET ") + (bypass ? "/" : "http://" + name + "/") +
-                                " HTTP/1.1\r\nHost: " + name + "\r\nUser-Agent: " +
-                                std::string(agent.utf8_str().data()) + "\r\nConnection: Keep-Alive\r\n\r\n";
+    const std::string request =
+        std::string("GET ") + (bypass ? "/" : "http://" + name + "/") + " HTTP/1.1\r\nHost: " + name +
+        "\r\nUser-Agent: " + std::string(agent.utf8_str().data()) + "\r\nConnection: Keep-Alive\r\n\r\n";
     const bool sent = SendWithin(fd, request, timeoutMs);
     close(fd);
     return sent;

@@ -8,7 +8,8 @@
 
 #include <wx/string.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // A destination: host and port. The host is a dotted IPv4 address.
 struct ProbeEndpoint

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <semaphore.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 // FNV-1a: a short, stable tag for the scope.
 std::uint32_t Fnv1a(const std::string& text)
@@ -24,7 +26,10 @@ std::uint32_t Fnv1a(const std::string& text)
     return hash;
 }
 
-sem_t* AsSem(void* p) { return static_cast<sem_t*>(p); }
+sem_t* AsSem(void* p)
+{
+    return static_cast<sem_t*>(p);
+}
 
 } // namespace
 
@@ -37,8 +42,8 @@ std::string NamedEvent::SystemName(const std::string& name)
     std::string clean;
     for (char c : name)
     {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '_' || c == '-';
         clean += plain ? c : '.';
         if (clean.size() >= 200)
             break;
@@ -59,7 +64,10 @@ NamedEvent::~NamedEvent()
         sem_close(AsSem(m_sem));
 }
 
-bool NamedEvent::IsOk() const { return m_sem != nullptr; }
+bool NamedEvent::IsOk() const
+{
+    return m_sem != nullptr;
+}
 
 bool NamedEvent::Set()
 {
@@ -108,6 +116,9 @@ bool NamedEvent::Wait(int timeoutMs)
     return true;
 }
 
-void NamedEvent::Unlink(const std::string& name) { sem_unlink(SystemName(name).c_str()); }
+void NamedEvent::Unlink(const std::string& name)
+{
+    sem_unlink(SystemName(name).c_str());
+}
 
 } // namespace kvnplatform

@@ -8,7 +8,8 @@
 
 #include <string>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 class NamedEvent
 {

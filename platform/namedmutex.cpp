@@ -30,7 +30,8 @@ struct named_mutex::Shared
     int fd = -1;
 };
 
-namespace {
+namespace
+{
 
 // Never destroyed: mutexes held in other statics may outlive any order of
 // destruction at exit.
@@ -133,7 +134,8 @@ bool named_mutex::lock()
     s.depth = 1;
     guard.unlock();
 
-    auto giveUp = [&](int fd) {
+    auto giveUp = [&](int fd)
+    {
         if (fd >= 0)
             ::close(fd);
         guard.lock();

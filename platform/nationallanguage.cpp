@@ -8,9 +8,11 @@
 #include <locale.h>
 #include <string>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 // The user's LC_TIME locale, as named by the environment; C when unusable.
 locale_t UserTimeLocale()
@@ -24,8 +26,7 @@ locale_t UserTimeLocale()
 wxString Format(const CalendarTime& time, const char* format)
 {
     if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour < 0 ||
-        time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 ||
-        time.second > 60)
+        time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 || time.second > 60)
         return wxString();
     std::tm tm{};
     tm.tm_year = time.year - 1900;

@@ -7,15 +7,16 @@
 
 #include <wx/string.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // A calendar date and time of day, not tied to any time zone.
 struct CalendarTime
 {
-    int year;   // e.g. 2039
-    int month;  // 1..12
-    int day;    // 1..31
-    int hour;   // 0..23
+    int year;  // e.g. 2039
+    int month; // 1..12
+    int day;   // 1..31
+    int hour;  // 0..23
     int minute;
     int second;
 };

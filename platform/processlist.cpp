@@ -23,9 +23,11 @@
 
 extern char** environ;
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 bool ReadStat(pid_t pid, unsigned long long& startTime, char& state)
 {
@@ -139,8 +141,9 @@ bool ProcessHandle::WaitForExit(int timeoutMs) const
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (IsRunning())
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0)
             return false;
         if (m_fd >= 0)
@@ -176,7 +179,8 @@ wxString ExecutableBaseName(pid_t pid)
         return wxString();
     std::string path(target, static_cast<size_t>(n));
     const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
     return FromUtf8(path.substr(path.rfind('/') + 1));
 }
@@ -217,7 +221,8 @@ ProcessHandle FindProcessByName(const wxString& name)
 
 } // namespace kvnplatform
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 bool LaunchDetached(const std::vector<wxString>& argv)
 {
@@ -242,12 +247,15 @@ bool LaunchDetached(const std::vector<wxString>& argv)
     posix_spawnattr_destroy(&attributes);
     if (rc != 0)
         return false;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    std::thread(
+        [pid]
         {
-        }
-    }).detach();
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        })
+        .detach();
     return true;
 }
 

@@ -13,7 +13,8 @@
 
 #include <vector>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 class ProcessHandle
 {
@@ -60,7 +61,8 @@ ProcessHandle FindProcessByName(const wxString& name);
 
 } // namespace kvnplatform
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // Starts a program from an argument vector (argv[0] an absolute path, no
 // shell), detached from the caller: its own session, reaped when it ends.

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 wxString ProgramDataFolder()
 {

@@ -6,7 +6,8 @@
 
 #include <wx/string.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // With a trailing '/'. Not created here.
 wxString ProgramDataFolder();

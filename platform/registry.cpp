@@ -9,9 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 // Far above any real registry file, far below what could stall a reader.
 constexpr wxFileOffset kMaxFileBytes = 1 << 20;

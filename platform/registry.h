@@ -12,7 +12,8 @@
 
 #include <wx/string.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // The file the machine registry lives in.
 wxString MachineRegistryFile();

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 // The position of the lowest set bit, and the width of the mask.
 void MaskShape(unsigned long mask, int& shift, int& bits)

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // Fills rgb with width * height pixels (red, green, blue; rows top down) of
 // the screen area at (x, y); parts off the screen are black. False when no

@@ -23,7 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 struct ServiceHandleData
 {
@@ -33,7 +34,8 @@ struct ServiceHandleData
     std::string baseName; // record file name without extension
 };
 
-namespace {
+namespace
+{
 
 thread_local uint32_t t_lastError = ERROR_SUCCESS;
 std::atomic<int> g_stopWaitMs{2000};
@@ -197,7 +199,8 @@ std::string ExecutableOf(pid_t pid)
         return std::string();
     std::string path(target, static_cast<size_t>(n));
     const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
     return path;
 }
@@ -380,10 +383,9 @@ SC_HANDLE OpenService(SC_HANDLE manager, const wxString& name, uint32_t access)
     return handle;
 }
 
-SC_HANDLE CreateService(SC_HANDLE manager, const wxString& name, const wxString& displayName,
-                        uint32_t access, uint32_t serviceType, uint32_t startType,
-                        uint32_t errorControl, const wxString& binaryPathName,
-                        const wxString& account)
+SC_HANDLE CreateService(SC_HANDLE manager, const wxString& name, const wxString& displayName, uint32_t access,
+                        uint32_t serviceType, uint32_t startType, uint32_t errorControl,
+                        const wxString& binaryPathName, const wxString& account)
 {
     (void)access;
     if (manager == nullptr || !manager->manager)

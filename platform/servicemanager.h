@@ -19,7 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // Access masks (kept for the record; every opened handle may do everything).
 constexpr uint32_t SC_MANAGER_ALL_ACCESS = 0xF003F;
@@ -87,10 +88,9 @@ SC_HANDLE OpenService(SC_HANDLE manager, const wxString& name, uint32_t access);
 // Installs a service. The binary path must name its program by an absolute
 // path (ERROR_INVALID_PARAMETER otherwise); ERROR_SERVICE_EXISTS when the
 // name is taken. An empty account means the system account.
-SC_HANDLE CreateService(SC_HANDLE manager, const wxString& name, const wxString& displayName,
-                        uint32_t access, uint32_t serviceType, uint32_t startType,
-                        uint32_t errorControl, const wxString& binaryPathName,
-                        const wxString& account);
+SC_HANDLE CreateService(SC_HANDLE manager, const wxString& name, const wxString& displayName, uint32_t access,
+                        uint32_t serviceType, uint32_t startType, uint32_t errorControl,
+                        const wxString& binaryPathName, const wxString& account);
 
 // Runs the service's program with the binary path's arguments followed by
 // args. Returns once the program has been executed (the service is then

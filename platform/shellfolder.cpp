@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 constexpr long kErrorPathNotFound = 3;
 constexpr long kErrorWriteFault = 29;

@@ -3,9 +3,11 @@
 #include <mutex>
 #include <utility>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 std::mutex g_observerGuard;
 std::function<void(const ShellNotification&)> g_observer;

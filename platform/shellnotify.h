@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 enum : long
 {
@@ -31,7 +32,7 @@ struct ShellNotification
 {
     long eventId = 0;
     uint32_t flags = 0;
-    wxString path; // with ShellItemPath
+    wxString path;   // with ShellItemPath
     long number = 0; // with ShellItemNumber
 };
 

@@ -3,7 +3,8 @@
 #include <wx/language.h>
 #include <wx/uilocale.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 int GetSystemLanguageEx()
 {

@@ -1,6 +1,7 @@
 #include "platform/textconv.h"
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 std::string ToUtf8(const wxString& text)
 {

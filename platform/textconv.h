@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 std::string ToUtf8(const wxString& text);
 wxString FromUtf8(const std::string& bytes);

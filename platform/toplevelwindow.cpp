@@ -8,9 +8,11 @@
 
 #include <memory>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
-namespace {
+namespace
+{
 
 using ErrorHandler = int (*)(Display*, XErrorEvent*);
 
@@ -51,8 +53,9 @@ std::vector<unsigned long> ReadLongs(Display* display, Window window, Atom prope
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 65536, False, type, &actualType, &format,
-                           &count, &remaining, &data) == Success && data)
+    if (XGetWindowProperty(display, window, property, 0, 65536, False, type, &actualType, &format, &count,
+                           &remaining, &data) == Success &&
+        data)
     {
         if (actualType == type && format == 32)
         {
@@ -71,8 +74,8 @@ bool HasProperty(Display* display, Window window, Atom property)
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    const bool ok = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType,
-                                       &actualType, &format, &count, &remaining, &data) == Success;
+    const bool ok = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &actualType,
+                                       &format, &count, &remaining, &data) == Success;
     if (data)
         XFree(data);
     return ok && actualType != None;
@@ -104,8 +107,8 @@ std::vector<Window> Children(Display* display, Window window)
 std::vector<Window> ClientWindows(Display* display)
 {
     const Window root = DefaultRootWindow(display);
-    const std::vector<unsigned long> clients = ReadLongs(
-        display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW);
+    const std::vector<unsigned long> clients =
+        ReadLongs(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW);
     if (!clients.empty())
         return std::vector<Window>(clients.begin(), clients.end());
     const std::vector<unsigned long> unordered =
@@ -135,8 +138,8 @@ wxString TitleOf(Display* display, Window window)
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 65536,
-                           False, utf8, &actualType, &format, &count, &remaining, &data) == Success &&
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 65536, False,
+                           utf8, &actualType, &format, &count, &remaining, &data) == Success &&
         data)
     {
         wxString title;
@@ -223,8 +226,7 @@ bool BringWindowToFront(TopLevelWindowId window)
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2;
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(d, False);
     return true;
 }

@@ -14,7 +14,8 @@
 
 #include <vector>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 using TopLevelWindowId = unsigned long;
 

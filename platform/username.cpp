@@ -5,17 +5,22 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 std::string GetUserNameA()
 {
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
-    for (;;) {
-        struct passwd entry {};
+    for (;;)
+    {
+        struct passwd entry
+        {
+        };
         struct passwd* result = nullptr;
         int rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+        if (rc == ERANGE && buffer.size() < (1u << 20))
+        {
             buffer.resize(buffer.size() * 2);
             continue;
         }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // The account name of the process's effective user; empty when the system
 // has no name for it. Narrow text in the local code page (UTF-8 here).

@@ -2,7 +2,8 @@
 
 #include <wx/fileconf.h>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 std::unique_ptr<wxConfigBase> OpenUserSettings(const wxString& application)
 {

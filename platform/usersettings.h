@@ -10,7 +10,8 @@
 
 class wxConfigBase;
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // The settings of application for the current user (empty vendor, local
 // file only). Reads the file now; Flush() or destruction writes changes.

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <string>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 unsigned int RegisterWindowMessage(const wxString& name)
 {

@@ -15,7 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kvnplatform {
+namespace kvnplatform
+{
 
 // Registered numbers lie in [0xC000, 0xFFFF]. The number is derived from the
 // name alone (case-insensitively, as names are compared), so no state needs to

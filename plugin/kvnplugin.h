@@ -33,20 +33,24 @@
 #define KVNPLUGIN_API
 #endif
 
-namespace kvn {
+namespace kvn
+{
 
-namespace types {
+namespace types
+{
 // The host's file format number: 0 PDF, 1 TIFF, 2 (and any other number) JPEG.
 using FileFormat = std::int32_t;
 } // namespace types
 
 // Launch's results: the toolkit's dialog identifiers.
-enum KVNPluginResult : int {
+enum KVNPluginResult : int
+{
     KVNPluginAcquired = 5100,  // the panel closed itself after an acquisition
     KVNPluginCancelled = 5101, // closed by the user, or the server could not be reached
 };
 
-enum class KVNScannedImageSourceType : std::int32_t {
+enum class KVNScannedImageSourceType : std::int32_t
+{
     Scan = 0,    // from a remote scan started in the panel
     Mailbox = 1, // from a job chosen in a mailbox
     Unknown = 2, // nothing acquired yet
@@ -94,9 +98,10 @@ public:
 
 } // namespace kvn
 
-extern "C" {
-// A new plug-in object; free it with FreeKVNPlugin.
-KVNPLUGIN_API kvn::KVNPlugin* CreateKVNPlugin();
-// Deletes the object; null does nothing.
-KVNPLUGIN_API void FreeKVNPlugin(kvn::KVNPlugin* plugin);
+extern "C"
+{
+    // A new plug-in object; free it with FreeKVNPlugin.
+    KVNPLUGIN_API kvn::KVNPlugin* CreateKVNPlugin();
+    // Deletes the object; null does nothing.
+    KVNPLUGIN_API void FreeKVNPlugin(kvn::KVNPlugin* plugin);
 }

@@ -11,9 +11,11 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 
-namespace kvn {
+namespace kvn
+{
 
-namespace {
+namespace
+{
 
 // A page of hundreds of megabytes costs more in page faults than in reading:
 // large pages, where the system gives them on request, cut that cost.
@@ -33,21 +35,23 @@ void AdviseLargePages(void* start, size_t length)
 void PinLibrary()
 {
     static std::once_flag pinned;
-    std::call_once(pinned, [] {
-        Dl_info info = {};
-        if (dladdr(reinterpret_cast<void*>(&PinLibrary), &info) == 0 || !info.dli_fname) {
-            KVN_LOG_ERROR << "Cannot find the plug-in library's own file";
-            return;
-        }
-        // A reference that is never given back, with unloading refused for good.
-        if (!dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
-            KVN_LOG_ERROR << "Cannot pin the plug-in library: " << dlerror();
-    });
+    std::call_once(pinned,
+                   []
+                   {
+                       Dl_info info = {};
+                       if (dladdr(reinterpret_cast<void*>(&PinLibrary), &info) == 0 || !info.dli_fname)
+                       {
+                           KVN_LOG_ERROR << "Cannot find the plug-in library's own file";
+                           return;
+                       }
+                       // A reference that is never given back, with unloading refused for good.
+                       if (!dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+                           KVN_LOG_ERROR << "Cannot pin the plug-in library: " << dlerror();
+                   });
 }
 
 KVNScannedImage::KVNScannedImage(types::FileFormat type, KVNScannedImageSourceType sourceType)
-    : m_type(type)
-    , m_sourceType(sourceType)
+    : m_type(type), m_sourceType(sourceType)
 {
 }
 
@@ -65,21 +69,22 @@ types::FileFormat KVNScannedImage::GetType() const
 KVNScannedImageWithFileBuffer::KVNScannedImageWithFileBuffer(types::FileFormat type,
                                                              KVNScannedImageSourceType sourceType,
                                                              const wxString& filePath)
-    : KVNScannedImage(type, sourceType)
-    , m_filePath(filePath)
+    : KVNScannedImage(type, sourceType), m_filePath(filePath)
 {
     PinLibrary();
 }
 
 KVNScannedImageWithFileBuffer::~KVNScannedImageWithFileBuffer()
 {
-    if (wxFileName::FileExists(m_filePath)) {
+    if (wxFileName::FileExists(m_filePath))
+    {
         wxRemoveFile(m_filePath);
         const wxString folder = wxFileName(m_filePath).GetPath();
         wxDir dir(folder);
         wxString any;
         const bool hasFiles = dir.IsOpened() && dir.GetFirst(&any, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
-        if (dir.IsOpened() && !hasFiles) {
+        if (dir.IsOpened() && !hasFiles)
+        {
             dir.Close();
             wxFileName::Rmdir(folder);
         }
@@ -100,7 +105,8 @@ std::shared_ptr<std::vector<std::uint8_t>> KVNScannedImageWithFileBuffer::GetBuf
     if (std::fseek(file, 0, SEEK_END) == 0)
         length = std::ftell(file);
     std::rewind(file);
-    if (length <= 0) {
+    if (length <= 0)
+    {
         std::fclose(file);
         return nullptr;
     }
@@ -119,7 +125,8 @@ std::shared_ptr<std::vector<std::uint8_t>> KVNScannedImageWithFileBuffer::GetBuf
     std::fclose(file);
     // A page read short (a read error, a file cut meanwhile) is no page:
     // the host would take the cut image for the whole one.
-    if (failed) {
+    if (failed)
+    {
         KVN_LOG_ERROR << "Read " << done << " of " << length << " bytes of " << m_filePath;
         return nullptr;
     }

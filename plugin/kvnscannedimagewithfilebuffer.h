@@ -6,7 +6,8 @@
 
 #include "plugin/kvnplugin.h"
 
-namespace kvn {
+namespace kvn
+{
 
 class KVNPLUGIN_API KVNScannedImageWithFileBuffer : public KVNScannedImage
 {

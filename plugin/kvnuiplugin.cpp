@@ -12,10 +12,10 @@
 
 #include <wx/filename.h>
 
-namespace kvn {
+namespace kvn
+{
 
-KVNUIPlugin::KVNUIPlugin(types::FileFormat fileFormat)
-    : m_fileFormat(fileFormat)
+KVNUIPlugin::KVNUIPlugin(types::FileFormat fileFormat) : m_fileFormat(fileFormat)
 {
     m_retrieve.fileFormat = DownloadFormatOf(fileFormat);
 }
@@ -38,7 +38,8 @@ KVNTypes::FileFormat KVNUIPlugin::GetDownloadFormat() const
 
 bool KVNUIPlugin::Connect(const wxString& ip)
 {
-    if (m_server && m_server->GetIP() != ip) {
+    if (m_server && m_server->GetIP() != ip)
+    {
         m_server->Disconnect(false);
         m_server.reset();
     }
@@ -92,7 +93,8 @@ int KVNUIPlugin::AcquireJob(std::shared_ptr<MailBox> mailbox, const KVNTypes::KV
     m_cachePath = cache.filePath;
     if (m_cachePath.empty())
         return 1;
-    return mailbox->SaveScanedJobToPathFromMailBox(m_cachePath, m_retrieve, true, MailBox::SaveEachPage) ? 0 : 1;
+    return mailbox->SaveScanedJobToPathFromMailBox(m_cachePath, m_retrieve, true, MailBox::SaveEachPage) ? 0
+                                                                                                         : 1;
 }
 
 bool KVNUIPlugin::CollectImages()
@@ -101,7 +103,8 @@ bool KVNUIPlugin::CollectImages()
     if (m_cachePath.empty())
         return true;
     const wxString folder = wxFileName(m_cachePath).GetPath();
-    for (const wxString& name : ListCacheFiles(folder)) {
+    for (const wxString& name : ListCacheFiles(folder))
+    {
         const wxString path = folder + wxFILE_SEP_PATH + name;
         // The pages are the user's alone, like their folder.
         chmod(path.fn_str(), 0600);

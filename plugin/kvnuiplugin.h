@@ -11,7 +11,8 @@
 #include <memory>
 #include <vector>
 
-namespace kvn {
+namespace kvn
+{
 
 class KVNPLUGIN_API KVNUIPlugin : public IPlugin
 {

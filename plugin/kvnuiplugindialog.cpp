@@ -8,11 +8,12 @@
 #include <wx/iconbndl.h>
 #include <wx/sizer.h>
 
-namespace kvn {
+namespace kvn
+{
 
-KVNUIPluginDialog::KVNUIPluginDialog(std::shared_ptr<IPlugin> plugin, std::shared_ptr<KVNUILaunchContext> context,
-                                     const wxString& title, const wxPoint& pos, const wxSize& size,
-                                     const wxString& name)
+KVNUIPluginDialog::KVNUIPluginDialog(std::shared_ptr<IPlugin> plugin,
+                                     std::shared_ptr<KVNUILaunchContext> context, const wxString& title,
+                                     const wxPoint& pos, const wxSize& size, const wxString& name)
 {
     if (!Create(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, name))
         return;

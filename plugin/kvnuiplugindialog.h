@@ -11,7 +11,8 @@
 class IPlugin;
 class KVNUILaunchContext;
 
-namespace kvn {
+namespace kvn
+{
 
 class KVNPLUGIN_API KVNUIPluginDialog : public wxDialog
 {

@@ -15,9 +15,11 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 
-namespace kvn {
+namespace kvn
+{
 
-namespace {
+namespace
+{
 
 const int kAttempts = 8;
 
@@ -44,17 +46,20 @@ CacheFilePath MakeCacheFilePath()
 {
     CacheFilePath result;
     const wxString root = CacheRoot();
-    if (mkdir(root.fn_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdir(root.fn_str(), 0700) != 0 && errno != EEXIST)
+    {
         KVN_LOG_ERROR << "Cannot create the cache folder " << root << ": " << std::strerror(errno);
         return result;
     }
     static boost::uuids::random_generator generator;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt)
+    {
         const wxString name = wxString::FromAscii(boost::uuids::to_string(generator()).c_str());
         const wxString folder = root + wxFILE_SEP_PATH + name;
         // mkdir fails on anything already there, a link included: the
         // folder is always this download's own.
-        if (mkdir(folder.fn_str(), 0700) != 0) {
+        if (mkdir(folder.fn_str(), 0700) != 0)
+        {
             if (errno == EEXIST)
                 continue;
             KVN_LOG_ERROR << "Cannot create the download folder " << folder << ": " << std::strerror(errno);
@@ -62,7 +67,8 @@ CacheFilePath MakeCacheFilePath()
         }
         // The process's umask may have taken bits away, never added any.
         chmod(folder.fn_str(), 0700);
-        if (!IsPrivateFolder(folder)) {
+        if (!IsPrivateFolder(folder))
+        {
             KVN_LOG_ERROR << "The download folder " << folder << " is not private";
             return result;
         }
@@ -93,17 +99,20 @@ std::vector<wxString> ListCacheFiles(const wxString& folder)
     if (!wxDir::Exists(folder) || !dir.Open(folder))
         return names;
     wxString name;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES); more; more = dir.GetNext(&name)) {
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES); more; more = dir.GetNext(&name))
+    {
         if (wxFileName(name).GetExt().CmpNoCase(wxS("cache")) == 0)
             names.push_back(name);
     }
-    std::sort(names.begin(), names.end(), [](const wxString& a, const wxString& b) {
-        const long pageA = PageNumberOf(a);
-        const long pageB = PageNumberOf(b);
-        if (pageA != pageB)
-            return pageA < pageB;
-        return a < b;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const wxString& a, const wxString& b)
+              {
+                  const long pageA = PageNumberOf(a);
+                  const long pageB = PageNumberOf(b);
+                  if (pageA != pageB)
+                      return pageA < pageB;
+                  return a < b;
+              });
     return names;
 }
 

@@ -10,7 +10,8 @@
 
 #include <vector>
 
-namespace kvn {
+namespace kvn
+{
 
 struct CacheFilePath
 {

@@ -12,7 +12,8 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-namespace kvn {
+namespace kvn
+{
 
 const wxSize TorvoKVNPlugin::DialogSize(450, 610);
 
@@ -41,7 +42,8 @@ bool TorvoKVNPlugin::NormalizeAddress(const wxString& ip, wxString& normalized) 
     // system's address parser would read it.
     wxString result;
     size_t start = 0;
-    for (int part = 0; part < 4; ++part) {
+    for (int part = 0; part < 4; ++part)
+    {
         const size_t end = part < 3 ? text.find('.', start) : text.size();
         const int value = std::stoi(text.substr(start, end - start), nullptr, 10);
         if (part > 0)
@@ -70,7 +72,8 @@ bool TorvoKVNPlugin::ProbeAndRememberServer(const wxString& ip)
     if (!server || !server->ProbeServer())
         return false;
     const ServerDetails details = server->GetServerDetails();
-    if (std::shared_ptr<KVNConfig> config = KVNDataSource::Get().GetConfig()) {
+    if (std::shared_ptr<KVNConfig> config = KVNDataSource::Get().GetConfig())
+    {
         KVNConfig::KVNConfigServerEntry entry{details.ip, details.name, details.model};
         if (!config->isServerAvailableInRecent(details.ip))
             config->AddToRecentServer(entry);
@@ -84,18 +87,23 @@ int TorvoKVNPlugin::Launch(const wxString& ip, types::FileFormat format, const P
     // The dialog runs in the host's application on its UI thread; without
     // one there is nothing to show it in.
     auto* app = dynamic_cast<wxApp*>(wxAppConsole::GetInstance());
-    if (!app || !wxThread::IsMain()) {
+    if (!app || !wxThread::IsMain())
+    {
         KVN_LOG_ERROR << "Launch needs a running wx application on its main thread";
         return KVNPluginCancelled;
     }
     wxString address;
-    if (!ip.empty()) {
-        if (!NormalizeAddress(ip, address)) {
+    if (!ip.empty())
+    {
+        if (!NormalizeAddress(ip, address))
+        {
             KVN_LOG_ERROR << "Not an IPv4 address: " << ip;
-            wxMessageBox(wxString::Format(_("Connection to %s failed."), ip), wxS("Kavenna"), wxOK | wxCENTRE);
+            wxMessageBox(wxString::Format(_("Connection to %s failed."), ip), wxS("Kavenna"),
+                         wxOK | wxCENTRE);
             return KVNPluginCancelled;
         }
-        if (!ProbeAndRememberServer(address)) {
+        if (!ProbeAndRememberServer(address))
+        {
             wxMessageBox(wxString::Format(_("Connection to %s failed."), ip), wxMessageBoxCaptionStr,
                          wxOK | wxCENTRE);
             return KVNPluginCancelled;
@@ -129,16 +137,16 @@ std::vector<std::shared_ptr<KVNScannedImage>> TorvoKVNPlugin::GetImages()
 
 } // namespace kvn
 
-extern "C" {
-
-KVNPLUGIN_API kvn::KVNPlugin* CreateKVNPlugin()
+extern "C"
 {
-    return new kvn::TorvoKVNPlugin();
-}
 
-KVNPLUGIN_API void FreeKVNPlugin(kvn::KVNPlugin* plugin)
-{
-    delete plugin;
-}
+    KVNPLUGIN_API kvn::KVNPlugin* CreateKVNPlugin()
+    {
+        return new kvn::TorvoKVNPlugin();
+    }
 
+    KVNPLUGIN_API void FreeKVNPlugin(kvn::KVNPlugin* plugin)
+    {
+        delete plugin;
+    }
 }

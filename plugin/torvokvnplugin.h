@@ -7,7 +7,8 @@
 #include <memory>
 #include <regex>
 
-namespace kvn {
+namespace kvn
+{
 
 class KVNUIPlugin;
 

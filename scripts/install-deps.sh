@@ -7,7 +7,7 @@ if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  cmake ninja-build g++ make pkg-config ca-certificates ccache \
+  cmake ninja-build g++ make pkg-config ca-certificates ccache clang-format \
   libwxgtk3.2-dev libgtk-3-dev libx11-dev \
   libboost1.74-dev libboost-log1.74-dev libboost-thread1.74-dev libboost-system1.74-dev \
   libboost-date-time1.74-dev libboost-filesystem1.74-dev libboost-serialization1.74-dev \

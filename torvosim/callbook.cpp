@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace torvosim {
+namespace torvosim
+{
 
 CallDirective CallBook::Begin(std::size_t server, ConnectionId connection, const std::string& name,
                               std::vector<std::string> args)
@@ -18,7 +19,8 @@ CallDirective CallBook::Begin(std::size_t server, ConnectionId connection, const
     record.args = std::move(args);
     {
         // Arguments arrive with secrets masked (MaskSecret).
-        std::string line = "server " + std::to_string(server) + " conn " + std::to_string(connection) + ": " + name + "(";
+        std::string line =
+            "server " + std::to_string(server) + " conn " + std::to_string(connection) + ": " + name + "(";
         for (std::size_t i = 0; i < record.args.size(); ++i)
             line += (i ? ", " : "") + record.args[i];
         LogDebug(line + ")");

@@ -10,25 +10,27 @@
 #include <string>
 #include <vector>
 
-namespace torvosim {
+namespace torvosim
+{
 
 // Result codes the World gives back. 0 is success everywhere.
-namespace code {
+namespace code
+{
 constexpr int Ok = 0;
-constexpr int Refused = -1;         // generic refusal, default of injected faults
-constexpr int BadArgument = -2;     // malformed or missing argument
-constexpr int Busy = -6;            // a scan is already running (SCAN_initiateScan)
-constexpr int NoServer = -10;       // no simulated server at that index or address
-constexpr int BadLogin = -11;       // user, password or application refused at connect
-constexpr int BadMailbox = -12;     // unknown mailbox or wrong mailbox password
-constexpr int NoJob = -13;          // the job is not in that mailbox
-constexpr int NoFormat = -14;       // the job is not offered in that format or page
-constexpr int NotFound = -15;       // dictionary entry, auth id, locale text missing
-constexpr int NoScan = -16;         // unknown scan id or scan already ended
-constexpr int ReadFailed = -17;     // injected failure of a data read
-constexpr int BadEncoding = -18;    // unknown encoding or text that does not convert
-constexpr int NoEngineBox = -19;    // engine box disabled or its user refused
-constexpr int TooLarge = -20;       // the answer does not fit in one frame
+constexpr int Refused = -1;      // generic refusal, default of injected faults
+constexpr int BadArgument = -2;  // malformed or missing argument
+constexpr int Busy = -6;         // a scan is already running (SCAN_initiateScan)
+constexpr int NoServer = -10;    // no simulated server at that index or address
+constexpr int BadLogin = -11;    // user, password or application refused at connect
+constexpr int BadMailbox = -12;  // unknown mailbox or wrong mailbox password
+constexpr int NoJob = -13;       // the job is not in that mailbox
+constexpr int NoFormat = -14;    // the job is not offered in that format or page
+constexpr int NotFound = -15;    // dictionary entry, auth id, locale text missing
+constexpr int NoScan = -16;      // unknown scan id or scan already ended
+constexpr int ReadFailed = -17;  // injected failure of a data read
+constexpr int BadEncoding = -18; // unknown encoding or text that does not convert
+constexpr int NoEngineBox = -19; // engine box disabled or its user refused
+constexpr int TooLarge = -20;    // the answer does not fit in one frame
 } // namespace code
 
 using ConnectionId = std::uint64_t; // 0 is never a connection
@@ -47,10 +49,10 @@ struct Fault
         Silent,     // the server stops answering anything (calls and link checks)
     };
     Kind kind = Kind::Refuse;
-    std::string call = "*";   // call name, or "*" for every call
-    int server = -1;          // server index, -1 for all
+    std::string call = "*"; // call name, or "*" for every call
+    int server = -1;        // server index, -1 for all
     int code = code::Refused;
-    bool once = false;        // removed after it fired once
+    bool once = false; // removed after it fired once
     unsigned delayMs = 0;
     std::uint64_t offset = 0;
 };
@@ -71,7 +73,6 @@ struct CallRecord
     std::string name;
     std::vector<std::string> args;
 };
-
 
 class CallBook
 {

@@ -12,9 +12,11 @@
 
 #include <set>
 
-namespace torvosim {
+namespace torvosim
+{
 
-namespace {
+namespace
+{
 
 Json::Value Fail(const std::string& message)
 {
@@ -110,11 +112,16 @@ const char* FaultKindName(Fault::Kind kind)
 {
     switch (kind)
     {
-    case Fault::Kind::Refuse: return "refuse";
-    case Fault::Kind::Delay: return "delay";
-    case Fault::Kind::FailRead: return "failRead";
-    case Fault::Kind::ZeroLength: return "zeroLength";
-    case Fault::Kind::Silent: return "silent";
+    case Fault::Kind::Refuse:
+        return "refuse";
+    case Fault::Kind::Delay:
+        return "delay";
+    case Fault::Kind::FailRead:
+        return "failRead";
+    case Fault::Kind::ZeroLength:
+        return "zeroLength";
+    case Fault::Kind::Silent:
+        return "silent";
     }
     return "?";
 }
@@ -125,8 +132,10 @@ bool ParseFault(const Json::Value& r, Fault& fault, std::string& error)
     if (!StringField(r, "kind", kind, error))
         return false;
     static const std::map<std::string, Fault::Kind> kinds{{"refuse", Fault::Kind::Refuse},
-        {"delay", Fault::Kind::Delay}, {"failRead", Fault::Kind::FailRead},
-        {"zeroLength", Fault::Kind::ZeroLength}, {"silent", Fault::Kind::Silent}};
+                                                          {"delay", Fault::Kind::Delay},
+                                                          {"failRead", Fault::Kind::FailRead},
+                                                          {"zeroLength", Fault::Kind::ZeroLength},
+                                                          {"silent", Fault::Kind::Silent}};
     auto it = kinds.find(kind);
     if (it == kinds.end())
     {
@@ -218,8 +227,9 @@ Json::Value CommandAddJob(CommandCall& c)
         return Fail(c.error.empty() ? "\"job\" is missing" : c.error);
     const ServerProfile profile = c.world.Profile(c.server);
     const std::string mailbox = job.mailbox.empty() ? profile.sessionMailbox : job.mailbox;
-    const bool known = mailbox == profile.sessionMailbox ||
-        std::any_of(profile.mailboxes.begin(), profile.mailboxes.end(), [&](const Mailbox& m) { return m.id == mailbox; });
+    const bool known =
+        mailbox == profile.sessionMailbox || std::any_of(profile.mailboxes.begin(), profile.mailboxes.end(),
+                                                         [&](const Mailbox& m) { return m.id == mailbox; });
     if (!known)
         return Fail("no mailbox \"" + mailbox + "\" on server " + profile.address);
     int id = 0;
@@ -273,7 +283,8 @@ Json::Value CommandEvent(CommandCall& c)
     if (!IntField(c.request, "type", INT32_MIN, INT32_MAX, type, c.error, true) ||
         !IntField(c.request, "scanId", INT32_MIN, INT32_MAX, scanId, c.error))
         return Fail(c.error);
-    if (c.request.isMember("attributes") && !AttributesFromJson(c.request["attributes"], "attributes", attributes, c.error))
+    if (c.request.isMember("attributes") &&
+        !AttributesFromJson(c.request["attributes"], "attributes", attributes, c.error))
         return Fail(c.error);
     if (c.name == "scanEvent")
         c.world.PushScanEvent(c.server, {static_cast<int>(type), static_cast<int>(scanId), attributes});
@@ -288,7 +299,8 @@ Json::Value CommandAlert(CommandCall& c)
     Alert alert;
     if (!IntField(c.request, "type", INT32_MIN, INT32_MAX, type, c.error) ||
         !IntField(c.request, "field0", INT32_MIN, INT32_MAX, f0, c.error) ||
-        !IntField(c.request, "field20", INT32_MIN, INT32_MAX, f20, c.error) || !StringField(c.request, "text", alert.text, c.error))
+        !IntField(c.request, "field20", INT32_MIN, INT32_MAX, f20, c.error) ||
+        !StringField(c.request, "text", alert.text, c.error))
         return Fail(c.error);
     alert.type = static_cast<int>(type);
     alert.field0 = static_cast<int>(f0);
@@ -357,7 +369,8 @@ Json::Value CommandCallLog(CommandCall& c)
 {
     long long after = 0;
     std::string name;
-    if (!IntField(c.request, "after", 0, INT64_MAX, after, c.error) || !StringField(c.request, "name", name, c.error))
+    if (!IntField(c.request, "after", 0, INT64_MAX, after, c.error) ||
+        !StringField(c.request, "name", name, c.error))
         return Fail(c.error);
     Json::Value answer = Ok();
     Json::Value calls(Json::arrayValue);
@@ -494,8 +507,10 @@ struct ControlServer::Impl : std::enable_shared_from_this<ControlServer::Impl>
 {
     struct Session : std::enable_shared_from_this<Session>
     {
-        Session(tcp::socket s, std::shared_ptr<Impl> o) : socket(std::move(s)), owner(std::move(o)),
-            buffer(kMaxControlLine) {}
+        Session(tcp::socket s, std::shared_ptr<Impl> o)
+            : socket(std::move(s)), owner(std::move(o)), buffer(kMaxControlLine)
+        {
+        }
         tcp::socket socket;
         std::shared_ptr<Impl> owner;
         asio::streambuf buffer;
@@ -504,19 +519,22 @@ struct ControlServer::Impl : std::enable_shared_from_this<ControlServer::Impl>
         void Read()
         {
             auto self = shared_from_this();
-            asio::async_read_until(socket, buffer, '\n', [self](boost::system::error_code ec, std::size_t n) {
-                if (ec == asio::error::not_found)
-                {
-                    self->Answer(Fail("request line too long"), true);
-                    return;
-                }
-                if (ec)
-                    return; // peer closed
-                std::string line(asio::buffers_begin(self->buffer.data()),
-                                 asio::buffers_begin(self->buffer.data()) + static_cast<std::ptrdiff_t>(n));
-                self->buffer.consume(n);
-                self->Handle(line);
-            });
+            asio::async_read_until(socket, buffer, '\n',
+                                   [self](boost::system::error_code ec, std::size_t n)
+                                   {
+                                       if (ec == asio::error::not_found)
+                                       {
+                                           self->Answer(Fail("request line too long"), true);
+                                           return;
+                                       }
+                                       if (ec)
+                                           return; // peer closed
+                                       std::string line(asio::buffers_begin(self->buffer.data()),
+                                                        asio::buffers_begin(self->buffer.data()) +
+                                                            static_cast<std::ptrdiff_t>(n));
+                                       self->buffer.consume(n);
+                                       self->Handle(line);
+                                   });
         }
 
         void Handle(const std::string& line)
@@ -540,15 +558,17 @@ struct ControlServer::Impl : std::enable_shared_from_this<ControlServer::Impl>
             w["indentation"] = "";
             reply = Json::writeString(w, answer) + "\n";
             auto self = shared_from_this();
-            asio::async_write(socket, asio::buffer(reply), [self, close](boost::system::error_code ec, std::size_t) {
-                if (ec || close)
-                {
-                    boost::system::error_code ignored;
-                    self->socket.close(ignored);
-                    return;
-                }
-                self->Read();
-            });
+            asio::async_write(socket, asio::buffer(reply),
+                              [self, close](boost::system::error_code ec, std::size_t)
+                              {
+                                  if (ec || close)
+                                  {
+                                      boost::system::error_code ignored;
+                                      self->socket.close(ignored);
+                                      return;
+                                  }
+                                  self->Read();
+                              });
         }
     };
 
@@ -557,20 +577,23 @@ struct ControlServer::Impl : std::enable_shared_from_this<ControlServer::Impl>
     void Accept()
     {
         auto self = shared_from_this();
-        acceptor.async_accept([self](boost::system::error_code ec, tcp::socket socket) {
-            if (ec)
-                return; // closed by Stop
-            auto session = std::make_shared<Session>(std::move(socket), self);
+        acceptor.async_accept(
+            [self](boost::system::error_code ec, tcp::socket socket)
             {
-                std::lock_guard<std::mutex> lock(self->mutex);
-                auto& list = self->sessions;
-                list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }),
-                           list.end());
-                list.push_back(session);
-            }
-            session->Read();
-            self->Accept();
-        });
+                if (ec)
+                    return; // closed by Stop
+                auto session = std::make_shared<Session>(std::move(socket), self);
+                {
+                    std::lock_guard<std::mutex> lock(self->mutex);
+                    auto& list = self->sessions;
+                    list.erase(
+                        std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }),
+                        list.end());
+                    list.push_back(session);
+                }
+                session->Read();
+                self->Accept();
+            });
     }
 
     asio::io_context& io;
@@ -622,15 +645,17 @@ unsigned short ControlServer::Port() const
 
 void ControlServer::Stop()
 {
-    asio::post(impl_->io, [impl = impl_] {
-        boost::system::error_code ignored;
-        impl->acceptor.close(ignored);
-        std::lock_guard<std::mutex> lock(impl->mutex);
-        for (auto& weak : impl->sessions)
-            if (auto s = weak.lock())
-                s->socket.close(ignored);
-        impl->sessions.clear();
-    });
+    asio::post(impl_->io,
+               [impl = impl_]
+               {
+                   boost::system::error_code ignored;
+                   impl->acceptor.close(ignored);
+                   std::lock_guard<std::mutex> lock(impl->mutex);
+                   for (auto& weak : impl->sessions)
+                       if (auto s = weak.lock())
+                           s->socket.close(ignored);
+                   impl->sessions.clear();
+               });
 }
 
 } // namespace torvosim

@@ -14,13 +14,14 @@
 #include <memory>
 #include <string>
 
-namespace torvosim {
+namespace torvosim
+{
 
 struct ControlHooks
 {
     std::function<bool(std::string& error)> saveState; // "saveState"; empty: no state file
-    std::function<void()> shutdown;                     // "shutdown"
-    Json::Value info;                                   // merged into the "ping" answer
+    std::function<void()> shutdown;                    // "shutdown"
+    Json::Value info;                                  // merged into the "ping" answer
 };
 
 // Runs one command; the answer always has "ok" and, when false, "error".

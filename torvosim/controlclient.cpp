@@ -14,9 +14,11 @@
 #include <cstring>
 #include <memory>
 
-namespace torvosim {
+namespace torvosim
+{
 
-namespace {
+namespace
+{
 constexpr std::size_t kMaxAnswer = 64u << 20;
 }
 

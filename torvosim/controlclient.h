@@ -6,7 +6,8 @@
 
 #include <string>
 
-namespace torvosim {
+namespace torvosim
+{
 
 class ControlClient
 {

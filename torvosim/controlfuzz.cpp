@@ -19,10 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     torvosim::ScenarioFromText(text, scenario, error);
 
-    static const std::unique_ptr<torvosim::World> world = [] {
+    static const std::unique_ptr<torvosim::World> world = []
+    {
         torvosim::Scenario s;
         std::string e;
-        torvosim::ScenarioFromText(R"({"servers":[{"mailboxes":[{"id":"A"}],"jobs":[{"id":1,"mailbox":"A"}]},{}]})", s, e);
+        torvosim::ScenarioFromText(
+            R"({"servers":[{"mailboxes":[{"id":"A"}],"jobs":[{"id":1,"mailbox":"A"}]},{}]})", s, e);
         return std::make_unique<torvosim::World>(std::move(s));
     }();
     Json::CharReaderBuilder builder;
@@ -31,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader->parse(text.data(), text.data() + text.size(), &request, &error))
     {
         // Commands that end or block the process are not what is tested here.
-        const std::string cmd = request.isObject() && request["cmd"].isString() ? request["cmd"].asString() : "";
+        const std::string cmd =
+            request.isObject() && request["cmd"].isString() ? request["cmd"].asString() : "";
         if (cmd != "shutdown" && cmd != "saveState")
             torvosim::HandleControlCommand(*world, request, {});
     }

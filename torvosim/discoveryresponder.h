@@ -5,13 +5,15 @@
 #include <memory>
 #include <string>
 
-namespace torvosim {
+namespace torvosim
+{
 
 class World;
 
 // Answers discovery probes for every simulated server: one UDP socket on each
 // server's address and one on the loopback broadcast address.
-class DiscoveryResponder {
+class DiscoveryResponder
+{
 public:
     DiscoveryResponder(boost::asio::io_context& io, World& world, unsigned short port);
     ~DiscoveryResponder();
@@ -26,4 +28,4 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-}  // namespace torvosim
+} // namespace torvosim

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-namespace torvosim {
+namespace torvosim
+{
 
 EventQueue::EventQueue()
 {
@@ -44,9 +45,9 @@ void EventQueue::Loop()
             cv_.wait(lock);
             continue;
         }
-        auto next = std::min_element(queue_.begin(), queue_.end(), [](const Timed& a, const Timed& b) {
-            return a.due != b.due ? a.due < b.due : a.order < b.order;
-        });
+        auto next = std::min_element(queue_.begin(), queue_.end(),
+                                     [](const Timed& a, const Timed& b)
+                                     { return a.due != b.due ? a.due < b.due : a.order < b.order; });
         if (next->due > std::chrono::steady_clock::now())
         {
             // A copy: the queue may grow, and move its items, while we wait.
@@ -77,14 +78,16 @@ void EventQueue::Flush()
     const auto now = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t before = nextOrder_;
-    cv_.wait(lock, [&] {
-        if (stopping_)
-            return true;
-        if (running_ > 0)
-            return false;
-        return std::none_of(queue_.begin(), queue_.end(),
-                            [&](const Timed& t) { return t.order < before && t.due <= now; });
-    });
+    cv_.wait(lock,
+             [&]
+             {
+                 if (stopping_)
+                     return true;
+                 if (running_ > 0)
+                     return false;
+                 return std::none_of(queue_.begin(), queue_.end(),
+                                     [&](const Timed& t) { return t.order < before && t.due <= now; });
+             });
 }
 
 } // namespace torvosim

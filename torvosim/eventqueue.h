@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-namespace torvosim {
+namespace torvosim
+{
 
 class EventQueue
 {

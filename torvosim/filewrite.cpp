@@ -6,7 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace torvosim {
+namespace torvosim
+{
 
 bool WriteFileReplacing(const std::string& path, const std::string& text, mode_t mode, std::string& error)
 {

@@ -6,7 +6,8 @@
 #include <string>
 #include <sys/types.h>
 
-namespace torvosim {
+namespace torvosim
+{
 
 // Writes text to "<path>.tmp" (mode before the umask), flushes it to disk and
 // renames it over path, so a reader or a crash sees the old file or the new

@@ -28,7 +28,8 @@
 
 namespace asio = boost::asio;
 
-namespace {
+namespace
+{
 
 const char* const kUsage =
     "Usage: torvosim [options]\n"
@@ -84,8 +85,9 @@ int ParseOptions(int argc, char** argv, Options& o)
             o.discovery = false;
             continue;
         }
-        static const char* const withValue[] = {"--scenario", "--state", "--ready-file", "--port",
-                                                "--discovery-port", "--control-port", "--log-level"};
+        static const char* const withValue[] = {"--scenario", "--state",          "--ready-file",
+                                                "--port",     "--discovery-port", "--control-port",
+                                                "--log-level"};
         if (std::none_of(std::begin(withValue), std::end(withValue), [&](const char* n) { return arg == n; }))
         {
             std::fprintf(stderr, "torvosim: unknown option %s (see --help)\n", arg.c_str());
@@ -163,7 +165,9 @@ int main(int argc, char** argv)
 
     Scenario scenario;
     std::string error;
-    struct stat st{};
+    struct stat st
+    {
+    };
     const bool fromState = !options.state.empty() && ::stat(options.state.c_str(), &st) == 0;
     const std::string source = fromState ? options.state : options.scenario;
     if (source.empty())
@@ -231,7 +235,8 @@ int main(int argc, char** argv)
     {
         for (int attempt = 0; attempt < 20 && !discovery; ++attempt)
         {
-            discoveryPort = options.discoveryPort ? static_cast<unsigned short>(options.discoveryPort) : FreeUdpPort();
+            discoveryPort =
+                options.discoveryPort ? static_cast<unsigned short>(options.discoveryPort) : FreeUdpPort();
             auto responder = std::make_unique<DiscoveryResponder>(io, world, discoveryPort);
             if (responder->Start(error))
                 discovery = std::move(responder);
@@ -252,7 +257,8 @@ int main(int argc, char** argv)
 
     ControlHooks hooks;
     if (!options.state.empty())
-        hooks.saveState = [&world, &options](std::string& err) { return SaveState(world, options.state, err); };
+        hooks.saveState = [&world, &options](std::string& err)
+        { return SaveState(world, options.state, err); };
     hooks.shutdown = [&io] { asio::post(io, [&io] { io.stop(); }); };
     hooks.info["apiPort"] = apiPort;
     hooks.info["discoveryPort"] = discoveryPort;
@@ -265,19 +271,22 @@ int main(int argc, char** argv)
     }
 
     asio::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&io](boost::system::error_code ec, int signal) {
-        if (!ec)
+    signals.async_wait(
+        [&io](boost::system::error_code ec, int signal)
         {
-            LogInfo(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
-            io.stop();
-        }
-    });
+            if (!ec)
+            {
+                LogInfo(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+                io.stop();
+            }
+        });
 
     for (std::size_t i = 0; i < world.ServerCount(); ++i)
     {
         const ServerProfile profile = world.Profile(i);
-        LogInfo("server " + std::to_string(i) + ": " + profile.address + ":" + std::to_string(apiPort) + " \"" +
-                profile.name + "\" (" + profile.model + "), " + std::to_string(profile.jobs.size()) + " job(s)");
+        LogInfo("server " + std::to_string(i) + ": " + profile.address + ":" + std::to_string(apiPort) +
+                " \"" + profile.name + "\" (" + profile.model + "), " + std::to_string(profile.jobs.size()) +
+                " job(s)");
     }
     const unsigned short controlPort = control.Port();
     if (!options.readyFile.empty())

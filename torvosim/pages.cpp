@@ -13,9 +13,11 @@
 #include <functional>
 #include <stdexcept>
 
-namespace torvosim {
+namespace torvosim
+{
 
-namespace {
+namespace
+{
 
 std::string Upper(std::string text)
 {
@@ -103,7 +105,7 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries)
 {
     std::string out;
     std::string central;
-    const unsigned dosTime = 0;       // 00:00:00
+    const unsigned dosTime = 0;                        // 00:00:00
     const unsigned dosDate = (44 << 9) | (1 << 5) | 1; // 2024-01-01, fixed for equal bytes
     for (const auto& [name, data] : entries)
     {
@@ -158,21 +160,26 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries)
 std::string EncodeXps(const Job& job, const std::vector<int>& pages, int quality)
 {
     std::vector<std::pair<std::string, std::string>> entries;
-    entries.emplace_back("[Content_Types].xml",
+    entries.emplace_back(
+        "[Content_Types].xml",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-        "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"fdseq\" "
+        "ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
         "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
         "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
         "<Default Extension=\"jpg\" ContentType=\"image/jpeg\"/>"
         "</Types>");
-    entries.emplace_back("_rels/.rels",
+    entries.emplace_back(
+        "_rels/.rels",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
         "<Relationship Id=\"R0\" Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\" "
         "Target=\"/FixedDocumentSequence.fdseq\"/></Relationships>");
-    entries.emplace_back("FixedDocumentSequence.fdseq",
+    entries.emplace_back(
+        "FixedDocumentSequence.fdseq",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<FixedDocumentSequence xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
         "<DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
@@ -191,17 +198,20 @@ std::string EncodeXps(const Job& job, const std::vector<int>& pages, int quality
         const std::string img = "/Resources/Images/" + std::to_string(p) + ".jpg";
         const std::string ws = std::to_string(w), hs = std::to_string(h);
         entries.emplace_back("Documents/1/Pages/" + std::to_string(p) + ".fpage",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"" + ws +
-            "\" Height=\"" + hs + "\" xml:lang=\"und\"><Path Data=\"M 0,0 L " + ws + ",0 " + ws + "," + hs +
-            " 0," + hs + " Z\"><Path.Fill><ImageBrush ImageSource=\"" + img +
-            "\" Viewbox=\"0,0," + ws + "," + hs + "\" ViewboxUnits=\"Absolute\" Viewport=\"0,0," + ws + "," +
-            hs + "\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>");
-        entries.emplace_back("Documents/1/Pages/_rels/" + std::to_string(p) + ".fpage.rels",
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"" +
+                                 ws + "\" Height=\"" + hs + "\" xml:lang=\"und\"><Path Data=\"M 0,0 L " + ws +
+                                 ",0 " + ws + "," + hs + " 0," + hs +
+                                 " Z\"><Path.Fill><ImageBrush ImageSource=\"" + img + "\" Viewbox=\"0,0," +
+                                 ws + "," + hs + "\" ViewboxUnits=\"Absolute\" Viewport=\"0,0," + ws + "," +
+                                 hs + "\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>");
+        entries.emplace_back(
+            "Documents/1/Pages/_rels/" + std::to_string(p) + ".fpage.rels",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
             "<Relationship Id=\"R1\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
-            "Target=\"" + img + "\"/></Relationships>");
+            "Target=\"" +
+                img + "\"/></Relationships>");
         entries.emplace_back(img.substr(1), EncodeJpeg(image, quality));
     }
     return Zip(entries);
@@ -232,7 +242,8 @@ tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t size)
     auto* f = static_cast<MemoryFile*>(h);
     if (f->pos >= f->data.size())
         return 0;
-    const tsize_t n = static_cast<tsize_t>(std::min<toff_t>(static_cast<toff_t>(size), f->data.size() - f->pos));
+    const tsize_t n =
+        static_cast<tsize_t>(std::min<toff_t>(static_cast<toff_t>(size), f->data.size() - f->pos));
     std::memcpy(buf, f->data.data() + f->pos, static_cast<std::size_t>(n));
     f->pos += static_cast<toff_t>(n);
     return n;
@@ -257,10 +268,21 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence)
     return f->pos;
 }
 
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
+int MemClose(thandle_t)
+{
+    return 0;
+}
+toff_t MemSize(thandle_t h)
+{
+    return static_cast<MemoryFile*>(h)->data.size();
+}
+int MemMap(thandle_t, tdata_t*, toff_t*)
+{
+    return 0;
+}
+void MemUnmap(thandle_t, tdata_t, toff_t)
+{
+}
 
 } // namespace
 
@@ -326,7 +348,8 @@ std::string EncodeJpeg(const PageImage& image, int quality)
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
-    jerr.error_exit = [](j_common_ptr info) {
+    jerr.error_exit = [](j_common_ptr info)
+    {
         char message[JMSG_LENGTH_MAX];
         (*info->err->format_message)(info, message);
         throw std::runtime_error(message);
@@ -346,8 +369,9 @@ std::string EncodeJpeg(const PageImage& image, int quality)
         jpeg_start_compress(&cinfo, TRUE);
         while (cinfo.next_scanline < cinfo.image_height)
         {
-            JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(
-                &image.pixels[static_cast<std::size_t>(cinfo.next_scanline) * image.width * image.components]));
+            JSAMPROW row = reinterpret_cast<JSAMPROW>(
+                const_cast<char*>(&image.pixels[static_cast<std::size_t>(cinfo.next_scanline) * image.width *
+                                                image.components]));
             jpeg_write_scanlines(&cinfo, &row, 1);
         }
         jpeg_finish_compress(&cinfo);
@@ -367,8 +391,8 @@ std::string EncodeJpeg(const PageImage& image, int quality)
 std::string EncodeTiff(const std::vector<PageImage>& pages, bool bilevel)
 {
     MemoryFile file;
-    TIFF* tif = TIFFClientOpen("memory", "w", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize,
-                               MemMap, MemUnmap);
+    TIFF* tif =
+        TIFFClientOpen("memory", "w", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
     if (!tif)
         throw std::runtime_error("cannot open a TIFF in memory");
     int index = 0;
@@ -406,12 +430,15 @@ std::string EncodeTiff(const std::vector<PageImage>& pages, bool bilevel)
         {
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.components);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, image.components == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                         image.components == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
             TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
             for (int y = 0; y < image.height; ++y)
             {
-                TIFFWriteScanline(tif,
-                    const_cast<char*>(&image.pixels[static_cast<std::size_t>(y) * image.width * image.components]),
+                TIFFWriteScanline(
+                    tif,
+                    const_cast<char*>(
+                        &image.pixels[static_cast<std::size_t>(y) * image.width * image.components]),
                     static_cast<std::uint32_t>(y), 0);
             }
         }

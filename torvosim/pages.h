@@ -8,7 +8,8 @@
 
 #include <string>
 
-namespace torvosim {
+namespace torvosim
+{
 
 // True for the formats whose page 0 is the whole job in one file.
 bool IsDocumentFormat(const std::string& format);

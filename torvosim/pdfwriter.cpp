@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-namespace torvosim {
+namespace torvosim
+{
 
 void PdfWriter::AddJpegPage(const std::string& jpeg, int widthPx, int heightPx, int components, int dpi)
 {
@@ -14,7 +15,8 @@ std::string PdfWriter::Finish()
     // Objects: 1 catalog, 2 page tree, then per page: page, contents, image.
     std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets;
-    auto begin = [&](std::size_t number) {
+    auto begin = [&](std::size_t number)
+    {
         if (offsets.size() < number)
             offsets.resize(number);
         offsets[number - 1] = out.size();
@@ -43,10 +45,12 @@ std::string PdfWriter::Finish()
                std::to_string(pageObj + 1) + " 0 R /Resources << /XObject << /Im0 " +
                std::to_string(pageObj + 2) + " 0 R >> >> >>\nendobj\n";
         begin(pageObj + 1);
-        out += "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream\nendobj\n";
+        out += "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
+               "\nendstream\nendobj\n";
         begin(pageObj + 2);
         out += "<< /Type /XObject /Subtype /Image /Width " + std::to_string(p.width) + " /Height " +
-               std::to_string(p.height) + " /ColorSpace " + (p.components == 3 ? "/DeviceRGB" : "/DeviceGray") +
+               std::to_string(p.height) + " /ColorSpace " +
+               (p.components == 3 ? "/DeviceRGB" : "/DeviceGray") +
                " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(p.jpeg.size()) +
                " >>\nstream\n" + p.jpeg + "\nendstream\nendobj\n";
     }

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace torvosim {
+namespace torvosim
+{
 
 class PdfWriter
 {

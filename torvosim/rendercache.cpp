@@ -1,13 +1,14 @@
 #include "torvosim/rendercache.h"
 
-namespace torvosim {
+namespace torvosim
+{
 
-namespace {
+namespace
+{
 
 std::string RenderKey(std::size_t server, int jobId, const std::string& format, int page)
 {
-    return std::to_string(server) + "/" + std::to_string(jobId) + "/" + format + "/" +
-           std::to_string(page);
+    return std::to_string(server) + "/" + std::to_string(jobId) + "/" + format + "/" + std::to_string(page);
 }
 
 std::string JobKeyPrefix(std::size_t server, int jobId)
@@ -24,7 +25,8 @@ Bytes RenderCache::Find(std::size_t server, int jobId, const std::string& format
     return cached == renderings_.end() ? nullptr : cached->second;
 }
 
-void RenderCache::Store(std::size_t server, int jobId, const std::string& format, int page, const Bytes& bytes)
+void RenderCache::Store(std::size_t server, int jobId, const std::string& format, int page,
+                        const Bytes& bytes)
 {
     const std::string key = RenderKey(server, jobId, format, page);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -35,7 +37,8 @@ void RenderCache::Store(std::size_t server, int jobId, const std::string& format
     renderings_[key] = bytes;
 }
 
-bool RenderCache::Size(std::size_t server, int jobId, const std::string& format, int page, std::uint64_t& size) const
+bool RenderCache::Size(std::size_t server, int jobId, const std::string& format, int page,
+                       std::uint64_t& size) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = sizes_.find(RenderKey(server, jobId, format, page));
@@ -49,7 +52,8 @@ void RenderCache::Forget(std::size_t server, int jobId)
 {
     const std::string prefix = JobKeyPrefix(server, jobId);
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = renderings_.lower_bound(prefix); it != renderings_.end() && it->first.rfind(prefix, 0) == 0;)
+    for (auto it = renderings_.lower_bound(prefix);
+         it != renderings_.end() && it->first.rfind(prefix, 0) == 0;)
         it = renderings_.erase(it);
     for (auto it = sizes_.lower_bound(prefix); it != sizes_.end() && it->first.rfind(prefix, 0) == 0;)
         it = sizes_.erase(it);

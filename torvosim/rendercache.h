@@ -11,7 +11,8 @@
 #include <mutex>
 #include <string>
 
-namespace torvosim {
+namespace torvosim
+{
 
 // The bytes of one job rendering, shared and immutable once made.
 using Bytes = std::shared_ptr<const std::string>;

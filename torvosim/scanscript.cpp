@@ -1,8 +1,10 @@
 #include "torvosim/scanscript.h"
 
-namespace torvosim {
+namespace torvosim
+{
 
-namespace {
+namespace
+{
 
 std::vector<ScanStep> DefaultScript()
 {

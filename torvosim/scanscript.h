@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace torvosim {
+namespace torvosim
+{
 
 // The steps of a phase ("initiate", "finish" or "cancel") in script order,
 // taken from the default script (docs/torvosim.md) when the script has none.
@@ -18,7 +19,7 @@ std::vector<ScanStep> PhaseSteps(const ScanScript& script, const std::string& ph
 // The scan event a step's event name sends, and what it does to the scan.
 struct StepEvent
 {
-    bool valid = false;      // false: the name is no event (nothing is sent)
+    bool valid = false; // false: the name is no event (nothing is sent)
     int type = 0;
     bool countsPage = false; // "page"
     bool endsScan = false;   // created, cancelled, failed, timeout

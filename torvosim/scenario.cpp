@@ -10,9 +10,11 @@
 #include <set>
 #include <sstream>
 
-namespace torvosim {
+namespace torvosim
+{
 
-namespace {
+namespace
+{
 
 constexpr int kMaxPages = 1000;
 constexpr std::uint64_t kMaxSynthetic = 1ull << 31; // 2 GiB, beyond the 32-bit offsets
@@ -51,8 +53,8 @@ struct Reader
         return true;
     }
 
-    bool Int(const Json::Value& object, const char* key, const std::string& path, long long min, long long max,
-             long long& out)
+    bool Int(const Json::Value& object, const char* key, const std::string& path, long long min,
+             long long max, long long& out)
     {
         if (!object.isMember(key))
             return true;
@@ -61,14 +63,15 @@ struct Reader
             return Fail(path + "." + key, "expected an integer");
         const long long n = v.asInt64();
         if (n < min || n > max)
-            return Fail(path + "." + key, "must be between " + std::to_string(min) + " and " + std::to_string(max));
+            return Fail(path + "." + key,
+                        "must be between " + std::to_string(min) + " and " + std::to_string(max));
         out = n;
         return true;
     }
 
     template <typename T>
-    bool IntAs(const Json::Value& object, const char* key, const std::string& path, long long min, long long max,
-               T& out)
+    bool IntAs(const Json::Value& object, const char* key, const std::string& path, long long min,
+               long long max, T& out)
     {
         long long n = static_cast<long long>(out);
         if (!Int(object, key, path, min, max, n))
@@ -88,7 +91,8 @@ struct Reader
         return true;
     }
 
-    bool Strings(const Json::Value& object, const char* key, const std::string& path, std::vector<std::string>& out)
+    bool Strings(const Json::Value& object, const char* key, const std::string& path,
+                 std::vector<std::string>& out)
     {
         if (!object.isMember(key))
             return true;
@@ -147,26 +151,26 @@ bool IsLoopback(const std::string& address)
     return a == 127 && b < 256 && c < 256 && d < 256;
 }
 
-const std::set<std::string> kStepEvents{"scanning", "page",  "created", "cancelled", "failed", "timeout",
-                                        "deleted",  "config", "other",  "alert"};
+const std::set<std::string> kStepEvents{"scanning", "page",    "created", "cancelled", "failed",
+                                        "timeout",  "deleted", "config",  "other",     "alert"};
 
 } // namespace
 
 Attributes DefaultScannerAttributes()
 {
     return {
-        {"SCAN_ENABLED", "YES"},      {"SCAN_INIT_LOCKBY", "NONE"}, {"E_MBOX_PASSWORD", "NO"},
-        {"N_SCAN_SOURCE", "2"},       {"SCAN_SOURCE", "PLATEN"},    {"SCAN_SOURCE:1", "PLATEN"},
-        {"SCAN_SOURCE:2", "ADF"},     {"N_PAGESIZE", "3"},          {"PAGESIZE", "LETTER"},
-        {"PAGESIZE:1", "LETTER"},     {"PAGESIZE:2", "A4"},         {"PAGESIZE:3", "AUTO_PAGESIZE"},
-        {"E_MIXED_PAGESIZE", "YES"},  {"N_RESOLUTION", "3"},        {"RESOLUTION", "300"},
-        {"RESOLUTION:1", "200"},      {"RESOLUTION:2", "300"},      {"RESOLUTION:3", "600"},
-        {"SUPPORT_DUPLEX", "YES"},    {"N_COLOR_MODE", "3"},        {"COLOR_MODE", "COLOR"},
-        {"COLOR_MODE:1", "COLOR"},    {"COLOR_MODE:2", "GRAY"},     {"COLOR_MODE:3", "BLACK_WHITE"},
-        {"S_ORIENTATION", "YES"},     {"E_ORIENTATION", "YES"},     {"N_ORIENTATION", "2"},
-        {"ORIENTATION", "PORTRAIT"},  {"ORIENTATION:1", "PORTRAIT"}, {"ORIENTATION:2", "LANDSCAPE"},
-        {"N_FILE_FORMAT", "3"},       {"FILE_FORMAT", "PDF"},       {"FILE_FORMAT:1", "PDF"},
-        {"FILE_FORMAT:2", "TIFF"},    {"FILE_FORMAT:3", "JPEG"},    {"ENGINEBOX_ENABLED", "NO"},
+        {"SCAN_ENABLED", "YES"},     {"SCAN_INIT_LOCKBY", "NONE"},  {"E_MBOX_PASSWORD", "NO"},
+        {"N_SCAN_SOURCE", "2"},      {"SCAN_SOURCE", "PLATEN"},     {"SCAN_SOURCE:1", "PLATEN"},
+        {"SCAN_SOURCE:2", "ADF"},    {"N_PAGESIZE", "3"},           {"PAGESIZE", "LETTER"},
+        {"PAGESIZE:1", "LETTER"},    {"PAGESIZE:2", "A4"},          {"PAGESIZE:3", "AUTO_PAGESIZE"},
+        {"E_MIXED_PAGESIZE", "YES"}, {"N_RESOLUTION", "3"},         {"RESOLUTION", "300"},
+        {"RESOLUTION:1", "200"},     {"RESOLUTION:2", "300"},       {"RESOLUTION:3", "600"},
+        {"SUPPORT_DUPLEX", "YES"},   {"N_COLOR_MODE", "3"},         {"COLOR_MODE", "COLOR"},
+        {"COLOR_MODE:1", "COLOR"},   {"COLOR_MODE:2", "GRAY"},      {"COLOR_MODE:3", "BLACK_WHITE"},
+        {"S_ORIENTATION", "YES"},    {"E_ORIENTATION", "YES"},      {"N_ORIENTATION", "2"},
+        {"ORIENTATION", "PORTRAIT"}, {"ORIENTATION:1", "PORTRAIT"}, {"ORIENTATION:2", "LANDSCAPE"},
+        {"N_FILE_FORMAT", "3"},      {"FILE_FORMAT", "PDF"},        {"FILE_FORMAT:1", "PDF"},
+        {"FILE_FORMAT:2", "TIFF"},   {"FILE_FORMAT:3", "JPEG"},     {"ENGINEBOX_ENABLED", "NO"},
     };
 }
 
@@ -217,8 +221,9 @@ Json::Value AttributesToJson(const Attributes& attributes)
 bool JobFromJson(const Json::Value& v, const std::string& path, Job& job, std::string& error)
 {
     Reader r{error};
-    if (!r.Keys(v, path, {"id", "mailbox", "name", "pages", "formats", "finishTime", "colorMode", "width",
-                          "height", "dpi", "syntheticSize", "sizeField", "attributes", "removeAttributes"}))
+    if (!r.Keys(v, path,
+                {"id", "mailbox", "name", "pages", "formats", "finishTime", "colorMode", "width", "height",
+                 "dpi", "syntheticSize", "sizeField", "attributes", "removeAttributes"}))
         return false;
     if (!r.IntAs(v, "id", path, 0, INT32_MAX, job.id) || !r.String(v, "mailbox", path, job.mailbox) ||
         !r.String(v, "name", path, job.name) || !r.IntAs(v, "pages", path, 1, kMaxPages, job.pages) ||
@@ -230,7 +235,8 @@ bool JobFromJson(const Json::Value& v, const std::string& path, Job& job, std::s
         !r.IntAs(v, "sizeField", path, INT32_MIN, INT32_MAX, job.sizeField) ||
         !r.Strings(v, "removeAttributes", path, job.removeAttributes))
         return false;
-    if (v.isMember("attributes") && !AttributesFromJson(v["attributes"], path + ".attributes", job.extraAttributes, error))
+    if (v.isMember("attributes") &&
+        !AttributesFromJson(v["attributes"], path + ".attributes", job.extraAttributes, error))
         return false;
     if (job.colorMode != "COLOR" && job.colorMode != "GRAY" && job.colorMode != "BLACK_WHITE")
         return r.Fail(path + ".colorMode", "expected COLOR, GRAY or BLACK_WHITE");
@@ -290,9 +296,11 @@ bool StepsFromJson(const Json::Value& value, const std::string& path, std::vecto
         const std::string p = path + "[" + std::to_string(i) + "]";
         const Json::Value& s = value[i];
         ScanStep step;
-        if (!r.Keys(s, p, {"when", "delayMs", "event", "alertType", "text"}) || !r.String(s, "when", p, step.when) ||
-            !r.IntAs(s, "delayMs", p, 0, 600000, step.delayMs) || !r.String(s, "event", p, step.event) ||
-            !r.IntAs(s, "alertType", p, INT32_MIN, INT32_MAX, step.alertType) || !r.String(s, "text", p, step.text))
+        if (!r.Keys(s, p, {"when", "delayMs", "event", "alertType", "text"}) ||
+            !r.String(s, "when", p, step.when) || !r.IntAs(s, "delayMs", p, 0, 600000, step.delayMs) ||
+            !r.String(s, "event", p, step.event) ||
+            !r.IntAs(s, "alertType", p, INT32_MIN, INT32_MAX, step.alertType) ||
+            !r.String(s, "text", p, step.text))
             return false;
         if (step.when != "initiate" && step.when != "finish" && step.when != "cancel")
             return r.Fail(p + ".when", "expected initiate, finish or cancel");
@@ -312,7 +320,8 @@ bool StepsFromJson(const Json::Value& value, const std::string& path, std::vecto
 bool ScanScriptFromJson(const Json::Value& v, const std::string& path, ScanScript& script, std::string& error)
 {
     Reader r{error};
-    if (!r.Keys(v, path, {"busy", "scanId", "zeroScanId", "steps", "job"}) || !r.Bool(v, "busy", path, script.busy) ||
+    if (!r.Keys(v, path, {"busy", "scanId", "zeroScanId", "steps", "job"}) ||
+        !r.Bool(v, "busy", path, script.busy) ||
         !r.IntAs(v, "scanId", path, INT32_MIN, INT32_MAX, script.fixedScanId) ||
         !r.Bool(v, "zeroScanId", path, script.zeroScanId))
         return false;
@@ -323,15 +332,17 @@ bool ScanScriptFromJson(const Json::Value& v, const std::string& path, ScanScrip
     return true;
 }
 
-namespace {
+namespace
+{
 
 bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t index, ServerProfile& profile,
                     std::string& error)
 {
     Reader r{error};
-    if (!r.Keys(v, path, {"address", "name", "model", "timeZone", "dictionaries", "features", "application", "users",
-                          "languages", "encodings", "texts", "scannerAttributes", "mailboxes", "authIds",
-                          "engineBox", "sessionMailbox", "jobs", "nextJobId", "scan"}))
+    if (!r.Keys(v, path,
+                {"address", "name", "model", "timeZone", "dictionaries", "features", "application", "users",
+                 "languages", "encodings", "texts", "scannerAttributes", "mailboxes", "authIds", "engineBox",
+                 "sessionMailbox", "jobs", "nextJobId", "scan"}))
         return false;
     profile.address = "127.0.0." + std::to_string(2 + index);
     profile.dictionaries["QM5_SYSTEM"] = {{"ZLCSYSVERNUM", "12"}, {"ZLCSYSVER", "12.1.0"}};
@@ -340,16 +351,20 @@ bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t i
     if (!r.String(v, "address", path, profile.address) || !r.String(v, "name", path, profile.name) ||
         !r.String(v, "model", path, profile.model) || !r.String(v, "timeZone", path, profile.timeZone) ||
         !r.NestedMap(v, "dictionaries", path, profile.dictionaries) ||
-        !r.Strings(v, "languages", path, profile.languages) || !r.Strings(v, "encodings", path, profile.encodings) ||
-        !r.NestedMap(v, "texts", path, profile.texts) || !r.String(v, "sessionMailbox", path, profile.sessionMailbox) ||
+        !r.Strings(v, "languages", path, profile.languages) ||
+        !r.Strings(v, "encodings", path, profile.encodings) ||
+        !r.NestedMap(v, "texts", path, profile.texts) ||
+        !r.String(v, "sessionMailbox", path, profile.sessionMailbox) ||
         !r.IntAs(v, "nextJobId", path, 1, INT32_MAX, profile.nextJobId))
         return false;
     if (!IsLoopback(profile.address))
         return r.Fail(path + ".address", "\"" + profile.address + "\" is not a loopback address (127.x.x.x)");
-    if (v.isMember("features") && !AttributesFromJson(v["features"], path + ".features", profile.features, error))
+    if (v.isMember("features") &&
+        !AttributesFromJson(v["features"], path + ".features", profile.features, error))
         return false;
     if (v.isMember("scannerAttributes") &&
-        !AttributesFromJson(v["scannerAttributes"], path + ".scannerAttributes", profile.scannerAttributes, error))
+        !AttributesFromJson(v["scannerAttributes"], path + ".scannerAttributes", profile.scannerAttributes,
+                            error))
         return false;
     if (v.isMember("application"))
     {
@@ -390,8 +405,9 @@ bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t i
         {
             const std::string p = path + ".authIds[" + std::to_string(i) + "]";
             AuthEntry e;
-            if (!r.Keys(list[i], p, {"domain", "user", "authId"}) || !r.String(list[i], "domain", p, e.domain) ||
-                !r.String(list[i], "user", p, e.user) || !r.String(list[i], "authId", p, e.authId))
+            if (!r.Keys(list[i], p, {"domain", "user", "authId"}) ||
+                !r.String(list[i], "domain", p, e.domain) || !r.String(list[i], "user", p, e.user) ||
+                !r.String(list[i], "authId", p, e.authId))
                 return false;
             profile.authIds.push_back(e);
         }
@@ -428,8 +444,8 @@ bool ServerFromJson(const Json::Value& v, const std::string& path, std::size_t i
             if (job.mailbox.empty())
                 job.mailbox = profile.sessionMailbox;
             const bool known = job.mailbox == profile.sessionMailbox ||
-                std::any_of(profile.mailboxes.begin(), profile.mailboxes.end(),
-                            [&](const Mailbox& m) { return m.id == job.mailbox; });
+                               std::any_of(profile.mailboxes.begin(), profile.mailboxes.end(),
+                                           [&](const Mailbox& m) { return m.id == job.mailbox; });
             if (!known)
                 return r.Fail(p + ".mailbox", "no mailbox \"" + job.mailbox + "\" on this server");
             profile.jobs.push_back(job);

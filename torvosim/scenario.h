@@ -10,7 +10,8 @@
 
 #include <string>
 
-namespace torvosim {
+namespace torvosim
+{
 
 bool ScenarioFromJson(const Json::Value& root, Scenario& scenario, std::string& error);
 bool ScenarioFromText(const std::string& text, Scenario& scenario, std::string& error);

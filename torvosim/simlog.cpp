@@ -7,9 +7,11 @@
 #include <mutex>
 #include <string>
 
-namespace torvosim {
+namespace torvosim
+{
 
-namespace {
+namespace
+{
 std::atomic<int> g_level{static_cast<int>(LogLevel::Info)};
 std::mutex g_mutex;
 } // namespace

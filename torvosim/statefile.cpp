@@ -8,7 +8,8 @@
 
 #include <mutex>
 
-namespace torvosim {
+namespace torvosim
+{
 
 bool SaveState(const World& world, const std::string& path, std::string& error)
 {

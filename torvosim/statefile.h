@@ -12,7 +12,8 @@
 #include <string>
 #include <thread>
 
-namespace torvosim {
+namespace torvosim
+{
 
 // Writes the world's snapshot to path through a temporary file and a rename,
 // so a crash leaves the old state or the new one, never half of one.

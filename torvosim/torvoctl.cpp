@@ -15,7 +15,8 @@
 #include <iostream>
 #include <memory>
 
-namespace {
+namespace
+{
 
 const char* const kUsage =
     "Usage: torvoctl [--port N] COMMAND [KEY=VALUE ...]\n"

@@ -14,7 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace torvosim {
+namespace torvosim
+{
 
 const std::string* FindAttribute(const Attributes& attributes, const std::string& name)
 {
@@ -34,7 +35,8 @@ bool ParseInt(const std::string& text, long long& value)
     return errno == 0 && end && *end == '\0';
 }
 
-namespace {
+namespace
+{
 
 // The iconv name of a server encoding name, empty when unknown.
 std::string IconvName(const std::string& encoding)
@@ -176,9 +178,15 @@ void World::Subscribe(ConnectionId connection, Subscription kind, bool on)
         return;
     switch (kind)
     {
-    case Subscription::ScanEvents: it->second.scanEvents = on; break;
-    case Subscription::Alerts: it->second.alerts = on; break;
-    case Subscription::ServerEvents: it->second.serverEvents = on; break;
+    case Subscription::ScanEvents:
+        it->second.scanEvents = on;
+        break;
+    case Subscription::Alerts:
+        it->second.alerts = on;
+        break;
+    case Subscription::ServerEvents:
+        it->second.serverEvents = on;
+        break;
     }
 }
 
@@ -186,11 +194,11 @@ std::size_t World::ConnectionCount(std::size_t server) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
-        [server](const auto& entry) { return entry.second.server == server; }));
+                                                  [server](const auto& entry)
+                                                  { return entry.second.server == server; }));
 }
 
-std::vector<std::shared_ptr<ConnectionListener>> World::Listeners(std::size_t server,
-                                                                  Subscription kind) const
+std::vector<std::shared_ptr<ConnectionListener>> World::Listeners(std::size_t server, Subscription kind) const
 {
     std::vector<std::shared_ptr<ConnectionListener>> result;
     for (const auto& [id, c] : connections_)
@@ -319,10 +327,9 @@ int World::OpenLocale(std::size_t server, const std::string& language, const std
     if (server >= scenario_.servers.size())
         return code::NoServer;
     const ServerProfile& profile = scenario_.servers[server];
-    const bool languageOk = std::find(profile.languages.begin(), profile.languages.end(), language) !=
-                                profile.languages.end() ||
-                            std::find(profile.languages.begin(), profile.languages.end(), "*") !=
-                                profile.languages.end();
+    const bool languageOk =
+        std::find(profile.languages.begin(), profile.languages.end(), language) != profile.languages.end() ||
+        std::find(profile.languages.begin(), profile.languages.end(), "*") != profile.languages.end();
     if (!languageOk)
         return code::NotFound;
     if (std::find(profile.encodings.begin(), profile.encodings.end(), encoding) == profile.encodings.end())
@@ -430,7 +437,8 @@ JobEntry World::MakeEntry(const Job& job, std::uint64_t realSize)
         a.emplace_back("FILE_FORMAT", job.formats.front());
     for (std::size_t i = 0; i < job.formats.size(); ++i)
         a.emplace_back("FILE_FORMAT:" + std::to_string(i + 1), job.formats[i]);
-    const bool jpegOnly = !job.formats.empty() &&
+    const bool jpegOnly =
+        !job.formats.empty() &&
         std::all_of(job.formats.begin(), job.formats.end(), [](const std::string& f) { return f == "JPEG"; });
     a.emplace_back("IS_JPEG", jpegOnly ? "YES" : "NO");
     for (const auto& extra : job.extraAttributes)
@@ -442,7 +450,8 @@ JobEntry World::MakeEntry(const Job& job, std::uint64_t realSize)
             a.push_back(extra);
     }
     for (const auto& removed : job.removeAttributes)
-        a.erase(std::remove_if(a.begin(), a.end(), [&](const auto& p) { return p.first == removed; }), a.end());
+        a.erase(std::remove_if(a.begin(), a.end(), [&](const auto& p) { return p.first == removed; }),
+                a.end());
     return entry;
 }
 
@@ -559,7 +568,8 @@ ReadResult World::ReadJobData(std::size_t server, const std::string& mailbox, co
 {
     Bytes bytes;
     std::size_t start = 0;
-    const ReadResult result = ReadJobData(server, mailbox, password, jobId, dest, offset, capacity, bytes, start);
+    const ReadResult result =
+        ReadJobData(server, mailbox, password, jobId, dest, offset, capacity, bytes, start);
     if (result.code == code::Ok && result.length > 0)
         std::memcpy(buffer, bytes->data() + start, result.length);
     return result;
@@ -747,10 +757,12 @@ void World::DropLinks(std::size_t server)
             if (c.server == server && c.listener)
                 listeners.push_back(c.listener);
     }
-    Queue([listeners] {
-        for (const auto& l : listeners)
-            l->OnDropLink();
-    });
+    Queue(
+        [listeners]
+        {
+            for (const auto& l : listeners)
+                l->OnDropLink();
+        });
 }
 
 Scenario World::Snapshot() const
@@ -762,19 +774,20 @@ Scenario World::Snapshot() const
 // ---------------------------------------------------------------------------
 // Events.
 
-void World::Deliver(std::size_t server, Subscription kind,
-                    std::function<void(ConnectionListener&)> deliver)
+void World::Deliver(std::size_t server, Subscription kind, std::function<void(ConnectionListener&)> deliver)
 {
     // Listeners are called on the event thread without the lock held.
-    Queue([this, server, kind, deliver = std::move(deliver)] {
-        std::vector<std::shared_ptr<ConnectionListener>> listeners;
+    Queue(
+        [this, server, kind, deliver = std::move(deliver)]
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            listeners = Listeners(server, kind);
-        }
-        for (const auto& l : listeners)
-            deliver(*l);
-    });
+            std::vector<std::shared_ptr<ConnectionListener>> listeners;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                listeners = Listeners(server, kind);
+            }
+            for (const auto& l : listeners)
+                deliver(*l);
+        });
 }
 
 void World::SendScanEvent(std::size_t server, const ScanEvent& event)
@@ -933,9 +946,10 @@ void World::RunScanStep(std::size_t server, int scanId, std::uint64_t generation
             job.pages = std::max(1, scan.pages);
             if (job.name.empty())
                 job.name = "Scan" + std::to_string(scanId);
-            job.finishTime = static_cast<std::int64_t>(
-                std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count());
+            job.finishTime =
+                static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
         }
     }
     if (what.createsJob)

@@ -29,7 +29,8 @@
 #include <utility>
 #include <vector>
 
-namespace torvosim {
+namespace torvosim
+{
 
 // Ordered name/value pairs as the server lists them (duplicates allowed).
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -41,7 +42,8 @@ const std::string* FindAttribute(const Attributes& attributes, const std::string
 bool ParseInt(const std::string& text, long long& value);
 
 // Scan event types as the server sends them.
-namespace scanevent {
+namespace scanevent
+{
 constexpr int Created = 0;
 constexpr int Deleted = 1;
 constexpr int Cancelled = 2;
@@ -81,20 +83,20 @@ struct EngineBoxUser
 
 struct Job
 {
-    int id = 0;                       // unique on its server
-    std::string mailbox;              // mailbox id; the session mailbox's id for scans
-    std::string name;                 // FILENAME and UTF8_FILENAME
+    int id = 0;          // unique on its server
+    std::string mailbox; // mailbox id; the session mailbox's id for scans
+    std::string name;    // FILENAME and UTF8_FILENAME
     int pages = 1;
     std::vector<std::string> formats{"PDF", "TIFF", "JPEG"}; // FILE_FORMAT, FILE_FORMAT:n
-    std::int64_t finishTime = 0;      // FINISH_TIME, seconds since 1970
-    std::string colorMode = "COLOR";  // COLOR, GRAY or BLACK_WHITE: how pages are drawn
-    int widthPx = 160;                // page image size
+    std::int64_t finishTime = 0;                             // FINISH_TIME, seconds since 1970
+    std::string colorMode = "COLOR"; // COLOR, GRAY or BLACK_WHITE: how pages are drawn
+    int widthPx = 160;               // page image size
     int heightPx = 220;
     int dpi = 100;
-    std::uint64_t syntheticSize = 0;  // >0: every format/page answers this many
-                                      // deterministic bytes instead of a real file
-    std::int32_t sizeField = -2;      // the entry's size field; -2: the real size
-    Attributes extraAttributes;       // replace or add listed attributes
+    std::uint64_t syntheticSize = 0;           // >0: every format/page answers this many
+                                               // deterministic bytes instead of a real file
+    std::int32_t sizeField = -2;               // the entry's size field; -2: the real size
+    Attributes extraAttributes;                // replace or add listed attributes
     std::vector<std::string> removeAttributes; // listed attributes left out
 };
 
@@ -111,36 +113,36 @@ struct ScanStep
 
 struct ScanScript
 {
-    bool busy = false;         // SCAN_initiateScan always answers Busy
-    int fixedScanId = 0;       // non-zero: the id initiate gives (0 itself via zeroScanId)
-    bool zeroScanId = false;   // initiate gives the id 0
+    bool busy = false;           // SCAN_initiateScan always answers Busy
+    int fixedScanId = 0;         // non-zero: the id initiate gives (0 itself via zeroScanId)
+    bool zeroScanId = false;     // initiate gives the id 0
     std::vector<ScanStep> steps; // empty: the default script (docs/torvosim.md)
-    Job jobTemplate;           // formats, colour, size of the job a scan creates
+    Job jobTemplate;             // formats, colour, size of the job a scan creates
 };
 
 struct ServerProfile
 {
-    std::string address;               // 127.0.0.x
+    std::string address; // 127.0.0.x
     std::string name = "Torvo Server";
     std::string model = "Torvo 4500";
     std::string timeZone = "(UTC-05:00) Eastern Time -0500";
     std::map<std::string, std::map<std::string, std::string>> dictionaries; // QM5_SYSTEM, ...
-    Attributes features;               // FEAT_getFeatureList
+    Attributes features;                                                    // FEAT_getFeatureList
     std::string applicationName = "Kavenna";
-    std::string applicationKey;        // empty: the suite's build setting
+    std::string applicationKey; // empty: the suite's build setting
     std::string protocol = "trpc";
     std::map<std::string, std::string> users{{"guest", ""}}; // connect logins
     std::vector<std::string> languages{"en"};                // accepted by LOCL_openSession
     std::vector<std::string> encodings{"UTF8", "UTF8NOBOM", "ISO8859_1", "SJIS"};
     std::map<std::string, std::map<std::string, std::string>> texts; // language -> text -> localised
-    Attributes scannerAttributes;      // SCAN_serverAttributes
+    Attributes scannerAttributes;                                    // SCAN_serverAttributes
     std::vector<Mailbox> mailboxes;
     std::vector<AuthEntry> authIds;
     std::vector<EngineBoxUser> engineBoxUsers;
-    std::string sessionMailbox;        // mailbox id where remote scans are filed;
-                                       // listing the empty mailbox id lists it too
+    std::string sessionMailbox; // mailbox id where remote scans are filed;
+                                // listing the empty mailbox id lists it too
     std::vector<Job> jobs;
-    int nextJobId = 1;                 // ids given to new jobs and scans
+    int nextJobId = 1; // ids given to new jobs and scans
     ScanScript scan;
 };
 
@@ -163,7 +165,7 @@ struct Alert
 {
     int type = 1;
     std::string text;
-    int field0 = 0;  // opaque values the record carries
+    int field0 = 0; // opaque values the record carries
     int field20 = 0;
 };
 
@@ -186,7 +188,12 @@ public:
     virtual void OnDropLink() = 0;
 };
 
-enum class Subscription { ScanEvents, Alerts, ServerEvents };
+enum class Subscription
+{
+    ScanEvents,
+    Alerts,
+    ServerEvents
+};
 
 // One entry of a job listing.
 struct JobEntry
@@ -203,7 +210,6 @@ struct ReadResult
     std::size_t length = 0; // bytes written to the buffer
     unsigned delayMs = 0;   // answer after this delay
 };
-
 
 class World
 {
@@ -261,8 +267,8 @@ public:
                           const std::string& mailbox, const std::string& mailboxPassword,
                           std::vector<JobEntry>& out);
     int NumPages(std::size_t server, int jobId, int& pages) const;
-    int IsJobInMailbox(std::size_t server, const std::string& mailbox, const std::string& password,
-                       int jobId, bool& present) const;
+    int IsJobInMailbox(std::size_t server, const std::string& mailbox, const std::string& password, int jobId,
+                       bool& present) const;
     // Removes the job and sends the deleted event (scan event Deleted).
     int DeleteJob(std::size_t server, const std::string& mailbox, const std::string& password, int jobId);
     // Up to capacity bytes from offset of the rendering that dest asks for
@@ -278,8 +284,7 @@ public:
                            Bytes& bytes, std::size_t& start);
 
     // Remote scans.
-    int InitiateScan(std::size_t server, ConnectionId connection, const Attributes& attributes,
-                     int& scanId);
+    int InitiateScan(std::size_t server, ConnectionId connection, const Attributes& attributes, int& scanId);
     int FinishScan(std::size_t server, int scanId);
     int CancelScan(std::size_t server, int scanId);
 
@@ -327,7 +332,7 @@ private:
         int pages = 0;
         bool ended = false;
         bool finishRequested = false;
-        std::uint64_t generation = 0; // steps of older phases are dropped
+        std::uint64_t generation = 0;                    // steps of older phases are dropped
         std::chrono::steady_clock::time_point lastDue{}; // a new phase runs after this
     };
 
@@ -359,7 +364,7 @@ private:
     ConnectionId nextConnection_ = 1;
     CallBook calls_;
     std::vector<std::unordered_map<int, std::size_t>> jobIndex_; // per server: job id -> position in jobs
-    std::map<std::size_t, ActiveScan> scans_; // by server
+    std::map<std::size_t, ActiveScan> scans_;                    // by server
     RenderCache renderings_;
     // Last: destroyed first, so its thread stops before the state it uses goes.
     EventQueue events_;

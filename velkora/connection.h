@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
-namespace velkora {
+namespace velkora
+{
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>
+{
 public:
     ~Connection();
 
@@ -64,10 +66,11 @@ public:
     void SetHandle(VelkoraConnection h) { m_handle = h; }
 
 private:
-    struct Pending {
+    struct Pending
+    {
         wire::Op op = wire::Op::Ping;
         bool done = false;
-        bool writing = false;  // the reader is filling sink
+        bool writing = false; // the reader is filling sink
         int status = 0;
         std::string body;
         unsigned char* sink = nullptr;
@@ -75,7 +78,7 @@ private:
         std::uint32_t sinkLength = 0;
         // A block read ahead keeps its bytes here until its caller comes.
         std::unique_ptr<unsigned char[]> own;
-        bool abandoned = false;  // nobody will take it: the reader forgets it when done
+        bool abandoned = false; // nobody will take it: the reader forgets it when done
         // A listing: the entries of the pieces so far, their bytes on the
         // wire, and how many arrived (each one gives the caller more time).
         bool listing = false;
@@ -85,7 +88,8 @@ private:
     };
 
     // The block asked for ahead of its caller (under m_mutex).
-    struct ReadAhead {
+    struct ReadAhead
+    {
         std::string body;
         std::uint32_t id = 0;
         std::shared_ptr<Pending> pending;
@@ -93,7 +97,8 @@ private:
 
     Connection() = default;
     int Exchange(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending);
-    int Issue(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending, std::uint32_t& id);
+    int Issue(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending,
+              std::uint32_t& id);
     int Await(std::uint32_t id, const std::shared_ptr<Pending>& pending);
     void IssueReadAhead(const std::string& body, std::uint32_t capacity);
     void DropReadAheadLocked();
@@ -114,19 +119,19 @@ private:
     VelkoraConnection m_handle = nullptr;
     std::atomic<bool> m_lost{false};
     std::atomic<bool> m_closing{false};
-    std::atomic<std::int64_t> m_lastHeard{0};  // steady clock, ms
+    std::atomic<std::int64_t> m_lastHeard{0}; // steady clock, ms
     std::atomic<std::int64_t> m_timeoutMs{60000};
 
     std::mutex m_writeMutex;
 
-    std::mutex m_mutex;  // pending, tickets
+    std::mutex m_mutex; // pending, tickets
     std::condition_variable m_replyCv;
     std::map<std::uint32_t, std::shared_ptr<Pending>> m_pending;
     std::uint32_t m_nextId = 1;
     std::vector<std::shared_ptr<Ticket>> m_tickets;
     ReadAhead m_readAhead;
-    std::string m_expectedNext;  // the request that continues the last full block
-    std::unique_ptr<unsigned char[]> m_spare;  // a read-ahead buffer to reuse
+    std::string m_expectedNext;               // the request that continues the last full block
+    std::unique_ptr<unsigned char[]> m_spare; // a read-ahead buffer to reuse
     std::uint32_t m_spareCapacity = 0;
 
     std::mutex m_queueMutex;
@@ -145,4 +150,4 @@ private:
     std::thread m_monitor;
 };
 
-}  // namespace velkora
+} // namespace velkora

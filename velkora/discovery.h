@@ -13,11 +13,13 @@
 #include <mutex>
 #include <thread>
 
-namespace velkora {
+namespace velkora
+{
 
-struct DiscoveryRequest {
+struct DiscoveryRequest
+{
     bool broadcast = true;
-    std::uint32_t from = 0, to = 0;  // range, host byte order
+    std::uint32_t from = 0, to = 0; // range, host byte order
     std::uint32_t broadcastAddress = 0;
     unsigned short port = 0;
     std::chrono::milliseconds duration{0};
@@ -26,7 +28,8 @@ struct DiscoveryRequest {
 // Checks the arguments and the settings; every address must be loopback.
 int PrepareDiscovery(int seconds, const char* from, const char* to, DiscoveryRequest& out);
 
-struct DiscoveryRun {
+struct DiscoveryRun
+{
     std::mutex mutex;
     std::condition_variable cv;
     bool stop = false;
@@ -37,12 +40,13 @@ struct DiscoveryRun {
     std::thread thread;
 };
 
-std::shared_ptr<DiscoveryRun> StartDiscovery(const DiscoveryRequest& request, VelkoraDiscoveryCallback callback,
-                                             void* context, const std::shared_ptr<Ticket>& ticket);
+std::shared_ptr<DiscoveryRun> StartDiscovery(const DiscoveryRequest& request,
+                                             VelkoraDiscoveryCallback callback, void* context,
+                                             const std::shared_ptr<Ticket>& ticket);
 void StopDiscovery(DiscoveryRun& run);
 // Waits for the run's thread (not when called on that thread).
 void JoinDiscovery(DiscoveryRun& run);
 void WaitDiscovery(DiscoveryRun& run, std::chrono::milliseconds timeout);
 bool DiscoveryRunning(DiscoveryRun& run, float& progress);
 
-}  // namespace velkora
+} // namespace velkora

@@ -12,14 +12,17 @@
 #include <string>
 #include <vector>
 
-namespace velkora {
+namespace velkora
+{
 
-struct LocaleSession {
+struct LocaleSession
+{
     std::weak_ptr<Connection> connection;
     std::string language;
 };
 
-class Library {
+class Library
+{
 public:
     static Library& Get();
 
@@ -63,4 +66,4 @@ private:
     std::uint64_t m_nextTicket = 1;
 };
 
-}  // namespace velkora
+} // namespace velkora

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-namespace velkora {
+namespace velkora
+{
 
 // Host byte order.
 bool IsLoopback(std::uint32_t address);
@@ -17,4 +18,4 @@ std::string FormatDotted(std::uint32_t address);
 // address it resolves to is not loopback.
 int ResolveLoopback(const std::string& host, std::uint32_t& address);
 
-}  // namespace velkora
+} // namespace velkora

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-namespace velkora {
+namespace velkora
+{
 
-char* DupText(const std::string& text);  // null when out of memory
+char* DupText(const std::string& text); // null when out of memory
 // An array of count texts (count may be 0: a null array is returned as ok).
 bool MakeTextArray(const std::vector<std::string>& texts, char**& array);
 VelkoraAttributes* MakeAttributes(const wire::Pairs& pairs);
@@ -20,4 +21,4 @@ void ClearAttributes(VelkoraAttributes& list);
 // Reads a list the caller made; false when it is malformed.
 bool ReadCallerAttributes(const VelkoraAttributes* list, wire::Pairs& pairs);
 
-}  // namespace velkora
+} // namespace velkora

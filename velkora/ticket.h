@@ -12,16 +12,25 @@
 #include <mutex>
 #include <thread>
 
-namespace velkora {
+namespace velkora
+{
 
 class Connection;
 struct DiscoveryRun;
 
-enum class TicketKind : std::uint32_t { Monitor = 1, ScanEvents, Alerts, ServerEvents, Discovery };
+enum class TicketKind : std::uint32_t
+{
+    Monitor = 1,
+    ScanEvents,
+    Alerts,
+    ServerEvents,
+    Discovery
+};
 
-constexpr std::uint32_t kTicketMagic = 0x544B4C56;  // "VLKT"
+constexpr std::uint32_t kTicketMagic = 0x544B4C56; // "VLKT"
 
-class Ticket {
+class Ticket
+{
 public:
     Ticket(std::uint64_t id, TicketKind kind) : m_id(id), m_kind(kind) {}
 
@@ -68,4 +77,4 @@ private:
     void* m_registeredContext = nullptr;
 };
 
-}  // namespace velkora
+} // namespace velkora

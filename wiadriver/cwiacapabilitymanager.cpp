@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kStringChars = MAX_PATH;
 
@@ -36,18 +37,22 @@ HRESULT CWIACapabilityManager::AllocateCapability(WIA_DEV_CAP_DRV** capability)
         return E_INVALIDARG;
     *capability = nullptr;
     auto* record = static_cast<WIA_DEV_CAP_DRV*>(CoTaskMemAlloc(sizeof(WIA_DEV_CAP_DRV)));
-    if (!record) {
+    if (!record)
+    {
         WIAS_ERROR("CWIACapabilityManager::AllocateCapability",
-                   "Failed to allocate memory for WIA_DEV_CAP_DRV structure, hr = 0x%08X", HRX(E_OUTOFMEMORY));
+                   "Failed to allocate memory for WIA_DEV_CAP_DRV structure, hr = 0x%08X",
+                   HRX(E_OUTOFMEMORY));
         return E_OUTOFMEMORY;
     }
     std::memset(record, 0, sizeof(*record));
     HRESULT hr = S_OK;
     record->guid = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!record->guid) {
+    if (!record->guid)
+    {
         hr = E_OUTOFMEMORY;
         WIAS_ERROR("CWIACapabilityManager::AllocateCapability",
-                   "Failed to allocate memory for GUID member of WIA_DEV_CAP_DRV structure, hr = 0x%08X", HRX(hr));
+                   "Failed to allocate memory for GUID member of WIA_DEV_CAP_DRV structure, hr = 0x%08X",
+                   HRX(hr));
     }
     const struct
     {
@@ -56,21 +61,24 @@ HRESULT CWIACapabilityManager::AllocateCapability(WIA_DEV_CAP_DRV** capability)
     } strings[] = {
         {&record->wszName,
          "Failed to allocate memory for LPOLESTR (wszName) member of WIA_DEV_CAP_DRV structure, hr = 0x%08X"},
-        {&record->wszDescription,
-         "Failed to allocate memory for LPOLESTR (wszDescription) member of WIA_DEV_CAP_DRV structure, hr = 0x%08X"},
+        {&record->wszDescription, "Failed to allocate memory for LPOLESTR (wszDescription) member of "
+                                  "WIA_DEV_CAP_DRV structure, hr = 0x%08X"},
         {&record->wszIcon,
          "Failed to allocate memory for LPOLESTR (wszIcon) member of WIA_DEV_CAP_DRV structure, hr = 0x%08X"},
     };
-    for (const auto& entry : strings) {
+    for (const auto& entry : strings)
+    {
         if (FAILED(hr))
             break;
         *entry.field = static_cast<LPOLESTR>(CoTaskMemAlloc(kStringChars * sizeof(WCHAR)));
-        if (!*entry.field) {
+        if (!*entry.field)
+        {
             hr = E_OUTOFMEMORY;
             WIAS_ERROR("CWIACapabilityManager::AllocateCapability", entry.message, HRX(hr));
         }
     }
-    if (FAILED(hr)) {
+    if (FAILED(hr))
+    {
         FreeCapability(record, false);
         return hr;
     }
@@ -84,7 +92,8 @@ HRESULT CWIACapabilityManager::AllocateCapability(WIA_DEV_CAP_DRV** capability)
 
 void CWIACapabilityManager::FreeCapability(WIA_DEV_CAP_DRV* capability, bool inList)
 {
-    if (!capability) {
+    if (!capability)
+    {
         WIAS_ERROR("CWIACapabilityManager::FreeCapability",
                    "Invalid parameter, caller attempted to free a NULL WIA_DEV_CAP_DRV structure");
         return;
@@ -108,62 +117,80 @@ HRESULT CWIACapabilityManager::AddCapability(const GUID& guid, UINT nameId, UINT
         return E_INVALIDARG;
     WIA_DEV_CAP_DRV* record = nullptr;
     HRESULT hr = AllocateCapability(&record);
-    if (SUCCEEDED(hr) && !record) {
+    if (SUCCEEDED(hr) && !record)
+    {
         hr = E_POINTER;
-        WIAS_ERROR("CWIACapabilityManager::AddCapability", "AllocateCapability failed to return a valid pointer, hr = 0x%08X",
-                   HRX(hr));
+        WIAS_ERROR("CWIACapabilityManager::AddCapability",
+                   "AllocateCapability failed to return a valid pointer, hr = 0x%08X", HRX(hr));
     }
-    if (FAILED(hr)) {
-        WIAS_ERROR("CWIACapabilityManager::AddCapability", "Cannot allocate memory for capability, hr = 0x%08X", HRX(hr));
+    if (FAILED(hr))
+    {
+        WIAS_ERROR("CWIACapabilityManager::AddCapability",
+                   "Cannot allocate memory for capability, hr = 0x%08X", HRX(hr));
         return hr;
     }
     record->ulFlags = flags;
     std::memcpy(record->guid, &guid, sizeof(GUID));
 
     WCHAR text[kStringChars];
-    if (LoadStringW(m_hInstance, nameId, text, static_cast<int>(kStringChars)) == 0) {
+    if (LoadStringW(m_hInstance, nameId, text, static_cast<int>(kStringChars)) == 0)
+    {
         hr = E_FAIL;
         WIAS_ERROR("CWIACapabilityManager::AddCapability",
-                   "Failed to load the device capability name string %u from resources, hr = 0x%08X", nameId, HRX(hr));
+                   "Failed to load the device capability name string %u from resources, hr = 0x%08X", nameId,
+                   HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         hr = StringCchCopyW(record->wszName, kStringChars, text);
         if (FAILED(hr))
             WIAS_ERROR("CWIACapabilityManager::AddCapability",
-                       "Failed to copy source string (%ws) to destination string, hr = 0x%08X", text, HRX(hr));
+                       "Failed to copy source string (%ws) to destination string, hr = 0x%08X", text,
+                       HRX(hr));
     }
-    if (SUCCEEDED(hr) && LoadStringW(m_hInstance, descriptionId, text, static_cast<int>(kStringChars)) == 0) {
+    if (SUCCEEDED(hr) && LoadStringW(m_hInstance, descriptionId, text, static_cast<int>(kStringChars)) == 0)
+    {
         hr = E_FAIL;
-        WIAS_ERROR("CWIACapabilityManager::AddCapability",
-                   "Failed to load the device capability description string %u from DLL resource, hr = 0x%08X",
-                   descriptionId, HRX(hr));
+        WIAS_ERROR(
+            "CWIACapabilityManager::AddCapability",
+            "Failed to load the device capability description string %u from DLL resource, hr = 0x%08X",
+            descriptionId, HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         hr = StringCchCopyW(record->wszDescription, kStringChars, text);
         if (FAILED(hr))
             WIAS_ERROR("CWIACapabilityManager::AddCapability",
-                       "Failed to copy source string (%ws) to destination string, hr = 0x%08X", text, HRX(hr));
+                       "Failed to copy source string (%ws) to destination string, hr = 0x%08X", text,
+                       HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         hr = StringCchCopyNW(record->wszIcon, kStringChars, icon, kStringChars - 1);
         if (FAILED(hr))
             WIAS_ERROR("CWIACapabilityManager::AddCapability",
-                       "Failed to copy source string (%ws) to destination string, hr = 0x%08X", icon, HRX(hr));
+                       "Failed to copy source string (%ws) to destination string, hr = 0x%08X", icon,
+                       HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         const bool isEvent = (flags & (WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT)) != 0;
         const int index = isEvent ? m_list.Insert(0, *record) : m_list.Append(*record);
-        if (index < 0) {
+        if (index < 0)
+        {
             hr = E_OUTOFMEMORY;
-        } else {
+        }
+        else
+        {
             if (isEvent)
                 ++m_numEvents;
             else
                 ++m_numCommands;
             const ULONG total = m_numEvents + m_numCommands;
             if (static_cast<ULONG>(m_list.Size()) != total)
-                WIAS_ERROR("CWIACapabilityManager::AddCapability", "Counted %u capabilities (%u events, %u commands), recorded %u..",
-                           total, m_numEvents, m_numCommands, static_cast<unsigned>(m_list.Size()));
+                WIAS_ERROR("CWIACapabilityManager::AddCapability",
+                           "Counted %u capabilities (%u events, %u commands), recorded %u..", total,
+                           m_numEvents, m_numCommands, static_cast<unsigned>(m_list.Size()));
             // The entry owns the GUID block and the strings now.
             CoTaskMemFree(record);
             return S_OK;
@@ -184,7 +211,8 @@ void CWIACapabilityManager::Destroy()
 
 WIA_DEV_CAP_DRV* CWIACapabilityManager::GetCapabilities()
 {
-    if (m_list.Size() == 0) {
+    if (m_list.Size() == 0)
+    {
         WIAS_ERROR("CWIACapabilityManager::GetCapabilities", "No capabilities to return");
         return nullptr;
     }
@@ -193,7 +221,8 @@ WIA_DEV_CAP_DRV* CWIACapabilityManager::GetCapabilities()
 
 WIA_DEV_CAP_DRV* CWIACapabilityManager::GetEvents()
 {
-    if (m_numEvents == 0) {
+    if (m_numEvents == 0)
+    {
         WIAS_ERROR("CWIACapabilityManager::GetEvents", "No events to return");
         return nullptr;
     }
@@ -202,7 +231,8 @@ WIA_DEV_CAP_DRV* CWIACapabilityManager::GetEvents()
 
 WIA_DEV_CAP_DRV* CWIACapabilityManager::GetCommands()
 {
-    if (m_numCommands == 0) {
+    if (m_numCommands == 0)
+    {
         WIAS_ERROR("CWIACapabilityManager::GetCommands", "No commands to return");
         return nullptr;
     }

@@ -9,7 +9,8 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
-namespace {
+namespace
+{
 
 unsigned ProcessId()
 {
@@ -34,20 +35,22 @@ DWORD DeviceErrorOf(HRESULT hr)
 
 void LogUnsupportedInterface(REFIID riid)
 {
-    wiasDebugError(g_hInst,
-                   "Unsupported interface (0x%08X, 0x%04X, 0x%04X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, "
-                   "0x%02X, 0x%02X), hr = 0x%08X",
-                   riid.Data1, riid.Data2, riid.Data3, riid.Data4[0], riid.Data4[1], riid.Data4[2], riid.Data4[3],
-                   riid.Data4[4], riid.Data4[5], riid.Data4[6], riid.Data4[7], HRX(E_NOINTERFACE));
+    wiasDebugError(
+        g_hInst,
+        "Unsupported interface (0x%08X, 0x%04X, 0x%04X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, "
+        "0x%02X, 0x%02X), hr = 0x%08X",
+        riid.Data1, riid.Data2, riid.Data3, riid.Data4[0], riid.Data4[1], riid.Data4[2], riid.Data4[3],
+        riid.Data4[4], riid.Data4[5], riid.Data4[6], riid.Data4[7], HRX(E_NOINTERFACE));
 }
 
 } // namespace
 
-const CLSID CLSID_KVNWiaDriver = {0x7C2D94A1, 0x3E6F, 0x4B50, {0x8A, 0x1D, 0x5F, 0x09, 0xC6, 0xE2, 0xB7, 0xD4}};
+const CLSID CLSID_KVNWiaDriver = {
+    0x7C2D94A1, 0x3E6F, 0x4B50, {0x8A, 0x1D, 0x5F, 0x09, 0xC6, 0xE2, 0xB7, 0xD4}};
 
 CWiaDriver::CWiaDriver(IUnknown* outer)
-    : m_punkOuter(outer ? outer : static_cast<IUnknown*>(&m_innerUnknown)),
-      m_WiaFormatInfoArray(10), m_ValidPageSizes(10)
+    : m_punkOuter(outer ? outer : static_cast<IUnknown*>(&m_innerUnknown)), m_WiaFormatInfoArray(10),
+      m_ValidPageSizes(10)
 {
     std::memset(m_wszDevicePortName, 0, sizeof(m_wszDevicePortName));
     ++g_cObjects;
@@ -56,8 +59,8 @@ CWiaDriver::CWiaDriver(IUnknown* outer)
 
 CWiaDriver::~CWiaDriver()
 {
-    WIAS_TRACE("Destroying driver object (%p, process: %u, thread: %u)..", static_cast<void*>(this), ProcessId(),
-               ThreadId());
+    WIAS_TRACE("Destroying driver object (%p, process: %u, thread: %u)..", static_cast<void*>(this),
+               ProcessId(), ThreadId());
     SysFreeString(m_bstrDeviceID);
     m_bstrDeviceID = nullptr;
     SysFreeString(m_bstrRootFullItemName);
@@ -90,17 +93,20 @@ HRESULT CWiaDriver::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (!ppv)
         return E_INVALIDARG;
     *ppv = nullptr;
-    if (riid == IID_IUnknown) {
+    if (riid == IID_IUnknown)
+    {
         *ppv = static_cast<IUnknown*>(&m_innerUnknown);
         NonDelegatingAddRef();
         return S_OK;
     }
-    if (riid == IID_IStiUSD) {
+    if (riid == IID_IStiUSD)
+    {
         *ppv = static_cast<IStiUSD*>(this);
         static_cast<IStiUSD*>(this)->AddRef();
         return S_OK;
     }
-    if (riid == IID_IWiaMiniDrv) {
+    if (riid == IID_IWiaMiniDrv)
+    {
         *ppv = static_cast<IWiaMiniDrv*>(this);
         static_cast<IWiaMiniDrv*>(this)->AddRef();
         return S_OK;
@@ -117,7 +123,8 @@ ULONG CWiaDriver::NonDelegatingAddRef()
 ULONG CWiaDriver::NonDelegatingRelease()
 {
     const LONG refs = --m_cRef;
-    if (refs == 0) {
+    if (refs == 0)
+    {
         WIAS_TRACE("INonDelegating::NonDelegatingRelease, deleting main driver object (%p, process: %u)..",
                    static_cast<void*>(this), ProcessId());
         delete this;
@@ -127,7 +134,8 @@ ULONG CWiaDriver::NonDelegatingRelease()
 
 HRESULT CWiaDriver::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!m_punkOuter) {
+    if (!m_punkOuter)
+    {
         WIAS_ERROR("CWiaDriver::QueryInterface", "NULL outer IUnknown*, hr = 0x%08X", HRX(E_NOINTERFACE));
         if (ppv)
             *ppv = nullptr;
@@ -138,7 +146,8 @@ HRESULT CWiaDriver::QueryInterface(REFIID riid, void** ppv)
 
 ULONG CWiaDriver::AddRef()
 {
-    if (!m_punkOuter) {
+    if (!m_punkOuter)
+    {
         WIAS_ERROR("CWiaDriver::AddRef", "NULL outer IUnknown*, returning 0");
         return 0;
     }
@@ -147,7 +156,8 @@ ULONG CWiaDriver::AddRef()
 
 ULONG CWiaDriver::Release()
 {
-    if (!m_punkOuter) {
+    if (!m_punkOuter)
+    {
         WIAS_ERROR("CWiaDriver::Release", "NULL outer IUnknown*, returning 0");
         return 0;
     }
@@ -160,11 +170,13 @@ HRESULT CWiaDriver::Initialize(IStiDeviceControl* control, DWORD /*stiVersion*/,
 {
     WIAS_ENTRY("CWiaDriver::Initialize");
     HRESULT hr = S_OK;
-    if (!control || !parametersKey) {
+    if (!control || !parametersKey)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::Initialize", "Invalid parameter, hr = 0x%08X", HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         std::memset(m_wszDevicePortName, 0, sizeof(m_wszDevicePortName));
         hr = control->GetMyDevicePortName(m_wszDevicePortName, MAX_PATH);
         m_wszDevicePortName[MAX_PATH - 1] = L'\0';
@@ -172,17 +184,22 @@ HRESULT CWiaDriver::Initialize(IStiDeviceControl* control, DWORD /*stiVersion*/,
             WIAS_ERROR("CWiaDriver::Initialize", "IStiDeviceControl::GetMyDevicePortName failed, hr = 0x%08X",
                        HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         m_hParametersKey = parametersKey;
         hr = InitializeDeviceConnection(m_wszDevicePortName, m_hParametersKey);
         if (FAILED(hr))
-            WIAS_ERROR("CWiaDriver::Initialize", "InitializeDeviceConnection for DevicePath %ws failed, hr = 0x%08X",
+            WIAS_ERROR("CWiaDriver::Initialize",
+                       "InitializeDeviceConnection for DevicePath %ws failed, hr = 0x%08X",
                        m_wszDevicePortName, HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         m_hrLastError = S_OK;
         m_bInitialized = 1;
-    } else {
+    }
+    else
+    {
         m_hrLastError = hr;
         m_bInitialized = 0;
     }
@@ -194,19 +211,23 @@ HRESULT CWiaDriver::InitializeDeviceConnection(LPCWSTR devicePath, HKEY paramete
 {
     WIAS_ENTRY("CWiaDriver::InitializeDeviceConnection");
     HRESULT hr = S_OK;
-    if (!devicePath || !parametersKey) {
+    if (!devicePath || !parametersKey)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::InitializeDeviceConnection", "Invalid parameter, hr = 0x%08X", HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         hr = InitializeFormatInfoArray();
         if (FAILED(hr))
             WIAS_ERROR("CWiaDriver::InitializeDeviceConnection",
                        "Failed to initialize WIA_FORMAT_INFO arrays, hr = 0x%08X", HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         // Once per object: a second Initialize keeps the list it has.
-        if (m_ValidPageSizes.Size() == 0) {
+        if (m_ValidPageSizes.Size() == 0)
+        {
             m_ValidPageSizes.Append(WIA_PAGE_CUSTOM);
             m_ValidPageSizes.Append(WIA_PAGE_AUTO);
             AddSupportedPageSizes(8500, 11000, 1000, 1000, m_ValidPageSizes);
@@ -223,7 +244,8 @@ HRESULT CWiaDriver::InitializeDeviceConnection(LPCWSTR devicePath, HKEY paramete
 HRESULT CWiaDriver::GetCapabilities(STI_USD_CAPS* caps)
 {
     WIAS_ENTRY("CWiaDriver::GetCapabilities");
-    if (!caps) {
+    if (!caps)
+    {
         WIAS_ERROR("CWiaDriver::GetCapabilities", "Invalid parameter, hr = 0x%08X", HRX(E_INVALIDARG));
         m_hrLastError = E_INVALIDARG;
         return E_INVALIDARG;
@@ -238,7 +260,8 @@ HRESULT CWiaDriver::GetCapabilities(STI_USD_CAPS* caps)
 HRESULT CWiaDriver::GetStatus(STI_DEVICE_STATUS* status)
 {
     WIAS_ENTRY("CWiaDriver::GetStatus");
-    if (!status) {
+    if (!status)
+    {
         WIAS_ERROR("CWiaDriver::GetStatus", "Invalid parameter, hr = 0x%08X", HRX(E_INVALIDARG));
         m_hrLastError = E_INVALIDARG;
         return E_INVALIDARG;
@@ -262,13 +285,15 @@ HRESULT CWiaDriver::Diagnostic(STI_DIAG* buffer)
     WIAS_TRACE("IStiUSD::Diagnostic..");
     constexpr DWORD kNeeded = sizeof(STI_DIAG);
     constexpr DWORD kErrorNeeded = sizeof(STI_ERROR_INFO);
-    if (!buffer || buffer->dwSize < kNeeded || buffer->sErrorInfo.dwSize < kErrorNeeded) {
+    if (!buffer || buffer->dwSize < kNeeded || buffer->sErrorInfo.dwSize < kErrorNeeded)
+    {
         const HRESULT hr = E_INVALIDARG;
-        WIAS_ERROR("CWiaDriver::Diagnostic",
-                   "Invalid parameter (buffer: %p, size: %u bytes (needed: %u), error: %u bytes (needed: %u)), hr = "
-                   "0x%08X",
-                   static_cast<void*>(buffer), buffer ? buffer->dwSize : 0u, kNeeded,
-                   buffer ? buffer->sErrorInfo.dwSize : 0u, kErrorNeeded, HRX(hr));
+        WIAS_ERROR(
+            "CWiaDriver::Diagnostic",
+            "Invalid parameter (buffer: %p, size: %u bytes (needed: %u), error: %u bytes (needed: %u)), hr = "
+            "0x%08X",
+            static_cast<void*>(buffer), buffer ? buffer->dwSize : 0u, kNeeded,
+            buffer ? buffer->sErrorInfo.dwSize : 0u, kErrorNeeded, HRX(hr));
         m_hrLastError = hr;
         return hr;
     }
@@ -285,7 +310,8 @@ HRESULT CWiaDriver::Diagnostic(STI_DIAG* buffer)
     return S_OK;
 }
 
-namespace {
+namespace
+{
 
 HRESULT NotImplemented(std::atomic<HRESULT>& lastError, const char* name)
 {
@@ -307,11 +333,14 @@ HRESULT CWiaDriver::GetLastError(DWORD* lastDeviceError)
 {
     WIAS_ENTRY("CWiaDriver::GetLastError");
     HRESULT hr = S_OK;
-    if (!lastDeviceError) {
+    if (!lastDeviceError)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::GetLastError", "Invalid parameter, hr = 0x%08X", HRX(hr));
         m_hrLastError = hr;
-    } else {
+    }
+    else
+    {
         *lastDeviceError = DeviceErrorOf(m_hrLastError.load());
     }
     const HRESULT last = m_hrLastError.load();
@@ -352,10 +381,13 @@ HRESULT CWiaDriver::RawWriteCommand(void*, DWORD, void*)
 HRESULT CWiaDriver::SetNotificationHandle(HANDLE event)
 {
     WIAS_ENTRY("CWiaDriver::SetNotificationHandle");
-    if (event && event != INVALID_HANDLE_VALUE) {
+    if (event && event != INVALID_HANDLE_VALUE)
+    {
         m_hNotificationHandle = event;
         m_hSavedNotificationHandle = event;
-    } else {
+    }
+    else
+    {
         m_hNotificationHandle = nullptr;
     }
     return S_OK;
@@ -372,11 +404,14 @@ HRESULT CWiaDriver::GetLastErrorInfo(STI_ERROR_INFO* info)
     WIAS_ENTRY("CWiaDriver::GetLastErrorInfo");
     HRESULT hr = S_OK;
     const HRESULT last = m_hrLastError.load();
-    if (!info) {
+    if (!info)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::GetLastErrorInfo", "Invalid parameter, hr = 0x%08X", HRX(hr));
         m_hrLastError = hr;
-    } else {
+    }
+    else
+    {
         std::memset(info, 0, sizeof(*info));
         info->dwGenericError = DeviceErrorOf(last);
         // Reported once: the next call starts from success.
@@ -395,11 +430,13 @@ HRESULT CWiaDriver::drvInitializeWia(BYTE* context, LONG, BSTR deviceId, BSTR ro
 {
     WIAS_ENTRY("CWiaDriver::drvInitializeWia");
     HRESULT hr = S_OK;
-    if (!context || !deviceError) {
+    if (!context || !deviceError)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::drvInitializeWia", "Invalid parameter, hr = 0x%08X", HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         *deviceError = 0;
         if (root)
             *root = nullptr;
@@ -407,36 +444,43 @@ HRESULT CWiaDriver::drvInitializeWia(BYTE* context, LONG, BSTR deviceId, BSTR ro
             *inner = nullptr;
 
         std::lock_guard<std::mutex> lock(m_csFirstCall);
-        if (!m_bstrDeviceID && deviceId) {
+        if (!m_bstrDeviceID && deviceId)
+        {
             m_bstrDeviceID = SysAllocString(deviceId);
-            if (!m_bstrDeviceID) {
+            if (!m_bstrDeviceID)
+            {
                 hr = E_OUTOFMEMORY;
-                WIAS_ERROR("CWiaDriver::drvInitializeWia", "Failed to allocate BSTR DeviceID string, hr = 0x%08X",
-                           HRX(hr));
+                WIAS_ERROR("CWiaDriver::drvInitializeWia",
+                           "Failed to allocate BSTR DeviceID string, hr = 0x%08X", HRX(hr));
             }
         }
         if (SUCCEEDED(hr) && !m_pIStiDevice)
             m_pIStiDevice = stiDevice;
-        if (SUCCEEDED(hr) && !m_bstrRootFullItemName && rootFullItemName) {
+        if (SUCCEEDED(hr) && !m_bstrRootFullItemName && rootFullItemName)
+        {
             m_bstrRootFullItemName = SysAllocString(rootFullItemName);
-            if (!m_bstrRootFullItemName) {
+            if (!m_bstrRootFullItemName)
+            {
                 hr = E_OUTOFMEMORY;
                 WIAS_ERROR("CWiaDriver::drvInitializeWia",
                            "Failed to allocate BSTR Root full item name string, hr = 0x%08X", HRX(hr));
             }
         }
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         // Holding the tree lock: a destroy by the last client leaving cannot
         // run between the build and the count going up.
         std::lock_guard<std::recursive_mutex> lock(m_csDrvItemTree);
-        if (!m_pIDrvItemRoot) {
+        if (!m_pIDrvItemRoot)
+        {
             hr = BuildDriverItemTreeLocked();
             if (FAILED(hr))
-                WIAS_ERROR("CWiaDriver::drvInitializeWia", "Failed to create the Driver Item Tree, hr = 0x%08X",
-                           HRX(hr));
+                WIAS_ERROR("CWiaDriver::drvInitializeWia",
+                           "Failed to create the Driver Item Tree, hr = 0x%08X", HRX(hr));
         }
-        if (SUCCEEDED(hr)) {
+        if (SUCCEEDED(hr))
+        {
             if (root)
                 *root = m_pIDrvItemRoot;
             const LONG clients = ++m_lClientsConnected;
@@ -454,9 +498,11 @@ HRESULT CWiaDriver::drvUnInitializeWia(BYTE* context)
     WIAS_ENTRY("CWiaDriver::drvUnInitializeWia");
     std::lock_guard<std::recursive_mutex> lock(m_csDrvItemTree);
     LONG clients = --m_lClientsConnected;
-    if (clients < 0) {
-        WIAS_TRACE("drvUnInitializeWia, the client connection counter decremented below zero. Assuming no clients "
-                   "are currently connected and automatically setting to 0");
+    if (clients < 0)
+    {
+        WIAS_TRACE(
+            "drvUnInitializeWia, the client connection counter decremented below zero. Assuming no clients "
+            "are currently connected and automatically setting to 0");
         m_lClientsConnected = 0;
         clients = 0;
     }
@@ -465,7 +511,8 @@ HRESULT CWiaDriver::drvUnInitializeWia(BYTE* context)
         DestroyDriverItemTreeLocked();
     if (!context)
         WIAS_ERROR("CWiaDriver::drvUnInitializeWia",
-                   "drvUnInitializeWia called with NULL item context parameter (!!!); still, request completed, hr = "
+                   "drvUnInitializeWia called with NULL item context parameter (!!!); still, request "
+                   "completed, hr = "
                    "0x%08X",
                    HRX(S_OK));
     return S_OK;
@@ -477,36 +524,47 @@ HRESULT CWiaDriver::drvInitItemProperties(BYTE* context, LONG, LONG* deviceError
 {
     WIAS_ENTRY("CWiaDriver::drvInitItemProperties");
     HRESULT hr = S_OK;
-    if (!context || !deviceError) {
+    if (!context || !deviceError)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::drvInitItemProperties", "Invalid parameter, hr = 0x%08X", HRX(hr));
     }
     LONG itemFlags = 0;
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         *deviceError = 0;
         hr = wiasReadPropLong(context, WIA_IPA_ITEM_FLAGS, &itemFlags, nullptr, TRUE);
         if (FAILED(hr))
-            WIAS_ERROR("CWiaDriver::drvInitItemProperties", "Failed to read WIA_IPA_ITEM_FLAGS property, hr = 0x%08X",
-                       HRX(hr));
+            WIAS_ERROR("CWiaDriver::drvInitItemProperties",
+                       "Failed to read WIA_IPA_ITEM_FLAGS property, hr = 0x%08X", HRX(hr));
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         constexpr LONG kChild = WiaItemTypeProgrammableDataSource | WiaItemTypeTransfer | WiaItemTypeFile;
-        if (itemFlags & WiaItemTypeRoot) {
+        if (itemFlags & WiaItemTypeRoot)
+        {
             WIAS_TRACE("IWiaMiniDrv::drvInitItemProperties called for Root..");
             hr = InitializeRootItemProperties(context);
             if (FAILED(hr))
-                WIAS_ERROR("CWiaDriver::drvInitItemProperties", "Failed to initialize root item properties, hr = 0x%08X",
-                           HRX(hr));
-        } else if ((itemFlags & kChild) == kChild) {
+                WIAS_ERROR("CWiaDriver::drvInitItemProperties",
+                           "Failed to initialize root item properties, hr = 0x%08X", HRX(hr));
+        }
+        else if ((itemFlags & kChild) == kChild)
+        {
             hr = InitializeChildFromCurrentServer(context);
-        } else if (itemFlags & WiaItemTypeGenerated) {
+        }
+        else if (itemFlags & WiaItemTypeGenerated)
+        {
             hr = E_INVALIDARG;
             WIAS_ERROR("CWiaDriver::drvInitItemProperties",
                        "WiaItemTypeGenerated items are not supported by this driver, hr = 0x%08X", HRX(hr));
-        } else {
+        }
+        else
+        {
             hr = E_INVALIDARG;
-            WIAS_ERROR("CWiaDriver::drvInitItemProperties", "Unsupported item (item flags: 0x%X), hr = 0x%08X",
-                       static_cast<unsigned>(itemFlags), HRX(hr));
+            WIAS_ERROR("CWiaDriver::drvInitItemProperties",
+                       "Unsupported item (item flags: 0x%X), hr = 0x%08X", static_cast<unsigned>(itemFlags),
+                       HRX(hr));
         }
     }
     if (FAILED(hr))
@@ -519,7 +577,8 @@ HRESULT CWiaDriver::InitializeChildFromCurrentServer(BYTE* context)
 {
     IWiaDrvItem* driverItem = nullptr;
     HRESULT hr = wiasGetDrvItem(context, &driverItem);
-    if (FAILED(hr) || !driverItem) {
+    if (FAILED(hr) || !driverItem)
+    {
         hr = FAILED(hr) ? hr : E_POINTER;
         WIAS_ERROR("CWiaDriver::drvInitItemProperties",
                    "Failed to retrieve the current driver item to initialize, hr = 0x%08X", HRX(hr));
@@ -527,7 +586,8 @@ HRESULT CWiaDriver::InitializeChildFromCurrentServer(BYTE* context)
     }
     BstrHolder itemName;
     hr = driverItem->GetItemName(itemName.Receive());
-    if (FAILED(hr)) {
+    if (FAILED(hr))
+    {
         WIAS_ERROR("CWiaDriver::drvInitItemProperties", "Failed to get the item name, hr = 0x%08X", HRX(hr));
         return hr;
     }
@@ -536,24 +596,31 @@ HRESULT CWiaDriver::InitializeChildFromCurrentServer(BYTE* context)
     // server the user interfaces chose last and never writes the file.
     std::shared_ptr<Server> server;
     hr = ConnectToCurrentServer(server);
-    if (FAILED(hr)) {
-        WIAS_ERROR("CWiaDriver::drvInitItemProperties", "Unable to connect to the server, hr = 0x%08X", HRX(hr));
+    if (FAILED(hr))
+    {
+        WIAS_ERROR("CWiaDriver::drvInitItemProperties", "Unable to connect to the server, hr = 0x%08X",
+                   HRX(hr));
         return hr;
     }
     const std::wstring name = itemName.Get() ? itemName.Get() : L"";
-    if (name == L"Flatbed") {
+    if (name == L"Flatbed")
+    {
         WIAS_TRACE("IWiaMiniDrv::drvInitItemProperties called for Flatbed..");
         hr = InitializeChildItemProperties(context, kItemKindFlatbed, server);
         if (FAILED(hr))
             WIAS_ERROR("CWiaDriver::drvInitItemProperties",
                        "Failed to initialize the flatbed item's property set, hr = 0x%08X", HRX(hr));
-    } else if (name == L"Feeder") {
+    }
+    else if (name == L"Feeder")
+    {
         WIAS_TRACE("IWiaMiniDrv::drvInitItemProperties called for Feeder..");
         hr = InitializeChildItemProperties(context, kItemKindFeeder, server);
         if (FAILED(hr))
             WIAS_ERROR("CWiaDriver::drvInitItemProperties",
                        "Failed to initialize the feeder item's property set, hr = 0x%08X", HRX(hr));
-    } else {
+    }
+    else
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::drvInitItemProperties", "Unsupported item (item name: %ws), hr = 0x%08X",
                    name.c_str(), HRX(hr));
@@ -568,18 +635,22 @@ HRESULT CWiaDriver::drvValidateItemProperties(BYTE* context, LONG, ULONG count, 
 {
     WIAS_ENTRY("CWiaDriver::drvValidateItemProperties");
     HRESULT hr = S_OK;
-    if (!context || !specs || !deviceError || count == 0) {
+    if (!context || !specs || !deviceError || count == 0)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::drvValidateItemProperties", "Invalid parameter, hr = 0x%08X", HRX(hr));
     }
     LONG itemType = 0;
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         *deviceError = 0;
         hr = wiasGetItemType(context, &itemType);
         if (FAILED(hr))
-            WIAS_ERROR("CWiaDriver::drvValidateItemProperties", "Failed to get item type, hr = 0x%08X", HRX(hr));
+            WIAS_ERROR("CWiaDriver::drvValidateItemProperties", "Failed to get item type, hr = 0x%08X",
+                       HRX(hr));
     }
-    if (SUCCEEDED(hr) && !(itemType & WiaItemTypeRoot)) {
+    if (SUCCEEDED(hr) && !(itemType & WiaItemTypeRoot))
+    {
         GUID category = GUID_NULL;
         hr = wiasReadPropGuid(context, WIA_IPA_ITEM_CATEGORY, &category, nullptr, TRUE);
         if (FAILED(hr))
@@ -587,9 +658,11 @@ HRESULT CWiaDriver::drvValidateItemProperties(BYTE* context, LONG, ULONG count, 
                        "Error reading current WIA_IPA_ITEM_CATEGORY, hr = 0x%08X", HRX(hr));
         const LONG itemKind = category == WIA_CATEGORY_FEEDER ? kItemKindFeeder : kItemKindFlatbed;
         PROPID* ids = nullptr;
-        if (SUCCEEDED(hr)) {
+        if (SUCCEEDED(hr))
+        {
             ids = static_cast<PROPID*>(CoTaskMemAlloc(sizeof(PROPID) * count));
-            if (!ids) {
+            if (!ids)
+            {
                 hr = E_OUTOFMEMORY;
                 WIAS_ERROR("CWiaDriver::drvValidateItemProperties", "Out of memory, hr = 0x%08X", HRX(hr));
             }
@@ -597,23 +670,26 @@ HRESULT CWiaDriver::drvValidateItemProperties(BYTE* context, LONG, ULONG count, 
         WIA_PROPERTY_CONTEXT propContext;
         std::memset(&propContext, 0, sizeof(propContext));
         bool haveContext = false;
-        if (SUCCEEDED(hr)) {
+        if (SUCCEEDED(hr))
+        {
             for (ULONG i = 0; i < count; ++i)
                 ids[i] = specs[i].propid;
             hr = wiasCreatePropContext(count, const_cast<PROPSPEC*>(specs), count, ids, &propContext);
             haveContext = SUCCEEDED(hr);
             if (FAILED(hr))
                 WIAS_ERROR("CWiaDriver::drvValidateItemProperties",
-                           "Failed to create WIA property context to validate %u properties, hr = 0x%08X", count,
-                           HRX(hr));
+                           "Failed to create WIA property context to validate %u properties, hr = 0x%08X",
+                           count, HRX(hr));
         }
-        if (SUCCEEDED(hr)) {
+        if (SUCCEEDED(hr))
+        {
             hr = ValidateFormatProperties(context, &propContext, itemKind);
             if (FAILED(hr))
-                WIAS_ERROR("CWiaDriver::drvValidateItemProperties", "Failed to validate format properties, hr = 0x%08X",
-                           HRX(hr));
+                WIAS_ERROR("CWiaDriver::drvValidateItemProperties",
+                           "Failed to validate format properties, hr = 0x%08X", HRX(hr));
         }
-        if (haveContext) {
+        if (haveContext)
+        {
             const HRESULT freed = wiasFreePropContext(&propContext);
             if (FAILED(freed))
                 WIAS_ERROR("CWiaDriver::drvValidateItemProperties", "wiasFreePropContext failed, hr = 0x%08X",
@@ -632,21 +708,24 @@ HRESULT CWiaDriver::drvWriteItemProperties(BYTE* context, LONG, PMINIDRV_TRANSFE
 {
     WIAS_ENTRY("CWiaDriver::drvWriteItemProperties");
     HRESULT hr = S_OK;
-    if (!context || !transfer || !deviceError) {
+    if (!context || !transfer || !deviceError)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::drvWriteItemProperties", "Invalid parameter, hr = 0x%08X", HRX(hr));
     }
     LONG itemType = 0;
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         *deviceError = 0;
         hr = wiasGetItemType(context, &itemType);
         if (FAILED(hr))
             WIAS_ERROR("CWiaDriver::drvWriteItemProperties", "Failed to get item type, hr = 0x%08X", HRX(hr));
     }
-    if (SUCCEEDED(hr) && (itemType & WiaItemTypeRoot)) {
+    if (SUCCEEDED(hr) && (itemType & WiaItemTypeRoot))
+    {
         hr = E_FAIL;
-        WIAS_ERROR("CWiaDriver::drvWriteItemProperties", "Acquisitions are not supported from the Root item, hr = 0x%08X",
-                   HRX(hr));
+        WIAS_ERROR("CWiaDriver::drvWriteItemProperties",
+                   "Acquisitions are not supported from the Root item, hr = 0x%08X", HRX(hr));
     }
     if (FAILED(hr))
         m_hrLastError = hr;
@@ -654,24 +733,29 @@ HRESULT CWiaDriver::drvWriteItemProperties(BYTE* context, LONG, PMINIDRV_TRANSFE
     return hr;
 }
 
-HRESULT CWiaDriver::drvReadItemProperties(BYTE* context, LONG, ULONG, const PROPSPEC* specs, LONG* deviceError)
+HRESULT CWiaDriver::drvReadItemProperties(BYTE* context, LONG, ULONG, const PROPSPEC* specs,
+                                          LONG* deviceError)
 {
     HRESULT hr = S_OK;
-    if (!context || !specs || !deviceError) {
+    if (!context || !specs || !deviceError)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::drvReadItemProperties", "Invalid parameter, hr = 0x%08X", HRX(hr));
     }
     LONG itemFlags = 0;
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         *deviceError = 0;
         hr = wiasReadPropLong(context, WIA_IPA_ITEM_FLAGS, &itemFlags, nullptr, TRUE);
         if (FAILED(hr))
-            WIAS_ERROR("CWiaDriver::drvReadItemProperties", "Failed to read WIA_IPA_ITEM_FLAGS property, hr = 0x%08X",
-                       HRX(hr));
+            WIAS_ERROR("CWiaDriver::drvReadItemProperties",
+                       "Failed to read WIA_IPA_ITEM_FLAGS property, hr = 0x%08X", HRX(hr));
     }
-    if (SUCCEEDED(hr) && (itemFlags & WiaItemTypeRoot)) {
+    if (SUCCEEDED(hr) && (itemFlags & WiaItemTypeRoot))
+    {
         hr = UpdateScanAvailableItemProperty(context);
-        if (FAILED(hr)) {
+        if (FAILED(hr))
+        {
             const std::wstring name = ScanAvailableItemName();
             WIAS_ERROR("CWiaDriver::drvReadItemProperties",
                        "Failed to update the WIA_DPS_SCAN_AVAILABLE_ITEM property (%ws), hr = 0x%08X",

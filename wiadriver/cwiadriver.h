@@ -104,8 +104,9 @@ public:
     HRESULT GetLastErrorInfo(STI_ERROR_INFO* info) override;
 
     // IWiaMiniDrv
-    HRESULT drvInitializeWia(BYTE* context, LONG flags, BSTR deviceId, BSTR rootFullItemName, IUnknown* stiDevice,
-                             IUnknown* outer, IWiaDrvItem** root, IUnknown** inner, LONG* deviceError) override;
+    HRESULT drvInitializeWia(BYTE* context, LONG flags, BSTR deviceId, BSTR rootFullItemName,
+                             IUnknown* stiDevice, IUnknown* outer, IWiaDrvItem** root, IUnknown** inner,
+                             LONG* deviceError) override;
     HRESULT drvAcquireItemData(BYTE* context, LONG flags, PMINIDRV_TRANSFER_CONTEXT transfer,
                                LONG* deviceError) override;
     HRESULT drvInitItemProperties(BYTE* context, LONG flags, LONG* deviceError) override;
@@ -118,7 +119,8 @@ public:
     HRESULT drvLockWiaDevice(BYTE* context, LONG flags, LONG* deviceError) override;
     HRESULT drvUnLockWiaDevice(BYTE* context, LONG flags, LONG* deviceError) override;
     HRESULT drvAnalyzeItem(BYTE* context, LONG flags, LONG* deviceError) override;
-    HRESULT drvGetDeviceErrorStr(LONG flags, LONG deviceError, LPOLESTR* errorText, LONG* deviceErrorOut) override;
+    HRESULT drvGetDeviceErrorStr(LONG flags, LONG deviceError, LPOLESTR* errorText,
+                                 LONG* deviceErrorOut) override;
     HRESULT drvDeviceCommand(BYTE* context, LONG flags, const GUID* command, IWiaDrvItem** newItem,
                              LONG* deviceError) override;
     HRESULT drvGetCapabilities(BYTE* context, LONG flags, LONG* count, WIA_DEV_CAP_DRV** capabilities,
@@ -137,8 +139,10 @@ public:
     // Item properties and the lists they use.
     HRESULT InitializeRootItemProperties(BYTE* context);
     HRESULT InitializeChildItemProperties(BYTE* context, LONG itemKind, std::shared_ptr<Server> server);
-    HRESULT InitializeCommonChildProperties(BYTE* context, LONG itemKind, const std::shared_ptr<Server>& server);
-    HRESULT InitializeFlatbedFeederProperties(BYTE* context, LONG itemKind, const std::shared_ptr<Server>& server);
+    HRESULT InitializeCommonChildProperties(BYTE* context, LONG itemKind,
+                                            const std::shared_ptr<Server>& server);
+    HRESULT InitializeFlatbedFeederProperties(BYTE* context, LONG itemKind,
+                                              const std::shared_ptr<Server>& server);
     HRESULT InitializeFeederSpecificProperties(BYTE* context, const std::shared_ptr<Server>& server);
     HRESULT InitializeFormatInfoArray();
     int AddSupportedPageSizes(LONG maxWidth, LONG maxHeight, LONG minWidth, LONG minHeight,
@@ -153,14 +157,15 @@ public:
     // application's stream.
     HRESULT Download(BYTE* context, const GUID& itemCategory, BSTR itemName, BSTR fullItemName,
                      PMINIDRV_TRANSFER_CONTEXT transfer, BYTE* buffer, ULONG bufferSize,
-                     IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params, BYTE* driverItemContext);
+                     IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params,
+                     BYTE* driverItemContext);
     HRESULT InitiateScan(BYTE* context, IStream* stream, ULONGLONG* bytes);
     HRESULT RetrieveScannedImage(IStream* stream, ULONGLONG* bytes, LONG pageIndex);
     std::array<ScannerAttribute, 6> GetScanAttributes();
     static KVNTypes::FileFormat GetServerFileFormat(const GUID& format);
     HRESULT TransferFile(IStream* source, IStream* destination, BYTE* buffer, ULONG bufferSize,
-                         IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params, ULONGLONG expectedSize,
-                         bool* cancelled);
+                         IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params,
+                         ULONGLONG expectedSize, bool* cancelled);
 
     // State read by tests and the acquisition.
     HRESULT LastError() const { return m_hrLastError.load(); }
@@ -182,7 +187,10 @@ private:
     {
     public:
         explicit InnerUnknown(CWiaDriver* owner) : m_owner(owner) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_owner->NonDelegatingQueryInterface(riid, ppv); }
+        HRESULT QueryInterface(REFIID riid, void** ppv) override
+        {
+            return m_owner->NonDelegatingQueryInterface(riid, ppv);
+        }
         ULONG AddRef() override { return m_owner->NonDelegatingAddRef(); }
         ULONG Release() override { return m_owner->NonDelegatingRelease(); }
 
@@ -196,8 +204,8 @@ private:
     HRESULT DestroyDriverItemTreeLocked();
     HRESULT InitializeChildFromCurrentServer(BYTE* context);
     HRESULT ConvertData(BYTE* context, ComPtr<IStream>& data, bool toRaw, ComPtr<IStream>& converted);
-    HRESULT SendTransferStatus(IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params, bool& cancelled,
-                               const char* failedText, const char* unknownText);
+    HRESULT SendTransferStatus(IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params,
+                               bool& cancelled, const char* failedText, const char* unknownText);
 
     std::atomic<LONG> m_cRef{1};
     InnerUnknown m_innerUnknown{this};

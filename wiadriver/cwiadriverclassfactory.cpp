@@ -21,7 +21,8 @@ HRESULT CWiaDriverClassFactory::QueryInterface(REFIID riid, void** ppv)
     if (!ppv)
         return E_INVALIDARG;
     *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+    if (riid == IID_IUnknown || riid == IID_IClassFactory)
+    {
         *ppv = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;
@@ -37,7 +38,8 @@ ULONG CWiaDriverClassFactory::AddRef()
 ULONG CWiaDriverClassFactory::Release()
 {
     const LONG refs = --m_cRef;
-    if (refs == 0) {
+    if (refs == 0)
+    {
         WIAS_TRACE("IClassFactory::Release, deleting driver class factory object..");
         delete this;
     }
@@ -48,21 +50,28 @@ HRESULT CWiaDriverClassFactory::CreateInstance(IUnknown* outer, REFIID riid, voi
 {
     WIAS_ENTRY("CWiaDriverClassFactory::CreateInstance");
     HRESULT hr = S_OK;
-    if (!ppv) {
+    if (!ppv)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriverClassFactory::CreateInstance", "Invalid parameter, hr = 0x%08X", HRX(hr));
-    } else {
+    }
+    else
+    {
         *ppv = nullptr;
         if (outer && riid != IID_IUnknown)
             hr = CLASS_E_NOAGGREGATION;
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         auto* driver = new (std::nothrow) CWiaDriver(outer);
-        if (!driver) {
+        if (!driver)
+        {
             hr = E_OUTOFMEMORY;
-            WIAS_ERROR("CWiaDriverClassFactory::CreateInstance", "Failed to allocate WIA driver class object, hr = 0x%08X",
-                       HRX(hr));
-        } else {
+            WIAS_ERROR("CWiaDriverClassFactory::CreateInstance",
+                       "Failed to allocate WIA driver class object, hr = 0x%08X", HRX(hr));
+        }
+        else
+        {
             hr = driver->NonDelegatingQueryInterface(riid, ppv);
             // A failed query leaves only this reference: the object goes.
             driver->NonDelegatingRelease();

@@ -23,7 +23,8 @@ void CWIAPropertyManager::ReleaseRecord(PropertyRecord* record)
         return;
     // Only what the record owns: list copies, a string, a GUID copy. Vector
     // values point at the caller's arrays and stay.
-    if ((record->info.lAccessFlags & WIA_PROP_LIST) != 0) {
+    if ((record->info.lAccessFlags & WIA_PROP_LIST) != 0)
+    {
         if (record->info.vt == VT_CLSID)
             LocalFree(record->info.ValidVal.ListGuid.pList);
         else
@@ -55,7 +56,8 @@ PropertyRecord* CWIAPropertyManager::NewRecord(PROPID id, LPCWSTR name, ULONG ac
 
 HRESULT CWIAPropertyManager::Add(PropertyRecord* record)
 {
-    if (m_records.Append(record) < 0) {
+    if (m_records.Append(record) < 0)
+    {
         ReleaseRecord(record);
         return E_OUTOFMEMORY;
     }
@@ -64,7 +66,8 @@ HRESULT CWIAPropertyManager::Add(PropertyRecord* record)
 
 PropertyRecord* CWIAPropertyManager::FindProperty(PROPID id)
 {
-    for (int i = 0; i < m_records.Size(); ++i) {
+    for (int i = 0; i < m_records.Size(); ++i)
+    {
         if (m_records[i]->id == id)
             return m_records[i];
     }
@@ -74,8 +77,10 @@ PropertyRecord* CWIAPropertyManager::FindProperty(PROPID id)
 void CWIAPropertyManager::RemoveProperty(PROPID id)
 {
     int index = -1;
-    for (int i = 0; i < m_records.Size(); ++i) {
-        if (m_records[i]->id == id) {
+    for (int i = 0; i < m_records.Size(); ++i)
+    {
+        if (m_records[i]->id == id)
+        {
             index = i;
             break;
         }
@@ -111,8 +116,8 @@ HRESULT CWIAPropertyManager::AddUnsignedProperty(PROPID id, LPCWSTR name, ULONG 
     return Add(record);
 }
 
-HRESULT CWIAPropertyManager::AddRangeProperty(PROPID id, LPCWSTR name, ULONG access, LONG current, LONG nominal,
-                                              LONG minimum, LONG maximum, LONG step)
+HRESULT CWIAPropertyManager::AddRangeProperty(PROPID id, LPCWSTR name, ULONG access, LONG current,
+                                              LONG nominal, LONG minimum, LONG maximum, LONG step)
 {
     if (!name || maximum < minimum || nominal < minimum || nominal > maximum || current < minimum ||
         current > maximum)
@@ -147,8 +152,8 @@ HRESULT CWIAPropertyManager::AddUnsignedRangeProperty(PROPID id, LPCWSTR name, U
     return Add(record);
 }
 
-HRESULT CWIAPropertyManager::AddListProperty(PROPID id, LPCWSTR name, ULONG access, LONG current, LONG nominal,
-                                             ULONG count, const LONG* values)
+HRESULT CWIAPropertyManager::AddListProperty(PROPID id, LPCWSTR name, ULONG access, LONG current,
+                                             LONG nominal, ULONG count, const LONG* values)
 {
     if (!name || !values || count == 0)
         return E_INVALIDARG;
@@ -157,7 +162,8 @@ HRESULT CWIAPropertyManager::AddListProperty(PROPID id, LPCWSTR name, ULONG acce
     if (!record)
         return E_OUTOFMEMORY;
     auto* copy = static_cast<LONG*>(LocalAlloc(LPTR, sizeof(LONG) * count));
-    if (!copy) {
+    if (!copy)
+    {
         CoTaskMemFree(record);
         return E_OUTOFMEMORY;
     }
@@ -169,7 +175,8 @@ HRESULT CWIAPropertyManager::AddListProperty(PROPID id, LPCWSTR name, ULONG acce
     return Add(record);
 }
 
-HRESULT CWIAPropertyManager::AddFlagProperty(PROPID id, LPCWSTR name, ULONG access, LONG value, LONG validBits)
+HRESULT CWIAPropertyManager::AddFlagProperty(PROPID id, LPCWSTR name, ULONG access, LONG value,
+                                             LONG validBits)
 {
     if (!name)
         return E_INVALIDARG;
@@ -192,7 +199,8 @@ HRESULT CWIAPropertyManager::AddStringProperty(PROPID id, LPCWSTR name, ULONG ac
     if (!record)
         return E_OUTOFMEMORY;
     record->value.bstrVal = SysAllocString(text);
-    if (!record->value.bstrVal) {
+    if (!record->value.bstrVal)
+    {
         CoTaskMemFree(record);
         return E_OUTOFMEMORY;
     }
@@ -208,7 +216,8 @@ HRESULT CWIAPropertyManager::AddGuidProperty(PROPID id, LPCWSTR name, ULONG acce
     if (!record)
         return E_OUTOFMEMORY;
     record->value.puuid = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!record->value.puuid) {
+    if (!record->value.puuid)
+    {
         CoTaskMemFree(record);
         return E_OUTOFMEMORY;
     }
@@ -229,7 +238,8 @@ HRESULT CWIAPropertyManager::AddGuidListProperty(PROPID id, LPCWSTR name, ULONG 
         return E_OUTOFMEMORY;
     record->value.puuid = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
     auto* copy = static_cast<GUID*>(LocalAlloc(LPTR, sizeof(GUID) * count));
-    if (!record->value.puuid || !copy) {
+    if (!record->value.puuid || !copy)
+    {
         CoTaskMemFree(record->value.puuid);
         LocalFree(copy);
         CoTaskMemFree(record);
@@ -298,13 +308,16 @@ HRESULT CWIAPropertyManager::SetItemProperties(BYTE* context)
     auto* specs = static_cast<PROPSPEC*>(CoTaskMemAlloc(sizeof(PROPSPEC) * n));
     auto* infos = static_cast<WIA_PROPERTY_INFO*>(CoTaskMemAlloc(sizeof(WIA_PROPERTY_INFO) * n));
     HRESULT hr = S_OK;
-    if (!names || !ids || !values || !specs || !infos) {
+    if (!names || !ids || !values || !specs || !infos)
+    {
         hr = E_OUTOFMEMORY;
         WIAS_ERROR("CWIAPropertyManager::SetItemProperties",
                    "CWIAPropertyManager::SetItemProperties, failed to allocate memory for property arrays");
     }
-    if (SUCCEEDED(hr)) {
-        for (int i = 0; i < n; ++i) {
+    if (SUCCEEDED(hr))
+    {
+        for (int i = 0; i < n; ++i)
+        {
             const PropertyRecord* record = m_records[i];
             names[i] = record->name;
             ids[i] = record->id;
@@ -314,14 +327,18 @@ HRESULT CWIAPropertyManager::SetItemProperties(BYTE* context)
         }
         hr = wiasSetItemPropNames(context, n, ids, names);
         if (FAILED(hr))
-            WIAS_ERROR("CWIAPropertyManager::SetItemProperties", "CWIAPropertyManager::SetItemProperties, wiasSetItemPropNames failed");
+            WIAS_ERROR("CWIAPropertyManager::SetItemProperties",
+                       "CWIAPropertyManager::SetItemProperties, wiasSetItemPropNames failed");
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         hr = wiasWriteMultiple(context, static_cast<ULONG>(n), specs, values);
         if (FAILED(hr))
-            WIAS_ERROR("CWIAPropertyManager::SetItemProperties", "CWIAPropertyManager::SetItemProperties, wiasWriteMultiple failed");
+            WIAS_ERROR("CWIAPropertyManager::SetItemProperties",
+                       "CWIAPropertyManager::SetItemProperties, wiasWriteMultiple failed");
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         hr = wiasSetItemPropAttribs(context, n, specs, infos);
         if (FAILED(hr))
             WIAS_ERROR("CWIAPropertyManager::SetItemProperties",

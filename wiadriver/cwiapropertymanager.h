@@ -41,8 +41,8 @@ public:
     HRESULT AddFlagProperty(PROPID id, LPCWSTR name, ULONG access, LONG value, LONG validBits);
     HRESULT AddStringProperty(PROPID id, LPCWSTR name, ULONG access, LPCWSTR text);
     HRESULT AddGuidProperty(PROPID id, LPCWSTR name, ULONG access, const GUID& guid);
-    HRESULT AddGuidListProperty(PROPID id, LPCWSTR name, ULONG access, const GUID& current, const GUID& nominal,
-                                ULONG count, const GUID* guids);
+    HRESULT AddGuidListProperty(PROPID id, LPCWSTR name, ULONG access, const GUID& current,
+                                const GUID& nominal, ULONG count, const GUID* guids);
     HRESULT AddLongVectorProperty(PROPID id, LPCWSTR name, ULONG access, ULONG count, const LONG* values);
     HRESULT AddByteVectorProperty(PROPID id, LPCWSTR name, ULONG access, const BYTE* bytes, ULONG count);
     HRESULT AddStringVectorProperty(PROPID id, LPCWSTR name, ULONG access, ULONG count, const BSTR* strings);

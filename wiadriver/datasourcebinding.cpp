@@ -10,7 +10,8 @@
 #include <mutex>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr const char* kDataSourceLibrary = "libKVNDataSource.so";
 
@@ -20,7 +21,8 @@ void* g_library = nullptr;
 std::string DriverFolder()
 {
     Dl_info info;
-    if (::dladdr(reinterpret_cast<const void*>(&LoadDataSource), &info) != 0 && info.dli_fname) {
+    if (::dladdr(reinterpret_cast<const void*>(&LoadDataSource), &info) != 0 && info.dli_fname)
+    {
         std::string path = info.dli_fname;
         const std::size_t slash = path.rfind('/');
         if (slash != std::string::npos)
@@ -41,7 +43,8 @@ HRESULT LoadDataSource()
     void* library = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!library)
         library = ::dlopen(kDataSourceLibrary, RTLD_NOW | RTLD_GLOBAL);
-    if (!library) {
+    if (!library)
+    {
         const char* reason = ::dlerror();
         const HRESULT hr = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
         WIAS_ERROR("LoadDataSource", "Failed to load %s (%s), hr = 0x%08X", kDataSourceLibrary,

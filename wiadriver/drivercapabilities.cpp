@@ -5,7 +5,8 @@
 
 #include "wiadriver/wiadriverlog.h"
 
-namespace {
+namespace
+{
 
 struct CapabilityRow
 {
@@ -65,21 +66,27 @@ HRESULT CWiaDriver::drvGetCapabilities(BYTE*, LONG flags, LONG* count, WIA_DEV_C
 {
     WIAS_ENTRY("CWiaDriver::drvGetCapabilities");
     HRESULT hr = S_OK;
-    if (!count || !capabilities || !deviceError) {
+    if (!count || !capabilities || !deviceError)
+    {
         hr = E_INVALIDARG;
         WIAS_ERROR("CWiaDriver::drvGetCapabilities", "Invalid parameter, hr = 0x%08X", HRX(hr));
     }
     // Filling and handing out under one lock: two first requests on
     // different threads fill the list once.
     std::lock_guard<std::mutex> lock(m_csCapabilities);
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         *deviceError = 0;
         *count = 0;
         *capabilities = nullptr;
-        if (m_CapabilityManager.GetNumCapabilities() == 0) {
-            for (const CapabilityRow& row : kCapabilities) {
-                hr = m_CapabilityManager.AddCapability(*row.guid, row.nameId, row.descriptionId, row.flags, row.icon);
-                if (FAILED(hr)) {
+        if (m_CapabilityManager.GetNumCapabilities() == 0)
+        {
+            for (const CapabilityRow& row : kCapabilities)
+            {
+                hr = m_CapabilityManager.AddCapability(*row.guid, row.nameId, row.descriptionId, row.flags,
+                                                       row.icon);
+                if (FAILED(hr))
+                {
                     WIAS_ERROR("CWiaDriver::drvGetCapabilities", row.failure, HRX(hr));
                     break;
                 }
@@ -90,19 +97,26 @@ HRESULT CWiaDriver::drvGetCapabilities(BYTE*, LONG flags, LONG* count, WIA_DEV_C
                 m_CapabilityManager.Destroy();
         }
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         const bool commands = (flags & WIA_DEVICE_COMMANDS) != 0;
         const bool events = (flags & WIA_DEVICE_EVENTS) != 0;
-        if (commands && events) {
+        if (commands && events)
+        {
             *capabilities = m_CapabilityManager.GetCapabilities();
             *count = static_cast<LONG>(m_CapabilityManager.GetNumCapabilities());
-            WIAS_TRACE("drvGetCapabilities, application is asking for Commands and Events, we have %d total capabilities",
+            WIAS_TRACE("drvGetCapabilities, application is asking for Commands and Events, we have %d total "
+                       "capabilities",
                        *count);
-        } else if (commands) {
+        }
+        else if (commands)
+        {
             *capabilities = m_CapabilityManager.GetCommands();
             *count = static_cast<LONG>(m_CapabilityManager.GetNumCommands());
             WIAS_TRACE("drvGetCapabilities, application is asking for Commands, we have %d", *count);
-        } else if (events) {
+        }
+        else if (events)
+        {
             *capabilities = m_CapabilityManager.GetEvents();
             *count = static_cast<LONG>(m_CapabilityManager.GetNumEvents());
             WIAS_TRACE("drvGetCapabilities, application is asking for Events, we have %d", *count);

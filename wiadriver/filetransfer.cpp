@@ -38,7 +38,8 @@ HRESULT CWiaDriver::TransferFile(IStream* pSource, IStream* pDestination, BYTE* 
     HRESULT hr = pSource->Seek(0, STREAM_SEEK_SET, nullptr);
     if (FAILED(hr))
     {
-        WIAS_ERROR("CWiaDriver::TransferFile", "IStream::Seek(0, STREAM_SEEK_SET, NULL) failed, hr = 0x%08X", hr);
+        WIAS_ERROR("CWiaDriver::TransferFile", "IStream::Seek(0, STREAM_SEEK_SET, NULL) failed, hr = 0x%08X",
+                   hr);
         WIAS_RESULT("CWiaDriver::TransferFile", hr);
         return hr;
     }
@@ -64,9 +65,10 @@ HRESULT CWiaDriver::TransferFile(IStream* pSource, IStream* pDestination, BYTE* 
         else if (read > ulBufferSize)
         {
             hr = E_UNEXPECTED;
-            WIAS_ERROR("CWiaDriver::TransferFile",
-                       "IStream::Read caused a possible buffer overflow (%u bytes over %u limit), hr = 0x%08X",
-                       read - ulBufferSize, ulBufferSize, hr);
+            WIAS_ERROR(
+                "CWiaDriver::TransferFile",
+                "IStream::Read caused a possible buffer overflow (%u bytes over %u limit), hr = 0x%08X",
+                read - ulBufferSize, ulBufferSize, hr);
             break;
         }
         if (read == 0 || (hr != S_OK && hr != WIA_STATUS_END_OF_MEDIA))
@@ -75,8 +77,8 @@ HRESULT CWiaDriver::TransferFile(IStream* pSource, IStream* pDestination, BYTE* 
         HRESULT chunk = pDestination->Seek(0, STREAM_SEEK_END, nullptr);
         if (FAILED(chunk))
         {
-            WIAS_ERROR("CWiaDriver::TransferFile", "IStream::Seek(0, STREAM_SEEK_END, NULL) failed, hr = 0x%08X",
-                       chunk);
+            WIAS_ERROR("CWiaDriver::TransferFile",
+                       "IStream::Seek(0, STREAM_SEEK_END, NULL) failed, hr = 0x%08X", chunk);
         }
         ULONG written = 0;
         if (SUCCEEDED(chunk))
@@ -87,7 +89,8 @@ HRESULT CWiaDriver::TransferFile(IStream* pSource, IStream* pDestination, BYTE* 
                 chunk = STG_E_WRITEFAULT;
             if (FAILED(chunk))
             {
-                WIAS_ERROR("CWiaDriver::TransferFile", "IStream::Write(%u bytes) failed, hr = 0x%08X", read, chunk);
+                WIAS_ERROR("CWiaDriver::TransferFile", "IStream::Write(%u bytes) failed, hr = 0x%08X", read,
+                           chunk);
             }
         }
         if (SUCCEEDED(chunk))
@@ -99,29 +102,32 @@ HRESULT CWiaDriver::TransferFile(IStream* pSource, IStream* pDestination, BYTE* 
                 pParams->lMessage = WIA_TRANSFER_MSG_STATUS;
                 pParams->lPercentComplete = percent;
                 pParams->ulTransferredBytes = total;
-                WIAS_TRACE("Transfer callback: WIA_TRANSFER_MSG_STATUS, %u bytes, %02.2f KB total (%u)", written,
-                           static_cast<double>(total) / 1024.0, percent);
+                WIAS_TRACE("Transfer callback: WIA_TRANSFER_MSG_STATUS, %u bytes, %02.2f KB total (%u)",
+                           written, static_cast<double>(total) / 1024.0, percent);
                 chunk = pCallback->SendMessage(0, pParams);
                 if (FAILED(chunk))
                 {
-                    WIAS_ERROR("CWiaDriver::TransferFile",
-                               "IWiaMiniDrvTransferCallback::SendMessage(%u bytes written) failed, hr = 0x%08X",
-                               written, chunk);
+                    WIAS_ERROR(
+                        "CWiaDriver::TransferFile",
+                        "IWiaMiniDrvTransferCallback::SendMessage(%u bytes written) failed, hr = 0x%08X",
+                        written, chunk);
                 }
                 else if (chunk == S_FALSE)
                     *pbCancelled = true;
                 else if (chunk != S_OK)
                 {
-                    WIAS_ERROR("CWiaDriver::TransferFile",
-                               "IWiaMiniDrvTransferCallback::SendMessage(%u bytes written) returned unknown success "
-                               "value, hr = 0x%08X",
-                               written, chunk);
+                    WIAS_ERROR(
+                        "CWiaDriver::TransferFile",
+                        "IWiaMiniDrvTransferCallback::SendMessage(%u bytes written) returned unknown success "
+                        "value, hr = 0x%08X",
+                        written, chunk);
                     *pbCancelled = true;
                     chunk = S_FALSE;
                 }
             }
             else
-                WIAS_TRACE("Transferred %u bytes, %02.2f KB total (%u)", written, static_cast<double>(total) / 1024.0,
+                WIAS_TRACE("Transferred %u bytes, %02.2f KB total (%u)", written,
+                           static_cast<double>(total) / 1024.0,
                            TransferProgressPercent(ullExpectedSize, total, percent));
         }
         // A clean chunk leaves an end-of-data result standing.

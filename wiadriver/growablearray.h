@@ -37,7 +37,8 @@ public:
         if (!Grow(m_count + 1))
             return -1;
         if (index < m_count)
-            std::memmove(static_cast<void*>(m_data + index + 1), m_data + index, sizeof(T) * (m_count - index));
+            std::memmove(static_cast<void*>(m_data + index + 1), m_data + index,
+                         sizeof(T) * (m_count - index));
         m_data[index] = element;
         ++m_count;
         return index;
@@ -46,7 +47,8 @@ public:
     {
         if (index < 0 || index >= m_count)
             return false;
-        std::memmove(static_cast<void*>(m_data + index), m_data + index + 1, sizeof(T) * (m_count - index - 1));
+        std::memmove(static_cast<void*>(m_data + index), m_data + index + 1,
+                     sizeof(T) * (m_count - index - 1));
         --m_count;
         return true;
     }
@@ -61,7 +63,8 @@ public:
     }
     int Find(const T& element) const
     {
-        for (int i = 0; i < m_count; ++i) {
+        for (int i = 0; i < m_count; ++i)
+        {
             if (std::memcmp(&m_data[i], &element, sizeof(T)) == 0)
                 return i;
         }
@@ -78,7 +81,8 @@ private:
         while (capacity < needed)
             capacity += m_step;
         T* data = static_cast<T*>(CoTaskMemAlloc(sizeof(T) * static_cast<std::size_t>(capacity)));
-        if (!data) {
+        if (!data)
+        {
             m_capacity = oldCapacity;
             return false;
         }

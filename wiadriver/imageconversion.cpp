@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr ULONG kFileHeaderSize = 14;
 constexpr ULONG kInfoHeaderSize = 40;
@@ -84,7 +85,8 @@ HRESULT GDISTATUS_TO_HRESULT(Gdiplus::Status status)
         hr = E_NOTIMPL;
         text = "GDI+: Gdiplus::NotImplemented";
         break;
-    case Gdiplus::Win32Error: {
+    case Gdiplus::Win32Error:
+    {
         const DWORD lastError = static_cast<DWORD>(errno);
         // Without a recorded error the failure must still read as one.
         hr = lastError ? HRESULT_FROM_WIN32(lastError) : E_FAIL;
@@ -128,7 +130,8 @@ HRESULT GDISTATUS_TO_HRESULT(Gdiplus::Status status)
         text = "GDI+: Gdiplus::GdiplusNotInitialized";
         break;
     default:
-        WIAS_ERROR("GDISTATUS_TO_HRESULT", "GDI+: unknown Gdiplus status code (%u)", static_cast<unsigned>(status));
+        WIAS_ERROR("GDISTATUS_TO_HRESULT", "GDI+: unknown Gdiplus status code (%u)",
+                   static_cast<unsigned>(status));
         return E_FAIL;
     }
     WIAS_ERROR("GDISTATUS_TO_HRESULT", "%s", text ? text : "");
@@ -175,7 +178,8 @@ HRESULT _GetEncoderCLSID(LPCWSTR pwszMimeType, CLSID* pClsid)
         hr = E_FAIL;
     if (FAILED(hr))
     {
-        WIAS_ERROR("_GetEncoderCLSID", "Gdiplus::GetImageEncodersSize(%ws) failed, hr = 0x%08X", pwszMimeType, hr);
+        WIAS_ERROR("_GetEncoderCLSID", "Gdiplus::GetImageEncodersSize(%ws) failed, hr = 0x%08X", pwszMimeType,
+                   hr);
         return hr;
     }
     std::unique_ptr<std::uint64_t[]> block(new (std::nothrow) std::uint64_t[(size + 7) / 8]);
@@ -189,7 +193,8 @@ HRESULT _GetEncoderCLSID(LPCWSTR pwszMimeType, CLSID* pClsid)
     hr = GDISTATUS_TO_HRESULT(Gdiplus::GetImageEncoders(count, size, codecs));
     if (FAILED(hr))
     {
-        WIAS_ERROR("_GetEncoderCLSID", "Gdiplus::GetImageEncoders(%u encoders) failed, hr = 0x%08X", count, hr);
+        WIAS_ERROR("_GetEncoderCLSID", "Gdiplus::GetImageEncoders(%u encoders) failed, hr = 0x%08X", count,
+                   hr);
         return hr;
     }
     for (UINT i = 0; i < count; ++i)
@@ -201,8 +206,8 @@ HRESULT _GetEncoderCLSID(LPCWSTR pwszMimeType, CLSID* pClsid)
         }
     }
     hr = E_FAIL;
-    WIAS_ERROR("_GetEncoderCLSID", "No %ws encoder found in %u available GDI+ encoders, hr = 0x%08X", pwszMimeType,
-               count, hr);
+    WIAS_ERROR("_GetEncoderCLSID", "No %ws encoder found in %u available GDI+ encoders, hr = 0x%08X",
+               pwszMimeType, count, hr);
     return hr;
 }
 
@@ -226,14 +231,14 @@ HRESULT ConvertImageToDIB(Gdiplus::Image* pImage, IStream** ppStream, LONG* plWi
     {
         hr = E_FAIL;
         WIAS_ERROR("ConvertImageToDIB",
-                   "Incorrect image dimensions reported by GDI+ (%d x %d pixels, %d bpp), hr = 0x%08X", width, height,
-                   bitsPerPixel, hr);
+                   "Incorrect image dimensions reported by GDI+ (%d x %d pixels, %d bpp), hr = 0x%08X", width,
+                   height, bitsPerPixel, hr);
     }
     else
     {
         bytesPerLine = static_cast<LONG>(((static_cast<LONGLONG>(width) * bitsPerPixel + 31) / 32) * 4);
-        WIAS_TRACE("Input image is %u x %u pixels, %u bpp, %u BPL (estimated) on output", width, height, bitsPerPixel,
-                   bytesPerLine);
+        WIAS_TRACE("Input image is %u x %u pixels, %u bpp, %u BPL (estimated) on output", width, height,
+                   bitsPerPixel, bytesPerLine);
     }
 
     CLSID encoder = GUID_NULL;
@@ -243,8 +248,8 @@ HRESULT ConvertImageToDIB(Gdiplus::Image* pImage, IStream** ppStream, LONG* plWi
         if (FAILED(hr))
         {
             WIAS_ERROR("ConvertImageToDIB",
-                       "The GDI+ %ws encoder appears to be missing or improperly installed, hr = 0x%08X", L"image/bmp",
-                       hr);
+                       "The GDI+ %ws encoder appears to be missing or improperly installed, hr = 0x%08X",
+                       L"image/bmp", hr);
         }
     }
     if (SUCCEEDED(hr))
@@ -312,7 +317,8 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
         if (SUCCEEDED(hr) && read != sizeof headers)
         {
             hr = E_FAIL;
-            WIAS_ERROR("ConvertDibToRaw", "Expected to read %u bytes for the DIB header, got %u bytes, hr = 0x%08X",
+            WIAS_ERROR("ConvertDibToRaw",
+                       "Expected to read %u bytes for the DIB header, got %u bytes, hr = 0x%08X",
                        static_cast<unsigned>(sizeof headers), read, hr);
         }
     }
@@ -335,7 +341,8 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
     if (bitCount != 8 && bitCount != 24)
     {
         hr = E_INVALIDARG;
-        WIAS_ERROR("ConvertDibToRaw", "Test image must be either 8-bpp Grayscale or 24-bpp RGB Color, hr = 0x%08X", hr);
+        WIAS_ERROR("ConvertDibToRaw",
+                   "Test image must be either 8-bpp Grayscale or 24-bpp RGB Color, hr = 0x%08X", hr);
         WIAS_RESULT("ConvertDibToRaw", hr);
         return hr;
     }
@@ -344,12 +351,14 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
     const ULONGLONG bytesPerLine = ((static_cast<ULONGLONG>(width > 0 ? width : 0) * bitCount + 31) / 32) * 4;
     const ULONGLONG rows =
         height < 0 ? static_cast<ULONGLONG>(-static_cast<LONGLONG>(height)) : static_cast<ULONGLONG>(height);
-    if (headers[0] != 'B' || headers[1] != 'M' || infoSize < kInfoHeaderSize || planes != 1 || compression != kBiRgb ||
-        width <= 0 || height == 0 || pixelOffset < kFileHeaderSize + infoSize || bytesPerLine * rows > 0xFFFFFFFFull)
+    if (headers[0] != 'B' || headers[1] != 'M' || infoSize < kInfoHeaderSize || planes != 1 ||
+        compression != kBiRgb || width <= 0 || height == 0 || pixelOffset < kFileHeaderSize + infoSize ||
+        bytesPerLine * rows > 0xFFFFFFFFull)
     {
         hr = E_INVALIDARG;
         WIAS_ERROR("ConvertDibToRaw",
-                   "Unsupported DIB layout (header %u bytes, %u planes, compression %u, %d x %d pixels, pixels at %u), "
+                   "Unsupported DIB layout (header %u bytes, %u planes, compression %u, %d x %d pixels, "
+                   "pixels at %u), "
                    "hr = 0x%08X",
                    infoSize, planes, compression, width, height, pixelOffset, hr);
         WIAS_RESULT("ConvertDibToRaw", hr);
@@ -409,7 +418,8 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
     hr = pDibStream->Seek(pixelOffset, STREAM_SEEK_SET, nullptr);
     if (FAILED(hr))
     {
-        WIAS_ERROR("ConvertDibToRaw", "IStream::Seek(%u, STREAM_SEEK_SET, NULL) failed, hr = 0x%08X", pixelOffset, hr);
+        WIAS_ERROR("ConvertDibToRaw", "IStream::Seek(%u, STREAM_SEEK_SET, NULL) failed, hr = 0x%08X",
+                   pixelOffset, hr);
     }
     if (SUCCEEDED(hr))
     {
@@ -433,7 +443,8 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
         if (SUCCEEDED(hr) && written != sizeof raw)
         {
             hr = E_FAIL;
-            WIAS_ERROR("ConvertDibToRaw", "Expected to write %u bytes for the raw header, wrote %u bytes, hr = 0x%08X",
+            WIAS_ERROR("ConvertDibToRaw",
+                       "Expected to write %u bytes for the raw header, wrote %u bytes, hr = 0x%08X",
                        static_cast<unsigned>(sizeof raw), written, hr);
         }
         else if (FAILED(hr))
@@ -449,7 +460,8 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
         if (SUCCEEDED(hr) && written != sizeof palette)
         {
             hr = E_FAIL;
-            WIAS_ERROR("ConvertDibToRaw", "Expected to write %u bytes for the raw palette, wrote %u bytes, hr = 0x%08X",
+            WIAS_ERROR("ConvertDibToRaw",
+                       "Expected to write %u bytes for the raw palette, wrote %u bytes, hr = 0x%08X",
                        static_cast<unsigned>(sizeof palette), written, hr);
         }
         else if (FAILED(hr))
@@ -464,14 +476,16 @@ HRESULT ConvertDibToRaw(IStream* pDibStream, IStream** ppRawStream)
         hr = CopyStream(pDibStream, *ppRawStream, raw.RawDataSize, &copiedIn, &copiedOut);
         if (FAILED(hr))
         {
-            WIAS_ERROR("ConvertDibToRaw", "IStream::CopyTo(%u bytes) failed, hr = 0x%08X", raw.RawDataSize, hr);
+            WIAS_ERROR("ConvertDibToRaw", "IStream::CopyTo(%u bytes) failed, hr = 0x%08X", raw.RawDataSize,
+                       hr);
         }
         else if (copiedIn != raw.RawDataSize || copiedOut != raw.RawDataSize)
         {
             hr = E_FAIL;
-            WIAS_ERROR("ConvertDibToRaw",
-                       "Expected to stream copy %u bytes for the raw image data, copied %u bytes, hr = 0x%08X",
-                       raw.RawDataSize, static_cast<unsigned>(copiedOut), hr);
+            WIAS_ERROR(
+                "ConvertDibToRaw",
+                "Expected to stream copy %u bytes for the raw image data, copied %u bytes, hr = 0x%08X",
+                raw.RawDataSize, static_cast<unsigned>(copiedOut), hr);
         }
     }
     if (SUCCEEDED(hr))

@@ -2,9 +2,11 @@
 
 #include "platform/wia/wiatypes.h"
 
-namespace ScanAttributeMapper {
+namespace ScanAttributeMapper
+{
 
-namespace {
+namespace
+{
 
 bool Read(long value)
 {

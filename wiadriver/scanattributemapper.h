@@ -6,7 +6,8 @@
 
 #include <wx/string.h>
 
-namespace ScanAttributeMapper {
+namespace ScanAttributeMapper
+{
 
 // Feeder ("ADF") when the value has the feeder or duplex bit or is exactly
 // front-only or back-only; otherwise, and for -1, the platen ("PLATEN").

@@ -22,13 +22,14 @@
 #include <memory>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 ULONGLONG TickCount()
 {
-    return static_cast<ULONGLONG>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
 }
 
 // An address an application wrote is used only as four dotted decimals: a
@@ -68,9 +69,9 @@ std::array<ScannerAttribute, 6> CWiaDriver::GetScanAttributes()
     std::shared_ptr<ScannerCapability> capability = component ? component->GetScannerCapability() : nullptr;
     if (capability)
     {
-        const std::vector<ScannerAttribute>* lists[5] = {&capability->GetScanSources(), &capability->GetPageSizes(),
-                                                         &capability->GetResolutions(), &capability->GetSidesToScan(),
-                                                         &capability->GetColorModes()};
+        const std::vector<ScannerAttribute>* lists[5] = {
+            &capability->GetScanSources(), &capability->GetPageSizes(), &capability->GetResolutions(),
+            &capability->GetSidesToScan(), &capability->GetColorModes()};
         for (int type = 0; type < 5; ++type)
         {
             if (!lists[type]->empty())
@@ -101,8 +102,8 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         if (m_AcquisitionRequest.strMailboxName.IsEmpty())
             mailbox = component->GetDefaultMailBox();
         else
-            mailbox =
-                component->OpenMailBox(m_AcquisitionRequest.strMailboxName, m_AcquisitionRequest.strMailboxPassword);
+            mailbox = component->OpenMailBox(m_AcquisitionRequest.strMailboxName,
+                                             m_AcquisitionRequest.strMailboxPassword);
     }
     if (!mailbox)
     {
@@ -115,7 +116,8 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
     // stream then does not grow block by block.
     if (lPageIndex == 0)
     {
-        const std::shared_ptr<KVNTypes::KVNScannedJob> job = mailbox->GetScannedJobForID(m_AcquisitionRequest.lJobId);
+        const std::shared_ptr<KVNTypes::KVNScannedJob> job =
+            mailbox->GetScannedJobForID(m_AcquisitionRequest.lJobId);
         const ULONGLONG hint = job ? job->size.value : 0;
         if (hint > 0 && hint < (ULONGLONG(1) << 31) && SUCCEEDED(pStream->SetSize(hint)))
             pStream->SetSize(0);
@@ -143,8 +145,8 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         {
             hr = E_FAIL;
             WIAS_ERROR("CWiaDriver::RetrieveScannedImage",
-                       "Failed to load data from scanner, expected %u bytes, got %u bytes, hr = 0x%08X", length,
-                       written, hr);
+                       "Failed to load data from scanner, expected %u bytes, got %u bytes, hr = 0x%08X",
+                       length, written, hr);
         }
         if (FAILED(hr))
         {
@@ -200,7 +202,8 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
         HRESULT hr = wiasWritePropStr(pWiasContext, WIA_KVN_MAILBOX_PASSWORD, empty.Get());
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::InitiateScan", "Failed to clear WIA_KVN_MAILBOX_PASSWORD, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::InitiateScan", "Failed to clear WIA_KVN_MAILBOX_PASSWORD, hr = 0x%08X",
+                       hr);
         }
         hr = wiasWritePropLong(pWiasContext, WIA_KVN_UI, 0);
         if (FAILED(hr))
@@ -211,7 +214,8 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
     else
     {
         // A property the item does not have keeps -1.
-        const PROPID ids[4] = {WIA_IPS_DOCUMENT_HANDLING_SELECT, WIA_IPS_PAGE_SIZE, WIA_IPS_XRES, WIA_IPA_DATATYPE};
+        const PROPID ids[4] = {WIA_IPS_DOCUMENT_HANDLING_SELECT, WIA_IPS_PAGE_SIZE, WIA_IPS_XRES,
+                               WIA_IPA_DATATYPE};
         LONG values[4] = {-1, -1, -1, -1};
         for (int i = 0; i < 4; ++i)
         {
@@ -283,14 +287,16 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
             if (!component || component->InitiateScan(attributes.data(), &scanJobId, false) != 0)
             {
                 hr = E_FAIL;
-                WIAS_ERROR("CWiaDriver::InitiateScan", "Unable to Initiate Scan, serverIP = %s", ip.utf8_str().data());
+                WIAS_ERROR("CWiaDriver::InitiateScan", "Unable to Initiate Scan, serverIP = %s",
+                           ip.utf8_str().data());
             }
             r.lJobId = scanJobId;
         }
         if (SUCCEEDED(hr))
         {
             std::shared_ptr<MailBox> mailbox = component->GetDefaultMailBox();
-            std::shared_ptr<KVNTypes::KVNScannedJob> job = mailbox ? mailbox->GetScannedJobForID(r.lJobId) : nullptr;
+            std::shared_ptr<KVNTypes::KVNScannedJob> job =
+                mailbox ? mailbox->GetScannedJobForID(r.lJobId) : nullptr;
             if (mailbox && (!job || job->pageCount <= 0))
             {
                 // The job list may not have caught up with the scan yet.
@@ -301,8 +307,8 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
             if (r.lScannedPageCount <= 0)
             {
                 hr = E_FAIL;
-                WIAS_ERROR("CWiaDriver::InitiateScan", "Scanned job %d is not listed in the mailbox, hr = 0x%08X",
-                           r.lJobId, hr);
+                WIAS_ERROR("CWiaDriver::InitiateScan",
+                           "Scanned job %d is not listed in the mailbox, hr = 0x%08X", r.lJobId, hr);
             }
         }
     }
@@ -329,7 +335,8 @@ HRESULT CWiaDriver::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags, PMINIDRV
     if (!busy.owns_lock())
     {
         hr = WIA_ERROR_BUSY;
-        WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Another acquisition is running on this device, hr = 0x%08X", hr);
+        WIAS_ERROR("CWiaDriver::drvAcquireItemData",
+                   "Another acquisition is running on this device, hr = 0x%08X", hr);
         m_hrLastError = hr;
         wiasDebugError(g_hInst, "IWiaMiniDrv::drvAcquireItemData 0x%08X", hr);
         return hr;
@@ -340,7 +347,8 @@ HRESULT CWiaDriver::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags, PMINIDRV
     hr = wiasReadPropGuid(pWiasContext, WIA_IPA_ITEM_CATEGORY, &category, nullptr, TRUE);
     if (FAILED(hr))
     {
-        WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Failed to read WIA_IPA_ITEM_CATEGORY property, hr = 0x%08X", hr);
+        WIAS_ERROR("CWiaDriver::drvAcquireItemData",
+                   "Failed to read WIA_IPA_ITEM_CATEGORY property, hr = 0x%08X", hr);
     }
     if (SUCCEEDED(hr))
     {
@@ -355,13 +363,15 @@ HRESULT CWiaDriver::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags, PMINIDRV
         hr = wiasReadPropStr(pWiasContext, WIA_IPA_FULL_ITEM_NAME, fullItemName.Receive(), nullptr, TRUE);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Failed reading WIA_IPA_FULL_ITEM_NAME, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Failed reading WIA_IPA_FULL_ITEM_NAME, hr = 0x%08X",
+                       hr);
         }
     }
     if (SUCCEEDED(hr) && category == WIA_CATEGORY_ROOT)
     {
         hr = E_INVALIDARG;
-        WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Acquisition not supported from the Root item, hr = 0x%08X", hr);
+        WIAS_ERROR("CWiaDriver::drvAcquireItemData",
+                   "Acquisition not supported from the Root item, hr = 0x%08X", hr);
     }
     BYTE* pDrvItemContext = nullptr;
     if (SUCCEEDED(hr))
@@ -371,8 +381,8 @@ HRESULT CWiaDriver::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags, PMINIDRV
             hr = E_POINTER;
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::drvAcquireItemData", "Failed to retrieve the driver item context data, hr = 0x%08X",
-                       hr);
+            WIAS_ERROR("CWiaDriver::drvAcquireItemData",
+                       "Failed to retrieve the driver item context data, hr = 0x%08X", hr);
         }
         else
             *plDevErrVal = 0;
@@ -384,8 +394,9 @@ HRESULT CWiaDriver::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags, PMINIDRV
         if (!callback)
         {
             hr = E_POINTER;
-            WIAS_ERROR("CWiaDriver::drvAcquireItemData",
-                       "Failed to retrieve IID_IWiaMiniDrvTransferCallback interface, scan failed, hr = 0x%08X", hr);
+            WIAS_ERROR(
+                "CWiaDriver::drvAcquireItemData",
+                "Failed to retrieve IID_IWiaMiniDrvTransferCallback interface, scan failed, hr = 0x%08X", hr);
         }
     }
     WiaTransferParams* pParams = nullptr;
@@ -451,9 +462,10 @@ HRESULT CWiaDriver::SendTransferStatus(IWiaMiniDrvTransferCallback* pCallback, W
     return hr;
 }
 
-HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, BSTR bstrItemName, BSTR bstrFullItemName,
-                             PMINIDRV_TRANSFER_CONTEXT pmdtc, BYTE* pBuffer, ULONG ulBufferSize,
-                             IWiaMiniDrvTransferCallback* pCallback, WiaTransferParams* pParams, BYTE* pDrvItemContext)
+HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, BSTR bstrItemName,
+                             BSTR bstrFullItemName, PMINIDRV_TRANSFER_CONTEXT pmdtc, BYTE* pBuffer,
+                             ULONG ulBufferSize, IWiaMiniDrvTransferCallback* pCallback,
+                             WiaTransferParams* pParams, BYTE* pDrvItemContext)
 {
     WIAS_TRACE("%s..", "CWiaDriver::Download");
     if (!pWiasContext || !bstrItemName || !bstrFullItemName || !pmdtc || !pBuffer || !pCallback || !pParams)
@@ -467,7 +479,8 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
 
     HRESULT hr = S_OK;
     LONG pages = 1, jobSeparators = 0, multiFeed = 0;
-    auto fail = [this](HRESULT result, const char* text) {
+    auto fail = [this](HRESULT result, const char* text)
+    {
         WIAS_ERROR("CWiaDriver::Download", text, result);
         WIAS_RESULT("CWiaDriver::Download", result);
         return result;
@@ -591,31 +604,37 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
         if (hr == S_FALSE)
         {
             cancelled = true;
-            WIAS_TRACE(
-                "IWiaMiniDrvTransferCallback::GetNextStream returned S_FALSE (0x%08X), transfer must be canceled", hr);
+            WIAS_TRACE("IWiaMiniDrvTransferCallback::GetNextStream returned S_FALSE (0x%08X), transfer must "
+                       "be canceled",
+                       hr);
         }
         else if (hr == WIA_STATUS_SKIP_ITEM)
         {
             skipped = true;
-            WIAS_TRACE("IWiaMiniDrvTransferCallback::GetNextStream returned WIA_STATUS_SKIP_ITEM (0x%08X), transfer "
-                       "must be skipped",
-                       hr);
+            WIAS_TRACE(
+                "IWiaMiniDrvTransferCallback::GetNextStream returned WIA_STATUS_SKIP_ITEM (0x%08X), transfer "
+                "must be skipped",
+                hr);
             hr = S_OK;
         }
         else if (SUCCEEDED(hr) && hr != S_OK)
         {
             hr = E_UNEXPECTED;
-            WIAS_ERROR("CWiaDriver::Download",
-                       "IWiaMiniDrvTransferCallback::GetNextStream returned an unknown success value, hr = 0x%08X", hr);
+            WIAS_ERROR(
+                "CWiaDriver::Download",
+                "IWiaMiniDrvTransferCallback::GetNextStream returned an unknown success value, hr = 0x%08X",
+                hr);
         }
         else if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::Download", "IWiaMiniDrvTransferCallback::GetNextStream failed, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::Download",
+                       "IWiaMiniDrvTransferCallback::GetNextStream failed, hr = 0x%08X", hr);
         }
         else if (!destination)
         {
             hr = E_POINTER;
-            WIAS_ERROR("CWiaDriver::Download", "IWiaMiniDrvTransferCallback::GetNextStream failed, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::Download",
+                       "IWiaMiniDrvTransferCallback::GetNextStream failed, hr = 0x%08X", hr);
         }
 
         if (hr == S_OK && !skipped)
@@ -633,8 +652,8 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
             else if (!cancelled)
             {
                 IStream* source = converted ? converted.Get() : data.Get();
-                hr = TransferFile(source, destination.Get(), pBuffer, ulBufferSize, pCallback, pParams, expected,
-                                  &cancelled);
+                hr = TransferFile(source, destination.Get(), pBuffer, ulBufferSize, pCallback, pParams,
+                                  expected, &cancelled);
                 if (FAILED(hr))
                 {
                     WIAS_ERROR("CWiaDriver::Download", "File transfer to WIA stream failed, hr = 0x%08X", hr);
@@ -652,12 +671,13 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
             *pParams = WiaTransferParams{WIA_TRANSFER_MSG_STATUS, 100, bytes, 0};
             WIAS_TRACE("Transfer callback: WIA_TRANSFER_MSG_STATUS, transfer complete, %02.2f KB total (%u)",
                        static_cast<double>(bytes) / 1024.0, 100);
-            hr = SendTransferStatus(
-                pCallback, pParams, cancelled,
-                "IWiaMiniDrvTransferCallback::SendMessage(WIA_TRANSFER_MSG_STATUS, transfer complete) failed, hr = "
-                "0x%08X",
-                "IWiaMiniDrvTransferCallback::SendMessage(WIA_TRANSFER_MSG_STATUS, transfer complete) returned unknown "
-                "success value, hr = 0x%08X");
+            hr = SendTransferStatus(pCallback, pParams, cancelled,
+                                    "IWiaMiniDrvTransferCallback::SendMessage(WIA_TRANSFER_MSG_STATUS, "
+                                    "transfer complete) failed, hr = "
+                                    "0x%08X",
+                                    "IWiaMiniDrvTransferCallback::SendMessage(WIA_TRANSFER_MSG_STATUS, "
+                                    "transfer complete) returned unknown "
+                                    "success value, hr = 0x%08X");
         }
         if (cancelled)
         {
@@ -719,10 +739,10 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
             if (counted == 1)
                 WIAS_TRACE("1 image file transferred in %0.2f seconds", seconds);
             else
-                WIAS_TRACE(
-                    "Measured scan performance for this job is %u PPM (%u single-page image files transferred in "
-                    "%0.2f seconds)",
-                    static_cast<unsigned>(counted * 60 / seconds), counted, seconds);
+                WIAS_TRACE("Measured scan performance for this job is %u PPM (%u single-page image files "
+                           "transferred in "
+                           "%0.2f seconds)",
+                           static_cast<unsigned>(counted * 60 / seconds), counted, seconds);
         }
     }
     data.Reset();
@@ -755,7 +775,8 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
 
 // Decodes the data (then no longer needed) and re-encodes it as BMP, or as
 // raw through BMP; on success the item's size properties describe the result.
-HRESULT CWiaDriver::ConvertData(BYTE* pWiasContext, ComPtr<IStream>& data, bool toRaw, ComPtr<IStream>& converted)
+HRESULT CWiaDriver::ConvertData(BYTE* pWiasContext, ComPtr<IStream>& data, bool toRaw,
+                                ComPtr<IStream>& converted)
 {
     WIAS_TRACE("Initialize GDI++..");
     std::uintptr_t token = 0;
@@ -778,7 +799,8 @@ HRESULT CWiaDriver::ConvertData(BYTE* pWiasContext, ComPtr<IStream>& data, bool 
         hr = ConvertImageToDIB(image.get(), converted.Receive(), &width, &height, &bytesPerLine);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::Download", "Failed to convert scanned image file to DIB, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::Download", "Failed to convert scanned image file to DIB, hr = 0x%08X",
+                       hr);
         }
     }
     image.reset();
@@ -798,16 +820,16 @@ HRESULT CWiaDriver::ConvertData(BYTE* pWiasContext, ComPtr<IStream>& data, bool 
     HRESULT update = wiasWritePropLong(pWiasContext, WIA_IPA_PIXELS_PER_LINE, width);
     if (FAILED(update))
     {
-        WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_PIXELS_PER_LINE to %u, hr = 0x%08X", width,
-                   update);
+        WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_PIXELS_PER_LINE to %u, hr = 0x%08X",
+                   width, update);
     }
     if (SUCCEEDED(update))
     {
         update = wiasWritePropLong(pWiasContext, WIA_IPA_NUMBER_OF_LINES, height);
         if (FAILED(update))
         {
-            WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_NUMBER_OF_LINES to %u, hr = 0x%08X", height,
-                       update);
+            WIAS_ERROR("CWiaDriver::Download", "Failed to update WIA_IPA_NUMBER_OF_LINES to %u, hr = 0x%08X",
+                       height, update);
         }
     }
     if (SUCCEEDED(update))

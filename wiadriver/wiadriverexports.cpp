@@ -26,7 +26,8 @@ KVN_COM_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*)
     g_hInst = instance;
     const unsigned process = static_cast<unsigned>(::getpid());
     const unsigned thread = static_cast<unsigned>(::syscall(SYS_gettid));
-    switch (reason) {
+    switch (reason)
+    {
     case DLL_PROCESS_ATTACH:
         // Thread notifications are never sent here; nothing to turn off.
         RegisterDriverStrings(instance);
@@ -42,7 +43,8 @@ KVN_COM_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*)
     return TRUE;
 }
 
-namespace {
+namespace
+{
 
 // The loader's counterpart of the platform's attach and detach calls.
 __attribute__((constructor)) void AttachModule()
@@ -60,18 +62,21 @@ __attribute__((destructor)) void DetachModule()
 KVN_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
     WIAS_ENTRY("DllGetClassObject");
-    if (!ppv) {
+    if (!ppv)
+    {
         WIAS_ERROR("DllGetClassObject", "Invalid parameters, hr = 0x%08X", HRX(E_INVALIDARG));
         return E_INVALIDARG;
     }
     *ppv = nullptr;
-    if (clsid != CLSID_KVNWiaDriver) {
+    if (clsid != CLSID_KVNWiaDriver)
+    {
         WIAS_ERROR("DllGetClassObject", "Class not available, hr = 0x%08X (CLASS_E_CLASSNOTAVAILABLE)",
                    HRX(CLASS_E_CLASSNOTAVAILABLE));
         return CLASS_E_CLASSNOTAVAILABLE;
     }
     auto* factory = new (std::nothrow) CWiaDriverClassFactory();
-    if (!factory) {
+    if (!factory)
+    {
         WIAS_ERROR("DllGetClassObject", "Failed to allocate WIA driver class factory object, hr = 0x%08X",
                    HRX(E_OUTOFMEMORY));
         return E_OUTOFMEMORY;

@@ -2,7 +2,8 @@
 
 #include "platform/com/stringtable.h"
 
-namespace {
+namespace
+{
 
 const StringResource kStrings[] = {
     {200, L"Device connected"},

@@ -3,7 +3,8 @@
 
 #include "platform/wia/wiaservice.h"
 
-namespace {
+namespace
+{
 
 LONG DepthForDataType(LONG dataType, LONG depth)
 {
@@ -67,7 +68,8 @@ PROPSPEC SpecFor(PROPID id)
 
 } // namespace
 
-HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CONTEXT* pPropertyContext, LONG lItem)
+HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CONTEXT* pPropertyContext,
+                                             LONG lItem)
 {
     if (!pWiasContext || !pPropertyContext)
     {
@@ -88,7 +90,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
     HRESULT hr = wiasReadPropLong(pWiasContext, WIA_IPS_CUR_INTENT, &intent, nullptr, TRUE);
     if (FAILED(hr))
     {
-        WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Error reading current WIA_IPS_CUR_INTENT, hr = 0x%08X", hr);
+        WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
+                   "Error reading current WIA_IPS_CUR_INTENT, hr = 0x%08X", hr);
         return hr;
     }
     const bool intentHasImageType = (intent & WIA_INTENT_IMAGE_TYPE_MASK) != 0;
@@ -99,14 +102,15 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         hr = wiasReadPropLong(pWiasContext, WIA_IPA_DATATYPE, &dataType, nullptr, TRUE);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Error reading current WIA_IPA_DATATYPE, hr = 0x%08X",
-                       hr);
+            WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
+                       "Error reading current WIA_IPA_DATATYPE, hr = 0x%08X", hr);
             return hr;
         }
         hr = wiasReadPropLong(pWiasContext, WIA_IPA_DEPTH, &depth, nullptr, TRUE);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Error reading current WIA_IPA_DEPTH, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
+                       "Error reading current WIA_IPA_DEPTH, hr = 0x%08X", hr);
             return hr;
         }
     }
@@ -114,8 +118,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
     // Whether the data type was written by the application as it stands, or
     // follows from the intent or the depth.
     bool dataTypeDerived = false;
-    if (intentDrives &&
-        (intent & (WIA_INTENT_IMAGE_TYPE_COLOR | WIA_INTENT_IMAGE_TYPE_GRAYSCALE | WIA_INTENT_IMAGE_TYPE_TEXT)) != 0)
+    if (intentDrives && (intent & (WIA_INTENT_IMAGE_TYPE_COLOR | WIA_INTENT_IMAGE_TYPE_GRAYSCALE |
+                                   WIA_INTENT_IMAGE_TYPE_TEXT)) != 0)
     {
         dataTypeChanged = TRUE;
         dataTypeDerived = true;
@@ -140,8 +144,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         hr = wiasValidateItemProperties(pWiasContext, count, specs);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Invalid color property value(s) requested, hr = 0x%08X",
-                       hr);
+            WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
+                       "Invalid color property value(s) requested, hr = 0x%08X", hr);
             return hr;
         }
     }
@@ -152,8 +156,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         {
             hr = E_INVALIDARG;
             WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
-                       "Unsupported data type (%u) - depth (%u) combination requested, hr = 0x%08X", dataType, depth,
-                       hr);
+                       "Unsupported data type (%u) - depth (%u) combination requested, hr = 0x%08X", dataType,
+                       depth, hr);
             return hr;
         }
     }
@@ -174,7 +178,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         MarkChanged(WIA_IPA_DATATYPE, pPropertyContext);
     if (FAILED(hr))
     {
-        WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Failed to update WIA_IPA_DATATYPE, hr = 0x%08X", hr);
+        WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Failed to update WIA_IPA_DATATYPE, hr = 0x%08X",
+                   hr);
         return hr;
     }
     if (dataTypeDerived)
@@ -185,8 +190,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         hr = wiasValidateItemProperties(pWiasContext, 1, &spec);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Invalid color property value(s) requested, hr = 0x%08X",
-                       hr);
+            WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
+                       "Invalid color property value(s) requested, hr = 0x%08X", hr);
             return hr;
         }
     }
@@ -198,7 +203,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
             MarkChanged(WIA_IPS_CUR_INTENT, pPropertyContext);
         if (FAILED(hr))
         {
-            WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Failed to update WIA_IPS_CUR_INTENT, hr = 0x%08X", hr);
+            WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
+                       "Failed to update WIA_IPS_CUR_INTENT, hr = 0x%08X", hr);
             return hr;
         }
     }
@@ -215,8 +221,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         MarkChanged(WIA_IPA_CHANNELS_PER_PIXEL, pPropertyContext);
     if (FAILED(hr))
     {
-        WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Failed to update WIA_IPA_CHANNELS_PER_PIXEL, hr = 0x%08X",
-                   hr);
+        WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
+                   "Failed to update WIA_IPA_CHANNELS_PER_PIXEL, hr = 0x%08X", hr);
         return hr;
     }
     hr = wiasWritePropLong(pWiasContext, WIA_IPA_BITS_PER_CHANNEL, depth == 1 ? 1 : 8);
@@ -224,8 +230,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
         MarkChanged(WIA_IPA_BITS_PER_CHANNEL, pPropertyContext);
     if (FAILED(hr))
     {
-        WIAS_ERROR("CWiaDriver::ValidateFormatProperties", "Failed to update WIA_IPA_BITS_PER_CHANNEL, hr = 0x%08X",
-                   hr);
+        WIAS_ERROR("CWiaDriver::ValidateFormatProperties",
+                   "Failed to update WIA_IPA_BITS_PER_CHANNEL, hr = 0x%08X", hr);
     }
     return hr;
 }

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // One row of a property set, in the form of the tables the sets are written
 // as; the builder adds it to the batch's manager.
@@ -84,7 +85,8 @@ PropertyRow RangeRow(PROPID id, const char* constant, LPCWSTR name, ULONG access
     return row;
 }
 
-PropertyRow ListRow(PROPID id, const char* constant, LPCWSTR name, ULONG access, LONG value, std::vector<LONG> list)
+PropertyRow ListRow(PROPID id, const char* constant, LPCWSTR name, ULONG access, LONG value,
+                    std::vector<LONG> list)
 {
     PropertyRow row = MakeRow(PropertyRow::List, id, constant, name, access);
     row.value = row.nominal = value;
@@ -100,7 +102,8 @@ PropertyRow FlagRow(PROPID id, const char* constant, LPCWSTR name, ULONG access,
     return row;
 }
 
-PropertyRow VectorRow(PROPID id, const char* constant, LPCWSTR name, ULONG access, const LONG* values, ULONG count)
+PropertyRow VectorRow(PROPID id, const char* constant, LPCWSTR name, ULONG access, const LONG* values,
+                      ULONG count)
 {
     PropertyRow row = MakeRow(PropertyRow::LongVector, id, constant, name, access);
     row.vector = values;
@@ -117,12 +120,12 @@ HRESULT AddRow(CWIAPropertyManager& manager, const PropertyRow& row)
     case PropertyRow::Unsigned:
         return manager.AddUnsignedProperty(row.id, row.name, row.access, static_cast<ULONG>(row.value));
     case PropertyRow::Range:
-        return manager.AddRangeProperty(row.id, row.name, row.access, row.value, row.nominal, row.minimum, row.maximum,
-                                        row.step);
+        return manager.AddRangeProperty(row.id, row.name, row.access, row.value, row.nominal, row.minimum,
+                                        row.maximum, row.step);
     case PropertyRow::UnsignedRange:
-        return manager.AddUnsignedRangeProperty(row.id, row.name, row.access, static_cast<ULONG>(row.value),
-                                                static_cast<ULONG>(row.nominal), static_cast<ULONG>(row.minimum),
-                                                static_cast<ULONG>(row.maximum), static_cast<ULONG>(row.step));
+        return manager.AddUnsignedRangeProperty(
+            row.id, row.name, row.access, static_cast<ULONG>(row.value), static_cast<ULONG>(row.nominal),
+            static_cast<ULONG>(row.minimum), static_cast<ULONG>(row.maximum), static_cast<ULONG>(row.step));
     case PropertyRow::List:
         return manager.AddListProperty(row.id, row.name, row.access, row.value, row.nominal,
                                        static_cast<ULONG>(row.list.size()),
@@ -143,8 +146,8 @@ enum class ItemInLog
 };
 
 // Adds every row, stopping at the first that fails.
-HRESULT AddRows(CWIAPropertyManager& manager, const std::vector<PropertyRow>& rows, const char* where, LONG itemKind,
-                ItemInLog withItem)
+HRESULT AddRows(CWIAPropertyManager& manager, const std::vector<PropertyRow>& rows, const char* where,
+                LONG itemKind, ItemInLog withItem)
 {
     for (const PropertyRow& row : rows)
     {
@@ -196,7 +199,8 @@ HRESULT CWiaDriver::InitializeFlatbedFeederProperties(BYTE* context, LONG itemKi
     if (!context || (itemKind != kItemKindFeeder && itemKind != kItemKindFlatbed))
     {
         hr = E_INVALIDARG;
-        WIAS_ERROR(where, "CWiaDriver::InitializeFlatbedFeederProperties, invalid parameter, hr = 0x%08X", HRX(hr));
+        WIAS_ERROR(where, "CWiaDriver::InitializeFlatbedFeederProperties, invalid parameter, hr = 0x%08X",
+                   HRX(hr));
         WIAS_RESULT(where, hr);
         return hr;
     }
@@ -278,7 +282,8 @@ HRESULT CWiaDriver::InitializeFlatbedFeederProperties(BYTE* context, LONG itemKi
     if (maxW < 1 || maxH < 1 || minW > maxW || minH > maxH)
     {
         hr = E_FAIL;
-        WIAS_ERROR(where, "Invalid resolution and-or minimum and-or maximum scan area size values, hr = 0x%08X",
+        WIAS_ERROR(where,
+                   "Invalid resolution and-or minimum and-or maximum scan area size values, hr = 0x%08X",
                    HRX(hr));
         WIAS_RESULT(where, hr);
         return hr;
@@ -291,9 +296,11 @@ HRESULT CWiaDriver::InitializeFlatbedFeederProperties(BYTE* context, LONG itemKi
         LongRow(WIA_IPA_PLANAR, "WIA_IPA_PLANAR", L"Planar", kReadOnly, 0),
         ListRow(WIA_IPA_DATATYPE, "WIA_IPA_DATATYPE", L"Data Type", kRwList, firstDataType, dataTypes),
         ListRow(WIA_IPA_DEPTH, "WIA_IPA_DEPTH", L"Bits Per Pixel", kRwListCached, 24, {24, 8, 1}),
-        LongRow(WIA_IPA_CHANNELS_PER_PIXEL, "WIA_IPA_CHANNELS_PER_PIXEL", L"Channels Per Pixel", kReadOnly, 3),
+        LongRow(WIA_IPA_CHANNELS_PER_PIXEL, "WIA_IPA_CHANNELS_PER_PIXEL", L"Channels Per Pixel", kReadOnly,
+                3),
         LongRow(WIA_IPA_BITS_PER_CHANNEL, "WIA_IPA_BITS_PER_CHANNEL", L"Bits Per Channel", kReadOnly, 8),
-        FlagRow(WIA_IPS_CUR_INTENT, "WIA_IPS_CUR_INTENT", L"Current Intent", kRwFlag, WIA_INTENT_NONE, intentBits),
+        FlagRow(WIA_IPS_CUR_INTENT, "WIA_IPS_CUR_INTENT", L"Current Intent", kRwFlag, WIA_INTENT_NONE,
+                intentBits),
         LongRow(WIA_IPS_OPTICAL_XRES, "WIA_IPS_OPTICAL_XRES", L"Horizontal Optical Resolution", kReadOnly,
                 kOpticalResolution),
         LongRow(WIA_IPS_OPTICAL_YRES, "WIA_IPS_OPTICAL_YRES", L"Vertical Optical Resolution", kReadOnly,
@@ -302,61 +309,68 @@ HRESULT CWiaDriver::InitializeFlatbedFeederProperties(BYTE* context, LONG itemKi
                 resolutionList),
         ListRow(WIA_IPS_YRES, "WIA_IPS_YRES", L"Vertical Resolution", kRwListCached, resolutionList.front(),
                 resolutionList),
-        RangeRow(WIA_IPS_XSCALING, "WIA_IPS_XSCALING", L"Horizontal Scaling", kRwRangeCached, 100, 100, 100, 0),
+        RangeRow(WIA_IPS_XSCALING, "WIA_IPS_XSCALING", L"Horizontal Scaling", kRwRangeCached, 100, 100, 100,
+                 0),
         RangeRow(WIA_IPS_YSCALING, "WIA_IPS_YSCALING", L"Vertical Scaling", kRwRangeCached, 100, 100, 100, 0),
-        LongRow(WIA_IPS_MAX_HORIZONTAL_SIZE, "WIA_IPS_MAX_HORIZONTAL_SIZE", L"Maximum Horizontal Scan Size", kReadOnly,
-                kMaxWidth),
-        LongRow(WIA_IPS_MAX_VERTICAL_SIZE, "WIA_IPS_MAX_VERTICAL_SIZE", L"Maximum Vertical Scan Size", kReadOnly,
-                kMaxHeight),
-        LongRow(WIA_IPS_MIN_HORIZONTAL_SIZE, "WIA_IPS_MIN_HORIZONTAL_SIZE", L"Minimum Horizontal Scan Size", kReadOnly,
-                kMinWidth),
-        LongRow(WIA_IPS_MIN_VERTICAL_SIZE, "WIA_IPS_MIN_VERTICAL_SIZE", L"Minimum Vertical Scan Size", kReadOnly,
-                kMinHeight),
-        RangeRow(WIA_IPS_XPOS, "WIA_IPS_XPOS", L"Horizontal Start Position", kRwRangeCached, 0, 0, maxW - minW, 1),
-        RangeRow(WIA_IPS_YPOS, "WIA_IPS_YPOS", L"Vertical Start Position", kRwRangeCached, 0, 0, maxH - minH, 1),
-        RangeRow(WIA_IPS_XEXTENT, "WIA_IPS_XEXTENT", L"Horizontal Extent", kRwRangeCached, maxW, minW, maxW, 1),
+        LongRow(WIA_IPS_MAX_HORIZONTAL_SIZE, "WIA_IPS_MAX_HORIZONTAL_SIZE", L"Maximum Horizontal Scan Size",
+                kReadOnly, kMaxWidth),
+        LongRow(WIA_IPS_MAX_VERTICAL_SIZE, "WIA_IPS_MAX_VERTICAL_SIZE", L"Maximum Vertical Scan Size",
+                kReadOnly, kMaxHeight),
+        LongRow(WIA_IPS_MIN_HORIZONTAL_SIZE, "WIA_IPS_MIN_HORIZONTAL_SIZE", L"Minimum Horizontal Scan Size",
+                kReadOnly, kMinWidth),
+        LongRow(WIA_IPS_MIN_VERTICAL_SIZE, "WIA_IPS_MIN_VERTICAL_SIZE", L"Minimum Vertical Scan Size",
+                kReadOnly, kMinHeight),
+        RangeRow(WIA_IPS_XPOS, "WIA_IPS_XPOS", L"Horizontal Start Position", kRwRangeCached, 0, 0,
+                 maxW - minW, 1),
+        RangeRow(WIA_IPS_YPOS, "WIA_IPS_YPOS", L"Vertical Start Position", kRwRangeCached, 0, 0, maxH - minH,
+                 1),
+        RangeRow(WIA_IPS_XEXTENT, "WIA_IPS_XEXTENT", L"Horizontal Extent", kRwRangeCached, maxW, minW, maxW,
+                 1),
         RangeRow(WIA_IPS_YEXTENT, "WIA_IPS_YEXTENT", L"Vertical Extent", kRwRangeCached, maxH, minH, maxH, 1),
         RangeRow(WIA_IPS_BRIGHTNESS, "WIA_IPS_BRIGHTNESS", L"Brightness", kRwRangeCached, 0, -1000, 1000, 1),
         RangeRow(WIA_IPS_CONTRAST, "WIA_IPS_CONTRAST", L"Contrast", kRwRangeCached, 0, -1000, 1000, 1),
-        ListRow(WIA_IPS_ROTATION, "WIA_IPS_ROTATION", L"Rotation", kRwListCached, rotations.front(), rotations),
+        ListRow(WIA_IPS_ROTATION, "WIA_IPS_ROTATION", L"Rotation", kRwListCached, rotations.front(),
+                rotations),
         RangeRow(WIA_IPS_THRESHOLD, "WIA_IPS_THRESHOLD", L"Threshold", kRwRangeCached, 128, 128, 128, 0),
         ListRow(WIA_IPS_PREVIEW, "WIA_IPS_PREVIEW", L"Preview", kRwList, 0, {0, 1}),
-        LongRow(WIA_IPS_SHOW_PREVIEW_CONTROL, "WIA_IPS_SHOW_PREVIEW_CONTROL", L"Show preview control", kReadOnly, 0),
+        LongRow(WIA_IPS_SHOW_PREVIEW_CONTROL, "WIA_IPS_SHOW_PREVIEW_CONTROL", L"Show preview control",
+                kReadOnly, 0),
         LongRow(WIA_IPS_SUPPORTS_CHILD_ITEM_CREATION, "WIA_IPS_SUPPORTS_CHILD_ITEM_CREATION",
                 L"Supports Child Item Creation", kReadOnly, 0),
-        ListRow(WIA_IPS_PHOTOMETRIC_INTERP, "WIA_IPS_PHOTOMETRIC_INTERP", L"Photometric Interpretation", kRwList, 0,
-                {0}),
+        ListRow(WIA_IPS_PHOTOMETRIC_INTERP, "WIA_IPS_PHOTOMETRIC_INTERP", L"Photometric Interpretation",
+                kRwList, 0, {0}),
         LongRow(WIA_IPA_PIXELS_PER_LINE, "WIA_IPA_PIXELS_PER_LINE", L"Pixels Per Line", kReadOnly, maxW),
         LongRow(WIA_IPA_NUMBER_OF_LINES, "WIA_IPA_NUMBER_OF_LINES", L"Number of Lines", kReadOnly, maxH),
         LongRow(WIA_IPA_BYTES_PER_LINE, "WIA_IPA_BYTES_PER_LINE", L"Bytes Per Line", kReadOnly, 2552),
         LongRow(WIA_IPA_BUFFER_SIZE, "WIA_IPA_BUFFER_SIZE", L"Buffer Size", kReadOnly, 65536),
         ListRow(WIA_IPS_AUTO_CROP, "WIA_IPS_AUTO_CROP", L"Auto-Crop", kRwList, 0, {0, 1}),
         ListRow(WIA_IPS_OVER_SCAN, "WIA_IPS_OVER_SCAN", L"Overscan", kRwList, 0, {0, 1, 2, 3}),
-        RangeRow(WIA_IPS_OVER_SCAN_LEFT, "WIA_IPS_OVER_SCAN_LEFT", L"Overscan Left", kRwRangeCached, 0, 0, 1000, 1,
-                 PropertyRow::UnsignedRange),
-        RangeRow(WIA_IPS_OVER_SCAN_RIGHT, "WIA_IPS_OVER_SCAN_RIGHT", L"Overscan Right", kRwRangeCached, 0, 0, 1000, 1,
-                 PropertyRow::UnsignedRange),
-        RangeRow(WIA_IPS_OVER_SCAN_TOP, "WIA_IPS_OVER_SCAN_TOP", L"Overscan Top", kRwRangeCached, 0, 0, 1000, 1,
-                 PropertyRow::UnsignedRange),
-        RangeRow(WIA_IPS_OVER_SCAN_BOTTOM, "WIA_IPS_OVER_SCAN_BOTTOM", L"Overscan Bottom", kRwRangeCached, 0, 0, 1000,
+        RangeRow(WIA_IPS_OVER_SCAN_LEFT, "WIA_IPS_OVER_SCAN_LEFT", L"Overscan Left", kRwRangeCached, 0, 0,
+                 1000, 1, PropertyRow::UnsignedRange),
+        RangeRow(WIA_IPS_OVER_SCAN_RIGHT, "WIA_IPS_OVER_SCAN_RIGHT", L"Overscan Right", kRwRangeCached, 0, 0,
+                 1000, 1, PropertyRow::UnsignedRange),
+        RangeRow(WIA_IPS_OVER_SCAN_TOP, "WIA_IPS_OVER_SCAN_TOP", L"Overscan Top", kRwRangeCached, 0, 0, 1000,
                  1, PropertyRow::UnsignedRange),
+        RangeRow(WIA_IPS_OVER_SCAN_BOTTOM, "WIA_IPS_OVER_SCAN_BOTTOM", L"Overscan Bottom", kRwRangeCached, 0,
+                 0, 1000, 1, PropertyRow::UnsignedRange),
         ListRow(WIA_IPS_COLOR_DROP, "WIA_IPS_COLOR_DROP", L"Color Drop", kRwList, 0, {0, 1, 2, 3, 4}),
         LongRow(WIA_IPS_COLOR_DROP_MULTI, "WIA_IPS_COLOR_DROP_MULTI", L"Color Drop Multiple", kReadOnly, 3),
-        VectorRow(WIA_IPS_COLOR_DROP_RED, "WIA_IPS_COLOR_DROP_RED", L"Color Drop Red", kReadWrite, kColorDropNone, 3),
-        VectorRow(WIA_IPS_COLOR_DROP_GREEN, "WIA_IPS_COLOR_DROP_GREEN", L"Color Drop Green", kReadWrite, kColorDropNone,
-                  3),
-        VectorRow(WIA_IPS_COLOR_DROP_BLUE, "WIA_IPS_COLOR_DROP_BLUE", L"Color Drop Blue", kReadWrite, kColorDropNone,
-                  3),
+        VectorRow(WIA_IPS_COLOR_DROP_RED, "WIA_IPS_COLOR_DROP_RED", L"Color Drop Red", kReadWrite,
+                  kColorDropNone, 3),
+        VectorRow(WIA_IPS_COLOR_DROP_GREEN, "WIA_IPS_COLOR_DROP_GREEN", L"Color Drop Green", kReadWrite,
+                  kColorDropNone, 3),
+        VectorRow(WIA_IPS_COLOR_DROP_BLUE, "WIA_IPS_COLOR_DROP_BLUE", L"Color Drop Blue", kReadWrite,
+                  kColorDropNone, 3),
     };
     hr = AddRows(manager, rows, where, itemKind, ItemInLog::Yes);
     if (SUCCEEDED(hr))
     {
         hr = manager.SetItemProperties(context);
         if (FAILED(hr))
-            WIAS_ERROR(
-                where,
-                "CWIAPropertyManager::SetItemProperties failed to set WIA item properties for item %u, hr = 0x%08X",
-                itemKind, HRX(hr));
+            WIAS_ERROR(where,
+                       "CWIAPropertyManager::SetItemProperties failed to set WIA item properties for item "
+                       "%u, hr = 0x%08X",
+                       itemKind, HRX(hr));
     }
     WIAS_RESULT(where, hr);
     return hr;
@@ -370,7 +384,8 @@ HRESULT CWiaDriver::InitializeFeederSpecificProperties(BYTE* context, const std:
     if (!context)
     {
         hr = E_INVALIDARG;
-        WIAS_ERROR(where, "CWiaDriver::InitializeFeederSpecificProperties, invalid parameter, hr = 0x%08X", HRX(hr));
+        WIAS_ERROR(where, "CWiaDriver::InitializeFeederSpecificProperties, invalid parameter, hr = 0x%08X",
+                   HRX(hr));
         WIAS_RESULT(where, hr);
         return hr;
     }
@@ -403,38 +418,40 @@ HRESULT CWiaDriver::InitializeFeederSpecificProperties(BYTE* context, const std:
 
     CWIAPropertyManager manager;
     const std::vector<PropertyRow> rows = {
-        FlagRow(WIA_IPS_DOCUMENT_HANDLING_SELECT, "WIA_IPS_DOCUMENT_HANDLING_SELECT", L"Document Handling Select",
-                kRwFlag, nominal, validBits),
-        LongRow(WIA_IPS_SHEET_FEEDER_REGISTRATION, "WIA_IPS_SHEET_FEEDER_REGISTRATION", L"Sheet Feeder Registration",
-                kReadOnly, 0),
+        FlagRow(WIA_IPS_DOCUMENT_HANDLING_SELECT, "WIA_IPS_DOCUMENT_HANDLING_SELECT",
+                L"Document Handling Select", kRwFlag, nominal, validBits),
+        LongRow(WIA_IPS_SHEET_FEEDER_REGISTRATION, "WIA_IPS_SHEET_FEEDER_REGISTRATION",
+                L"Sheet Feeder Registration", kReadOnly, 0),
         RangeRow(WIA_IPS_PAGES, "WIA_IPS_PAGES", L"Pages", kRwRange, 1, 0, 2147483647, 1),
         ListRow(WIA_IPS_PAGE_SIZE, "WIA_IPS_PAGE_SIZE", L"Page Size", kRwList, WIA_PAGE_CUSTOM, pageSizes),
         ListRow(WIA_IPS_ORIENTATION, "WIA_IPS_ORIENTATION", L"Orientation", kRwList, 0, {0}),
         LongRow(WIA_IPS_PAGE_WIDTH, "WIA_IPS_PAGE_WIDTH", L"Page Width", kReadOnly, kMaxWidth),
         LongRow(WIA_IPS_PAGE_HEIGHT, "WIA_IPS_PAGE_HEIGHT", L"Page Height", kReadOnly, kMaxHeight),
-        ListRow(WIA_IPS_JOB_SEPARATORS, "WIA_IPS_JOB_SEPARATORS", L"Job Separators", kRwList, 0, {0, 1, 2, 3, 4}),
+        ListRow(WIA_IPS_JOB_SEPARATORS, "WIA_IPS_JOB_SEPARATORS", L"Job Separators", kRwList, 0,
+                {0, 1, 2, 3, 4}),
         ListRow(WIA_IPS_LONG_DOCUMENT, "WIA_IPS_LONG_DOCUMENT", L"Long Document", kRwList, 0, {0, 1, 2}),
         ListRow(WIA_IPS_BLANK_PAGES, "WIA_IPS_BLANK_PAGES", L"Blank Pages", kRwList, 0, {0, 1, 2}),
-        RangeRow(WIA_IPS_BLANK_PAGES_SENSITIVITY, "WIA_IPS_BLANK_PAGES_SENSITIVITY", L"Blank Pages Sensitivity",
-                 kRwRange, 5, 1, 10, 1),
+        RangeRow(WIA_IPS_BLANK_PAGES_SENSITIVITY, "WIA_IPS_BLANK_PAGES_SENSITIVITY",
+                 L"Blank Pages Sensitivity", kRwRange, 5, 1, 10, 1),
         ListRow(WIA_IPS_MULTI_FEED, "WIA_IPS_MULTI_FEED", L"Multi-Feed", kRwList, 0, {0, 1, 2, 3}),
-        RangeRow(WIA_IPS_MULTI_FEED_SENSITIVITY, "WIA_IPS_MULTI_FEED_SENSITIVITY", L"Multi-Feed Sensitivity", kRwRange,
-                 5, 1, 10, 1),
+        RangeRow(WIA_IPS_MULTI_FEED_SENSITIVITY, "WIA_IPS_MULTI_FEED_SENSITIVITY", L"Multi-Feed Sensitivity",
+                 kRwRange, 5, 1, 10, 1),
         ListRow(WIA_IPS_ALARM, "WIA_IPS_ALARM", L"Alarm", kRwList, 0, {0, 1}),
         ListRow(WIA_IPS_SCAN_AHEAD, "WIA_IPS_SCAN_AHEAD", L"Scan Ahead", kRwList, 0, {0, 1}),
-        UnsignedRow(WIA_IPS_SCAN_AHEAD_CAPACITY, "WIA_IPS_SCAN_AHEAD_CAPACITY", L"Scan Ahead Capacity", kReadOnly, 0),
-        ListRow(WIA_IPS_FEEDER_CONTROL, "WIA_IPS_FEEDER_CONTROL", L"Feeder Control", kRwList, WIA_FEEDER_CONTROL_AUTO,
-                {WIA_FEEDER_CONTROL_AUTO, WIA_FEEDER_CONTROL_MANUAL}),
+        UnsignedRow(WIA_IPS_SCAN_AHEAD_CAPACITY, "WIA_IPS_SCAN_AHEAD_CAPACITY", L"Scan Ahead Capacity",
+                    kReadOnly, 0),
+        ListRow(WIA_IPS_FEEDER_CONTROL, "WIA_IPS_FEEDER_CONTROL", L"Feeder Control", kRwList,
+                WIA_FEEDER_CONTROL_AUTO, {WIA_FEEDER_CONTROL_AUTO, WIA_FEEDER_CONTROL_MANUAL}),
     };
     hr = AddRows(manager, rows, where, kItemKindFeeder, ItemInLog::No);
     if (SUCCEEDED(hr))
     {
         hr = manager.SetItemProperties(context);
         if (FAILED(hr))
-            WIAS_ERROR(
-                where,
-                "CWIAPropertyManager::SetItemProperties failed to set WIA item properties for feeder, hr = 0x%08X",
-                HRX(hr));
+            WIAS_ERROR(where,
+                       "CWIAPropertyManager::SetItemProperties failed to set WIA item properties for feeder, "
+                       "hr = 0x%08X",
+                       HRX(hr));
     }
     WIAS_RESULT(where, hr);
     return hr;

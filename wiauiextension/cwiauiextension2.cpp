@@ -18,7 +18,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The driver's private item properties that carry a handed-back job.
 constexpr PROPID kPropUI = 38914;
@@ -30,7 +31,8 @@ constexpr PROPID kPropJobId = 38918;
 // Frees a LocalAlloc block when it goes.
 struct LocalBuffer
 {
-    explicit LocalBuffer(std::size_t chars) : text(static_cast<wchar_t*>(LocalAlloc(LPTR, chars * sizeof(wchar_t))))
+    explicit LocalBuffer(std::size_t chars)
+        : text(static_cast<wchar_t*>(LocalAlloc(LPTR, chars * sizeof(wchar_t))))
     {
     }
     ~LocalBuffer() { LocalFree(text); }
@@ -49,14 +51,17 @@ HRESULT WriteJobProperties(const JobSettings& settings, IWiaItem2* item)
     HRESULT hr = item->QueryInterface(IID_IWiaPropertyStorage, storage.ReceiveVoid());
     if (FAILED(hr))
         return hr;
-    const auto text = [&settings](const char* key) {
+    const auto text = [&settings](const char* key)
+    {
         const auto found = settings.find(key);
         return found == settings.end() ? wxString() : found->second;
     };
     PROPSPEC specs[6];
     PROPVARIANT values[6];
-    const PROPID ids[6] = {WIA_IPA_FORMAT, kPropServerIp, kPropMailboxName, kPropMailboxPassword, kPropJobId, kPropUI};
-    for (int i = 0; i < 6; ++i) {
+    const PROPID ids[6] = {WIA_IPA_FORMAT,       kPropServerIp, kPropMailboxName,
+                           kPropMailboxPassword, kPropJobId,    kPropUI};
+    for (int i = 0; i < 6; ++i)
+    {
         specs[i].ulKind = PRSPEC_PROPID;
         specs[i].propid = ids[i];
         PropVariantInit(&values[i]);
@@ -116,7 +121,8 @@ ULONG CWiaUIExtension2::AddRef()
 ULONG CWiaUIExtension2::Release()
 {
     const LONG count = --m_cRef;
-    if (count == 0) {
+    if (count == 0)
+    {
         m_pHostInterface.reset();
         delete this;
         modulelock::Unlock();
@@ -140,7 +146,8 @@ HRESULT CWiaUIExtension2::DeviceDialog(DEVICEDIALOGDATA2* data)
     std::optional<wxInitializer> initializer;
     if (!wxTheApp)
         initializer.emplace();
-    if ((initializer && !initializer->IsOk()) || !wxTheApp || !wxTheApp->IsGUI()) {
+    if ((initializer && !initializer->IsOk()) || !wxTheApp || !wxTheApp->IsGUI())
+    {
         std::printf("Failed to initialize wx\n");
         std::fflush(stdout);
         m_pDeviceDialogData = nullptr;
@@ -177,7 +184,8 @@ HRESULT CWiaUIExtension2::TransferJob(JobSettings settings)
     if (!m_pDeviceDialogData || !m_pDeviceDialogData->pIWiaItemRoot)
         return E_INVALIDARG;
     ComPtr<IEnumWiaItem2> children;
-    HRESULT hr = m_pDeviceDialogData->pIWiaItemRoot->EnumChildItems(&WIA_CATEGORY_FLATBED, children.Receive());
+    HRESULT hr =
+        m_pDeviceDialogData->pIWiaItemRoot->EnumChildItems(&WIA_CATEGORY_FLATBED, children.Receive());
     if (FAILED(hr))
         return hr;
     if (!children)
@@ -185,7 +193,8 @@ HRESULT CWiaUIExtension2::TransferJob(JobSettings settings)
     IWiaItem2* item = nullptr;
     ULONG fetched = 0;
     hr = children->Next(1, &item, &fetched);
-    if (hr == S_OK && fetched == 1 && item) {
+    if (hr == S_OK && fetched == 1 && item)
+    {
         hr = TransferItemToFolder(settings, m_pDeviceDialogData, item);
         item->Release();
         return hr;
@@ -226,10 +235,13 @@ HRESULT CWiaUIExtension2::TransferItemToFolder(JobSettings settings, DEVICEDIALO
     ComPtr<IWiaTransferCallback> callback;
     {
         auto* simple = new (std::nothrow) CSimpleWIACallback2(stream.Get());
-        if (simple) {
+        if (simple)
+        {
             hr = simple->QueryInterface(IID_IWiaTransferCallback, callback.ReceiveVoid());
             simple->Release();
-        } else {
+        }
+        else
+        {
             hr = E_OUTOFMEMORY;
         }
     }
@@ -240,15 +252,18 @@ HRESULT CWiaUIExtension2::TransferItemToFolder(JobSettings settings, DEVICEDIALO
 
     BSTR* paths = nullptr;
     BSTR reported = nullptr;
-    if (hr == S_OK) {
+    if (hr == S_OK)
+    {
         paths = static_cast<BSTR*>(CoTaskMemAlloc(sizeof(BSTR)));
         reported = paths ? SysAllocString(unique.text) : nullptr;
-        if (!reported) {
+        if (!reported)
+        {
             CoTaskMemFree(paths);
             hr = E_FAIL;
         }
     }
-    if (hr != S_OK) {
+    if (hr != S_OK)
+    {
         // Nothing is reported for this file, so nothing of it stays.
         ::unlink(WideToUtf8(unique.text).c_str());
         return hr;

@@ -6,13 +6,16 @@
 #include "kvndatasource/server.h"
 #include "wiauiextension/cwiauiextension2.h"
 
-KVNPlugin::KVNPlugin(CWiaUIExtension2* owner) : m_pOwner(owner) {}
+KVNPlugin::KVNPlugin(CWiaUIExtension2* owner) : m_pOwner(owner)
+{
+}
 
 KVNPlugin::~KVNPlugin() = default;
 
 bool KVNPlugin::Connect(const wxString& ip)
 {
-    if (m_pServer && m_pServer->GetIP() == ip) {
+    if (m_pServer && m_pServer->GetIP() == ip)
+    {
         const KVNTypes::ServerStatus status = m_pServer->GetServerStatus();
         if (status == KVNTypes::Connected)
             return true;

@@ -29,18 +29,20 @@ KVNUIDialog::KVNUIDialog(const wxString& title, std::shared_ptr<IPlugin> plugin)
     // The panel is built showing only its message; its pages appear after
     // it connects. The dialog keeps taking the panel's size as it grows, so
     // that the pages are never cut off.
-    Bind(wxEVT_IDLE, [this, panel](wxIdleEvent& event) {
-        event.Skip();
-        if (!panel->GetSizer())
-            return;
-        const wxSize wanted = panel->GetSizer()->CalcMin();
-        const wxSize now = GetClientSize();
-        if (wanted.x > now.x || wanted.y > now.y)
-        {
-            SetClientSize(wxSize(std::max(wanted.x, now.x), std::max(wanted.y, now.y)));
-            Layout();
-        }
-    });
+    Bind(wxEVT_IDLE,
+         [this, panel](wxIdleEvent& event)
+         {
+             event.Skip();
+             if (!panel->GetSizer())
+                 return;
+             const wxSize wanted = panel->GetSizer()->CalcMin();
+             const wxSize now = GetClientSize();
+             if (wanted.x > now.x || wanted.y > now.y)
+             {
+                 SetClientSize(wxSize(std::max(wanted.x, now.x), std::max(wanted.y, now.y)));
+                 Layout();
+             }
+         });
 }
 
 KVNUIDialog::~KVNUIDialog() = default;

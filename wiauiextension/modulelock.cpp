@@ -2,9 +2,11 @@
 
 #include <atomic>
 
-namespace modulelock {
+namespace modulelock
+{
 
-namespace {
+namespace
+{
 std::atomic<LONG> g_count{0};
 }
 

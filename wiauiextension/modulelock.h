@@ -6,7 +6,8 @@
 
 #include "platform/com/comtypes.h"
 
-namespace modulelock {
+namespace modulelock
+{
 
 LONG Lock();
 LONG Unlock();

@@ -7,7 +7,8 @@
 #include <wx/dc.h>
 #include <wx/pen.h>
 
-namespace {
+namespace
+{
 
 bool InDataView(wxWindow* win)
 {
@@ -16,11 +17,14 @@ bool InDataView(wxWindow* win)
 
 } // namespace
 
-OverridenRenderer::OverridenRenderer() : wxDelegateRendererNative(wxRendererNative::GetDefault()) {}
+OverridenRenderer::OverridenRenderer() : wxDelegateRendererNative(wxRendererNative::GetDefault())
+{
+}
 
 void OverridenRenderer::DrawItemSelectionRect(wxWindow* win, wxDC& dc, const wxRect& rect, int flags)
 {
-    if (!InDataView(win)) {
+    if (!InDataView(win))
+    {
         wxDelegateRendererNative::DrawItemSelectionRect(win, dc, rect, flags);
         return;
     }

@@ -5,9 +5,11 @@
 
 #include <cwchar>
 
-namespace transfertarget {
+namespace transfertarget
+{
 
-namespace {
+namespace
+{
 
 // Another process may take the free name between the look and the create.
 constexpr int kCreateAttempts = 100;
@@ -25,7 +27,8 @@ bool IsAcceptableFileName(const wchar_t* fileName)
         return false;
     if (std::wcsstr(fileName, L".."))
         return false;
-    for (const wchar_t* c = fileName; *c; ++c) {
+    for (const wchar_t* c = fileName; *c; ++c)
+    {
         if (*c == L'/' || *c == L'\\' || *c < 0x20 || *c == 0x7F)
             return false;
     }
@@ -35,7 +38,8 @@ bool IsAcceptableFileName(const wchar_t* fileName)
 HRESULT BuildPath(const wchar_t* folder, const wchar_t* fileName, wchar_t* path)
 {
     HRESULT hr = StringCchCopyW(path, MAX_PATH, folder);
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         const std::size_t length = std::wcslen(path);
         if (length == 0 || path[length - 1] != L'/')
             hr = StringCchCatW(path, MAX_PATH, L"/");
@@ -50,10 +54,12 @@ HRESULT BuildPath(const wchar_t* folder, const wchar_t* fileName, wchar_t* path)
 HRESULT CreateUniqueFile(const wchar_t* path, wchar_t* unique, IStream** stream)
 {
     *stream = nullptr;
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt)
+    {
         if (!PathYetAnotherMakeUniqueName(unique, path, nullptr, nullptr))
             return E_FAIL;
-        const HRESULT hr = SHCreateStreamOnFileEx(unique, STGM_READWRITE, FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, stream);
+        const HRESULT hr =
+            SHCreateStreamOnFileEx(unique, STGM_READWRITE, FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, stream);
         if (hr != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS))
             return hr;
     }

@@ -8,7 +8,8 @@
 
 #include <wx/string.h>
 
-namespace transfertarget {
+namespace transfertarget
+{
 
 // The folder must name something; the file name must be one plain name: no
 // separator ('/' or '\'), no "..", no control character.

@@ -50,13 +50,17 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
 std::string g_root;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // The 1-minute load average: what else the machine was doing.
 double Load()
@@ -88,7 +92,9 @@ std::string LoadText(std::vector<double> loads)
 
 bool Exists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -138,8 +144,9 @@ struct Simulator
         const std::string ready = g_root + "/" + name + "-ready.json";
         std::ofstream(scenarioFile) << scenario;
         ::unlink(ready.c_str());
-        pid = Spawn({KVN_TORVOSIM_PROGRAM, "--scenario", scenarioFile, "--port", "0", "--discovery-port", "0",
-                     "--no-discovery", "--control-port", "0", "--ready-file", ready, "--log-level", "warning"});
+        pid =
+            Spawn({KVN_TORVOSIM_PROGRAM, "--scenario", scenarioFile, "--port", "0", "--discovery-port", "0",
+                   "--no-discovery", "--control-port", "0", "--ready-file", ready, "--log-level", "warning"});
         for (int i = 0; i < 3000 && !Exists(ready); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -202,7 +209,8 @@ void MapServers(const std::vector<std::pair<std::string, MailboxFolders>>& bySer
         servers[s].m_nStatus = ServerStatusLoggedIn;
         for (const auto& mapping : byServer[s].second)
         {
-            MappedFolderSettings& mapped = servers[s].m_mapMappedFolders[wxString::FromUTF8(mapping.first.c_str())];
+            MappedFolderSettings& mapped =
+                servers[s].m_mapMappedFolders[wxString::FromUTF8(mapping.first.c_str())];
             mapped.m_strMailboxName = wxString::FromUTF8(mapping.first.c_str());
             mapped.m_strFolder = wxString::FromUTF8(mapping.second.c_str());
             mapped.m_nStatus = FolderStatusOk;
@@ -212,9 +220,15 @@ void MapServers(const std::vector<std::pair<std::string, MailboxFolders>>& bySer
     XMLReadWrite::GetInstance().WriteServerSettingsToXML(servers);
 }
 
-void Map(const MailboxFolders& mailboxFolders) { MapServers({{"127.0.0.2", mailboxFolders}}); }
+void Map(const MailboxFolders& mailboxFolders)
+{
+    MapServers({{"127.0.0.2", mailboxFolders}});
+}
 
-pid_t StartEngine() { return Spawn({KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY}); }
+pid_t StartEngine()
+{
+    return Spawn({KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY});
+}
 
 Json::Value Scenario(const std::vector<std::string>& mailboxes)
 {
@@ -385,7 +399,8 @@ void Unreachable(int rounds)
         }
     }
 
-    auto measure = [&](const std::string& tag, std::vector<double>& samples, std::vector<double>& loads) {
+    auto measure = [&](const std::string& tag, std::vector<double>& samples, std::vector<double>& loads)
+    {
         for (int round = 0; round < rounds; ++round)
         {
             const std::string name = tag + std::to_string(round);
@@ -433,13 +448,14 @@ double RawTransfer(int jobs, long long& bytes)
     VelkoraScanSession session = 0;
     bytes = 0;
     const auto start = Clock::now();
-    if (INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1, false,
-                         &connection, 0) != 0)
+    if (INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1,
+                         false, &connection, 0) != 0)
         return -1;
     if (SCAN_openSession(connection, &session, 0) == 0)
     {
         std::vector<unsigned char> buffer(1048576);
-        char n[] = "N_DEST", d[] = "DEST:1", f[] = "DEST_FORMAT:1", one[] = "1", caller[] = "CALLER", pdf[] = "PDF";
+        char n[] = "N_DEST", d[] = "DEST:1", f[] = "DEST_FORMAT:1", one[] = "1", caller[] = "CALLER",
+             pdf[] = "PDF";
         char* names[] = {n, d, f};
         char* values[] = {one, caller, pdf};
         VelkoraAttributes destination{names, values, 3};
@@ -448,8 +464,8 @@ double RawTransfer(int jobs, long long& bytes)
             for (int offset = 0;;)
             {
                 int length = static_cast<int>(buffer.size());
-                if (SCAN_getDataInMailbox(&session, "Bulk", "", id, &destination, offset, buffer.data(), &length, 0) !=
-                        0 ||
+                if (SCAN_getDataInMailbox(&session, "Bulk", "", id, &destination, offset, buffer.data(),
+                                          &length, 0) != 0 ||
                     length == 0)
                     break;
                 bytes += length;
@@ -471,7 +487,8 @@ double EngineCatchUp(int jobs, const std::string& folder, double& firstMs)
     const auto start = Clock::now();
     const pid_t engine = StartEngine();
     firstMs = -1;
-    for (int count = 0; (count = CountFiles(folder)) < jobs && Clock::now() - start < std::chrono::minutes(10);)
+    for (int count = 0;
+         (count = CountFiles(folder)) < jobs && Clock::now() - start < std::chrono::minutes(10);)
     {
         if (count > 0 && firstMs < 0)
             firstMs = Ms(Clock::now() - start);
@@ -544,11 +561,14 @@ void CatchUp(int jobs, int rounds)
         copyLoad.push_back(Load());
         copy.push_back(LocalCopy(folder, folder + "-copy"));
     }
-    const double rawMs = Median(raw), engineMs = Median(engine), copyMs = Median(copy), firstMs = Median(first);
-    std::printf("catchup: %d jobs of 256 KiB (%lld bytes), medians over %d rounds:\n", jobs, rawBytes, rounds);
+    const double rawMs = Median(raw), engineMs = Median(engine), copyMs = Median(copy),
+                 firstMs = Median(first);
+    std::printf("catchup: %d jobs of 256 KiB (%lld bytes), medians over %d rounds:\n", jobs, rawBytes,
+                rounds);
     std::printf("catchup:   raw transfer  %7.0f ms (%s)\n", rawMs, LoadText(rawLoad).c_str());
-    std::printf("catchup:   engine        %7.0f ms incl. start; first file after %.0f ms, the rest in %.0f ms (%s)\n",
-                engineMs, firstMs, engineMs - firstMs, LoadText(engineLoad).c_str());
+    std::printf(
+        "catchup:   engine        %7.0f ms incl. start; first file after %.0f ms, the rest in %.0f ms (%s)\n",
+        engineMs, firstMs, engineMs - firstMs, LoadText(engineLoad).c_str());
     std::printf("catchup:   local copy    %7.0f ms (%s)\n", copyMs, LoadText(copyLoad).c_str());
     std::printf("catchup:   ratio raw/engine %.2f (target >= 0.7), raw/engine without start %.2f, "
                 "copy/engine %.2f\n",
@@ -571,7 +591,8 @@ void Idle(int seconds)
     Map(mappings);
     const pid_t engine = StartEngine();
     std::this_thread::sleep_for(std::chrono::seconds(3)); // start and first pass
-    auto cpu = [engine] {
+    auto cpu = [engine]
+    {
         std::ifstream stat("/proc/" + std::to_string(engine) + "/stat");
         std::string line;
         std::getline(stat, line);
@@ -617,8 +638,9 @@ int main(int argc, char** argv)
             idleSeconds = std::atoi(argv[++i]);
         else
         {
-            std::printf("usage: dirlink_bench [--only latency|catchup|unreachable|idle] [--rounds N] [--catchup N] "
-                        "[--large N] [--idle-seconds N]\n");
+            std::printf(
+                "usage: dirlink_bench [--only latency|catchup|unreachable|idle] [--rounds N] [--catchup N] "
+                "[--large N] [--idle-seconds N]\n");
             return a == "--help" ? 0 : 2;
         }
     }

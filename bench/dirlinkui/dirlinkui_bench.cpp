@@ -36,7 +36,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,7 +76,8 @@ struct Stats
     double Percentile(double p)
     {
         std::sort(values.begin(), values.end());
-        return values.empty() ? 0 : values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+        return values.empty() ? 0
+                              : values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
     }
     double Max() { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 };
@@ -90,17 +92,21 @@ protected:
     int Enter(wxDialog* dialog) override
     {
         wxWeakRef<wxDialog> ref(dialog);
-        dialog->Bind(wxEVT_IDLE, [this, ref](wxIdleEvent& event) {
-            event.Skip();
-            if (ref && ref->IsModal() && ref->IsShownOnScreen())
-            {
-                shownIdle = Clock::now();
-                ref->CallAfter([ref] {
-                    if (ref && ref->IsModal())
-                        ref->EndModal(wxID_CANCEL);
-                });
-            }
-        });
+        dialog->Bind(wxEVT_IDLE,
+                     [this, ref](wxIdleEvent& event)
+                     {
+                         event.Skip();
+                         if (ref && ref->IsModal() && ref->IsShownOnScreen())
+                         {
+                             shownIdle = Clock::now();
+                             ref->CallAfter(
+                                 [ref]
+                                 {
+                                     if (ref && ref->IsModal())
+                                         ref->EndModal(wxID_CANCEL);
+                                 });
+                         }
+                     });
         return wxID_NONE;
     }
     void Exit(wxDialog*) override {}
@@ -135,8 +141,9 @@ void BenchDialog(int runs)
             stats.values.push_back(ms);
     }
     hook.Unregister();
-    std::printf("mapping dialog, call to shown and idle: first %.1f ms, median %.1f ms, p90 %.1f ms (%d runs)\n",
-                first, stats.Median(), stats.Percentile(0.9), runs);
+    std::printf(
+        "mapping dialog, call to shown and idle: first %.1f ms, median %.1f ms, p90 %.1f ms (%d runs)\n",
+        first, stats.Median(), stats.Percentile(0.9), runs);
 }
 
 void BenchAbout(int steps)
@@ -157,10 +164,12 @@ void BenchAbout(int steps)
     about->GetTimer().Stop();
 
     bool painted = false;
-    about->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& event) {
-        painted = true;
-        event.Skip();
-    });
+    about->Bind(wxEVT_PAINT,
+                [&painted](wxPaintEvent& event)
+                {
+                    painted = true;
+                    event.Skip();
+                });
     const wxRect text = about->GetTextWindow();
     wxBitmap screen(500, 327);
     Stats work, paced;
@@ -181,8 +190,8 @@ void BenchAbout(int steps)
         WaitFor([&] { return painted || !ref; }, 1000);
         paced.values.push_back(Ms(Clock::now() - start));
     }
-    std::printf("About screen, one scroll step's drawing: median %.3f ms, max %.3f ms (%d steps)\n", work.Median(),
-                work.Max(), steps);
+    std::printf("About screen, one scroll step's drawing: median %.3f ms, max %.3f ms (%d steps)\n",
+                work.Median(), work.Max(), steps);
     std::printf("About screen, step until painted on the display: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 paced.Median(), paced.Percentile(0.99), paced.Max());
     std::printf("target: every frame under 16 ms: %s\n", work.Max() < 16.0 ? "met" : "NOT met");

@@ -26,7 +26,8 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-namespace {
+namespace
+{
 
 constexpr std::uint64_t kJobBytes = 256ull << 20;
 constexpr int kManyJobs = 10000;
@@ -41,7 +42,8 @@ long PeakKiB()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
-    while (std::getline(status, line)) {
+    while (std::getline(status, line))
+    {
         if (line.rfind("VmHWM:", 0) == 0)
             return std::strtol(line.c_str() + 6, nullptr, 10);
     }
@@ -50,19 +52,24 @@ long PeakKiB()
 
 std::string Scenario()
 {
-    std::string jobs = "{\"id\":1,\"mailbox\":\"Bench\",\"name\":\"Big\",\"formats\":[\"PDF\"],\"syntheticSize\":" +
-                       std::to_string(kJobBytes) + "}";
+    std::string jobs =
+        "{\"id\":1,\"mailbox\":\"Bench\",\"name\":\"Big\",\"formats\":[\"PDF\"],\"syntheticSize\":" +
+        std::to_string(kJobBytes) + "}";
     for (int i = 0; i < kManyJobs; ++i)
-        jobs += ",{\"id\":" + std::to_string(100 + i) + ",\"mailbox\":\"Many\",\"name\":\"Job" + std::to_string(i) +
-                "\",\"pages\":3,\"formats\":[\"PDF\",\"TIFF\"],\"syntheticSize\":4096,\"finishTime\":1700000000}";
-    return "{\"servers\":[{\"mailboxes\":[{\"id\":\"Bench\"},{\"id\":\"Many\"}],\"nextJobId\":20000,\"jobs\":[" + jobs +
-           "]}]}";
+        jobs +=
+            ",{\"id\":" + std::to_string(100 + i) + ",\"mailbox\":\"Many\",\"name\":\"Job" +
+            std::to_string(i) +
+            "\",\"pages\":3,\"formats\":[\"PDF\",\"TIFF\"],\"syntheticSize\":4096,\"finishTime\":1700000000}";
+    return "{\"servers\":[{\"mailboxes\":[{\"id\":\"Bench\"},{\"id\":\"Many\"}],\"nextJobId\":20000,\"jobs\":"
+           "[" +
+           jobs + "]}]}";
 }
 
 double Load()
 {
     double load = -1;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (FILE* f = std::fopen("/proc/loadavg", "r"))
+    {
         if (std::fscanf(f, "%lf", &load) != 1)
             load = -1;
         std::fclose(f);
@@ -81,11 +88,15 @@ double Median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     std::string folder;
-    if (argc > 1) {
+    if (argc > 1)
+    {
         folder = argv[1];
-    } else {
+    }
+    else
+    {
         char pattern[] = "/tmp/kvndsbench-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        if (!mkdtemp(pattern))
+        {
             std::perror("mkdtemp");
             return 1;
         }
@@ -100,7 +111,8 @@ int main(int argc, char** argv)
 
     wxApp::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "kvndatasource_bench");
     wxInitializer init;
-    if (!init.IsOk()) {
+    if (!init.IsOk())
+    {
         std::fprintf(stderr, "wxWidgets did not start\n");
         return 1;
     }
@@ -110,19 +122,22 @@ int main(int argc, char** argv)
     options.scenarioJson = Scenario();
     options.discovery = false;
     std::string error;
-    if (!sim.Start(options, error)) {
+    if (!sim.Start(options, error))
+    {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 1;
     }
 
     std::shared_ptr<Server> server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
-    if (!server->Connect(wxS("guest"), wxString(), false) || !server->GetScanAPIComponent()) {
+    if (!server->Connect(wxS("guest"), wxString(), false) || !server->GetScanAPIComponent())
+    {
         std::fprintf(stderr, "cannot connect to the simulator\n");
         return 1;
     }
     std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
     std::shared_ptr<MailBox> bench = component->OpenMailBox(wxS("Bench"), wxString());
-    if (!bench) {
+    if (!bench)
+    {
         std::fprintf(stderr, "cannot open the mailbox\n");
         return 1;
     }
@@ -133,9 +148,11 @@ int main(int argc, char** argv)
     const char* values[] = {"1", "CALLER", "PDF", "0", ""};
     VelkoraAttributes destination{const_cast<char**>(names), const_cast<char**>(values), 5};
     std::vector<unsigned char> buffer(0x100000);
-    auto rawRead = [&](std::uint64_t& bytes) {
+    auto rawRead = [&](std::uint64_t& bytes)
+    {
         bytes = 0;
-        for (;;) {
+        for (;;)
+        {
             int length = static_cast<int>(buffer.size());
             if (SCAN_getDataInMailbox(connection, "Bench", "", 1, &destination, static_cast<int>(bytes),
                                       buffer.data(), &length, 0) != 0)
@@ -154,9 +171,11 @@ int main(int argc, char** argv)
     constexpr int kRounds = 9;
     std::uint64_t rawBytes = 0;
     std::vector<double> raws, saves, ratios, loads;
-    for (int pass = 0; pass <= kRounds; ++pass) {
+    for (int pass = 0; pass <= kRounds; ++pass)
+    {
         auto started = std::chrono::steady_clock::now();
-        if (!rawRead(rawBytes)) {
+        if (!rawRead(rawBytes))
+        {
             std::fprintf(stderr, "raw read failed\n");
             return 1;
         }
@@ -165,7 +184,8 @@ int main(int argc, char** argv)
         const bool saved = bench->SaveScanedJobToPathFromMailBox(path, attr, false, MailBox::SaveWholeJob);
         const double saveSeconds = Seconds(std::chrono::steady_clock::now() - started);
         std::remove((folder + "/Big.pdf").c_str());
-        if (!saved) {
+        if (!saved)
+        {
             std::fprintf(stderr, "save failed\n");
             return 1;
         }
@@ -191,14 +211,17 @@ int main(int argc, char** argv)
     // A mailbox of 10,000 jobs: opening lists it once; then timed refreshes.
     const long peakBefore = PeakKiB();
     std::shared_ptr<MailBox> many = component->OpenMailBox(wxS("Many"), wxString());
-    if (!many || many->GetScannedJobs()->size() != kManyJobs) {
+    if (!many || many->GetScannedJobs()->size() != kManyJobs)
+    {
         std::fprintf(stderr, "the large mailbox did not list\n");
         return 1;
     }
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
+    {
         auto started = std::chrono::steady_clock::now();
-        if (!many->Refresh()) {
+        if (!many->Refresh())
+        {
             std::fprintf(stderr, "refresh failed\n");
             return 1;
         }

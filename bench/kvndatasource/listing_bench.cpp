@@ -18,7 +18,6 @@
 #include "torvosim/apiserver.h"
 #include "torvosim/world.h"
 
-
 #include <boost/asio.hpp>
 
 #include <velkora/velkora.h>
@@ -39,7 +38,8 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-namespace {
+namespace
+{
 
 std::vector<int> kSizes = {1000, 10000, 100000, 1000000};
 
@@ -58,7 +58,8 @@ long StatusKiB(const char* field)
     std::ifstream status("/proc/self/status");
     std::string line;
     const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
+    while (std::getline(status, line))
+    {
         if (line.rfind(prefix, 0) == 0)
             return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     }
@@ -74,7 +75,8 @@ void ResetPeak()
 double Load()
 {
     double load = -1;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (FILE* f = std::fopen("/proc/loadavg", "r"))
+    {
         if (std::fscanf(f, "%lf", &load) != 1)
             load = -1;
         std::fclose(f);
@@ -100,8 +102,10 @@ T Median(std::vector<T> values)
         profile.mailboxes.push_back({Box(size), ""});
     scenario.servers.push_back(profile);
     torvosim::World world(scenario);
-    for (int size : kSizes) {
-        for (int i = 0; i < size; ++i) {
+    for (int size : kSizes)
+    {
+        for (int i = 0; i < size; ++i)
+        {
             torvosim::Job job;
             job.mailbox = Box(size);
             job.name = "Job" + std::to_string(i);
@@ -116,7 +120,8 @@ T Median(std::vector<T> values)
     boost::asio::io_context io;
     unsigned short port = 0;
     std::unique_ptr<torvosim::ApiServer> server;
-    for (int attempt = 0; attempt < 20 && !server; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !server; ++attempt)
+    {
         boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.2"), 0});
         port = probe.local_endpoint().port();
         probe.close();
@@ -131,13 +136,15 @@ T Median(std::vector<T> values)
         std::_Exit(1);
     close(ready);
     auto work = boost::asio::make_work_guard(io);
-    std::thread watch([&io] {
-        // Ends when the parent does: the parent of an orphan is no longer it.
-        const pid_t parent = getppid();
-        while (getppid() == parent)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        io.stop();
-    });
+    std::thread watch(
+        [&io]
+        {
+            // Ends when the parent does: the parent of an orphan is no longer it.
+            const pid_t parent = getppid();
+            while (getppid() == parent)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            io.stop();
+        });
     io.run();
     std::_Exit(0);
 }
@@ -148,31 +155,37 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // A second argument leaves out the mailboxes above that size.
-    if (argc > 2) {
+    if (argc > 2)
+    {
         const int largest = std::atoi(argv[2]);
-        kSizes.erase(std::remove_if(kSizes.begin(), kSizes.end(), [&](int s) { return s > largest; }), kSizes.end());
+        kSizes.erase(std::remove_if(kSizes.begin(), kSizes.end(), [&](int s) { return s > largest; }),
+                     kSizes.end());
     }
 
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
+    if (pipe(pipeFds) != 0)
+    {
         std::perror("pipe");
         return 1;
     }
     const pid_t child = fork();
-    if (child == 0) {
+    if (child == 0)
+    {
         close(pipeFds[0]);
         Serve(pipeFds[1]);
     }
     close(pipeFds[1]);
     unsigned short port = 0;
-    if (read(pipeFds[0], &port, sizeof port) != sizeof port || port == 0) {
+    if (read(pipeFds[0], &port, sizeof port) != sizeof port || port == 0)
+    {
         std::fprintf(stderr, "the server did not start\n");
         return 1;
     }
     close(pipeFds[0]);
 
     char pattern[] = "/tmp/kvnlistbench-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    if (!mkdtemp(pattern))
+    {
         std::perror("mkdtemp");
         return 1;
     }
@@ -187,32 +200,38 @@ int main(int argc, char** argv)
 
     wxApp::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "kvndatasource_listing_bench");
     wxInitializer init;
-    if (!init.IsOk()) {
+    if (!init.IsOk())
+    {
         std::fprintf(stderr, "wxWidgets did not start\n");
         return 1;
     }
     int status = 1;
     {
         std::shared_ptr<Server> server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
-        if (!server->Connect(wxS("guest"), wxString(), false) || !server->GetScanAPIComponent()) {
+        if (!server->Connect(wxS("guest"), wxString(), false) || !server->GetScanAPIComponent())
+        {
             std::fprintf(stderr, "cannot connect to the server\n");
             kill(child, SIGTERM);
             return 1;
         }
         std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
-        const VelkoraConnection connection = std::static_pointer_cast<TorvoServer>(server)->GetConnectionHandle();
+        const VelkoraConnection connection =
+            std::static_pointer_cast<TorvoServer>(server)->GetConnectionHandle();
 
         // Opening lists each mailbox once (untimed): every later refresh
         // replaces a list as large as its own.
         std::vector<std::shared_ptr<MailBox>> boxes;
         std::vector<double> held;
-        for (int size : kSizes) {
+        for (int size : kSizes)
+        {
             const struct mallinfo2 before = mallinfo2();
             boxes.push_back(component->OpenMailBox(wxString::FromUTF8(Box(size)), wxString()));
             const struct mallinfo2 after = mallinfo2();
             held.push_back((static_cast<double>(after.uordblks + after.hblkhd) -
-                            static_cast<double>(before.uordblks + before.hblkhd)) / size);
-            if (!boxes.back() || boxes.back()->GetScannedJobs()->size() != static_cast<std::size_t>(size)) {
+                            static_cast<double>(before.uordblks + before.hblkhd)) /
+                           size);
+            if (!boxes.back() || boxes.back()->GetScannedJobs()->size() != static_cast<std::size_t>(size))
+            {
                 std::fprintf(stderr, "the mailbox of %d jobs did not list\n", size);
                 kill(child, SIGTERM);
                 return 1;
@@ -223,8 +242,10 @@ int main(int argc, char** argv)
         std::vector<std::vector<double>> times(n), loads(n);
         std::vector<std::vector<long>> peaks(n);
         bool ok = true;
-        for (int round = 0; round < rounds && ok; ++round) {
-            for (std::size_t i = 0; i < n && ok; ++i) {
+        for (int round = 0; round < rounds && ok; ++round)
+        {
+            for (std::size_t i = 0; i < n && ok; ++i)
+            {
                 // After a listing of a million jobs, each process's allocator
                 // first sorts out millions of freed blocks (about half a second
                 // on either side): an untimed small listing takes that, so it
@@ -238,27 +259,34 @@ int main(int argc, char** argv)
                 const long before = StatusKiB("VmRSS");
                 ResetPeak();
                 const auto started = std::chrono::steady_clock::now();
-                ok = boxes[i]->Refresh() && boxes[i]->GetScannedJobs()->size() == static_cast<std::size_t>(kSizes[i]);
+                ok = boxes[i]->Refresh() &&
+                     boxes[i]->GetScannedJobs()->size() == static_cast<std::size_t>(kSizes[i]);
                 times[i].push_back(Seconds(std::chrono::steady_clock::now() - started));
                 peaks[i].push_back(StatusKiB("VmHWM") - before);
                 loads[i].push_back(Load());
             }
         }
-        if (!ok) {
+        if (!ok)
+        {
             std::fprintf(stderr, "a refresh failed\n");
-        } else {
+        }
+        else
+        {
             std::printf("mailbox listing through the data source, median of %d interleaved rounds\n", rounds);
             std::printf("%10s %10s %11s %17s %14s %15s %6s\n", "jobs", "time (s)", "us per job",
                         "peak added (MiB)", "peak per job", "held per job", "load");
-            for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t i = 0; i < n; ++i)
+            {
                 const double t = Median(times[i]);
                 const long peak = Median(peaks[i]);
-                std::printf("%10d %10.3f %11.2f %17.1f %12.0f B %13.0f B %6.2f\n", kSizes[i], t, t * 1e6 / kSizes[i],
-                            peak / 1024.0, peak * 1024.0 / kSizes[i], held[i], Median(loads[i]));
+                std::printf("%10d %10.3f %11.2f %17.1f %12.0f B %13.0f B %6.2f\n", kSizes[i], t,
+                            t * 1e6 / kSizes[i], peak / 1024.0, peak * 1024.0 / kSizes[i], held[i],
+                            Median(loads[i]));
             }
             std::printf("peak added: resident memory the refresh adds at its height; held: heap the listed\n"
                         "mailbox keeps afterwards\n");
-            std::printf("target: time and memory per job about the same at every size; 1,000,000 jobs listed\n");
+            std::printf(
+                "target: time and memory per job about the same at every size; 1,000,000 jobs listed\n");
             status = 0;
         }
         boxes.clear();

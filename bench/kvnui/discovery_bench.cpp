@@ -31,7 +31,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr int kServers = 20;
@@ -59,7 +60,8 @@ std::string Scenario()
     return "{\"servers\":[" + servers + "]}";
 }
 
-template <class T> T* ChildOf(wxWindow* parent, int index = 0)
+template <class T>
+T* ChildOf(wxWindow* parent, int index = 0)
 {
     for (wxWindow* child : parent->GetChildren())
         if (auto* typed = dynamic_cast<T*>(child))
@@ -91,7 +93,8 @@ Result RunOnce(wxEventLoopBase& loop, wxFrame* owner)
     auto controller = std::make_shared<DiscoveryController>(owner->GetEventHandler());
     auto* dialog = new AdvanceSearchDialog(owner, "Advanced Search", controller);
     dialog->Show();
-    RunUntil(loop, [] { return false; }, std::chrono::milliseconds(200));
+    RunUntil(
+        loop, [] { return false; }, std::chrono::milliseconds(200));
     ChildOf<IPTextCtrl>(dialog, 0)->SetValue("127.0.0.1");
     ChildOf<IPTextCtrl>(dialog, 1)->SetValue("127.0.0.254");
     auto* list = ChildOf<wxDataViewListCtrl>(dialog);
@@ -104,14 +107,17 @@ Result RunOnce(wxEventLoopBase& loop, wxFrame* owner)
     // The heartbeat: its delay on the UI thread is the stall at that moment.
     std::atomic<bool> beating{true};
     double longest = 0;
-    std::thread heart([&] {
-        while (beating)
+    std::thread heart(
+        [&]
         {
-            const auto sent = Clock::now();
-            wxTheApp->CallAfter([sent, &longest] { longest = std::max(longest, Ms(Clock::now() - sent)); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+            while (beating)
+            {
+                const auto sent = Clock::now();
+                wxTheApp->CallAfter([sent, &longest]
+                                    { longest = std::max(longest, Ms(Clock::now() - sent)); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
 
     Result result;
     const auto start = Clock::now();
@@ -119,14 +125,17 @@ Result RunOnce(wxEventLoopBase& loop, wxFrame* owner)
     click.SetEventObject(go);
     go->ProcessWindowEvent(click);
     longest = std::max(longest, Ms(Clock::now() - start));
-    if (RunUntil(loop, [&] { return list->GetItemCount() >= kServers; }, std::chrono::seconds(20)))
+    if (RunUntil(
+            loop, [&] { return list->GetItemCount() >= kServers; }, std::chrono::seconds(20)))
         result.listedMs = Ms(Clock::now() - start);
     beating = false;
     heart.join();
-    RunUntil(loop, [] { return false; }, std::chrono::milliseconds(20));
+    RunUntil(
+        loop, [] { return false; }, std::chrono::milliseconds(20));
     result.stallMs = longest;
     dialog->Destroy();
-    RunUntil(loop, [] { return false; }, std::chrono::milliseconds(20));
+    RunUntil(
+        loop, [] { return false; }, std::chrono::milliseconds(20));
     return result;
 }
 
@@ -172,16 +181,17 @@ int main(int argc, char** argv)
             for (int run = 0; run < runs; ++run)
             {
                 const Result r = RunOnce(loop, owner);
-                std::printf("run %d: all %d listed after %.1f ms, longest UI stall %.1f ms\n", run + 1, kServers,
-                            r.listedMs, r.stallMs);
+                std::printf("run %d: all %d listed after %.1f ms, longest UI stall %.1f ms\n", run + 1,
+                            kServers, r.listedMs, r.stallMs);
                 if (r.listedMs < 0)
                     rc = 1;
                 listed.push_back(r.listedMs);
                 stalls.push_back(r.stallMs);
             }
             owner->Destroy();
-            std::printf("median: listed after %.1f ms (target < 2000), longest UI stall %.1f ms (target < 50)\n",
-                        Median(listed), Median(stalls));
+            std::printf(
+                "median: listed after %.1f ms (target < 2000), longest UI stall %.1f ms (target < 50)\n",
+                Median(listed), Median(stalls));
         }
     }
     wxEntryCleanup();

@@ -26,7 +26,8 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr int RowCount = 10000;
@@ -151,25 +152,31 @@ int main(int argc, char** argv)
         }
         Fixture fixture;
         fill.push_back(TimeMs([&] { fixture.Fill(); }));
-        selectPlain.push_back(TimeMs([&] {
-            fixture.list->SelectRowAndNotify(RowCount - 1);
-            wxYield();
-        }));
+        selectPlain.push_back(TimeMs(
+            [&]
+            {
+                fixture.list->SelectRowAndNotify(RowCount - 1);
+                wxYield();
+            }));
         for (unsigned int column = 0; column < 3; ++column)
         {
             for (int ascending = 1; ascending >= 0; --ascending)
             {
-                sorts[column][1 - ascending].push_back(TimeMs([&] {
-                    fixture.list->GetColumn(column)->SetSortOrder(ascending == 1);
-                    fixture.list->GetModel()->Resort();
-                    wxYield();
-                }));
+                sorts[column][1 - ascending].push_back(TimeMs(
+                    [&]
+                    {
+                        fixture.list->GetColumn(column)->SetSortOrder(ascending == 1);
+                        fixture.list->GetModel()->Resort();
+                        wxYield();
+                    }));
             }
         }
-        selectSorted.push_back(TimeMs([&] {
-            fixture.list->SelectRowAndNotify(RowCount - 1);
-            wxYield();
-        }));
+        selectSorted.push_back(TimeMs(
+            [&]
+            {
+                fixture.list->SelectRowAndNotify(RowCount - 1);
+                wxYield();
+            }));
     }
 
     std::printf("kvnui_bench: %d rows, %d runs\n", RowCount, runs);

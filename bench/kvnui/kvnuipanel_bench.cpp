@@ -34,7 +34,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,7 +76,8 @@ public:
 double StallOutside(Clock::time_point sent, Clock::time_point seen, const std::vector<Window>& connects)
 {
     double stall = Ms(seen - sent);
-    for (const Window& w : connects) {
+    for (const Window& w : connects)
+    {
         const auto from = std::max(sent, w.from);
         const auto to = std::min(seen, w.to);
         if (to > from)
@@ -87,7 +89,8 @@ double StallOutside(Clock::time_point sent, Clock::time_point seen, const std::v
 bool RunUntil(wxEventLoopBase& loop, const std::function<bool()>& done, Clock::duration limit)
 {
     const auto deadline = Clock::now() + limit;
-    while (!done() && Clock::now() < deadline) {
+    while (!done() && Clock::now() < deadline)
+    {
         loop.DispatchTimeout(1);
         wxTheApp->ProcessPendingEvents();
     }
@@ -108,13 +111,16 @@ Result RunOnce(wxEventLoopBase& loop, kvntest::TorvoSim& sim)
     auto plugin = std::make_shared<TimedPlugin>(true, true);
     std::vector<std::pair<Clock::time_point, Clock::time_point>> beats;
     std::atomic<bool> beating{true};
-    std::thread heart([&] {
-        while (beating) {
-            const auto sent = Clock::now();
-            wxTheApp->CallAfter([sent, &beats] { beats.emplace_back(sent, Clock::now()); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    std::thread heart(
+        [&]
+        {
+            while (beating)
+            {
+                const auto sent = Clock::now();
+                wxTheApp->CallAfter([sent, &beats] { beats.emplace_back(sent, Clock::now()); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
 
     const auto start = Clock::now();
     auto* dialog = new wxDialog(nullptr, wxID_ANY, "Host", wxDefaultPosition, wxSize(560, 640));
@@ -123,34 +129,41 @@ Result RunOnce(wxEventLoopBase& loop, kvntest::TorvoSim& sim)
     sizer->Add(panel, wxSizerFlags(1).Expand());
     dialog->SetSizer(sizer);
     dialog->Show();
-    const bool ready = RunUntil(loop, [&] { return !plugin->connects.empty() && panel->GetUIState() == KVNUI::Ready; },
-                                std::chrono::seconds(20));
+    const bool ready = RunUntil(
+        loop, [&] { return !plugin->connects.empty() && panel->GetUIState() == KVNUI::Ready; },
+        std::chrono::seconds(20));
     if (ready)
         result.readyMs = Ms(Clock::now() - start);
 
     // The link drops; the user selects the server again.
     sim.DropLinks(0);
     const bool lost =
-        ready && RunUntil(loop, [&] { return panel->GetUIState() == KVNUI::Message; }, std::chrono::seconds(20));
-    if (lost) {
+        ready && RunUntil(
+                     loop, [&] { return panel->GetUIState() == KVNUI::Message; }, std::chrono::seconds(20));
+    if (lost)
+    {
         auto* chooser = dynamic_cast<wxChoice*>(panel->GetChildren()[1]);
         wxCommandEvent event(wxEVT_CHOICE, chooser->GetId());
         event.SetEventObject(chooser);
         event.SetInt(0);
         chooser->ProcessWindowEvent(event);
     }
-    const bool again = lost && RunUntil(loop, [&] { return plugin->connects.size() == 2 && panel->GetUIState() == KVNUI::Ready; },
-                                        std::chrono::seconds(20));
+    const bool again =
+        lost && RunUntil(
+                    loop, [&] { return plugin->connects.size() == 2 && panel->GetUIState() == KVNUI::Ready; },
+                    std::chrono::seconds(20));
     beating = false;
     heart.join();
-    RunUntil(loop, [] { return false; }, std::chrono::milliseconds(20));
+    RunUntil(
+        loop, [] { return false; }, std::chrono::milliseconds(20));
     for (const auto& beat : beats)
         result.stallMs = std::max(result.stallMs, StallOutside(beat.first, beat.second, plugin->connects));
     for (const Window& w : plugin->connects)
         result.connectMs = std::max(result.connectMs, Ms(w.to - w.from));
     result.ok = again;
     dialog->Destroy();
-    RunUntil(loop, [] { return false; }, std::chrono::milliseconds(50));
+    RunUntil(
+        loop, [] { return false; }, std::chrono::milliseconds(50));
     return result;
 }
 
@@ -166,7 +179,8 @@ int main(int argc, char** argv)
 
     wxApp::SetInstance(new wxApp);
     int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, argv)) {
+    if (!wxEntryStart(wxArgc, argv))
+    {
         std::fprintf(stderr, "wxWidgets did not start (is there a display?)\n");
         return 2;
     }
@@ -177,13 +191,16 @@ int main(int argc, char** argv)
     {
         kvntest::TorvoSim sim;
         kvntest::TorvoSim::Options options;
-        options.scenarioJson = R"({"servers":[{"address":"127.0.0.2","name":"Front Office","model":"Torvo 4500"}]})";
+        options.scenarioJson =
+            R"({"servers":[{"address":"127.0.0.2","name":"Front Office","model":"Torvo 4500"}]})";
         std::string error;
-        if (!sim.Start(options, error)) {
+        if (!sim.Start(options, error))
+        {
             std::fprintf(stderr, "simulator: %s\n", error.c_str());
             rc = 1;
         }
-        else {
+        else
+        {
             KVNConfig::KVNConfigServerEntry entry;
             entry.ip = "127.0.0.2";
             entry.name = "Front Office";
@@ -191,7 +208,8 @@ int main(int argc, char** argv)
             wxGUIEventLoop loop;
             wxEventLoopActivator activate(&loop);
             std::vector<double> ready, stalls, connects;
-            for (int run = 0; run < runs; ++run) {
+            for (int run = 0; run < runs; ++run)
+            {
                 const Result r = RunOnce(loop, sim);
                 std::printf("run %d: ready after %.1f ms, longest UI stall outside connects %.1f ms, "
                             "longest blocking connect %.1f ms%s\n",
@@ -202,9 +220,10 @@ int main(int argc, char** argv)
                 stalls.push_back(r.stallMs);
                 connects.push_back(r.connectMs);
             }
-            std::printf("median: ready after %.1f ms, longest UI stall outside connects %.1f ms (target < 50), "
-                        "blocking connect %.1f ms\n",
-                        Median(ready), Median(stalls), Median(connects));
+            std::printf(
+                "median: ready after %.1f ms, longest UI stall outside connects %.1f ms (target < 50), "
+                "blocking connect %.1f ms\n",
+                Median(ready), Median(stalls), Median(connects));
         }
     }
     wxEntryCleanup();

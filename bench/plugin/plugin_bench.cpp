@@ -50,7 +50,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr long long BigJob = 256ll << 20;
@@ -71,7 +72,8 @@ double Median(std::vector<double> values)
 bool RunUntil(wxEventLoopBase& loop, const std::function<bool()>& done, Clock::duration limit)
 {
     const auto deadline = Clock::now() + limit;
-    while (!done() && Clock::now() < deadline) {
+    while (!done() && Clock::now() < deadline)
+    {
         loop.DispatchTimeout(1);
         wxTheApp->ProcessPendingEvents();
     }
@@ -100,16 +102,18 @@ public:
 
 std::string Scenario()
 {
-    std::string jobs = R"({"id":1,"mailbox":"Big","name":"Big","pages":1,"formats":["TIFF"],"syntheticSize":)" +
-                       std::to_string(BigJob) + R"(,"finishTime":2000000000},)" +
-                       R"({"id":2,"mailbox":"Big","name":"Medium","pages":1,"formats":["TIFF"],"syntheticSize":)" +
-                       std::to_string(StallJob) + R"(,"finishTime":1900000000})";
+    std::string jobs =
+        R"({"id":1,"mailbox":"Big","name":"Big","pages":1,"formats":["TIFF"],"syntheticSize":)" +
+        std::to_string(BigJob) + R"(,"finishTime":2000000000},)" +
+        R"({"id":2,"mailbox":"Big","name":"Medium","pages":1,"formats":["TIFF"],"syntheticSize":)" +
+        std::to_string(StallJob) + R"(,"finishTime":1900000000})";
     for (int i = 0; i < JobCount; ++i)
-        jobs += R"(,{"id":)" + std::to_string(100 + i) + R"(,"mailbox":"Many","name":"Job )" + std::to_string(i) +
-                R"(","pages":1,"formats":["PDF"],"finishTime":)" + std::to_string(1500000000 + (i * 7919) % 100000) +
-                "}";
+        jobs += R"(,{"id":)" + std::to_string(100 + i) + R"(,"mailbox":"Many","name":"Job )" +
+                std::to_string(i) + R"(","pages":1,"formats":["PDF"],"finishTime":)" +
+                std::to_string(1500000000 + (i * 7919) % 100000) + "}";
     return R"({"servers":[{"address":"127.0.0.2","name":"Bench","mailboxes":[{"id":"Big","password":""},)"
-           R"({"id":"Many","password":""}],"jobs":[)" + jobs + "]}]}";
+           R"({"id":"Many","password":""}],"jobs":[)" +
+           jobs + "]}]}";
 }
 
 double DataSourceSaveMs(const std::shared_ptr<MailBox>& mailbox)
@@ -117,8 +121,8 @@ double DataSourceSaveMs(const std::shared_ptr<MailBox>& mailbox)
     const std::string folder = kvntest::MakeTempDir("save");
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::TIFF, 0, 1};
     const auto start = Clock::now();
-    const bool ok = mailbox->SaveScanedJobToPathFromMailBox(wxString::FromUTF8(folder + "/image.cache"), attr, false,
-                                                            MailBox::SaveEachPage);
+    const bool ok = mailbox->SaveScanedJobToPathFromMailBox(wxString::FromUTF8(folder + "/image.cache"), attr,
+                                                            false, MailBox::SaveEachPage);
     const double ms = Ms(Clock::now() - start);
     std::remove((folder + "/image.cache").c_str());
     return ok ? ms : -1;
@@ -127,8 +131,8 @@ double DataSourceSaveMs(const std::shared_ptr<MailBox>& mailbox)
 double HostAcquireMs()
 {
     const std::string out = kvntest::MakeTempDir("host");
-    std::vector<std::string> args{KVN_PLUGIN_HOST, "--server", "127.0.0.2", "--format", "1", "--acquire", "Big",
-                                  "--out", out};
+    std::vector<std::string> args{KVN_PLUGIN_HOST, "--server", "127.0.0.2", "--format", "1",
+                                  "--acquire",     "Big",      "--out",     out};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -149,7 +153,8 @@ double HostAcquireMs()
     const std::string text = kvntest::ReadFile(out + "/summary.json");
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &summary, &errors) || summary["count"].asInt() != 1)
+    if (!reader->parse(text.data(), text.data() + text.size(), &summary, &errors) ||
+        summary["count"].asInt() != 1)
         return -1;
     std::printf("  host process %.0f ms in all; the dialog closed %.0f ms after Acquire\n", processMs,
                 summary["closedSeconds"].asDouble() * 1000.0);
@@ -193,7 +198,8 @@ int main(int argc, char** argv)
 
     wxApp::SetInstance(new wxApp);
     int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, argv)) {
+    if (!wxEntryStart(wxArgc, argv))
+    {
         std::fprintf(stderr, "wxWidgets did not start (is there a display?)\n");
         return 2;
     }
@@ -205,12 +211,14 @@ int main(int argc, char** argv)
         kvntest::TorvoSim::Options options;
         options.scenarioJson = Scenario();
         std::string error;
-        if (!sim.Start(options, error)) {
+        if (!sim.Start(options, error))
+        {
             std::fprintf(stderr, "simulator: %s\n", error.c_str());
             return 1;
         }
         std::shared_ptr<Server> server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
-        if (!server->Connect(wxS("guest"), wxString(), false)) {
+        if (!server->Connect(wxS("guest"), wxString(), false))
+        {
             std::fprintf(stderr, "cannot connect\n");
             return 1;
         }
@@ -222,11 +230,12 @@ int main(int argc, char** argv)
         // 1. The host's whole run against the data source's own save.
         KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Big"), wxString());
         std::vector<double> saves, hosts;
-        for (int run = 0; run < runs; ++run) {
+        for (int run = 0; run < runs; ++run)
+        {
             const double save = DataSourceSaveMs(big);
             const double host = HostAcquireMs();
-            std::printf("acquire run %d: data source save %.0f ms, host %.0f ms, ratio %.2f\n", run + 1, save, host,
-                        host > 0 ? save / host : 0.0);
+            std::printf("acquire run %d: data source save %.0f ms, host %.0f ms, ratio %.2f\n", run + 1, save,
+                        host, host > 0 ? save / host : 0.0);
             saves.push_back(save);
             hosts.push_back(host);
             if (save < 0 || host < 0)
@@ -249,21 +258,25 @@ int main(int argc, char** argv)
         page->Update();
         std::shared_ptr<MailBox> many = page->GetOpenMailBox();
         std::vector<double> refreshes;
-        for (int run = 0; run < runs && many; ++run) {
+        for (int run = 0; run < runs && many; ++run)
+        {
             page->GetJobList()->SelectRowAndNotify(5);
             std::atomic<bool> raised{false};
             Clock::time_point signalled;
-            std::thread worker([&] {
-                signalled = Clock::now();
-                many->JobListRefreshedSignal();
-                raised = true;
-            });
+            std::thread worker(
+                [&]
+                {
+                    signalled = Clock::now();
+                    many->JobListRefreshedSignal();
+                    raised = true;
+                });
             worker.join();
             const int before = page->GetSelectedJobId();
             const int states = events.actionStates;
             // The handler clears the list (the host hears "nothing selected"),
             // refills it and restores the selection (and "selected" again).
-            RunUntil(loop, [&] { return events.actionStates >= states + 2; }, std::chrono::seconds(20));
+            RunUntil(
+                loop, [&] { return events.actionStates >= states + 2; }, std::chrono::seconds(20));
             const double ms = Ms(Clock::now() - signalled);
             refreshes.push_back(ms);
             std::printf("refresh run %d: %.1f ms for %d rows (selected job %d kept: %s)\n", run + 1, ms,
@@ -277,37 +290,45 @@ int main(int argc, char** argv)
         KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Big"), wxString());
         page->Update();
         std::vector<double> stalls;
-        for (int run = 0; run < runs; ++run) {
+        for (int run = 0; run < runs; ++run)
+        {
             page->GetJobList()->SelectRowAndNotify(1); // Medium, the older of the two
             std::vector<std::pair<Clock::time_point, Clock::time_point>> beats;
             std::atomic<bool> beating{true};
-            std::thread heart([&] {
-                while (beating) {
-                    const auto sent = Clock::now();
-                    wxTheApp->CallAfter([sent, &beats] { beats.emplace_back(sent, Clock::now()); });
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            });
+            std::thread heart(
+                [&]
+                {
+                    while (beating)
+                    {
+                        const auto sent = Clock::now();
+                        wxTheApp->CallAfter([sent, &beats] { beats.emplace_back(sent, Clock::now()); });
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                });
             const int closes = events.closes;
             const auto start = Clock::now();
             page->AcquireSelectedJob();
-            const bool ended = RunUntil(loop, [&] { return events.closes > closes || events.failures > 0; },
-                                        std::chrono::seconds(120));
+            const bool ended = RunUntil(
+                loop, [&] { return events.closes > closes || events.failures > 0; },
+                std::chrono::seconds(120));
             const double total = Ms(Clock::now() - start);
             beating = false;
             heart.join();
-            RunUntil(loop, [] { return false; }, std::chrono::milliseconds(20));
+            RunUntil(
+                loop, [] { return false; }, std::chrono::milliseconds(20));
             double stall = 0;
             for (const auto& beat : beats)
                 stall = std::max(stall, Ms(beat.second - beat.first));
             stalls.push_back(stall);
-            std::printf("stall run %d: acquisition %.0f ms%s, longest UI stall %.1f ms (%zu beats, %d tasks, job %d)\n",
+            std::printf("stall run %d: acquisition %.0f ms%s, longest UI stall %.1f ms (%zu beats, %d tasks, "
+                        "job %d)\n",
                         run + 1, total, ended ? "" : " (did not end)", stall, beats.size(), events.tasks,
                         page->GetSelectedJobId());
         }
         std::printf("median: longest UI stall during an acquisition %.1f ms (target < 50)\n", Median(stalls));
         frame->Destroy();
-        RunUntil(loop, [] { return false; }, std::chrono::milliseconds(50));
+        RunUntil(
+            loop, [] { return false; }, std::chrono::milliseconds(50));
         page = nullptr;
         big.reset();
         component.reset();

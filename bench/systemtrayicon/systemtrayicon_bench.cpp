@@ -28,7 +28,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -88,21 +89,24 @@ void BenchStart(int runs)
         kvntest::ChildProcess& tray = harness.StartTray({"--show"});
         bool dockedYet = false;
         bool runningYet = false;
-        const bool ok = kvntest::WaitUntil([&] {
-            int x = 0;
-            int y = 0;
-            if (!dockedYet && harness.DockedIconCentre(tray.Pid(), x, y))
+        const bool ok = kvntest::WaitUntil(
+            [&]
             {
-                dockedYet = true;
-                docked.push_back(Ms(Clock::now() - start));
-            }
-            if (!runningYet && ServiceRunning())
-            {
-                runningYet = true;
-                running.push_back(Ms(Clock::now() - start));
-            }
-            return dockedYet && runningYet;
-        }, 60000);
+                int x = 0;
+                int y = 0;
+                if (!dockedYet && harness.DockedIconCentre(tray.Pid(), x, y))
+                {
+                    dockedYet = true;
+                    docked.push_back(Ms(Clock::now() - start));
+                }
+                if (!runningYet && ServiceRunning())
+                {
+                    runningYet = true;
+                    running.push_back(Ms(Clock::now() - start));
+                }
+                return dockedYet && runningYet;
+            },
+            60000);
         if (!ok)
             std::fprintf(stderr, "run %d: not ready within 60 s\n", run);
     }

@@ -31,7 +31,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kJobBytes = 256u << 20;
 constexpr int kBlock = 1 << 20;
@@ -39,9 +40,13 @@ constexpr int kListedJobs = 10000;
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
-unsigned short FreePort() {
+unsigned short FreePort()
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -53,16 +58,20 @@ unsigned short FreePort() {
     return ntohs(sa.sin_port);
 }
 
-double Load() {
+double Load()
+{
     double load = -1;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r"))
+    {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
         std::fclose(f);
     }
     return load;
 }
 
-double Median(std::vector<double> v) {
+double Median(std::vector<double> v)
+{
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
@@ -71,9 +80,11 @@ double Median(std::vector<double> v) {
 // is (no coalescing delay, a send buffer that holds more than one block) and
 // kept open between rounds, so that neither the connection's start nor its
 // untuned buffers count against it: a ratio above 1 would then be real.
-class RawLink {
+class RawLink
+{
 public:
-    explicit RawLink(const std::string& bytes) : m_bytes(bytes) {
+    explicit RawLink(const std::string& bytes) : m_bytes(bytes)
+    {
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -95,7 +106,8 @@ public:
         ::close(listener);
         m_sender = std::thread([this] { SendLoop(); });
     }
-    ~RawLink() {
+    ~RawLink()
+    {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
@@ -107,7 +119,8 @@ public:
     }
 
     // One transfer of all the bytes, read 1 MiB at a time; its seconds.
-    double Round() {
+    double Round()
+    {
         std::vector<unsigned char> buffer(kBlock);
         const auto start = Clock::now();
         {
@@ -118,29 +131,38 @@ public:
         std::size_t total = 0;
         // Whole blocks per call, as the client takes a block: the reader
         // wakes once per block instead of once per segment.
-        while (total < m_bytes.size()) {
-            const ssize_t n = ::recv(m_reader, buffer.data(), std::min<std::size_t>(kBlock, m_bytes.size() - total), MSG_WAITALL);
-            if (n <= 0) break;
+        while (total < m_bytes.size())
+        {
+            const ssize_t n = ::recv(m_reader, buffer.data(),
+                                     std::min<std::size_t>(kBlock, m_bytes.size() - total), MSG_WAITALL);
+            if (n <= 0)
+                break;
             total += static_cast<std::size_t>(n);
         }
         const double s = Seconds(Clock::now() - start);
-        if (total != m_bytes.size()) std::fprintf(stderr, "plain socket moved %zu bytes\n", total);
+        if (total != m_bytes.size())
+            std::fprintf(stderr, "plain socket moved %zu bytes\n", total);
         return s;
     }
 
 private:
-    void SendLoop() {
+    void SendLoop()
+    {
         int done = 0;
-        for (;;) {
+        for (;;)
+        {
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_cv.wait(lock, [&] { return m_stop || m_requested > done; });
-                if (m_stop) return;
+                if (m_stop)
+                    return;
                 ++done;
             }
-            for (std::size_t off = 0; off < m_bytes.size();) {
+            for (std::size_t off = 0; off < m_bytes.size();)
+            {
                 const ssize_t n = ::send(m_writer, m_bytes.data() + off, m_bytes.size() - off, MSG_NOSIGNAL);
-                if (n <= 0) return;
+                if (n <= 0)
+                    return;
                 off += static_cast<std::size_t>(n);
             }
         }
@@ -156,40 +178,49 @@ private:
     std::thread m_sender;
 };
 
-double ApiSeconds(VelkoraConnection conn, std::size_t& total) {
+double ApiSeconds(VelkoraConnection conn, std::size_t& total)
+{
     const char* names[] = {"N_DEST", "DEST:1", "DEST_FORMAT:1", "DEST_PAGE:1", "DEST_ERR:1"};
     const char* values[] = {"1", "CALLER", "PDF", "0", ""};
     VelkoraAttributes dest{const_cast<char**>(names), const_cast<char**>(values), 5};
     std::vector<unsigned char> buffer(kBlock);
     total = 0;
     const auto start = Clock::now();
-    for (int offset = 0;;) {
+    for (int offset = 0;;)
+    {
         int length = kBlock;
-        if (SCAN_getDataInMailbox(conn, "bench", "", 1, &dest, offset, buffer.data(), &length, 0) != 0) {
+        if (SCAN_getDataInMailbox(conn, "bench", "", 1, &dest, offset, buffer.data(), &length, 0) != 0)
+        {
             std::fprintf(stderr, "read failed at offset %d\n", offset);
             break;
         }
-        if (length == 0) break;
+        if (length == 0)
+            break;
         offset += length;
         total += static_cast<std::size_t>(length);
     }
     return Seconds(Clock::now() - start);
 }
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     std::string error;
     torvosim::Scenario scenario;
-    const std::string json = R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "bench", "password": ""},
+    const std::string json =
+        R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "bench", "password": ""},
         {"id": "many", "password": ""}], "jobs": [{"id": 1, "mailbox": "bench", "name": "big", "formats": ["PDF"],
-        "syntheticSize": )" + std::to_string(kJobBytes) + "}]}]}";
-    if (!torvosim::ScenarioFromText(json, scenario, error)) {
+        "syntheticSize": )" +
+        std::to_string(kJobBytes) + "}]}]}";
+    if (!torvosim::ScenarioFromText(json, scenario, error))
+    {
         std::fprintf(stderr, "scenario: %s\n", error.c_str());
         return 1;
     }
     torvosim::World world(scenario);
-    for (int i = 0; i < kListedJobs; ++i) {
+    for (int i = 0; i < kListedJobs; ++i)
+    {
         torvosim::Job job;
         job.mailbox = "many";
         job.name = "job " + std::to_string(i);
@@ -201,7 +232,8 @@ int main() {
     boost::asio::io_context io;
     const unsigned short port = FreePort();
     torvosim::ApiServer server(io, world, 0, "127.0.0.2", port);
-    if (!server.Start(error)) {
+    if (!server.Start(error))
+    {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -210,8 +242,9 @@ int main() {
     setenv("VELKORA_PORT", std::to_string(port).c_str(), 1);
 
     VelkoraConnection conn = nullptr;
-    if (INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1, false, &conn,
-                         0) != 0) {
+    if (INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1,
+                         false, &conn, 0) != 0)
+    {
         std::fprintf(stderr, "cannot connect\n");
         return 1;
     }
@@ -226,7 +259,8 @@ int main() {
 
     constexpr int kRounds = 21;
     std::vector<double> api, plain, ratios, loads;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kRounds; ++round)
+    {
         // Interleaved, so that a change in the machine's load falls on both.
         const double a = ApiSeconds(conn, total);
         const double p = raw.Round();
@@ -238,15 +272,14 @@ int main() {
     const double mib = double(total) / double(1 << 20);
     const double load = Median(loads);
     std::printf("median of %d interleaved rounds\n", kRounds);
-    std::printf("job data through the API : %8.1f MiB in %.3f s = %8.1f MiB/s   load %.2f\n", mib, Median(api),
-                mib / Median(api), load);
+    std::printf("job data through the API : %8.1f MiB in %.3f s = %8.1f MiB/s   load %.2f\n", mib,
+                Median(api), mib / Median(api), load);
     std::printf("plain loopback socket    : %8.1f MiB in %.3f s = %8.1f MiB/s   load %.2f\n",
-                double(bytes->size()) / (1 << 20), Median(plain), double(bytes->size()) / (1 << 20) / Median(plain),
-                load);
+                double(bytes->size()) / (1 << 20), Median(plain),
+                double(bytes->size()) / (1 << 20) / Median(plain), load);
     std::printf("ratio (target >= 0.80)   : %.2f (of the medians; rounds %.2f .. %.2f)   load %.2f\n",
-                Median(plain) / Median(api),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                load);
+                Median(plain) / Median(api), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), load);
 
     // The server's making of a synthetic job, which every transfer above
     // starts from: it must run far faster than the link.
@@ -256,11 +289,13 @@ int main() {
         job.formats = {"PDF"};
         job.syntheticSize = kJobBytes;
         std::vector<double> make;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 3; ++round)
+        {
             const auto start = Clock::now();
             const std::string made = torvosim::RenderJob(job, "PDF", 0);
             make.push_back(Seconds(Clock::now() - start));
-            if (made.size() != kJobBytes) std::fprintf(stderr, "synthetic job of %zu bytes\n", made.size());
+            if (made.size() != kJobBytes)
+                std::fprintf(stderr, "synthetic job of %zu bytes\n", made.size());
         }
         std::printf("server makes 256 MiB     : %.3f s = %8.1f MiB/s   load %.2f\n", Median(make),
                     256.0 / Median(make), Load());
@@ -268,16 +303,19 @@ int main() {
 
     std::vector<double> lists;
     int listed = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 5; ++round)
+    {
         const auto start = Clock::now();
         VelkoraJobList* list = nullptr;
-        if (SCAN_getJobListInMailbox(conn, "many", "", &list, 0) == 0) {
+        if (SCAN_getJobListInMailbox(conn, "many", "", &list, 0) == 0)
+        {
             listed = list->count;
             SCAN_freeScanJobList(list, 0);
         }
         lists.push_back(Seconds(Clock::now() - start));
     }
-    std::printf("list a mailbox of %d jobs: %.1f ms (median of 5)   load %.2f\n", listed, Median(lists) * 1000, Load());
+    std::printf("list a mailbox of %d jobs: %.1f ms (median of 5)   load %.2f\n", listed,
+                Median(lists) * 1000, Load());
 
     INIT_disconnect(conn, 0);
     server.Stop();

@@ -30,7 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,8 +63,8 @@ pid_t StartService(const std::string& folder, const std::string& socket)
         const int out = ::open((folder + "/service.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", socket.c_str(), "--log", (folder + "/trace.log").c_str(),
-                "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+        ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", socket.c_str(), "--log",
+                (folder + "/trace.log").c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     for (int i = 0; i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i)
@@ -107,10 +108,11 @@ int main(int argc, char** argv)
 
     kvntest::TorvoSim sim;
     kvntest::TorvoSim::Options options;
-    options.scenarioJson = "{\"servers\":[{\"address\":\"127.0.0.2\",\"mailboxes\":[{\"id\":\"Sales\",\"password\":"
-                           "\"1234\"}],\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"pages\":" +
-                           std::to_string(kPages) +
-                           ",\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":850,\"height\":1100}]}]}";
+    options.scenarioJson =
+        "{\"servers\":[{\"address\":\"127.0.0.2\",\"mailboxes\":[{\"id\":\"Sales\",\"password\":"
+        "\"1234\"}],\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"pages\":" +
+        std::to_string(kPages) +
+        ",\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":850,\"height\":1100}]}]}";
     options.discovery = false;
     std::string error;
     if (!sim.Start(options, error))
@@ -134,7 +136,8 @@ int main(int argc, char** argv)
     std::shared_ptr<Server> server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
     server->Connect(wxS("guest"), wxString(), false);
     std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
-    std::shared_ptr<MailBox> mailbox = component ? component->OpenMailBox(wxS("Sales"), wxS("1234")) : nullptr;
+    std::shared_ptr<MailBox> mailbox =
+        component ? component->OpenMailBox(wxS("Sales"), wxS("1234")) : nullptr;
     if (!mailbox)
     {
         std::fprintf(stderr, "the mailbox did not open\n");
@@ -202,7 +205,8 @@ int main(int argc, char** argv)
     std::printf("service and application acquisition:   median %.3f s (%.1f MB/s)\n", acquire,
                 acquiredSize / 1048576.0 / acquire);
     std::printf("ratio %.2f (target at least 0.80)\n", save / acquire);
-    std::printf("of which a session's set-up (application start, items and their properties): median %.3f s\n",
-                Median(sessions));
+    std::printf(
+        "of which a session's set-up (application start, items and their properties): median %.3f s\n",
+        Median(sessions));
     return 0;
 }

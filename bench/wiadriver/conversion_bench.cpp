@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kWidth = 2480;
 constexpr int kHeight = 3508;
@@ -119,9 +120,11 @@ int main(int argc, char** argv)
         bmpTimes.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
         rawTimes.push_back(std::chrono::duration<double, std::milli>(end - rawStart).count());
     }
-    std::printf("TIFF to BMP: median %.1f ms over %d runs; peak memory above the start %.1f MB (%.2f x decoded)\n",
-                Median(bmpTimes), runs, bmpPeak / 1024.0, bmpPeak / 1024.0 / decodedMB);
-    std::printf("BMP to raw:  median %.1f ms over %d runs; peak memory above the start %.1f MB (%.2f x decoded)\n",
-                Median(rawTimes), runs, rawPeak / 1024.0, rawPeak / 1024.0 / decodedMB);
+    std::printf(
+        "TIFF to BMP: median %.1f ms over %d runs; peak memory above the start %.1f MB (%.2f x decoded)\n",
+        Median(bmpTimes), runs, bmpPeak / 1024.0, bmpPeak / 1024.0 / decodedMB);
+    std::printf(
+        "BMP to raw:  median %.1f ms over %d runs; peak memory above the start %.1f MB (%.2f x decoded)\n",
+        Median(rawTimes), runs, rawPeak / 1024.0, rawPeak / 1024.0 / decodedMB);
     return 0;
 }

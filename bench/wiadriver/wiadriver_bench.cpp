@@ -30,7 +30,8 @@
 
 KVN_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,7 +45,8 @@ void Report(const char* what, std::vector<double> samples, const char* target)
     std::sort(samples.begin(), samples.end());
     const double median = samples[samples.size() / 2];
     const double p99 = samples[samples.size() * 99 / 100];
-    std::printf("%-44s median %8.3f ms  p99 %8.3f ms  (%zu runs)  %s\n", what, median, p99, samples.size(), target);
+    std::printf("%-44s median %8.3f ms  p99 %8.3f ms  (%zu runs)  %s\n", what, median, p99, samples.size(),
+                target);
 }
 
 class PortControl final : public IStiDeviceControl
@@ -82,12 +84,13 @@ void BenchTreeBuild()
     BstrHolder id(SysAllocString(L"KVN0000"));
     BstrHolder root(SysAllocString(L"KVN0000\\Root"));
     std::vector<double> samples;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 2000; ++i)
+    {
         IWiaDrvItem* rootItem = nullptr;
         LONG deviceError = 0;
         const auto start = Clock::now();
-        mini->drvInitializeWia(static_cast<WiaServiceItem*>(context)->Context(), 0, id.Get(), root.Get(), nullptr,
-                               nullptr, &rootItem, nullptr, &deviceError);
+        mini->drvInitializeWia(static_cast<WiaServiceItem*>(context)->Context(), 0, id.Get(), root.Get(),
+                               nullptr, nullptr, &rootItem, nullptr, &deviceError);
         samples.push_back(Ms(Clock::now() - start));
         mini->drvUnInitializeWia(static_cast<WiaServiceItem*>(context)->Context());
     }
@@ -100,12 +103,13 @@ pid_t StartService(const std::string& folder, const std::string& socket)
 {
     const std::string ready = folder + "/ready";
     const pid_t pid = ::fork();
-    if (pid == 0) {
+    if (pid == 0)
+    {
         const int out = ::open((folder + "/service.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", socket.c_str(), "--log", (folder + "/trace.log").c_str(),
-                "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+        ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", socket.c_str(), "--log",
+                (folder + "/trace.log").c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     for (int i = 0; i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i)
@@ -118,11 +122,15 @@ pid_t StartService(const std::string& folder, const std::string& socket)
 int main(int argc, char** argv)
 {
     std::string folder;
-    if (argc > 1) {
+    if (argc > 1)
+    {
         folder = argv[1];
-    } else {
+    }
+    else
+    {
         char pattern[] = "/tmp/wiabench-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        if (!mkdtemp(pattern))
+        {
             std::perror("mkdtemp");
             return 1;
         }
@@ -138,7 +146,8 @@ int main(int argc, char** argv)
     options.scenarioJson = R"({"servers": [{"address": "127.0.0.2", "name": "Bench"}]})";
     options.discovery = false;
     std::string error;
-    if (!sim.Start(options, error)) {
+    if (!sim.Start(options, error))
+    {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 1;
     }
@@ -159,7 +168,8 @@ int main(int argc, char** argv)
     const std::string socket = folder + "/wia.sock";
     const pid_t service = StartService(folder, socket);
     WiaClient client;
-    if (!client.Connect(socket, error)) {
+    if (!client.Connect(socket, error))
+    {
         std::fprintf(stderr, "%s\n", error.c_str());
         ::kill(service, SIGKILL);
         return 1;
@@ -173,11 +183,13 @@ int main(int argc, char** argv)
     read["item"] = "KVN0000\\Root\\Feeder";
     read["ids"].append(4106);
     std::vector<double> samples;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 5000; ++i)
+    {
         const auto start = Clock::now();
         const Json::Value answer = client.Call("read", read);
         samples.push_back(Ms(Clock::now() - start));
-        if (!answer["ok"].asBool()) {
+        if (!answer["ok"].asBool())
+        {
             std::fprintf(stderr, "read failed: %s\n", answer["error"].asCString());
             break;
         }
@@ -186,7 +198,8 @@ int main(int argc, char** argv)
 
     samples.clear();
     const char* formats[] = {"WiaImgFmt_EXIF", "WiaImgFmt_TIFF"};
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 5000; ++i)
+    {
         Json::Value write(Json::objectValue);
         write["device"] = "KVN0000";
         write["item"] = "KVN0000\\Root\\Feeder";
@@ -198,7 +211,8 @@ int main(int argc, char** argv)
         const auto start = Clock::now();
         const Json::Value answer = client.Call("write", write);
         samples.push_back(Ms(Clock::now() - start));
-        if (!answer["ok"].asBool()) {
+        if (!answer["ok"].asBool())
+        {
             std::fprintf(stderr, "write failed: %s\n", answer["error"].asCString());
             break;
         }
@@ -210,7 +224,8 @@ int main(int argc, char** argv)
     command["device"] = "KVN0000";
     command["item"] = "KVN0000\\Root";
     command["command"] = "WIA_CMD_SYNCHRONIZE";
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 50; ++i)
+    {
         const auto start = Clock::now();
         client.Call("command", command);
         samples.push_back(Ms(Clock::now() - start));

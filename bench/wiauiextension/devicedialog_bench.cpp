@@ -33,7 +33,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,7 +68,8 @@ T* Find(wxWindow* parent)
 {
     if (auto* found = dynamic_cast<T*>(parent))
         return found;
-    for (wxWindow* child : parent->GetChildren()) {
+    for (wxWindow* child : parent->GetChildren())
+    {
         if (T* found = Find<T>(child))
             return found;
     }
@@ -76,7 +78,8 @@ T* Find(wxWindow* parent)
 
 wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
 {
-    for (wxWindow* child : parent->GetChildren()) {
+    for (wxWindow* child : parent->GetChildren())
+    {
         if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == label)
             return button;
         if (wxButton* found = ButtonLabelled(child, label))
@@ -131,7 +134,8 @@ bool AcquireDirectly(IWiaItem2* root, const std::string& path)
     BstrHolder ip(SysAllocStringUtf8("127.0.0.2"));
     BstrHolder name(SysAllocStringUtf8("Sales"));
     BstrHolder password(SysAllocStringUtf8("1234"));
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 6; ++i)
+    {
         specs[i].ulKind = PRSPEC_PROPID;
         specs[i].propid = ids[i];
         PropVariantInit(&values[i]);
@@ -170,21 +174,24 @@ int main(int argc, char** argv)
     setenv("SYSTEMDRIVE", folder.c_str(), 1);
     setenv("KVN_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
     setenv("HOME", folder.c_str(), 1);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+    {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
 
     kvntest::TorvoSim sim;
     kvntest::TorvoSim::Options options;
-    options.scenarioJson = "{\"servers\":[{\"address\":\"127.0.0.2\",\"name\":\"Bench\",\"mailboxes\":[{\"id\":"
-                           "\"Sales\",\"password\":\"1234\"}],\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"name\":"
-                           "\"Big\",\"pages\":" +
-                           std::to_string(kPages) +
-                           ",\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":850,\"height\":1100}]}]}";
+    options.scenarioJson =
+        "{\"servers\":[{\"address\":\"127.0.0.2\",\"name\":\"Bench\",\"mailboxes\":[{\"id\":"
+        "\"Sales\",\"password\":\"1234\"}],\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"name\":"
+        "\"Big\",\"pages\":" +
+        std::to_string(kPages) +
+        ",\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":850,\"height\":1100}]}]}";
     options.discovery = false;
     std::string error;
-    if (!sim.Start(options, error)) {
+    if (!sim.Start(options, error))
+    {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 1;
     }
@@ -206,7 +213,8 @@ int main(int argc, char** argv)
     const std::string socket = folder + "/wia.sock";
     const std::string ready = folder + "/ready";
     const pid_t service = ::fork();
-    if (service == 0) {
+    if (service == 0)
+    {
         ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", socket.c_str(), "--log",
                 (folder + "/trace.log").c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -216,7 +224,8 @@ int main(int argc, char** argv)
 
     auto client = std::make_shared<WiaClient>();
     IWiaItem2* root = nullptr;
-    if (!client->Connect(socket, error) || CreateWiaRootItem(client, "KVN0000", &root, &error) != S_OK) {
+    if (!client->Connect(socket, error) || CreateWiaRootItem(client, "KVN0000", &root, &error) != S_OK)
+    {
         std::fprintf(stderr, "service: %s\n", error.c_str());
         ::kill(service, SIGTERM);
         return 1;
@@ -224,10 +233,12 @@ int main(int argc, char** argv)
 
     std::vector<double> direct, dialog;
     long directSize = 0, dialogSize = 0;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < runs; ++run)
+    {
         const std::string path = folder + "/direct" + std::to_string(run) + ".tif";
         auto start = Clock::now();
-        if (!AcquireDirectly(root, path)) {
+        if (!AcquireDirectly(root, path))
+        {
             std::fprintf(stderr, "the direct acquisition failed\n");
             break;
         }
@@ -239,28 +250,33 @@ int main(int argc, char** argv)
         // clock runs from that press until DeviceDialog has returned.
         Clock::time_point pressed{};
         wxTimer timer;
-        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            for (wxWindow* window : wxTopLevelWindows) {
-                auto* shown = dynamic_cast<wxDialog*>(window);
-                auto* panel = shown && shown->IsModal() ? Find<KVNUI>(shown) : nullptr;
-                auto* mailbox = panel ? Find<MailBoxPanel>(shown) : nullptr;
-                if (!mailbox || panel->GetUIState() != KVNUI::Ready || mailbox->GetJobList()->GetItemCount() != 1)
-                    continue;
-                timer.Stop();
-                mailbox->GetJobList()->SelectRowAndNotify(0);
-                wxButton* acquire = ButtonLabelled(shown, "Acquire");
-                wxCommandEvent click(wxEVT_BUTTON, acquire->GetId());
-                click.SetEventObject(acquire);
-                pressed = Clock::now();
-                acquire->GetEventHandler()->ProcessEvent(click);
-                return;
-            }
-        });
+        timer.Bind(wxEVT_TIMER,
+                   [&](wxTimerEvent&)
+                   {
+                       for (wxWindow* window : wxTopLevelWindows)
+                       {
+                           auto* shown = dynamic_cast<wxDialog*>(window);
+                           auto* panel = shown && shown->IsModal() ? Find<KVNUI>(shown) : nullptr;
+                           auto* mailbox = panel ? Find<MailBoxPanel>(shown) : nullptr;
+                           if (!mailbox || panel->GetUIState() != KVNUI::Ready ||
+                               mailbox->GetJobList()->GetItemCount() != 1)
+                               continue;
+                           timer.Stop();
+                           mailbox->GetJobList()->SelectRowAndNotify(0);
+                           wxButton* acquire = ButtonLabelled(shown, "Acquire");
+                           wxCommandEvent click(wxEVT_BUTTON, acquire->GetId());
+                           click.SetEventObject(acquire);
+                           pressed = Clock::now();
+                           acquire->GetEventHandler()->ProcessEvent(click);
+                           return;
+                       }
+                   });
         timer.Start(20);
         WiaDeviceDialogResult result;
         RunWiaDeviceDialog(device, root, folder, "dialog" + std::to_string(run), result, error);
         const auto ended = Clock::now();
-        if (result.files.size() != 1 || pressed == Clock::time_point{}) {
+        if (result.files.size() != 1 || pressed == Clock::time_point{})
+        {
             std::fprintf(stderr, "the dialog's acquisition failed %s\n", error.c_str());
             break;
         }
@@ -275,10 +291,12 @@ int main(int argc, char** argv)
     if (direct.empty() || dialog.size() != direct.size())
         return 1;
     const double d = Median(direct), g = Median(dialog);
-    std::printf("%d-page TIFF job: %.1f MiB direct, %.1f MiB through the dialog\n", kPages, directSize / 1048576.0,
-                dialogSize / 1048576.0);
-    std::printf("application's own acquisition:       median %.3f s (%.1f MiB/s)\n", d, directSize / 1048576.0 / d);
-    std::printf("device dialog, Acquire to file done: median %.3f s (%.1f MiB/s)\n", g, dialogSize / 1048576.0 / g);
+    std::printf("%d-page TIFF job: %.1f MiB direct, %.1f MiB through the dialog\n", kPages,
+                directSize / 1048576.0, dialogSize / 1048576.0);
+    std::printf("application's own acquisition:       median %.3f s (%.1f MiB/s)\n", d,
+                directSize / 1048576.0 / d);
+    std::printf("device dialog, Acquire to file done: median %.3f s (%.1f MiB/s)\n", g,
+                dialogSize / 1048576.0 / g);
     std::printf("ratio %.2f (target at least 0.80)\n", d / g);
     wxEntryCleanup();
     return 0;

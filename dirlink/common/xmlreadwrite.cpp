@@ -15,7 +15,8 @@
 #include <cwchar>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const wxString kMutexName = wxS("KVN_XML_MUTEX");
 const wxString kFileName = wxS("KVN_Dirlink.xml");

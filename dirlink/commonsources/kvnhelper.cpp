@@ -28,7 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The key container in whose context the password key is derived.
 const wxString kKeyContainer = wxS("KCMHrbZlglmtolg");
@@ -123,8 +124,8 @@ void ClearReadOnlyAndSystem(const wxString& ini)
 
 } // namespace
 
-bool KVNHelper::CryptPasswordBuffer(const unsigned char* input, uint32_t inputLength,
-                                    unsigned char** output, int32_t* outputLength, bool encrypt)
+bool KVNHelper::CryptPasswordBuffer(const unsigned char* input, uint32_t inputLength, unsigned char** output,
+                                    int32_t* outputLength, bool encrypt)
 {
     if (output == nullptr || outputLength == nullptr || (input == nullptr && inputLength > 0) ||
         inputLength > static_cast<uint32_t>(INT32_MAX))
@@ -321,7 +322,8 @@ int KVNHelper::SetFolderIconIni(const wxString& folder, const wxString& iconFile
             {
                 kvnplatform::FolderCustomSettings settings;
                 settings.mask = kvnplatform::FolderCustomIconFile;
-                settings.iconFile = kvnplatform::GetProfileString(kShellClassInfo, wxS("IconFile"), wxS("00"), ini, 400);
+                settings.iconFile =
+                    kvnplatform::GetProfileString(kShellClassInfo, wxS("IconFile"), wxS("00"), ini, 400);
                 settings.iconIndex = 0;
                 kvnplatform::SetFileAttributes(ini, kvnplatform::FileAttributeNormal);
                 kvnplatform::SetFolderCustomSettings(settings, folder, kvnplatform::FolderCustomForceWrite);
@@ -332,7 +334,8 @@ int KVNHelper::SetFolderIconIni(const wxString& folder, const wxString& iconFile
             ClearReadOnlyAndSystem(ini);
             kvnplatform::FolderCustomSettings settings;
             settings.mask = kvnplatform::FolderCustomIconFile;
-            settings.iconFile = wxFileName(kvnplatform::GetSystemDirectory(), wxS("shell32.dll")).GetFullPath();
+            settings.iconFile =
+                wxFileName(kvnplatform::GetSystemDirectory(), wxS("shell32.dll")).GetFullPath();
             settings.iconIndex = 3;
             kvnplatform::SetFileAttributes(ini, kvnplatform::FileAttributeNormal);
             kvnplatform::SetFolderCustomSettings(settings, folder, kvnplatform::FolderCustomForceWrite);
@@ -357,8 +360,8 @@ int KVNHelper::SetFolderIconIni(const wxString& folder, const wxString& iconFile
     const uint32_t attributes = kvnplatform::GetFileAttributes(ini);
     if (attributes == kvnplatform::InvalidFileAttributes)
         return 0;
-    return kvnplatform::SetFileAttributes(
-               ini, attributes | kvnplatform::FileAttributeReadOnly | kvnplatform::FileAttributeSystem)
+    return kvnplatform::SetFileAttributes(ini, attributes | kvnplatform::FileAttributeReadOnly |
+                                                   kvnplatform::FileAttributeSystem)
                ? 1
                : 0;
 }

@@ -20,8 +20,8 @@ public:
     // *output receives a new[] array of the same length (the caller delete[]s
     // it), *outputLength that length, and true is returned; on failure both
     // outputs are left as they were.
-    static bool CryptPasswordBuffer(const unsigned char* input, uint32_t inputLength,
-                                    unsigned char** output, int32_t* outputLength, bool encrypt);
+    static bool CryptPasswordBuffer(const unsigned char* input, uint32_t inputLength, unsigned char** output,
+                                    int32_t* outputLength, bool encrypt);
 
     // Creates or truncates the file and writes length bytes of data. Logs and
     // returns false when the file cannot be written or there is nothing to write.

@@ -8,7 +8,10 @@ void* VelkMemoryAllocator::AllocateBlock(size_t size, const char*, int)
     return std::malloc(size == 0 ? 1 : size);
 }
 
-void VelkMemoryAllocator::FreeBlock(void* block) { std::free(block); }
+void VelkMemoryAllocator::FreeBlock(void* block)
+{
+    std::free(block);
+}
 
 void* VelkMemoryAllocator::Zeroed(size_t size, const char* file, int line)
 {
@@ -72,8 +75,14 @@ void VelkMemoryAllocator::FreeValue(VelkValue* value)
     FreeBlock(value);
 }
 
-void* VelkMemoryAllocator::AllocateSmallRecord(const char* file, int line) { return Zeroed(32, file, line); }
-void* VelkMemoryAllocator::AllocateSmallRecord2(const char* file, int line) { return Zeroed(32, file, line); }
+void* VelkMemoryAllocator::AllocateSmallRecord(const char* file, int line)
+{
+    return Zeroed(32, file, line);
+}
+void* VelkMemoryAllocator::AllocateSmallRecord2(const char* file, int line)
+{
+    return Zeroed(32, file, line);
+}
 
 VelkPointerArray* VelkMemoryAllocator::AllocatePointerArray(int32_t count, const char* file, int line)
 {
@@ -107,7 +116,10 @@ void VelkMemoryAllocator::FreePointerArray(VelkPointerArray* array)
     FreeBlock(array);
 }
 
-void* VelkMemoryAllocator::AllocateRecord24(const char* file, int line) { return Zeroed(24, file, line); }
+void* VelkMemoryAllocator::AllocateRecord24(const char* file, int line)
+{
+    return Zeroed(24, file, line);
+}
 
 void VelkMemoryAllocator::FreeIfSet(void* block)
 {
@@ -122,7 +134,8 @@ bool VelkMemoryAllocator::InitRecordArray(VelkRecordArray& array, int32_t count,
     array.count = 0;
     if (count <= 0)
         return true;
-    array.items = static_cast<VelkRecordItem*>(Zeroed(sizeof(VelkRecordItem) * static_cast<size_t>(count), file, line));
+    array.items =
+        static_cast<VelkRecordItem*>(Zeroed(sizeof(VelkRecordItem) * static_cast<size_t>(count), file, line));
     if (!array.items)
         return false;
     array.count = count;
@@ -186,7 +199,8 @@ VelkoraAttributes* VelkMemoryAllocator::AllocateNameValueList(int32_t count, con
     return list;
 }
 
-bool VelkMemoryAllocator::InitNameValueList(VelkoraAttributes& list, int32_t count, const char* file, int line)
+bool VelkMemoryAllocator::InitNameValueList(VelkoraAttributes& list, int32_t count, const char* file,
+                                            int line)
 {
     list.names = nullptr;
     list.values = nullptr;

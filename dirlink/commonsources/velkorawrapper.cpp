@@ -9,17 +9,24 @@
 #include <new>
 #include <thread>
 
-namespace {
+namespace
+{
 
 constexpr const char* kApplicationName = "Kavenna";
 constexpr const char* kProtocol = "trpc";
 
 // The scan-level calls take the address of the scan session.
-VelkoraScanTarget Target(const VelkoraScanSession& session) { return &session; }
+VelkoraScanTarget Target(const VelkoraScanSession& session)
+{
+    return &session;
+}
 
 } // namespace
 
-VelkoraWrapper::VelkoraWrapper() { OnCreated(); }
+VelkoraWrapper::VelkoraWrapper()
+{
+    OnCreated();
+}
 
 VelkoraWrapper::~VelkoraWrapper()
 {
@@ -62,7 +69,10 @@ int VelkoraWrapper::CloseScanSession()
     return rc;
 }
 
-int VelkoraWrapper::GetJobList(VelkoraJobList** list) { return SCAN_getJobList(Target(m_scanSession), list, 0); }
+int VelkoraWrapper::GetJobList(VelkoraJobList** list)
+{
+    return SCAN_getJobList(Target(m_scanSession), list, 0);
+}
 
 int VelkoraWrapper::GetJobListInMailbox(const char* mailbox, const char* password, VelkoraJobList** list)
 {
@@ -82,14 +92,17 @@ int VelkoraWrapper::GetDataEx(int jobId, const VelkoraAttributes* destination, i
 }
 
 int VelkoraWrapper::GetDataInMailbox(const char* mailbox, const char* password, int jobId,
-                                     const VelkoraAttributes* destination, int offset,
-                                     unsigned char* buffer, int* length)
+                                     const VelkoraAttributes* destination, int offset, unsigned char* buffer,
+                                     int* length)
 {
-    return SCAN_getDataInMailbox(Target(m_scanSession), mailbox, password, jobId, destination, offset,
-                                 buffer, length, 0);
+    return SCAN_getDataInMailbox(Target(m_scanSession), mailbox, password, jobId, destination, offset, buffer,
+                                 length, 0);
 }
 
-int VelkoraWrapper::DeleteJob(int jobId) { return SCAN_deleteJob(Target(m_scanSession), jobId, 0); }
+int VelkoraWrapper::DeleteJob(int jobId)
+{
+    return SCAN_deleteJob(Target(m_scanSession), jobId, 0);
+}
 
 int VelkoraWrapper::DeleteJobInMailbox(const char* mailbox, const char* password, int jobId)
 {
@@ -111,8 +124,8 @@ int VelkoraWrapper::GetScanPageInfo(int jobId, int page, VelkoraPageInfo* info)
     return SCAN_getScanPageInfo(Target(m_scanSession), jobId, page, info, 0);
 }
 
-int VelkoraWrapper::GetScanPageInfoInMailbox(const char* mailbox, const char* password, int jobId,
-                                             int page, VelkoraPageInfo* info)
+int VelkoraWrapper::GetScanPageInfoInMailbox(const char* mailbox, const char* password, int jobId, int page,
+                                             VelkoraPageInfo* info)
 {
     return SCAN_getScanPageInfoInMailbox(Target(m_scanSession), mailbox, password, jobId, page, info, 0);
 }
@@ -122,7 +135,10 @@ int VelkoraWrapper::GetServerAttributes(VelkoraAttributes** list)
     return SCAN_serverAttributes(Target(m_scanSession), list, 0);
 }
 
-int VelkoraWrapper::FreeScanJobList(VelkoraJobList* list) { return SCAN_freeScanJobList(list, 0); }
+int VelkoraWrapper::FreeScanJobList(VelkoraJobList* list)
+{
+    return SCAN_freeScanJobList(list, 0);
+}
 
 int VelkoraWrapper::GetEvents(int mask)
 {
@@ -148,12 +164,15 @@ int VelkoraWrapper::GetAlertEvents(VelkoraScanAlertCallback callback)
     return rc;
 }
 
-int VelkoraWrapper::CancelScan(int scanId) { return SCAN_cancelScan(Target(m_scanSession), scanId, 0, 0); }
+int VelkoraWrapper::CancelScan(int scanId)
+{
+    return SCAN_cancelScan(Target(m_scanSession), scanId, 0, 0);
+}
 
 int VelkoraWrapper::ConnectThroughPipe(const char* server, const char* user, const char* password)
 {
-    int rc = INIT_connectToNonStandardServer(server, user, password, kProtocol, -1, -1, -1,
-                                             &m_pipeConnection, 0);
+    int rc =
+        INIT_connectToNonStandardServer(server, user, password, kProtocol, -1, -1, -1, &m_pipeConnection, 0);
     if (rc == 0)
     {
         m_connected = true;
@@ -206,7 +225,10 @@ int VelkoraWrapper::Disconnect()
     return rc;
 }
 
-int VelkoraWrapper::SetTimeout(int seconds) { return INIT_setTimeout(m_connection, seconds, 0); }
+int VelkoraWrapper::SetTimeout(int seconds)
+{
+    return INIT_setTimeout(m_connection, seconds, 0);
+}
 
 void VelkoraWrapper::AvoidBrokenWinsockSelect()
 {
@@ -306,7 +328,10 @@ int VelkoraWrapper::GetAttributeDefault(const char* name, std::string& value)
     return rc;
 }
 
-int VelkoraWrapper::GetNumDevices(int* count) { return DEV_getNumDevices(m_connection, count, 0); }
+int VelkoraWrapper::GetNumDevices(int* count)
+{
+    return DEV_getNumDevices(m_connection, count, 0);
+}
 
 int VelkoraWrapper::GetAuthID(bool enabled, const wxString& user, const wxString& domain, std::string& id)
 {
@@ -392,7 +417,10 @@ int VelkoraWrapper::ReadFeatureList()
     return rc;
 }
 
-bool VelkoraWrapper::IsUTF8Server() { return m_utf8Server; }
+bool VelkoraWrapper::IsUTF8Server()
+{
+    return m_utf8Server;
+}
 
 std::string VelkoraWrapper::GetServerName()
 {
@@ -484,9 +512,15 @@ int VelkoraWrapper::ReleaseTicket(VelkoraTicket* ticket)
     return NB_destroy(ticket);
 }
 
-void* VelkoraWrapper::Allocate(size_t size, const char* file, int line) { return velkora_malloc(size, file, line); }
+void* VelkoraWrapper::Allocate(size_t size, const char* file, int line)
+{
+    return velkora_malloc(size, file, line);
+}
 
-int VelkoraWrapper::Free(void* block) { return velkora_free(block); }
+int VelkoraWrapper::Free(void* block)
+{
+    return velkora_free(block);
+}
 
 void* VelkoraWrapper::AllocateBlock(size_t size, const char* file, int line)
 {

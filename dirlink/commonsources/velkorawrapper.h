@@ -31,19 +31,19 @@ public:
     {
         return kVelkoraNotAvailable;
     }
-    virtual int GetData(int jobId, const VelkoraAttributes* destination, int offset,
-                        unsigned char* buffer, int* length)
+    virtual int GetData(int jobId, const VelkoraAttributes* destination, int offset, unsigned char* buffer,
+                        int* length)
     {
         return kVelkoraNotAvailable;
     }
-    virtual int GetDataEx(int jobId, const VelkoraAttributes* destination, int offset,
-                          unsigned char* buffer, int* length)
+    virtual int GetDataEx(int jobId, const VelkoraAttributes* destination, int offset, unsigned char* buffer,
+                          int* length)
     {
         return kVelkoraNotAvailable;
     }
     virtual int GetDataInMailbox(const char* mailbox, const char* password, int jobId,
-                                 const VelkoraAttributes* destination, int offset,
-                                 unsigned char* buffer, int* length)
+                                 const VelkoraAttributes* destination, int offset, unsigned char* buffer,
+                                 int* length)
     {
         return kVelkoraNotAvailable;
     }
@@ -56,7 +56,10 @@ public:
     {
         return kVelkoraNotAvailable;
     }
-    virtual int InitiateScan(const VelkoraAttributes* attributes, int* scanId) { return kVelkoraNotAvailable; }
+    virtual int InitiateScan(const VelkoraAttributes* attributes, int* scanId)
+    {
+        return kVelkoraNotAvailable;
+    }
     virtual int GetScanPageInfo(int jobId, int page, VelkoraPageInfo* info) { return kVelkoraNotAvailable; }
     virtual int GetScanPageInfoInMailbox(const char* mailbox, const char* password, int jobId, int page,
                                          VelkoraPageInfo* info)
@@ -110,8 +113,7 @@ public:
         return kVelkoraNotAvailable;
     }
     virtual int GetJobListInEngineBox(const char* user, const char* userPassword, const char* filter,
-                                      const char* mailbox, const char* mailboxPassword,
-                                      VelkoraJobList** list)
+                                      const char* mailbox, const char* mailboxPassword, VelkoraJobList** list)
     {
         return kVelkoraNotAvailable;
     }

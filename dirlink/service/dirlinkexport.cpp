@@ -12,12 +12,13 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 std::mutex g_lock;
 std::condition_variable g_done;
-bool g_started = false;       // from an accepted Start until its loop has returned
-bool g_stopRequested = false; // a Stop came before the loop could hear it
+bool g_started = false;        // from an accepted Start until its loop has returned
+bool g_stopRequested = false;  // a Stop came before the loop could hear it
 wxAppConsole* g_app = nullptr; // the running application, once its loop runs
 
 void startDirlink()
@@ -49,10 +50,12 @@ public:
             return;
         m_engineStarted = true;
         // The watcher needs the loop running, so the engine starts from it.
-        CallAfter([this] {
-            startDirlink();
-            m_engineRunning = true;
-        });
+        CallAfter(
+            [this]
+            {
+                startDirlink();
+                m_engineRunning = true;
+            });
         std::lock_guard<std::mutex> lock(g_lock);
         g_app = this;
         if (g_stopRequested)
@@ -114,7 +117,8 @@ void Stop()
     g_done.wait(lock, [] { return !g_started; });
 }
 
-namespace {
+namespace
+{
 
 // The engine's log is told only while it runs: its folder is set by a start.
 bool EngineRuns()

@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
+namespace
+{
 
 // Downloads that fail while their folder stays writable come back after
 // 1 s, 2 s, 4 s ... up to a minute, a few times; a later pass of the
@@ -30,7 +31,10 @@ void ScanEventCallback(VelkoraScanEventEx* event)
 } // namespace
 
 // The API's scan-event callback, as the connection thread subscribes it.
-VelkoraScanEventCallback GetScanEventCallback() { return &ScanEventCallback; }
+VelkoraScanEventCallback GetScanEventCallback()
+{
+    return &ScanEventCallback;
+}
 
 std::vector<ServerEntry> ToServerEntries(const std::vector<ServerSettings>& settings)
 {
@@ -199,13 +203,14 @@ void DirlinkImpl::QueueDeletedJob(int jobId, const wxString& server)
     jobQueue.Push(event);
 }
 
-namespace {
+namespace
+{
 
 // The server whose wrapper owns the connection an event came on.
 wxString ServerOfConnection(DirlinkImpl& engine, VelkoraConnection connection)
 {
-    return engine.Wrappers().FindServer(
-        [connection](const VelkoraWrapper& wrapper) { return wrapper.IsSameConnection(connection); });
+    return engine.Wrappers().FindServer([connection](const VelkoraWrapper& wrapper)
+                                        { return wrapper.IsSameConnection(connection); });
 }
 
 } // namespace
@@ -291,7 +296,8 @@ std::unique_ptr<MailboxListing> DirlinkImpl::ListMailbox(const WrapperPtr& wrapp
     // for jobs that exist by now.
     const uint64_t covers = jobQueue.LastSequence();
     VelkoraJobList* list = nullptr;
-    const int rc = wrapper->GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
+    const int rc =
+        wrapper->GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
     if (rc == 0 && list)
         return std::make_unique<MailboxListing>(wrapper, list, covers);
     if (list)
@@ -385,8 +391,9 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
     std::map<wxString, MailboxEntry> mailboxes;
     {
         std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
-        auto server = std::find_if(servers.begin(), servers.end(),
-                                   [&](const ServerEntry& entry) { return entry.nameIP == event.serverName; });
+        auto server =
+            std::find_if(servers.begin(), servers.end(),
+                         [&](const ServerEntry& entry) { return entry.nameIP == event.serverName; });
         if (server == servers.end())
             return;
         mailboxes = server->mailboxes;
@@ -457,7 +464,8 @@ bool DirlinkImpl::IsMappedTo(const wxString& server, const wxString& mailboxId, 
     return false;
 }
 
-void DirlinkImpl::MarkFolderNotAccessible(const wxString& server, const wxString& mailboxId, const wxString& folder)
+void DirlinkImpl::MarkFolderNotAccessible(const wxString& server, const wxString& mailboxId,
+                                          const wxString& folder)
 {
     {
         std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
@@ -475,7 +483,8 @@ void DirlinkImpl::MarkFolderNotAccessible(const wxString& server, const wxString
     m_connectionControl.ServerOrFolderDisconnected();
 }
 
-bool DirlinkImpl::FindKnownJob(const wxString& server, int jobId, wxString& mailboxId, KnownJob& job, bool erase)
+bool DirlinkImpl::FindKnownJob(const wxString& server, int jobId, wxString& mailboxId, KnownJob& job,
+                               bool erase)
 {
     std::lock_guard<std::recursive_mutex> lock(knownJobLock);
     auto known = knownJobs.find(server);
@@ -498,7 +507,10 @@ bool DirlinkImpl::FindKnownJob(const wxString& server, int jobId, wxString& mail
     return false;
 }
 
-void DirlinkImpl::DirlinkModified() { m_connectionControl.DirlinkModified(); }
+void DirlinkImpl::DirlinkModified()
+{
+    m_connectionControl.DirlinkModified();
+}
 
 void DirlinkImpl::NoteServerLost(const wxString& server)
 {

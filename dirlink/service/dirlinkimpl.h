@@ -93,7 +93,6 @@ constexpr int kDownloadBlockSize = 1048576;
 // Converts the mapping reader's records into the engine's.
 std::vector<ServerEntry> ToServerEntries(const std::vector<ServerSettings>& settings);
 
-
 // A name for a new job that no other job of the folder uses yet: the name
 // itself, else the name followed by " (" + job id + ")".
 wxString UniqueLocalName(const wxString& name, const wxString& format, int jobId,
@@ -148,11 +147,12 @@ public:
     // Downloads.
     int GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
                                    const wxString& password, JobMap& jobs);
-    bool GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
-                                 const wxString& password, int jobId, KnownJob& job);
+    bool GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId, const wxString& password,
+                                 int jobId, KnownJob& job);
     bool GetMailboxMapping(const wxString& server, const wxString& mailboxId, wxString& password,
                            wxString& folder);
-    bool DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId, const wxString& server);
+    bool DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId,
+                             const wxString& server);
     bool DownloadJobToFolderOthers(int jobId, const KnownJob& job, const wxString& mailboxId,
                                    const wxString& server);
     bool SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId, const wxString& server);
@@ -223,8 +223,8 @@ private:
 
     // Engine records (guarded as the comments say).
     JobEventQueue jobQueue;
-    std::vector<ServerEntry> servers;            // server-list lock
-    KnownJobs knownJobs;                         // known-job lock
+    std::vector<ServerEntry> servers; // server-list lock
+    KnownJobs knownJobs;              // known-job lock
     std::recursive_mutex serverListLock;
     std::recursive_mutex knownJobLock;
     // Downloads one file: steps shared by whole jobs and JPEG pages. After a
@@ -267,7 +267,7 @@ private:
     // A mailbox's listing, reused for the new-job events that were already
     // queued when it was asked for (their jobs are in it if in the mailbox).
     std::map<std::pair<wxString, wxString>, std::unique_ptr<MailboxListing>> m_listings; // queue thread only
-    std::map<wxString, FolderNameSet> m_folderNames;                   // queue thread only
+    std::map<wxString, FolderNameSet> m_folderNames;                                     // queue thread only
     std::atomic<uint64_t> m_knownJobsGeneration{1};
 
     std::vector<unsigned char> m_downloadBuffer; // the job queue thread's

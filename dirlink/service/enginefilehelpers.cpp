@@ -18,9 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-std::string Native(const wxString& path) { return std::string(path.fn_str()); }
+std::string Native(const wxString& path)
+{
+    return std::string(path.fn_str());
+}
 
 // Opens a path for writing, creating it or emptying it, without following a
 // symbolic link and without emptying anything that is not a regular file.
@@ -30,7 +34,9 @@ int OpenRegularForWrite(const wxString& path)
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return -1;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0)
     {
         ::close(fd);
@@ -106,11 +112,15 @@ wxString GetDownloadTempFolder()
 void GrantFileAccess(const wxString& file)
 {
     const wxString folder = wxFileName(file).GetPath();
-    struct stat dir{};
+    struct stat dir
+    {
+    };
     if (::stat(Native(folder).c_str(), &dir) != 0)
         return;
     const std::string native = Native(file);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
     // Whoever may read or change the folder's files may do the same with
@@ -141,7 +151,8 @@ void DebugPrint(const char* format, ...)
     }
 }
 
-namespace {
+namespace
+{
 
 bool HasUnsafeCharacter(const wxString& text)
 {
@@ -200,13 +211,17 @@ void ChangeFolderIcon(const wxString& folder, bool warning)
 
 bool IsRegularFile(const wxString& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::lstat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsRealDirectory(const wxString& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::lstat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -218,7 +233,8 @@ bool DeleteRegularFile(const wxString& path)
     return ::unlink(Native(path).c_str()) == 0;
 }
 
-namespace {
+namespace
+{
 
 bool CopyBytes(int in, int out)
 {
@@ -255,9 +271,9 @@ bool MoveFileReplacing(const wxString& from, const wxString& to)
         return false;
 
     // Another file system: copy next to the target, then rename over it.
-    const wxString part = wxFileName(to).GetPath() + wxFILE_SEP_PATH +
-                          wxString::Format(".kvnpart-%ld-%u", static_cast<long>(::getpid()),
-                                           g_partCounter.fetch_add(1));
+    const wxString part =
+        wxFileName(to).GetPath() + wxFILE_SEP_PATH +
+        wxString::Format(".kvnpart-%ld-%u", static_cast<long>(::getpid()), g_partCounter.fetch_add(1));
     const std::string partNative = Native(part);
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)

@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char* const kMarkerFile = "KVNDLWATCH_100804659.txt";
 const char* const kRequestFile = "FolderPath.txt";
@@ -95,26 +96,30 @@ void FolderWatcher::OnLoopThread(std::function<void()> work)
 
 void FolderWatcher::AddWatch(const wxString& path)
 {
-    OnLoopThread([this, path] {
-        if (!m_watcher || !wxDirExists(path))
-            return;
-        wxLogNull quiet;
-        if (!m_watcher->Add(wxFileName::DirName(path), wxFSW_EVENT_ALL))
+    OnLoopThread(
+        [this, path]
         {
-            std::lock_guard<std::mutex> lock(m_watchedLock);
-            m_watched.erase(WithoutTrailingSeparator(path));
-        }
-    });
+            if (!m_watcher || !wxDirExists(path))
+                return;
+            wxLogNull quiet;
+            if (!m_watcher->Add(wxFileName::DirName(path), wxFSW_EVENT_ALL))
+            {
+                std::lock_guard<std::mutex> lock(m_watchedLock);
+                m_watched.erase(WithoutTrailingSeparator(path));
+            }
+        });
 }
 
 void FolderWatcher::RemoveWatch(const wxString& path)
 {
-    OnLoopThread([this, path] {
-        if (!m_watcher)
-            return;
-        wxLogNull quiet;
-        m_watcher->Remove(wxFileName::DirName(path));
-    });
+    OnLoopThread(
+        [this, path]
+        {
+            if (!m_watcher)
+                return;
+            wxLogNull quiet;
+            m_watcher->Remove(wxFileName::DirName(path));
+        });
 }
 
 void FolderWatcher::AddEntry(const wxString& path)
@@ -254,7 +259,9 @@ void FolderWatcher::HandleRemoved(const wxString& path)
         return;
     // An entry that is still there was not removed: a file moved in from
     // elsewhere can be reported under its new name.
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::lstat(std::string(path.fn_str()).c_str(), &st) == 0)
         return;
     const wxFileName name(path);
@@ -270,7 +277,8 @@ void FolderWatcher::HandleRemoved(const wxString& path)
 
 wxString DecodeRequestText(const std::string& bytes)
 {
-    auto starts = [&](const char* bom, size_t n) { return bytes.size() >= n && bytes.compare(0, n, bom, n) == 0; };
+    auto starts = [&](const char* bom, size_t n)
+    { return bytes.size() >= n && bytes.compare(0, n, bom, n) == 0; };
     if (starts("\xEF\xBB\xBF", 3))
         return wxString::FromUTF8(bytes.data() + 3, bytes.size() - 3);
     if (starts("\xFF\xFE", 2))
@@ -292,7 +300,9 @@ wxString ReadRequestedFolder(const wxString& requestFile, bool& refused)
     const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return wxString();
-    struct stat st{};
+    struct stat st
+    {
+    };
     std::string bytes;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
     {
@@ -322,7 +332,8 @@ wxString ReadRequestedFolder(const wxString& requestFile)
     return ReadRequestedFolder(requestFile, refused);
 }
 
-namespace {
+namespace
+{
 
 void AnswerFolderPathRequest(const wxString& folder)
 {
@@ -335,7 +346,10 @@ void AnswerFolderPathRequest(const wxString& folder)
 
 } // namespace
 
-void ServeFolderPathRequest(const wxString& requestFile) { AnswerFolderPathRequest(ReadRequestedFolder(requestFile)); }
+void ServeFolderPathRequest(const wxString& requestFile)
+{
+    AnswerFolderPathRequest(ReadRequestedFolder(requestFile));
+}
 
 void FolderWatcher::ServeRequest(const wxString& requestFile, int triesLeft)
 {
@@ -349,8 +363,9 @@ void FolderWatcher::ServeRequest(const wxString& requestFile, int triesLeft)
         if (!m_requestTimer)
         {
             m_requestTimer = std::make_unique<wxTimer>(this);
-            Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ServeRequest(m_pendingRequest, m_requestTriesLeft); },
-                 m_requestTimer->GetId());
+            Bind(
+                wxEVT_TIMER, [this](wxTimerEvent&) { ServeRequest(m_pendingRequest, m_requestTriesLeft); },
+                m_requestTimer->GetId());
         }
         m_pendingRequest = requestFile;
         m_requestTriesLeft = triesLeft - 1;

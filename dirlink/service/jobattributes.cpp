@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The leading decimal number of the text, when it is a page count a job can
 // have; 0 otherwise.

@@ -15,7 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 void ServerMonitorCallback(void* context)
 {
@@ -36,13 +37,17 @@ wxString PageFileName(const KnownJob& job, int page)
 
 } // namespace
 
-bool IsPagedJob(const KnownJob& job) { return IsJpegFormat(job.fileFormat) && job.pageCount >= 2; }
+bool IsPagedJob(const KnownJob& job)
+{
+    return IsJpegFormat(job.fileFormat) && job.pageCount >= 2;
+}
 
 int PageOfJob(const KnownJob& job, const wxString& name)
 {
     const wxString prefix = job.fileName + "_";
     const wxString suffix = job.fileFormat.empty() ? wxString() : "." + job.fileFormat;
-    if (name.length() <= prefix.length() + suffix.length() || !name.StartsWith(prefix) || !name.EndsWith(suffix))
+    if (name.length() <= prefix.length() + suffix.length() || !name.StartsWith(prefix) ||
+        !name.EndsWith(suffix))
         return 0;
     const wxString digits = name.Mid(prefix.length(), name.length() - prefix.length() - suffix.length());
     // As "_%d" writes it: no sign, no leading zero.

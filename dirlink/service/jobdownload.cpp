@@ -22,7 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int kBlockSize = kDownloadBlockSize;
 // A transfer that ended early: write failure, stop request, or a server
@@ -43,7 +44,9 @@ int OpenStagingFile(const wxString& path)
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    struct stat st{};
+    struct stat st
+    {
+    };
     // Only a leftover is emptied: truncating a new, empty file would make
     // the file system write it out at close.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_size != 0 && ::ftruncate(fd, 0) != 0))
@@ -66,7 +69,8 @@ constexpr int kMaxFailedPagesInARow = 16;
 
 wxString FailureText(int code, int jobId, const wxString& server, const wxString& mailboxId)
 {
-    return wxString::Format("SCAN_getDataInMailbox failed with Velkora error code %d for job %d, ", code, jobId) +
+    return wxString::Format("SCAN_getDataInMailbox failed with Velkora error code %d for job %d, ", code,
+                            jobId) +
            server + ", " + mailboxId;
 }
 
@@ -76,7 +80,8 @@ int DirlinkImpl::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStr
                                             const wxString& password, JobMap& jobs)
 {
     VelkoraJobList* list = nullptr;
-    const int rc = wrapper.GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
+    const int rc =
+        wrapper.GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
     if (rc == 0 && list)
     {
         for (int32_t i = 0; list->entries && i < list->count; ++i)
@@ -93,9 +98,8 @@ int DirlinkImpl::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStr
     if (list)
         wrapper.FreeScanJobList(list);
     KVN_LOG_REPEATED(SeverityLevel::Error, "list " + mailboxId,
-                     "Either JobList in the mailbox " << mailboxId
-                                                      << " is empty or failed to get Joblist. Velkora error code - "
-                                                      << rc);
+                     "Either JobList in the mailbox "
+                         << mailboxId << " is empty or failed to get Joblist. Velkora error code - " << rc);
     return rc;
 }
 
@@ -103,7 +107,8 @@ bool DirlinkImpl::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStrin
                                           const wxString& password, int jobId, KnownJob& job)
 {
     VelkoraJobList* list = nullptr;
-    const int rc = wrapper.GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
+    const int rc =
+        wrapper.GetJobListInMailbox(mailboxId.utf8_str().data(), password.utf8_str().data(), &list);
     if (rc == 0 && list)
     {
         bool found = false;
@@ -148,8 +153,9 @@ bool DirlinkImpl::GetMailboxMapping(const wxString& server, const wxString& mail
 bool DirlinkImpl::DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId,
                                       const wxString& server)
 {
-    const bool saved = IsJpegFormat(job.fileFormat) ? SaveJpegJob(jobId, job, mailboxId, server)
-                                                    : DownloadJobToFolderOthers(jobId, job, mailboxId, server);
+    const bool saved = IsJpegFormat(job.fileFormat)
+                           ? SaveJpegJob(jobId, job, mailboxId, server)
+                           : DownloadJobToFolderOthers(jobId, job, mailboxId, server);
     if (!saved)
         KVN_LOG_REPEATED(SeverityLevel::Error, "download " + server,
                          "Failed to download Job to Folder from server " << server);
@@ -179,8 +185,8 @@ void DirlinkImpl::PrefetchNextJob()
             break;
         wxString mailboxId;
         KnownJob job;
-        if (!FindKnownJob(next.serverName, next.jobId, mailboxId, job, false) || IsJpegFormat(job.fileFormat) ||
-            !CanNameLocalFile(job))
+        if (!FindKnownJob(next.serverName, next.jobId, mailboxId, job, false) ||
+            IsJpegFormat(job.fileFormat) || !CanNameLocalFile(job))
             break;
         wxString password;
         wxString folder;
@@ -225,12 +231,12 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
         int length = kBlockSize;
         int rc = 0;
         // The first block may already be here (swapped into the buffer).
-        if (!s_onQueueThread ||
-            !m_prefetch.Take(&wrapper, id.data(), secret.data(), jobId, destination, m_downloadBuffer, length))
+        if (!s_onQueueThread || !m_prefetch.Take(&wrapper, id.data(), secret.data(), jobId, destination,
+                                                 m_downloadBuffer, length))
         {
             length = kBlockSize;
-            rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, m_downloadBuffer.data(),
-                                          &length);
+            rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset,
+                                          m_downloadBuffer.data(), &length);
         }
         unsigned char* const buffer = m_downloadBuffer.data();
         if (rc == 0 && (length > kBlockSize || length < 0))
@@ -281,7 +287,7 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
                 {
                     ::unlink(staging.c_str());
                     KVN_LOG_REPEATED(SeverityLevel::Debug, "read " + server + " " + mailboxId,
-                             FailureText(rc, jobId, server, mailboxId));
+                                     FailureText(rc, jobId, server, mailboxId));
                 }
                 else
                 {
@@ -332,10 +338,12 @@ bool DirlinkImpl::DownloadJobToFolderOthers(int jobId, const KnownJob& job, cons
                           folder + wxFILE_SEP_PATH + fileName, true);
 }
 
-bool DirlinkImpl::SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId, const wxString& server)
+bool DirlinkImpl::SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId,
+                              const wxString& server)
 {
     if (job.pageCount == 1)
-        return SaveOneSingleJpegPageToDisk(jobId, job.fileName, job.fileFormat, mailboxId, server, 1, wxString());
+        return SaveOneSingleJpegPageToDisk(jobId, job.fileName, job.fileFormat, mailboxId, server, 1,
+                                           wxString());
     if (job.pageCount < 1)
         return false;
     // Every page is tried; the job counts as saved only when all pages are.
@@ -380,7 +388,9 @@ bool DirlinkImpl::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, c
         target = folder + wxFILE_SEP_PATH + subFolder;
         if (!IsRealDirectory(target))
         {
-            struct stat st{};
+            struct stat st
+            {
+            };
             // A file or a link of that name is not ours to use as the page folder.
             if (::lstat(std::string(target.fn_str()).c_str(), &st) == 0)
                 return false;
@@ -399,7 +409,10 @@ bool DirlinkImpl::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, c
 
     const std::string formatText(format.mb_str());
     const std::vector<std::pair<const char*, std::string>> destination = {
-        {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", formatText}, {"DEST_PAGE:1", std::to_string(page)}, {"N_DEST", "1"}};
+        {"DEST:1", "CALLER"},
+        {"DEST_FORMAT:1", formatText},
+        {"DEST_PAGE:1", std::to_string(page)},
+        {"N_DEST", "1"}};
     const wxString fileName = JobFileName(name, format);
     return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
                           target + wxFILE_SEP_PATH + fileName, false);

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
-JobEventQueue::~JobEventQueue() { StopThread(); }
+JobEventQueue::~JobEventQueue()
+{
+    StopThread();
+}
 
 void JobEventQueue::Push(const JobEvent& event)
 {

@@ -26,13 +26,13 @@ enum JobEventKind : int
 
 struct JobEvent
 {
-    int jobId = 0;               // with kJobDeleted, -1 stands for every job of the server
+    int jobId = 0; // with kJobDeleted, -1 stands for every job of the server
     int kind = kJobNew;
-    wxString serverName;         // the server's nameIP; empty until resolved from `connection`
+    wxString serverName; // the server's nameIP; empty until resolved from `connection`
     bool fromServerEvent = false;
     VelkoraConnection connection = nullptr; // the connection a server event arrived on
-    int attempt = 0;             // downloads tried so far
-    uint64_t sequence = 0;       // order of arrival on the queue, from 1
+    int attempt = 0;                        // downloads tried so far
+    uint64_t sequence = 0;                  // order of arrival on the queue, from 1
 };
 
 class JobEventQueue
@@ -75,5 +75,5 @@ private:
     AutoResetEvent m_wake;
     std::atomic<bool> m_stopRequested{false};
     std::vector<std::pair<Clock::time_point, JobEvent>> m_delayed; // m_lock
-    uint64_t m_lastSequence = 0;                                    // m_lock
+    uint64_t m_lastSequence = 0;                                   // m_lock
 };

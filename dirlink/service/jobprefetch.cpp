@@ -4,9 +4,11 @@
 
 #include <exception>
 
-namespace {
+namespace
+{
 
-bool SameDestination(const std::vector<std::pair<std::string, std::string>>& a, const JobPrefetch::Destination& b)
+bool SameDestination(const std::vector<std::pair<std::string, std::string>>& a,
+                     const JobPrefetch::Destination& b)
 {
     if (a.size() != b.size())
         return false;
@@ -20,8 +22,8 @@ bool SameDestination(const std::vector<std::pair<std::string, std::string>>& a, 
 
 bool SameRequest(const JobPrefetch::Request& a, const JobPrefetch::Request& b)
 {
-    return a.wrapper == b.wrapper && a.mailbox == b.mailbox && a.password == b.password && a.jobId == b.jobId &&
-           a.destination == b.destination;
+    return a.wrapper == b.wrapper && a.mailbox == b.mailbox && a.password == b.password &&
+           a.jobId == b.jobId && a.destination == b.destination;
 }
 
 } // namespace
@@ -128,7 +130,8 @@ void JobPrefetch::DropFromLocked(std::unique_lock<std::mutex>& lock, size_t from
 {
     // Only this (the queue) thread adds or removes slots, so the list stays
     // as it is while the helper finishes.
-    auto inFlight = [&] {
+    auto inFlight = [&]
+    {
         size_t index = 0;
         for (const Slot& slot : m_slots)
         {
@@ -217,8 +220,8 @@ int JobPrefetch::Fetch(Slot& slot)
         }
         int length = m_blockSize;
         if (list)
-            result = wrapper.GetDataInMailbox(request.mailbox.c_str(), request.password.c_str(), request.jobId, list,
-                                              0, slot.block.data(), &length);
+            result = wrapper.GetDataInMailbox(request.mailbox.c_str(), request.password.c_str(),
+                                              request.jobId, list, 0, slot.block.data(), &length);
         slot.length = length;
     }
     catch (const std::exception&)

@@ -95,6 +95,6 @@ private:
     std::condition_variable m_cond;
     std::thread m_thread;
     bool m_stop = false;
-    std::list<Slot> m_slots; // queue order; the helper works on them while Running
+    std::list<Slot> m_slots;                         // queue order; the helper works on them while Running
     std::vector<std::vector<unsigned char>> m_spare; // buffers to reuse
 };

@@ -1,6 +1,7 @@
 #include "dirlink/service/logthrottle.h"
 
-namespace {
+namespace
+{
 
 // Kinds are per server or mailbox; a bound keeps a flood of distinct kinds
 // from growing the table instead of the log.

@@ -46,10 +46,10 @@ private:
 
 // Logs `message` (a chain of << operands) at `level` unless a message of
 // `kind` went out within the last minute.
-#define KVN_LOG_REPEATED(level, kind, message)                                           \
-    do                                                                                     \
-    {                                                                                      \
-        int kvnHeld = 0;                                                                   \
-        if (LogThrottle::Errors().Allow((kind), kvnHeld))                                  \
-            KVN_LOG_AT(level) << message << LogThrottle::HeldNote(kvnHeld);                \
+#define KVN_LOG_REPEATED(level, kind, message)                                                               \
+    do                                                                                                       \
+    {                                                                                                        \
+        int kvnHeld = 0;                                                                                     \
+        if (LogThrottle::Errors().Allow((kind), kvnHeld))                                                    \
+            KVN_LOG_AT(level) << message << LogThrottle::HeldNote(kvnHeld);                                  \
     } while (0)

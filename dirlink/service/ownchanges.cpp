@@ -5,9 +5,11 @@
 #include <map>
 #include <mutex>
 
-namespace OwnChanges {
+namespace OwnChanges
+{
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 // Long enough for the watcher to deliver the change, short enough that a

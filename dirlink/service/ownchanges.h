@@ -6,7 +6,8 @@
 
 #include <wx/string.h>
 
-namespace OwnChanges {
+namespace OwnChanges
+{
 
 // Records that the engine changes this path now.
 void Note(const wxString& path);

@@ -15,7 +15,8 @@
 
 VelkoraScanEventCallback GetScanEventCallback();
 
-namespace {
+namespace
+{
 
 std::mutex g_readerLock;
 ServerConnectionThread::MappingReader g_reader;
@@ -74,7 +75,10 @@ ServerConnectionThread::ServerConnectionThread(DirlinkImpl* engine, ConnectionCo
 {
 }
 
-ServerConnectionThread::~ServerConnectionThread() { Delete(); }
+ServerConnectionThread::~ServerConnectionThread()
+{
+    Delete();
+}
 
 bool ServerConnectionThread::Run()
 {
@@ -189,8 +193,8 @@ bool ServerConnectionThread::UpdateDirlinkDB()
     return result;
 }
 
-bool ServerConnectionThread::UpdateServerList(std::vector<ServerEntry>& oldList, std::vector<ServerEntry>& newList,
-                                              KnownJobs& known)
+bool ServerConnectionThread::UpdateServerList(std::vector<ServerEntry>& oldList,
+                                              std::vector<ServerEntry>& newList, KnownJobs& known)
 {
     bool result = true;
     for (ServerEntry& server : newList)
@@ -232,7 +236,8 @@ bool ServerConnectionThread::UpdateServerList(std::vector<ServerEntry>& oldList,
 }
 
 bool ServerConnectionThread::UpdateMailboxes(std::map<wxString, MailboxEntry>& oldMailboxes,
-                                             std::map<wxString, MailboxEntry>& newMailboxes, MailboxJobs& known)
+                                             std::map<wxString, MailboxEntry>& newMailboxes,
+                                             MailboxJobs& known)
 {
     for (auto& entry : newMailboxes)
     {
@@ -317,8 +322,8 @@ bool ServerConnectionThread::IsSupportedServer(VelkoraWrapper& wrapper)
     return false;
 }
 
-int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& wrapper, const wxString& mailboxId,
-                                        const MailboxEntry& mailbox)
+int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& wrapper,
+                                        const wxString& mailboxId, const MailboxEntry& mailbox)
 {
     // The listing and the file work run without engine locks, so that a
     // slow server or disk holds up no other server's events; the result is
@@ -365,7 +370,8 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
             if (earlier != known.end())
                 job.second.fileName = earlier->second.fileName;
             else
-                job.second.fileName = UniqueLocalName(job.second.fileName, job.second.fileFormat, job.first, used);
+                job.second.fileName =
+                    UniqueLocalName(job.second.fileName, job.second.fileFormat, job.first, used);
             used.insert(LocalNameKey(job.second.fileName, job.second.fileFormat));
         }
         // A job an event brought in after the listing stays known.
@@ -442,7 +448,8 @@ int ServerConnectionThread::ConnectServer(const wxString& server)
     error = wrapper->OpenScanSession();
     if (error != 0)
     {
-        KVN_LOG_REPEATED(SeverityLevel::Error, "session " + server, "Failed to open scan session for  " << server);
+        KVN_LOG_REPEATED(SeverityLevel::Error, "session " + server,
+                         "Failed to open scan session for  " << server);
         return error;
     }
     {
@@ -510,8 +517,8 @@ bool ServerConnectionThread::UpdateJobs()
                 continue;
             if (IsFolderWritable(mailbox.folder))
             {
-                if (FolderWatcher::Instance().GetWatchedPaths().Index(mailbox.folder + wxFILE_SEP_PATH, true) ==
-                    wxNOT_FOUND)
+                if (FolderWatcher::Instance().GetWatchedPaths().Index(mailbox.folder + wxFILE_SEP_PATH,
+                                                                      true) == wxNOT_FOUND)
                     FolderWatcher::Instance().AddEntry(mailbox.folder);
                 // Any failed listing fails the pass, so that it is retried.
                 if (SyncMailbox(name, *wrapper, entry.first, mailbox) != 0)

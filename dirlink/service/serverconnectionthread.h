@@ -66,4 +66,3 @@ private:
     std::vector<wxString> m_addedFolders;
     std::atomic<bool> m_stopRequested{false};
 };
-

@@ -17,7 +17,8 @@
 #include <wx/translation.h>
 #include <wx/utils.h>
 
-namespace {
+namespace
+{
 
 const wxChar kInstanceNameFormat[] = wxS("ZLC_KVN_DIRLINKTRAYICON_58dfeA-C7A2-4b61-82CD-37-%s");
 const wxChar kCatalogName[] = wxS("kvn");
@@ -59,8 +60,7 @@ bool TrayIconApp::OnInit()
         // user's business.
         wxLogNull quiet;
         m_pInstanceChecker = new wxSingleInstanceChecker;
-        m_pInstanceChecker->Create(InstanceName(wxGetUserId()),
-                                   wxStandardPaths::Get().GetUserConfigDir());
+        m_pInstanceChecker->Create(InstanceName(wxGetUserId()), wxStandardPaths::Get().GetUserConfigDir());
         if (m_pInstanceChecker->IsAnotherRunning())
         {
             ReleaseInstanceChecker();

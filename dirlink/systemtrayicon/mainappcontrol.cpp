@@ -12,7 +12,8 @@ using namespace kvnplatform;
 
 const wxChar kMainAppExecutable[] = wxS("KavennaApp");
 
-namespace {
+namespace
+{
 
 const wxChar kProductKey[] = wxS("SOFTWARE\\Zellcor\\Kavenna");
 
@@ -68,7 +69,7 @@ bool CloseMainApplication(int graceMs)
     if (!process.IsOk())
         return true;
     KVN_LOG_DEBUG << "Asking the main application (process " << static_cast<long>(process.GetPid())
-                 << ") to close";
+                  << ") to close";
     const bool closed = process.Close(graceMs);
     if (!closed)
         KVN_LOG_WARNING << "The main application did not end";

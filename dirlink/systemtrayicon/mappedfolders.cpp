@@ -10,7 +10,8 @@
 
 const wxChar kMappingMutexName[] = wxS("KVN_XML_MUTEX");
 
-namespace {
+namespace
+{
 
 // Holds the mapping file's mutex for one scope, so that no return path and
 // no exception leaves it held for the engine and the mapping dialog.

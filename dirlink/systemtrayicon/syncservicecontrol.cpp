@@ -12,7 +12,8 @@ using namespace kvnplatform;
 
 const wxChar kSyncServiceName[] = wxS("Torvo Mailbox Synchronization");
 
-namespace {
+namespace
+{
 
 const wxChar kServiceProgram[] = wxS("kvnsyncservice");
 
@@ -102,10 +103,9 @@ bool SyncServiceControl::Install() const
     ScopedServiceHandle manager(OpenManager());
     if (!manager)
         return false;
-    ScopedServiceHandle service(CreateService(manager.get(), kSyncServiceName, kSyncServiceName,
-                                              SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                              QuotedCommandLine(m_binaryPath), wxString()));
+    ScopedServiceHandle service(CreateService(
+        manager.get(), kSyncServiceName, kSyncServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, QuotedCommandLine(m_binaryPath), wxString()));
     if (!service)
     {
         KVN_LOG_ERROR << "Cannot install the service, error " << GetLastServiceError();

@@ -21,8 +21,7 @@ public:
     static constexpr int kDefaultWaitLimitMs = 30000;
 
     // binaryPath: the service program, absolute.
-    explicit SyncServiceControl(const wxString& binaryPath,
-                                int pollIntervalMs = kDefaultPollIntervalMs,
+    explicit SyncServiceControl(const wxString& binaryPath, int pollIntervalMs = kDefaultPollIntervalMs,
                                 int waitLimitMs = kDefaultWaitLimitMs);
 
     // The service program beside the running executable.

@@ -20,7 +20,8 @@ const wxChar kTraySettingsApp[] = wxS("Kavenna");
 const wxChar kTraySettingsPath[] = wxS("/TrayIcon");
 const wxChar kStartAtLoginKey[] = wxS("StartAtLogin");
 
-namespace {
+namespace
+{
 
 // How long a main application asked to close by "Exit" may take.
 constexpr int kMainAppCloseGraceMs = 5000;
@@ -157,14 +158,18 @@ void TrayIcon::OnExit(wxCommandEvent&)
     RemoveIcon();
     // The main application gets time to close; the tray stays responsive.
     std::weak_ptr<int> alive = m_aliveToken;
-    m_exitThread.Post([alive] {
-        CloseMainApplication(kMainAppCloseGraceMs);
-        if (wxTheApp)
+    m_exitThread.Post(
+        [alive]
         {
-            wxTheApp->CallAfter([alive] {
-                if (!alive.expired() && wxTheApp)
-                    wxTheApp->ExitMainLoop();
-            });
-        }
-    });
+            CloseMainApplication(kMainAppCloseGraceMs);
+            if (wxTheApp)
+            {
+                wxTheApp->CallAfter(
+                    [alive]
+                    {
+                        if (!alive.expired() && wxTheApp)
+                            wxTheApp->ExitMainLoop();
+                    });
+            }
+        });
 }

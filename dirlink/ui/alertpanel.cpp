@@ -8,10 +8,9 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-wxBEGIN_EVENT_TABLE(AlertPanel, wxPanel)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(AlertPanel, wxPanel) wxEND_EVENT_TABLE()
 
-AlertPanel::AlertPanel(wxWindow* parent, int /*id*/, const wxPoint& pos, const wxSize& size)
+    AlertPanel::AlertPanel(wxWindow* parent, int /*id*/, const wxPoint& pos, const wxSize& size)
     : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, wxPanelNameStr)
 {
     m_column = new wxBoxSizer(wxVERTICAL);
@@ -23,8 +22,8 @@ AlertPanel::AlertPanel(wxWindow* parent, int /*id*/, const wxPoint& pos, const w
     row->AddSpacer(24);
     row->Add(new wxStaticBitmap(this, wxID_ANY, LoadDirlinkUIBitmap("dirlink_warning_png")),
              wxSizerFlags().Border(wxRIGHT, 15).CentreVertical());
-    m_message = new wxStaticText(this, wxID_ANY,
-                                 _("Can't connect to the mailbox.\nCheck your network connection and try again."));
+    m_message = new wxStaticText(
+        this, wxID_ANY, _("Can't connect to the mailbox.\nCheck your network connection and try again."));
     m_message->SetForegroundColour(MessageColour());
     m_message->Wrap(350);
     row->Add(m_message, wxSizerFlags().CentreVertical());

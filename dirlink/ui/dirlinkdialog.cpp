@@ -14,17 +14,16 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
-wxBEGIN_EVENT_TABLE(DirlinkDialog, wxDialog)
-    EVT_INIT_DIALOG(DirlinkDialog::OnInitDialog)
+wxBEGIN_EVENT_TABLE(DirlinkDialog, wxDialog) EVT_INIT_DIALOG(DirlinkDialog::OnInitDialog)
     EVT_MENU(DirlinkDialog::ID_MENU_FIRST, DirlinkDialog::OnMenuCommand)
-    EVT_MENU(DirlinkDialog::ID_MENU_HELP, DirlinkDialog::OnMenuCommand)
-    EVT_MENU(DirlinkDialog::ID_MENU_LAST, DirlinkDialog::OnMenuCommand)
-    EVT_BUTTON(wxID_OK, DirlinkDialog::OnOK)
-    EVT_BUTTON(wxID_CANCEL, DirlinkDialog::OnCancel)
-wxEND_EVENT_TABLE()
+        EVT_MENU(DirlinkDialog::ID_MENU_HELP, DirlinkDialog::OnMenuCommand)
+            EVT_MENU(DirlinkDialog::ID_MENU_LAST, DirlinkDialog::OnMenuCommand)
+                EVT_BUTTON(wxID_OK, DirlinkDialog::OnOK) EVT_BUTTON(wxID_CANCEL, DirlinkDialog::OnCancel)
+                    wxEND_EVENT_TABLE()
 
-DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity& identity, const wxString& folder,
-                             wxWindow* parent, const wxString& title)
+                        DirlinkDialog::DirlinkDialog(ServerSettingsList* servers,
+                                                     const MailboxIdentity& identity, const wxString& folder,
+                                                     wxWindow* parent, const wxString& title)
     : wxDialog(parent, ID_DIALOG, title, wxDefaultPosition, wxSize(450, 390), wxDEFAULT_DIALOG_STYLE,
                "KVN_Dirlink_Dialog"),
       m_servers(servers), m_identity(identity), m_folder(folder)
@@ -34,12 +33,14 @@ DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity&
     SetBackgroundColour(GetTheme()->m_windowBackground);
 
     m_panel = new MailboxToFolderPanel(this, 0);
-    auto* strip = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    auto* strip =
+        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddSpacer(12);
     buttons->AddStretchSpacer();
     buttons->Add(new wxButton(strip, wxID_OK, _("OK")), wxSizerFlags().CentreVertical().Border(wxALL, 8));
-    buttons->Add(new wxButton(strip, wxID_CANCEL, _("Cancel")), wxSizerFlags().CentreVertical().Border(wxLEFT, 8));
+    buttons->Add(new wxButton(strip, wxID_CANCEL, _("Cancel")),
+                 wxSizerFlags().CentreVertical().Border(wxLEFT, 8));
     buttons->AddSpacer(12);
     strip->SetSizer(buttons);
 
@@ -61,7 +62,8 @@ DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity&
         if (DirlinkManager::DoDirlink(*m_servers, m_identity, m_folder, m_state) != 0)
         {
             DirlinkManager::ReloadServers();
-            ReportFailure("The mapping of " + m_identity.serverIP + " could not be rewritten with the current password",
+            ReportFailure("The mapping of " + m_identity.serverIP +
+                              " could not be rewritten with the current password",
                           _("The new mailbox password could not be saved for the folder mapping."));
         }
     }
@@ -72,7 +74,8 @@ DirlinkDialog::~DirlinkDialog() = default;
 
 wxString DirlinkDialog::GetMappedFolderIconPath()
 {
-    return KVNHelper::GetInstallPath() + "Resources" + wxFILE_SEP_PATH + "Images" + wxFILE_SEP_PATH + "kvn_ok.ico";
+    return KVNHelper::GetInstallPath() + "Resources" + wxFILE_SEP_PATH + "Images" + wxFILE_SEP_PATH +
+           "kvn_ok.ico";
 }
 
 void DirlinkDialog::ReportFailure(const wxString& logText, const wxString& userText)

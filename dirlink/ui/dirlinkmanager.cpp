@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 ServerSettingsList::iterator FindServer(ServerSettingsList& servers, const wxString& nameIP)
 {
@@ -26,7 +27,8 @@ void LoadLocked(ServerSettingsList& servers)
 ServerSettingsList& LoadedServers()
 {
     // Filled once, on first use; lives until the library is unloaded.
-    static ServerSettingsList servers = [] {
+    static ServerSettingsList servers = []
+    {
         ServerSettingsList list;
         LoadLocked(list);
         return list;

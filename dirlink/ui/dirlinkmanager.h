@@ -30,8 +30,8 @@ public:
     // folderStatus and serverStatus filled; serverStatus becomes 4 (and an
     // error is logged) when the server record is logged in and its stored
     // password differs from identity.password.
-    static void GetDirlinkInfo(ServerSettingsList& servers, const MailboxIdentity& identity,
-                               wxString& folder, MappingState& state);
+    static void GetDirlinkInfo(ServerSettingsList& servers, const MailboxIdentity& identity, wxString& folder,
+                               MappingState& state);
 
     // Maps (state.mapped == 1) or unmaps the mailbox in servers, then writes
     // the whole file under the lock. Returns 0, or 1 when the file could not

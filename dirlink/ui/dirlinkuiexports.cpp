@@ -32,9 +32,9 @@ int DoDirlink(const MailboxIdentity& identity, const wxString& folder)
     MappingState state;
     state.mapped = folder.empty() ? 0 : 1;
     state.serverStatus = ServerStatusLoggedIn;
-    state.folderStatus = folder.empty()                                      ? FolderStatusNone
+    state.folderStatus = folder.empty()                                   ? FolderStatusNone
                          : MailboxToFolderPanel::IsWritableFolder(folder) ? FolderStatusOk
-                                                                            : FolderStatusUnreachable;
+                                                                          : FolderStatusUnreachable;
     if (DirlinkManager::DoDirlink(servers, identity, folder, state) != 0)
     {
         KVN_LOG_ERROR << "The mapping of mailbox " << identity.mailboxName << " could not be saved";

@@ -17,7 +17,8 @@ DIRLINKUI_API unsigned int GetKovaMessage();
 // buffer is unusable or too small (it is then left untouched).
 DIRLINKUI_API intptr_t AnswerRoleQuery(uintptr_t wParam, intptr_t lParam);
 
-template <class Derived, class Base> class KOVAButtonT : public Base
+template <class Derived, class Base>
+class KOVAButtonT : public Base
 {
 public:
     KOVAButtonT() { this->Bind(kvnplatform::EVT_KVN_WINDOW_MESSAGE, &KOVAButtonT::OnWindowMessage, this); }

@@ -20,30 +20,31 @@
 
 wxBEGIN_EVENT_TABLE(MailboxToFolderPanel, wxPanel)
     EVT_CHECKBOX(MailboxToFolderPanel::ID_ENABLE, MailboxToFolderPanel::OnEnableMapping)
-    EVT_BUTTON(MailboxToFolderPanel::ID_BROWSE, MailboxToFolderPanel::OnBrowse)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(MailboxToFolderPanel::ID_BROWSE, MailboxToFolderPanel::OnBrowse) wxEND_EVENT_TABLE()
 
-namespace {
-
-const char* ImageKey(MailboxToFolderPanel::StatusImage image)
+            namespace
 {
-    switch (image)
+
+    const char* ImageKey(MailboxToFolderPanel::StatusImage image)
     {
-    case MailboxToFolderPanel::StatusImage::Linked:
-        return "dirlink_linked_png";
-    case MailboxToFolderPanel::StatusImage::FolderError:
-        return "dirlink_folder_error_png";
-    case MailboxToFolderPanel::StatusImage::ServerError:
-        return "dirlink_server_error_png";
-    case MailboxToFolderPanel::StatusImage::Link:
-        break;
+        switch (image)
+        {
+        case MailboxToFolderPanel::StatusImage::Linked:
+            return "dirlink_linked_png";
+        case MailboxToFolderPanel::StatusImage::FolderError:
+            return "dirlink_folder_error_png";
+        case MailboxToFolderPanel::StatusImage::ServerError:
+            return "dirlink_server_error_png";
+        case MailboxToFolderPanel::StatusImage::Link:
+            break;
+        }
+        return "dirlink_link_png";
     }
-    return "dirlink_link_png";
-}
 
 } // namespace
 
-MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const wxPoint& pos, const wxSize& size)
+MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const wxPoint& pos,
+                                           const wxSize& size)
     : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, wxPanelNameStr)
 {
     SetBackgroundColour(GetTheme()->m_windowBackground);
@@ -62,7 +63,8 @@ MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const w
     m_statusImage = new wxStaticBitmap(this, wxID_ANY, LoadDirlinkUIBitmap(ImageKey(StatusImage::Link)));
     m_mailboxName = new wxStaticText(this, wxID_ANY, "ANOTHERMAILBOX");
     m_mailboxName->SetFont(GetDirlinkFont(10, wxFONTWEIGHT_BOLD));
-    m_folderField = new wxTextCtrl(this, ID_FOLDER, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    m_folderField =
+        new wxTextCtrl(this, ID_FOLDER, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
     m_folderField->SetBackgroundColour(GetTheme()->m_windowBackground);
     auto* browse = new wxButton(this, ID_BROWSE, _("Browse..."));
     m_alertPanel = new AlertPanel(this, wxID_ANY);

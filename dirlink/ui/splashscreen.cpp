@@ -15,29 +15,24 @@
 
 #include <algorithm>
 
-wxBEGIN_EVENT_TABLE(KVNSplashScreen, wxFrame)
-    EVT_TIMER(wxID_ANY, KVNSplashScreen::OnTimer)
-    EVT_CLOSE(KVNSplashScreen::OnCloseWindow)
-    EVT_MOUSE_EVENTS(KVNSplashScreen::OnMouse)
-    EVT_MAGNIFY(KVNSplashScreen::OnMouse)
-    EVT_KILL_FOCUS(KVNSplashScreen::OnKillFocus)
-    EVT_SET_FOCUS(KVNSplashScreen::OnSetFocus)
-    EVT_ACTIVATE(KVNSplashScreen::OnActivate)
-    EVT_ACTIVATE_APP(KVNSplashScreen::OnActivate)
-    EVT_CHAR(KVNSplashScreen::OnChar)
-    EVT_PAINT(KVNSplashScreen::OnPaint)
-    EVT_ERASE_BACKGROUND(KVNSplashScreen::OnEraseBackground)
-    EVT_MOUSE_CAPTURE_LOST(KVNSplashScreen::OnCaptureLost)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(KVNSplashScreen, wxFrame) EVT_TIMER(wxID_ANY, KVNSplashScreen::OnTimer)
+    EVT_CLOSE(KVNSplashScreen::OnCloseWindow) EVT_MOUSE_EVENTS(KVNSplashScreen::OnMouse)
+        EVT_MAGNIFY(KVNSplashScreen::OnMouse) EVT_KILL_FOCUS(KVNSplashScreen::OnKillFocus)
+            EVT_SET_FOCUS(KVNSplashScreen::OnSetFocus) EVT_ACTIVATE(KVNSplashScreen::OnActivate)
+                EVT_ACTIVATE_APP(KVNSplashScreen::OnActivate) EVT_CHAR(KVNSplashScreen::OnChar)
+                    EVT_PAINT(KVNSplashScreen::OnPaint)
+                        EVT_ERASE_BACKGROUND(KVNSplashScreen::OnEraseBackground)
+                            EVT_MOUSE_CAPTURE_LOST(KVNSplashScreen::OnCaptureLost) wxEND_EVENT_TABLE()
 
-namespace {
+                                namespace
+{
 
-const char* const kVersion = "6.7.0.15";
-const int kCopyrightYear = 2026;
-const int kWrapWidth = 300;
-const int kEdge = 26;       // distance of the text block from the picture's edges
-const int kLineHeight = 12; // per visible line of the text window
-const int kMaxVisibleLines = 10;
+    const char* const kVersion = "6.7.0.15";
+    const int kCopyrightYear = 2026;
+    const int kWrapWidth = 300;
+    const int kEdge = 26;       // distance of the text block from the picture's edges
+    const int kLineHeight = 12; // per visible line of the text window
+    const int kMaxVisibleLines = 10;
 
 } // namespace
 
@@ -103,7 +98,8 @@ wxBitmap CreateTextBitmap(const wxFont& font, const wxArrayString& lines, const 
     std::vector<int> heights;
     for (const wxString& line : lines)
     {
-        const wxSize extent = line.empty() ? wxSize(0, measure.GetTextExtent("i").y) : measure.GetTextExtent(line);
+        const wxSize extent =
+            line.empty() ? wxSize(0, measure.GetTextExtent("i").y) : measure.GetTextExtent(line);
         width = std::max(width, extent.x);
         heights.push_back(extent.y);
         height += extent.y - 1;
@@ -133,7 +129,8 @@ wxBitmap CreateTextBitmap(const wxFont& font, const wxArrayString& lines, const 
     const size_t pixels = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < pixels; ++i)
     {
-        const int l = static_cast<int>(0.3 * rgb[3 * i] + 0.59 * rgb[3 * i + 1] + 0.11 * rgb[3 * i + 2] + 0.5);
+        const int l =
+            static_cast<int>(0.3 * rgb[3 * i] + 0.59 * rgb[3 * i + 1] + 0.11 * rgb[3 * i + 2] + 0.5);
         alpha[i] = static_cast<unsigned char>(inverted ? 255 - l : l);
         rgb[3 * i] = colour.Red();
         rgb[3 * i + 1] = colour.Green();
@@ -146,14 +143,13 @@ wxArrayString BuildAboutLines(wxDC& dc)
 {
     wxArrayString lines;
     lines.push_back(_("Version: ") + kVersion);
-    lines.push_back(wxString::Format(_("Copyright %s %d %s. All rights reserved."), wxString::FromUTF8("\xc2\xa9"),
-                                     kCopyrightYear, "Zellcor"));
+    lines.push_back(wxString::Format(_("Copyright %s %d %s. All rights reserved."),
+                                     wxString::FromUTF8("\xc2\xa9"), kCopyrightYear, "Zellcor"));
     lines.push_back(wxEmptyString);
     lines.push_back(wxEmptyString);
 
     wxArrayString wrapped;
-    WrapTextToWidth(dc,
-                    kWrapWidth,
+    WrapTextToWidth(dc, kWrapWidth,
                     _("Warning: this program is protected by copyright law and international treaties. "
                       "Unauthorized reproduction or distribution of this program, or any portion of it, may "
                       "result in severe civil and criminal penalties, and will be prosecuted to the maximum "
@@ -308,10 +304,12 @@ void KVNSplashScreen::DrawTextWindow()
         const int offset = std::min(m_scrollOffset, imageHeight);
         const int first = std::min(m_textHeight, imageHeight - offset);
         if (first > 0 && width > 0)
-            frame.DrawBitmap(m_textImage.GetSubBitmap(wxRect(0, offset, width, first)), m_textX, m_textY, true);
+            frame.DrawBitmap(m_textImage.GetSubBitmap(wxRect(0, offset, width, first)), m_textX, m_textY,
+                             true);
         const int second = std::min(m_textHeight - first, imageHeight);
         if (second > 0 && width > 0)
-            frame.DrawBitmap(m_textImage.GetSubBitmap(wxRect(0, 0, width, second)), m_textX, m_textY + first, true);
+            frame.DrawBitmap(m_textImage.GetSubBitmap(wxRect(0, 0, width, second)), m_textX, m_textY + first,
+                             true);
     }
     RefreshRect(wxRect(m_textX, m_textY, m_textWidth, m_textHeight), false);
     Update();

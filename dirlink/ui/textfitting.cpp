@@ -7,7 +7,8 @@
 
 #include <vector>
 
-namespace textfitting {
+namespace textfitting
+{
 
 wxString ByCharacter(const wxString& text, const MeasureFunction& measure, int limit)
 {
@@ -61,14 +62,16 @@ bool BreaksByCharacter(const wxString& canonicalName)
 
 } // namespace textfitting
 
-namespace {
+namespace
+{
 
 textfitting::MeasureFunction MeasureIn(wxWindow* window)
 {
     if (window)
         return [window](const wxString& text) { return window->GetTextExtent(text).x; };
     // Without a window, the default interface font on the screen.
-    return [](const wxString& text) {
+    return [](const wxString& text)
+    {
         wxScreenDC dc;
         dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
         return dc.GetTextExtent(text).x;

@@ -12,7 +12,8 @@
 
 constexpr int kFitTextWidth = 370;
 
-namespace textfitting {
+namespace textfitting
+{
 
 // Width in pixels of a text.
 using MeasureFunction = std::function<int(const wxString&)>;

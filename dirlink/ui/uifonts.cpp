@@ -2,7 +2,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 struct FontSet
 {
@@ -15,8 +16,8 @@ struct FontSet
         const wxFontWeight weights[] = {wxFONTWEIGHT_NORMAL, wxFONTWEIGHT_LIGHT, wxFONTWEIGHT_BOLD};
         for (int s = 0; s < 3; ++s)
             for (int w = 0; w < 3; ++w)
-                fonts[s][w] = wxFont(wxFontInfo(sizes[s]).Family(wxFONTFAMILY_DEFAULT).FaceName("Tahoma")
-                                         .Weight(weights[w]));
+                fonts[s][w] = wxFont(
+                    wxFontInfo(sizes[s]).Family(wxFONTFAMILY_DEFAULT).FaceName("Tahoma").Weight(weights[w]));
     }
 };
 

@@ -23,7 +23,8 @@
 #include <iostream>
 #include <string>
 
-namespace {
+namespace
+{
 
 int Usage(int rc)
 {
@@ -74,13 +75,14 @@ int main(int argc, char** argv)
     {
         if (mapping.ReadServerSettingsFromXML(servers) != 0)
         {
-            std::fprintf(stderr, "kvndirlinkmap: cannot read %s\n", mapping.GetXMLFilePath().utf8_str().data());
+            std::fprintf(stderr, "kvndirlinkmap: cannot read %s\n",
+                         mapping.GetXMLFilePath().utf8_str().data());
             return 1;
         }
         for (const ServerSettings& entry : servers)
             for (const auto& mapped : entry.m_mapMappedFolders)
-                std::printf("%s\t%s\t%s\n", entry.m_strNameIP.utf8_str().data(), mapped.first.utf8_str().data(),
-                            mapped.second.m_strFolder.utf8_str().data());
+                std::printf("%s\t%s\t%s\n", entry.m_strNameIP.utf8_str().data(),
+                            mapped.first.utf8_str().data(), mapped.second.m_strFolder.utf8_str().data());
         return 0;
     }
     if (command != "add" && command != "remove")
@@ -106,7 +108,8 @@ int main(int argc, char** argv)
         // A file that could not be read is not replaced by one without its mappings.
         if (XMLReadWrite::ReadServerSettingsFromXML(mapping.GetXMLFilePath(), servers) != 0)
         {
-            std::fprintf(stderr, "kvndirlinkmap: cannot read %s\n", mapping.GetXMLFilePath().utf8_str().data());
+            std::fprintf(stderr, "kvndirlinkmap: cannot read %s\n",
+                         mapping.GetXMLFilePath().utf8_str().data());
             return 1;
         }
         ServerSettings* entry = nullptr;

@@ -12,7 +12,8 @@
 #include <wx/sizer.h>
 #include <wx/timer.h>
 
-namespace {
+namespace
+{
 
 MailboxIdentity SalesMailbox()
 {
@@ -88,15 +89,18 @@ KVN_GUIHOST_SCENE(toolbar_buttons, "Toolbar buttons: normal, under the pointer, 
     {
         const char* base;
         const char* label;
-    } buttons[] = {{"saveas", "Save As..."}, {"delete", "Delete"}, {"refresh", "Refresh"}, {nullptr, "Text only"}};
+    } buttons[] = {
+        {"saveas", "Save As..."}, {"delete", "Delete"}, {"refresh", "Refresh"}, {nullptr, "Text only"}};
     std::vector<ToolbarButton*> made;
     for (const auto& each : buttons)
     {
-        const wxBitmap image = each.base ? images->GetBitmapResource(wxString(each.base) + ".png") : wxBitmap();
+        const wxBitmap image =
+            each.base ? images->GetBitmapResource(wxString(each.base) + ".png") : wxBitmap();
         const int textWidth = panel->GetTextExtent(each.label).x;
         const int imageWidth = image.IsOk() ? image.GetWidth() : 0;
-        auto* button = new ToolbarButton(panel, wxID_ANY, wxDefaultPosition, wxSize(imageWidth + textWidth + 15, 24),
-                                         wxTAB_TRAVERSAL, "ToolbarButton");
+        auto* button =
+            new ToolbarButton(panel, wxID_ANY, wxDefaultPosition, wxSize(imageWidth + textWidth + 15, 24),
+                              wxTAB_TRAVERSAL, "ToolbarButton");
         button->SetText(each.label);
         if (each.base)
         {

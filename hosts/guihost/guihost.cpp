@@ -54,7 +54,8 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
     return true;
 }
 
-namespace {
+namespace
+{
 
 // The window as the screen shows it, frame included for top-level windows.
 bool SaveWindow(wxWindow* shown, const wxString& path)
@@ -73,8 +74,9 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
         std::printf("closed before capture: %s\n", path.utf8_str().data());
         return false;
     }
-    const wxRect rect = window->IsTopLevel() ? window->GetScreenRect()
-                                             : wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+    const wxRect rect = window->IsTopLevel()
+                            ? window->GetScreenRect()
+                            : wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
     std::vector<uint8_t> rgb;
     bool saved = kvnplatform::CaptureScreenArea(rect.x, rect.y, rect.width, rect.height, rgb);
     if (saved)
@@ -98,11 +100,13 @@ public:
 protected:
     int Enter(wxDialog* dialog) override
     {
-        dialog->CallAfter([this, dialog] {
-            if (!m_captured)
-                m_captured = SaveWindow(dialog, m_path);
-            dialog->EndModal(wxID_CANCEL);
-        });
+        dialog->CallAfter(
+            [this, dialog]
+            {
+                if (!m_captured)
+                    m_captured = SaveWindow(dialog, m_path);
+                dialog->EndModal(wxID_CANCEL);
+            });
         return wxID_NONE;
     }
     void Exit(wxDialog*) override {}
@@ -149,7 +153,8 @@ public:
         }
         m_context.screenshot = parser.Found("screenshot", &m_folder);
         m_context.configDirectory = KVNServicesUtil::GetConfigDirectory();
-        m_context.host = new wxFrame(nullptr, wxID_ANY, "Kavenna GUI host", wxPoint(20, 20), wxSize(300, 120));
+        m_context.host =
+            new wxFrame(nullptr, wxID_ANY, "Kavenna GUI host", wxPoint(20, 20), wxSize(300, 120));
         if (!m_context.screenshot)
             m_context.host->Show();
         m_scene = scene;

@@ -8,9 +8,7 @@
 #include <wx/filename.h>
 
 GuiHostPlugin::GuiHostPlugin(bool acquireMode, bool asyncAcquire, const wxString& saveFolder)
-    : m_bAcquireMode(acquireMode)
-    , m_bAsyncAcquire(asyncAcquire)
-    , m_saveFolder(saveFolder)
+    : m_bAcquireMode(acquireMode), m_bAsyncAcquire(asyncAcquire), m_saveFolder(saveFolder)
 {
 }
 
@@ -38,7 +36,8 @@ bool GuiHostPlugin::Connect(const wxString& ip)
     Record("Connect " + ip.utf8_string());
     if (!m_pServer || m_pServer->GetIP() != ip)
         m_pServer = KVNDataSource::Get().CreateServer(ip);
-    if (m_failConnects > 0) {
+    if (m_failConnects > 0)
+    {
         --m_failConnects;
         return false;
     }

@@ -18,7 +18,8 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({"servers": [
   {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500", "sessionMailbox": "Sales",
@@ -47,7 +48,8 @@ SilentEvents s_events;
 
 // Keeps a page's host interface object (and its server) as long as the
 // window that shows the page, not until the process ends.
-template <class T> class Holder : public wxClientData
+template <class T>
+class Holder : public wxClientData
 {
 public:
     explicit Holder(std::shared_ptr<T> held) : m_held(std::move(held)) {}
@@ -56,7 +58,8 @@ private:
     std::shared_ptr<T> m_held;
 };
 
-template <class T> void HoldWith(wxWindow* window, std::shared_ptr<T> held)
+template <class T>
+void HoldWith(wxWindow* window, std::shared_ptr<T> held)
 {
     window->SetClientObject(new Holder<T>(std::move(held)));
 }
@@ -98,7 +101,8 @@ KVN_GUIHOST_SCENE(mailbox_page_jobs, "Mailbox page with a stored login: jobs new
     return frame;
 }
 
-KVN_GUIHOST_SCENE(mailbox_page_no_login, "Mailbox page without a stored login on a server that asks no mailbox password")
+KVN_GUIHOST_SCENE(mailbox_page_no_login,
+                  "Mailbox page without a stored login on a server that asks no mailbox password")
 {
     std::shared_ptr<GuiHostPlugin> plugin = ConnectedPlugin(false);
     if (!plugin)
@@ -148,7 +152,8 @@ KVN_GUIHOST_SCENE(selector_scan_pressed, "Mailbox/scan selector with SCAN presse
     return frame;
 }
 
-KVN_GUIHOST_SCENE(plugin_dialog_mailbox, "The plug-in's dialog: scan panel with the mailbox page, Acquire offered")
+KVN_GUIHOST_SCENE(plugin_dialog_mailbox,
+                  "The plug-in's dialog: scan panel with the mailbox page, Acquire offered")
 {
     if (!StartSimulatedServers(kScenario))
         return nullptr;
@@ -159,8 +164,8 @@ KVN_GUIHOST_SCENE(plugin_dialog_mailbox, "The plug-in's dialog: scan panel with 
     config->SetCurrentServer(entry);
     auto plugin = std::make_shared<kvn::KVNUIPlugin>(1);
     auto launchContext = std::make_shared<TorvoKVNUILaunchContext>();
-    auto* dialog = new kvn::KVNUIPluginDialog(plugin, launchContext, wxS("Kavenna"), wxDefaultPosition, wxSize(450, 610),
-                                              wxS("KVNUIPluginDialog"));
+    auto* dialog = new kvn::KVNUIPluginDialog(plugin, launchContext, wxS("Kavenna"), wxDefaultPosition,
+                                              wxSize(450, 610), wxS("KVNUIPluginDialog"));
     HoldWith(dialog, plugin);
     dialog->CentreOnScreen();
     dialog->Show();

@@ -13,9 +13,11 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
-namespace {
+namespace
+{
 
-template <class T> T* ChildOf(wxWindow* parent, int index = 0)
+template <class T>
+T* ChildOf(wxWindow* parent, int index = 0)
 {
     for (wxWindow* child : parent->GetChildren())
         if (auto* typed = dynamic_cast<T*>(child))

@@ -19,7 +19,8 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({"servers": [
   {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500",
@@ -49,7 +50,8 @@ void SetCurrentServer(const char* ip)
 
 // The panel in a dialog of its own, as a host application shows it (here
 // not modal, so that the scene can capture it).
-KVNUI* OpenPanel(SceneContext& context, const wxString& name, std::shared_ptr<GuiHostPlugin>* pluginOut = nullptr)
+KVNUI* OpenPanel(SceneContext& context, const wxString& name,
+                 std::shared_ptr<GuiHostPlugin>* pluginOut = nullptr)
 {
     auto plugin = std::make_shared<GuiHostPlugin>(true, true);
     if (pluginOut)
@@ -83,7 +85,8 @@ wxWindow* PanelAfterConnect(SceneContext& context, const wxString& name)
 
 ScanMailBoxSelectionPanel* FindSelector(wxWindow* parent)
 {
-    for (wxWindow* child : parent->GetChildren()) {
+    for (wxWindow* child : parent->GetChildren())
+    {
         if (auto* selector = dynamic_cast<ScanMailBoxSelectionPanel*>(child))
             return selector;
         if (auto* deeper = FindSelector(child))
@@ -99,7 +102,8 @@ std::shared_ptr<Server> ConnectedServer(const char* ip)
     return server;
 }
 
-template <class T> T* ChildOf(wxWindow* parent, int index = 0)
+template <class T>
+T* ChildOf(wxWindow* parent, int index = 0)
 {
     for (wxWindow* child : parent->GetChildren())
         if (auto* typed = dynamic_cast<T*>(child))
@@ -176,7 +180,8 @@ KVN_GUIHOST_SCENE(kvnui_panel_failed, "Scan panel after a failed connection")
     return PanelAfterConnect(context, "kvnui_panel_failed");
 }
 
-KVN_GUIHOST_SCENE(kvnui_panel_no_server, "Scan panel without recent servers: the add-server dialog opens first")
+KVN_GUIHOST_SCENE(kvnui_panel_no_server,
+                  "Scan panel without recent servers: the add-server dialog opens first")
 {
     StartSimulatedServers(kScenario);
     OpenPanel(context, "kvnui_panel_no_server");

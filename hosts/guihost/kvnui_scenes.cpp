@@ -15,7 +15,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-namespace {
+namespace
+{
 
 wxFrame* SceneFrame(const wxString& title, const wxSize& size)
 {
@@ -89,10 +90,8 @@ KVN_GUIHOST_SCENE(kvnui_server_list, "List control with found servers, sorted by
     list->AppendTextColumn("IP Address", wxDATAVIEW_CELL_INERT, 140, wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE);
     list->AppendTextColumn("Model", wxDATAVIEW_CELL_INERT, 160, wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE);
     const char* rows[][3] = {
-        {"Copier 3rd floor", "127.0.0.10", "TX-4500"},
-        {"Reception", "127.0.0.9", "TX-2200"},
-        {"accounting", "127.0.1.2", "TX-4500"},
-        {"Archive", "127.0.0.100", "TX-6000"},
+        {"Copier 3rd floor", "127.0.0.10", "TX-4500"}, {"Reception", "127.0.0.9", "TX-2200"},
+        {"accounting", "127.0.1.2", "TX-4500"},        {"Archive", "127.0.0.100", "TX-6000"},
         {"Print room", "127.0.0.2", "TX-2200"},
     };
     for (const auto& r : rows)

@@ -48,9 +48,9 @@ struct SceneRegistrar
     }
 };
 
-#define KVN_GUIHOST_SCENE(id, description)                                                                      \
-    static wxWindow* Scene_##id(SceneContext& context);                                                         \
-    static SceneRegistrar s_register_##id(#id, description, Scene_##id);                                        \
+#define KVN_GUIHOST_SCENE(id, description)                                                                   \
+    static wxWindow* Scene_##id(SceneContext& context);                                                      \
+    static SceneRegistrar s_register_##id(#id, description, Scene_##id);                                     \
     static wxWindow* Scene_##id(SceneContext& context)
 
 // The first shown top-level window with this name (wxWindow::GetName).

@@ -18,14 +18,16 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 struct Simulator
 {
     pid_t pid = -1;
     ~Simulator()
     {
-        if (pid > 0) {
+        if (pid > 0)
+        {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
@@ -40,7 +42,9 @@ unsigned ReadNumber(const std::string& text, const std::string& key)
     if (at == std::string::npos)
         return 0;
     const auto colon = text.find(':', at);
-    return colon == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(text.c_str() + colon + 1, nullptr, 10));
+    return colon == std::string::npos
+               ? 0
+               : static_cast<unsigned>(std::strtoul(text.c_str() + colon + 1, nullptr, 10));
 }
 
 } // namespace
@@ -61,8 +65,9 @@ bool StartSimulatedServers(const std::string& scenarioJson)
     const std::string ready = folder + "/ready.json";
     std::ofstream(scenario) << scenarioJson;
 
-    std::vector<std::string> args{program, "--scenario", scenario, "--port", "0", "--discovery-port", "0",
-                                  "--control-port", "0", "--ready-file", ready, "--log-level", "warning"};
+    std::vector<std::string> args{
+        program,          "--scenario", scenario,       "--port", "0",           "--discovery-port", "0",
+        "--control-port", "0",          "--ready-file", ready,    "--log-level", "warning"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -78,19 +83,22 @@ bool StartSimulatedServers(const std::string& scenarioJson)
     g_simulator.pid = pid;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline)
+    {
         std::ifstream in(ready);
         std::stringstream text;
         text << in.rdbuf();
         const unsigned api = ReadNumber(text.str(), "apiPort");
         const unsigned discovery = ReadNumber(text.str(), "discoveryPort");
-        if (api != 0) {
+        if (api != 0)
+        {
             ::setenv("VELKORA_PORT", std::to_string(api).c_str(), 1);
             if (discovery != 0)
                 ::setenv("VELKORA_DISCOVERY_PORT", std::to_string(discovery).c_str(), 1);
             return true;
         }
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+        {
             g_simulator.pid = -1;
             return false;
         }

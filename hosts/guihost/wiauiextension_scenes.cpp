@@ -11,7 +11,8 @@
 
 #include <wx/dialog.h>
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({"servers": [
   {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500",
@@ -22,7 +23,8 @@ const char* const kScenario = R"({"servers": [
 
 KVNUI* PanelOf(wxWindow* dialog)
 {
-    for (wxWindow* child : dialog->GetChildren()) {
+    for (wxWindow* child : dialog->GetChildren())
+    {
         if (auto* panel = dynamic_cast<KVNUI*>(child))
             return panel;
     }

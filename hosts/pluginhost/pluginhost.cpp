@@ -37,7 +37,8 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace
+{
 
 using CreateFunction = kvn::KVNPlugin* (*)();
 using Clock = std::chrono::steady_clock;
@@ -81,7 +82,8 @@ std::string Sha256(const std::vector<std::uint8_t>& bytes)
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
     std::string hex;
     char part[3];
-    for (unsigned int i = 0; i < length; ++i) {
+    for (unsigned int i = 0; i < length; ++i)
+    {
         std::snprintf(part, sizeof part, "%02x", digest[i]);
         hex += part;
     }
@@ -90,10 +92,14 @@ std::string Sha256(const std::vector<std::uint8_t>& bytes)
 
 const char* SourceName(kvn::KVNScannedImageSourceType source)
 {
-    switch (source) {
-    case kvn::KVNScannedImageSourceType::Scan: return "Scan";
-    case kvn::KVNScannedImageSourceType::Mailbox: return "Mailbox";
-    default: return "Unknown";
+    switch (source)
+    {
+    case kvn::KVNScannedImageSourceType::Scan:
+        return "Scan";
+    case kvn::KVNScannedImageSourceType::Mailbox:
+        return "Mailbox";
+    default:
+        return "Unknown";
     }
 }
 
@@ -105,7 +111,8 @@ const char* Extension(kvn::types::FileFormat type)
 std::string JsonText(const std::string& text)
 {
     std::string quoted = "\"";
-    for (char c : text) {
+    for (char c : text)
+    {
         if (c == '"' || c == '\\')
             quoted += '\\';
         quoted += c;
@@ -120,22 +127,29 @@ std::string s_loadedFrom;
 void* LoadLibrary(const wxString& given, std::string& tried)
 {
     std::vector<std::string> candidates;
-    if (!given.empty()) {
+    if (!given.empty())
+    {
         candidates.push_back(given.utf8_string());
-    } else {
+    }
+    else
+    {
         char self[4096] = {};
         const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (length > 0) {
+        if (length > 0)
+        {
             const std::string dir = wxFileName(wxString::FromUTF8(self, length)).GetPath().utf8_string();
             candidates.push_back(dir + "/libKVNPlugin.so");
             candidates.push_back(dir + "/../lib/libKVNPlugin.so");
         }
         candidates.push_back("libKVNPlugin.so");
     }
-    for (const std::string& candidate : candidates) {
-        if (candidate.find('/') != std::string::npos && !wxFileName::FileExists(wxString::FromUTF8(candidate)))
+    for (const std::string& candidate : candidates)
+    {
+        if (candidate.find('/') != std::string::npos &&
+            !wxFileName::FileExists(wxString::FromUTF8(candidate)))
             continue;
-        if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+        {
             s_loadedFrom = candidate;
             return handle;
         }
@@ -164,7 +178,8 @@ public:
 private:
     static wxDialog* FindDialog()
     {
-        for (wxWindow* window : wxTopLevelWindows) {
+        for (wxWindow* window : wxTopLevelWindows)
+        {
             if (window->GetName() == "KVNUIPluginDialog" && window->IsShown())
                 return dynamic_cast<wxDialog*>(window);
         }
@@ -181,12 +196,15 @@ private:
     static wxWindow* FindLabelled(wxWindow* root, const wxString& label, bool buttonOnly)
     {
         wxWindow* found = nullptr;
-        Walk(root, [&](wxWindow* window) {
-            if (found || window->GetLabel() != label || !window->IsShownOnScreen() || !window->IsEnabled())
-                return;
-            if (!buttonOnly || dynamic_cast<wxButton*>(window))
-                found = window;
-        });
+        Walk(root,
+             [&](wxWindow* window)
+             {
+                 if (found || window->GetLabel() != label || !window->IsShownOnScreen() ||
+                     !window->IsEnabled())
+                     return;
+                 if (!buttonOnly || dynamic_cast<wxButton*>(window))
+                     found = window;
+             });
         return found;
     }
 
@@ -204,19 +222,23 @@ private:
         if (m_done)
             return;
         wxDataViewListCtrl* list = nullptr;
-        Walk(dialog, [&](wxWindow* window) {
-            if (!list && window->IsShownOnScreen())
-                list = dynamic_cast<wxDataViewListCtrl*>(window);
-        });
+        Walk(dialog,
+             [&](wxWindow* window)
+             {
+                 if (!list && window->IsShownOnScreen())
+                     list = dynamic_cast<wxDataViewListCtrl*>(window);
+             });
         if (!list)
             return;
-        for (int row = 0; row < list->GetItemCount(); ++row) {
+        for (int row = 0; row < list->GetItemCount(); ++row)
+        {
             if (list->GetTextValue(static_cast<unsigned>(row), 0) != m_options.acquire)
                 continue;
             list->SelectRow(static_cast<unsigned>(row));
             wxDataViewEvent changed(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->RowToItem(row));
             list->GetEventHandler()->ProcessEvent(changed);
-            if (wxWindow* acquire = FindLabelled(dialog, "Acquire", true)) {
+            if (wxWindow* acquire = FindLabelled(dialog, "Acquire", true))
+            {
                 m_done = true;
                 Press(acquire);
             }
@@ -228,14 +250,17 @@ private:
     {
         if (m_done)
             return;
-        if (!m_scanPage) {
-            if (wxWindow* toggle = FindLabelled(dialog, "SCAN", false)) {
+        if (!m_scanPage)
+        {
+            if (wxWindow* toggle = FindLabelled(dialog, "SCAN", false))
+            {
                 Press(toggle);
                 m_scanPage = true;
             }
             return;
         }
-        if (wxWindow* scan = FindLabelled(dialog, "Scan", true)) {
+        if (wxWindow* scan = FindLabelled(dialog, "Scan", true))
+        {
             m_done = true;
             Press(scan);
         }
@@ -273,13 +298,15 @@ public:
     {
         std::string tried;
         void* library = LoadLibrary(options.library, tried);
-        if (!library) {
+        if (!library)
+        {
             std::cerr << "kvnpluginhost: cannot load the plug-in library\n" << tried;
             return 3;
         }
         auto create = reinterpret_cast<CreateFunction>(dlsym(library, "CreateKVNPlugin"));
         auto release = reinterpret_cast<FreeFunction>(dlsym(library, "FreeKVNPlugin"));
-        if (!create || !release) {
+        if (!create || !release)
+        {
             std::cerr << "kvnpluginhost: the library lacks CreateKVNPlugin or FreeKVNPlugin\n";
             dlclose(library);
             return 3;
@@ -292,8 +319,10 @@ public:
         if (options.hasPos)
             params[wxS("pos")] = wxAny(options.pos);
         const auto started = std::chrono::steady_clock::now();
-        const int result = plugin->Launch(options.server, static_cast<kvn::types::FileFormat>(options.format), params);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const int result =
+            plugin->Launch(options.server, static_cast<kvn::types::FileFormat>(options.format), params);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         driver.Stop();
         if (s_hasPressed)
             s_closedSeconds = std::chrono::duration<double>(Clock::now() - s_pressed).count();
@@ -301,7 +330,8 @@ public:
         if (!options.imagesOutliveLibrary)
             ReadAll(images);
         release(plugin);
-        if (options.imagesOutliveLibrary) {
+        if (options.imagesOutliveLibrary)
+        {
             // A host may unload the library while it still holds images.
             dlclose(library);
             library = nullptr;
@@ -324,24 +354,29 @@ public:
         const double acquired = s_acquireSeconds;
         std::ostringstream summary;
         summary << "{\n  \"result\": " << result << ",\n  \"library\": " << JsonText(s_loadedFrom)
-                << ",\n  \"count\": " << images.size()
-                << ",\n  \"seconds\": " << seconds << ",\n  \"closedSeconds\": " << s_closedSeconds << ",\n  \"acquireSeconds\": " << acquired
+                << ",\n  \"count\": " << images.size() << ",\n  \"seconds\": " << seconds
+                << ",\n  \"closedSeconds\": " << s_closedSeconds << ",\n  \"acquireSeconds\": " << acquired
                 << ",\n  \"images\": [";
-        for (size_t i = 0; i < images.size(); ++i) {
+        for (size_t i = 0; i < images.size(); ++i)
+        {
             const auto& image = images[i];
             const std::shared_ptr<std::vector<std::uint8_t>>& bytes = buffers[i];
             const std::string name = "image" + std::to_string(i + 1) + "." + Extension(image->GetType());
-            if (bytes && !options.out.empty()) {
+            if (bytes && !options.out.empty())
+            {
                 std::ofstream file((options.out + wxFILE_SEP_PATH).utf8_string() + name, std::ios::binary);
-                file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+                file.write(reinterpret_cast<const char*>(bytes->data()),
+                           static_cast<std::streamsize>(bytes->size()));
             }
-            summary << (i ? "," : "") << "\n    {\"file\": " << JsonText(name) << ", \"type\": " << image->GetType()
+            summary << (i ? "," : "") << "\n    {\"file\": " << JsonText(name)
+                    << ", \"type\": " << image->GetType()
                     << ", \"source\": " << JsonText(SourceName(image->GetSourceType()))
                     << ", \"size\": " << (bytes ? static_cast<long long>(bytes->size()) : -1)
                     << ", \"sha256\": " << JsonText(bytes ? Sha256(*bytes) : std::string()) << "}";
         }
         summary << (images.empty() ? "]" : "\n  ]") << "\n}\n";
-        if (!options.out.empty()) {
+        if (!options.out.empty())
+        {
             std::ofstream file((options.out + wxFILE_SEP_PATH).utf8_string() + "summary.json");
             file << summary.str();
         }
@@ -352,13 +387,15 @@ public:
     {
         static const wxCmdLineEntryDesc description[] = {
             {wxCMD_LINE_OPTION, nullptr, "server", "server address (empty: the stored current server)"},
-            {wxCMD_LINE_OPTION, nullptr, "format", "file format: 0 PDF, 1 TIFF, 2 JPEG", wxCMD_LINE_VAL_NUMBER},
+            {wxCMD_LINE_OPTION, nullptr, "format", "file format: 0 PDF, 1 TIFF, 2 JPEG",
+             wxCMD_LINE_VAL_NUMBER},
             {wxCMD_LINE_OPTION, nullptr, "pos", "the dialog's centre, X,Y"},
             {wxCMD_LINE_OPTION, nullptr, "out", "folder for the images and summary.json"},
             {wxCMD_LINE_OPTION, nullptr, "library", "the plug-in library's path"},
             {wxCMD_LINE_OPTION, nullptr, "acquire", "choose this job and press Acquire"},
             {wxCMD_LINE_SWITCH, nullptr, "scan", "press SCAN, then Scan"},
-            {wxCMD_LINE_SWITCH, nullptr, "images-outlive-library", "unload the library before reading the images"},
+            {wxCMD_LINE_SWITCH, nullptr, "images-outlive-library",
+             "unload the library before reading the images"},
             {wxCMD_LINE_NONE},
         };
         wxCmdLineParser parser(description, argc, argv);
@@ -367,9 +404,11 @@ public:
         parser.Found("server", &m_options.server);
         parser.Found("format", &m_options.format);
         wxString pos;
-        if (parser.Found("pos", &pos)) {
+        if (parser.Found("pos", &pos))
+        {
             long x = 0, y = 0;
-            if (!pos.BeforeFirst(',').ToLong(&x) || !pos.AfterFirst(',').ToLong(&y)) {
+            if (!pos.BeforeFirst(',').ToLong(&x) || !pos.AfterFirst(',').ToLong(&y))
+            {
                 std::cerr << "kvnpluginhost: --pos takes X,Y\n";
                 return false;
             }
@@ -382,7 +421,8 @@ public:
         m_options.scan = parser.Found("scan");
         m_options.imagesOutliveLibrary = parser.Found("images-outlive-library");
         if (!m_options.out.empty() && !wxFileName::DirExists(m_options.out) &&
-            !wxFileName::Mkdir(m_options.out, 0700, wxPATH_MKDIR_FULL)) {
+            !wxFileName::Mkdir(m_options.out, 0700, wxPATH_MKDIR_FULL))
+        {
             std::cerr << "kvnpluginhost: cannot create " << m_options.out.utf8_string() << "\n";
             return false;
         }
@@ -400,10 +440,12 @@ private:
 // called from a bare process, which it must refuse.
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::string(argv[1]) == "--no-app") {
+    if (argc > 1 && std::string(argv[1]) == "--no-app")
+    {
         std::string tried;
         void* library = LoadLibrary(argc > 2 ? wxString::FromUTF8(argv[2]) : wxString(), tried);
-        if (!library) {
+        if (!library)
+        {
             std::cerr << "kvnpluginhost: cannot load the plug-in library\n" << tried;
             return 3;
         }

@@ -19,7 +19,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using EntryPoint = void (*)();
 
@@ -115,27 +116,30 @@ int main(int argc, char** argv)
     if (!Load(library, engine))
         return 1;
 
-    std::thread([&engine, signals] {
-        for (;;)
+    std::thread(
+        [&engine, signals]
         {
-            int signal = 0;
-            if (sigwait(&signals, &signal) != 0)
-                continue;
-            if (signal == SIGUSR1)
+            for (;;)
             {
-                engine.pause();
+                int signal = 0;
+                if (sigwait(&signals, &signal) != 0)
+                    continue;
+                if (signal == SIGUSR1)
+                {
+                    engine.pause();
+                }
+                else if (signal == SIGUSR2)
+                {
+                    engine.resume();
+                }
+                else
+                {
+                    engine.stop();
+                    return;
+                }
             }
-            else if (signal == SIGUSR2)
-            {
-                engine.resume();
-            }
-            else
-            {
-                engine.stop();
-                return;
-            }
-        }
-    }).detach();
+        })
+        .detach();
 
     std::fprintf(stderr, "kvnsyncservice: engine running (pid %ld)\n", static_cast<long>(getpid()));
     engine.start();

@@ -36,7 +36,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The driver's class id, as its installation registers it.
 const char* const kDriverClassId = "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}";
@@ -62,7 +63,8 @@ public:
         m_path = m_folder + "/" + item + "-" + std::to_string(file) + "." + extension;
         m_out = std::fopen(m_path.c_str(), "wb");
         m_complete = false;
-        if (!m_out) {
+        if (!m_out)
+        {
             std::fprintf(stderr, "kvnwiaapp: cannot write %s\n", m_path.c_str());
             return "cancel";
         }
@@ -111,13 +113,14 @@ private:
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: kvnwiaapp [--socket PATH] [--json] COMMAND ...\n"
-                 "  devices | items DEVICE | props DEVICE ITEM [ID...] | write DEVICE ITEM ID=TYPE:VALUE...\n"
-                 "  command DEVICE ITEM COMMAND | caps DEVICE [all|events|commands] | formats DEVICE [ITEM]\n"
-                 "  events | acquire DEVICE ITEM FOLDER [--skip N] [--cancel N] [ID=TYPE:VALUE...]\n"
-                 "  dialog DEVICE FOLDER NAME\n"
-                 "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]\n");
+    std::fprintf(
+        stderr,
+        "usage: kvnwiaapp [--socket PATH] [--json] COMMAND ...\n"
+        "  devices | items DEVICE | props DEVICE ITEM [ID...] | write DEVICE ITEM ID=TYPE:VALUE...\n"
+        "  command DEVICE ITEM COMMAND | caps DEVICE [all|events|commands] | formats DEVICE [ITEM]\n"
+        "  events | acquire DEVICE ITEM FOLDER [--skip N] [--cancel N] [ID=TYPE:VALUE...]\n"
+        "  dialog DEVICE FOLDER NAME\n"
+        "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]\n");
     return 2;
 }
 
@@ -127,13 +130,15 @@ std::string ValidText(const Json::Value& valid)
     if (kind == "range")
         return "range " + valid["min"].asString() + ".." + valid["max"].asString() + " step " +
                valid["step"].asString() + " nominal " + valid["nominal"].asString();
-    if (kind == "list") {
+    if (kind == "list")
+    {
         std::string text = "list";
         for (const Json::Value& value : valid["values"])
             text += " " + value.asString();
         return text + " nominal " + valid["nominal"].asString();
     }
-    if (kind == "flag") {
+    if (kind == "flag")
+    {
         char bits[16];
         std::snprintf(bits, sizeof(bits), "0x%X", valid["bits"].asUInt());
         return std::string("flag ") + bits + " nominal " + valid["nominal"].asString();
@@ -143,7 +148,8 @@ std::string ValidText(const Json::Value& valid)
 
 std::string ValueText(const Json::Value& value)
 {
-    if (value.isArray()) {
+    if (value.isArray())
+    {
         std::string text = "[";
         for (Json::ArrayIndex i = 0; i < value.size(); ++i)
             text += (i ? " " : "") + value[i].asString();
@@ -170,19 +176,26 @@ bool ParseAssignment(const std::string& text, Json::Value& out)
     const std::string value = text.substr(colon + 1);
     out["id"] = static_cast<Json::UInt>(id);
     out["type"] = type;
-    if (type == "VT_I4") {
+    if (type == "VT_I4")
+    {
         const long number = std::strtol(value.c_str(), &end, 0);
         if (*end)
             return false;
         out["value"] = static_cast<Json::Int>(number);
-    } else if (type == "VT_UI4") {
+    }
+    else if (type == "VT_UI4")
+    {
         const unsigned long number = std::strtoul(value.c_str(), &end, 0);
         if (*end)
             return false;
         out["value"] = static_cast<Json::UInt>(number);
-    } else if (type == "VT_BSTR" || type == "VT_CLSID") {
+    }
+    else if (type == "VT_BSTR" || type == "VT_CLSID")
+    {
         out["value"] = value;
-    } else {
+    }
+    else
+    {
         return false;
     }
     return true;
@@ -196,7 +209,8 @@ int Register(const std::vector<std::string>& args)
     device.portName = "kvn://current-server";
     device.uiExtensionClsid = GUID_NULL;
     GuidFromString(kDriverClassId, device.driverClsid);
-    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2)
+    {
         if (args[i] == "--driver")
             device.driverLibrary = args[i + 1];
         else if (args[i] == "--id")
@@ -216,7 +230,8 @@ int Register(const std::vector<std::string>& args)
         return Usage();
     if (!device.uiExtensionLibrary.empty() && device.uiExtensionClsid == GUID_NULL)
         GuidFromString(kUIExtensionClassId, device.uiExtensionClsid);
-    if (!wiaregistry::WriteDevice(device)) {
+    if (!wiaregistry::WriteDevice(device))
+    {
         std::fprintf(stderr, "kvnwiaapp: cannot write the machine registry\n");
         return 1;
     }
@@ -235,32 +250,38 @@ int DeviceDialog(const std::vector<std::string>& args, const std::string& socket
     const std::vector<WiaDeviceRegistration> devices = wiaregistry::ReadDevices(error);
     wx.reset();
     const WiaDeviceRegistration* device = nullptr;
-    for (const WiaDeviceRegistration& each : devices) {
+    for (const WiaDeviceRegistration& each : devices)
+    {
         if (each.deviceId == args[1])
             device = &each;
     }
-    if (!device) {
+    if (!device)
+    {
         std::fprintf(stderr, "kvnwiaapp: no such device: %s\n", args[1].c_str());
         return 1;
     }
     auto client = std::make_shared<WiaClient>();
-    if (!client->Connect(socketPath, error)) {
+    if (!client->Connect(socketPath, error))
+    {
         std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
         return 1;
     }
     IWiaItem2* root = nullptr;
-    if (FAILED(CreateWiaRootItem(client, device->deviceId, &root, &error))) {
+    if (FAILED(CreateWiaRootItem(client, device->deviceId, &root, &error)))
+    {
         std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
         return 1;
     }
     WiaDeviceDialogResult result;
     const bool ran = RunWiaDeviceDialog(*device, root, args[2], args[3], result, error);
     root->Release();
-    if (!ran) {
+    if (!ran)
+    {
         std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
         return 1;
     }
-    if (FAILED(result.hr)) {
+    if (FAILED(result.hr))
+    {
         std::fprintf(stderr, "kvnwiaapp: the device dialog answered %s\n", HResultText(result.hr).c_str());
         return 1;
     }
@@ -284,7 +305,8 @@ int main(int argc, char** argv)
     std::set<int> skipFiles;
     std::set<int> cancelFiles;
     Json::Value settings(Json::arrayValue); // written before an acquisition, in its session
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         const std::string arg = argv[i];
         if (arg == "--socket" && i + 1 < argc && args.empty())
             socketPath = argv[++i];
@@ -302,77 +324,107 @@ int main(int argc, char** argv)
         return DeviceDialog(args, socketPath, wx);
 
     Json::Value request(Json::objectValue);
-    if (command == "devices" && args.size() == 1) {
+    if (command == "devices" && args.size() == 1)
+    {
         request["op"] = "devices";
-    } else if (command == "items" && args.size() == 2) {
+    }
+    else if (command == "items" && args.size() == 2)
+    {
         request["op"] = "items";
         request["device"] = args[1];
-    } else if (command == "props" && args.size() >= 3) {
+    }
+    else if (command == "props" && args.size() >= 3)
+    {
         request["op"] = "read";
         request["device"] = args[1];
         request["item"] = args[2];
         request["ids"] = Json::Value(Json::arrayValue);
         for (std::size_t i = 3; i < args.size(); ++i)
             request["ids"].append(static_cast<Json::UInt>(std::strtoul(args[i].c_str(), nullptr, 10)));
-    } else if (command == "write" && args.size() >= 4) {
+    }
+    else if (command == "write" && args.size() >= 4)
+    {
         request["op"] = "write";
         request["device"] = args[1];
         request["item"] = args[2];
         request["values"] = Json::Value(Json::arrayValue);
-        for (std::size_t i = 3; i < args.size(); ++i) {
+        for (std::size_t i = 3; i < args.size(); ++i)
+        {
             Json::Value value(Json::objectValue);
-            if (!ParseAssignment(args[i], value)) {
-                std::fprintf(stderr, "kvnwiaapp: cannot read %s (ID=TYPE:VALUE, TYPE I4, UI4, BSTR or CLSID)\n",
+            if (!ParseAssignment(args[i], value))
+            {
+                std::fprintf(stderr,
+                             "kvnwiaapp: cannot read %s (ID=TYPE:VALUE, TYPE I4, UI4, BSTR or CLSID)\n",
                              args[i].c_str());
                 return 2;
             }
             request["values"].append(value);
         }
-    } else if (command == "command" && args.size() == 4) {
+    }
+    else if (command == "command" && args.size() == 4)
+    {
         request["op"] = "command";
         request["device"] = args[1];
         request["item"] = args[2];
         request["command"] = args[3];
-    } else if (command == "caps" && (args.size() == 2 || args.size() == 3)) {
+    }
+    else if (command == "caps" && (args.size() == 2 || args.size() == 3))
+    {
         const std::string which = args.size() == 3 ? args[2] : "all";
         if (which != "all" && which != "events" && which != "commands")
             return Usage();
         request["op"] = "capabilities";
         request["device"] = args[1];
         request["flags"] = which == "all" ? 3 : which == "events" ? 2 : 1;
-    } else if (command == "formats" && (args.size() == 2 || args.size() == 3)) {
+    }
+    else if (command == "formats" && (args.size() == 2 || args.size() == 3))
+    {
         request["op"] = "formats";
         request["device"] = args[1];
         request["item"] = args.size() == 3 ? args[2] : std::string();
-    } else if (command == "events" && args.size() == 1) {
+    }
+    else if (command == "events" && args.size() == 1)
+    {
         request["op"] = "events";
-    } else if (command == "acquire" && args.size() >= 4) {
+    }
+    else if (command == "acquire" && args.size() >= 4)
+    {
         request["op"] = "acquire";
         request["device"] = args[1];
         request["item"] = args[2];
         request["folder"] = args[3];
-        for (std::size_t i = 4; i < args.size(); ++i) {
+        for (std::size_t i = 4; i < args.size(); ++i)
+        {
             Json::Value value(Json::objectValue);
-            if ((args[i] == "--skip" || args[i] == "--cancel") && i + 1 < args.size()) {
+            if ((args[i] == "--skip" || args[i] == "--cancel") && i + 1 < args.size())
+            {
                 (args[i] == "--skip" ? skipFiles : cancelFiles).insert(std::atoi(args[i + 1].c_str()));
                 ++i;
-            } else if (ParseAssignment(args[i], value)) {
+            }
+            else if (ParseAssignment(args[i], value))
+            {
                 settings.append(value);
-            } else {
+            }
+            else
+            {
                 return Usage();
             }
         }
-    } else {
+    }
+    else
+    {
         return Usage();
     }
 
     WiaClient client;
     std::string error;
-    if (!client.Connect(socketPath, error)) {
+    if (!client.Connect(socketPath, error))
+    {
         std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
         return 1;
     }
-    if (command == "acquire" && !settings.empty()) {
+    if (command == "acquire" && !settings.empty())
+    {
         // The item's settings last as long as the session: written in it.
         Json::Value write(Json::objectValue);
         write["op"] = "write";
@@ -380,57 +432,76 @@ int main(int argc, char** argv)
         write["item"] = request["item"];
         write["values"] = settings;
         const Json::Value written = client.Call(write);
-        if (!written["ok"].asBool()) {
+        if (!written["ok"].asBool())
+        {
             std::fprintf(stderr, "kvnwiaapp: %s\n", written["error"].asString().c_str());
             return 1;
         }
     }
     FileSink sink(request["folder"].asString(), skipFiles, cancelFiles);
     Json::Value answer = command == "acquire" ? client.Acquire(request, sink) : client.Call(request);
-    if (command == "acquire") {
+    if (command == "acquire")
+    {
         sink.Finish();
         answer["written"] = Json::Value(Json::arrayValue);
         for (const std::string& path : sink.Files())
             answer["written"].append(path);
     }
-    if (json) {
+    if (json)
+    {
         std::printf("%s\n", wiaprotocol::ToLine(answer).c_str());
         return answer["ok"].asBool() ? 0 : 1;
     }
-    if (!answer["ok"].asBool()) {
+    if (!answer["ok"].asBool())
+    {
         std::fprintf(stderr, "kvnwiaapp: %s\n", answer["error"].asString().c_str());
         return 1;
     }
-    if (command == "devices") {
+    if (command == "devices")
+    {
         for (const Json::Value& device : answer["devices"])
             std::printf("%s\t%s\t%s\n", device["id"].asCString(), device["name"].asCString(),
                         device["driver"].asCString());
-    } else if (command == "items") {
+    }
+    else if (command == "items")
+    {
         for (const Json::Value& item : answer["items"])
             std::printf("%s\t0x%X\n", item["fullName"].asCString(), item["flags"].asUInt());
-    } else if (command == "props") {
+    }
+    else if (command == "props")
+    {
         for (const Json::Value& property : answer["properties"])
             std::printf("%u\t%s\t%s\t%s\t0x%X\t%s\n", property["id"].asUInt(), property["name"].asCString(),
                         property["type"].asCString(), ValueText(property["value"]).c_str(),
                         property["access"].asUInt(), ValidText(property["valid"]).c_str());
-    } else if (command == "caps") {
+    }
+    else if (command == "caps")
+    {
         for (const Json::Value& capability : answer["capabilities"])
             std::printf("%s\t%u\t%s\t%s\t%s\n", capability["id"].asCString(), capability["flags"].asUInt(),
                         capability["name"].asCString(), capability["description"].asCString(),
                         capability["icon"].asCString());
-    } else if (command == "formats") {
+    }
+    else if (command == "formats")
+    {
         for (const Json::Value& format : answer["formats"])
             std::printf("%s\t%d\n", format["format"].asCString(), format["tymed"].asInt());
-    } else if (command == "events") {
+    }
+    else if (command == "events")
+    {
         for (const Json::Value& event : answer["events"])
             std::printf("%s\t%s\t%s\n", event["event"].asCString(), event["device"].asCString(),
                         event["item"].asCString());
-    } else if (command == "acquire") {
+    }
+    else if (command == "acquire")
+    {
         for (const Json::Value& path : answer["written"])
             std::printf("%s\n", path.asCString());
         if (answer["hr"].asString() == "0x00000001")
             std::printf("cancelled\n");
-    } else {
+    }
+    else
+    {
         std::printf("ok\n");
     }
     return 0;

@@ -20,13 +20,15 @@ bool WiaClient::Connect(const std::string& socketPath, std::string& error)
     const std::string path = socketPath.empty() ? wiaprotocol::DefaultSocketPath() : socketPath;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
+    if (path.size() >= sizeof(address.sun_path))
+    {
         error = "socket path too long: " + path;
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
         error = "cannot reach the imaging service at " + path + ": " + std::strerror(errno);
         Close();
         return false;
@@ -46,18 +48,22 @@ Json::Value WiaClient::Call(const Json::Value& request)
 {
     Json::Value failure(Json::objectValue);
     failure["ok"] = false;
-    if (m_fd < 0) {
+    if (m_fd < 0)
+    {
         failure["error"] = "not connected to the imaging service";
         return failure;
     }
     std::string line;
     Json::Value answer;
-    if (!wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(request)) || !wiaprotocol::ReadLine(m_fd, m_buffer, line)) {
+    if (!wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(request)) ||
+        !wiaprotocol::ReadLine(m_fd, m_buffer, line))
+    {
         Close();
         failure["error"] = "the imaging service closed the connection";
         return failure;
     }
-    if (!wiaprotocol::FromLine(line, answer)) {
+    if (!wiaprotocol::FromLine(line, answer))
+    {
         Close();
         failure["error"] = "the imaging service sent an answer that cannot be read";
         return failure;
@@ -73,7 +79,8 @@ Json::Value WiaClient::Call(const std::string& op, Json::Value arguments)
 
 Json::Value WiaClient::Acquire(const Json::Value& request, wiatransfer::TransferSink& sink)
 {
-    if (m_fd < 0) {
+    if (m_fd < 0)
+    {
         Json::Value failure(Json::objectValue);
         failure["ok"] = false;
         failure["error"] = "not connected to the imaging service";

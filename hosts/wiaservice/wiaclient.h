@@ -8,7 +8,8 @@
 
 #include <string>
 
-namespace wiatransfer {
+namespace wiatransfer
+{
 class TransferSink;
 }
 

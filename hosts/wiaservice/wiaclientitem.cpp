@@ -9,7 +9,8 @@
 #include <new>
 #include <vector>
 
-namespace {
+namespace
+{
 
 HRESULT AnswerResult(const Json::Value& answer)
 {
@@ -50,7 +51,8 @@ public:
         if (!items)
             return E_POINTER;
         ULONG given = 0;
-        for (; given < count && m_next < m_items.size(); ++given, ++m_next) {
+        for (; given < count && m_next < m_items.size(); ++given, ++m_next)
+        {
             items[given] = m_items[m_next].Get();
             items[given]->AddRef();
         }
@@ -86,7 +88,8 @@ class ClientItem final : public IWiaItem2, public IWiaPropertyStorage, public IW
 {
 public:
     ClientItem(std::shared_ptr<WiaClient> client, std::string device, std::string fullName, LONG flags)
-        : m_client(std::move(client)), m_device(std::move(device)), m_fullName(std::move(fullName)), m_flags(flags)
+        : m_client(std::move(client)), m_device(std::move(device)), m_fullName(std::move(fullName)),
+          m_flags(flags)
     {
     }
 
@@ -129,9 +132,11 @@ public:
             return AnswerResult(answer);
         std::vector<ComPtr<IWiaItem2>> children;
         const std::string prefix = m_fullName + "\\";
-        for (const Json::Value& entry : answer["items"]) {
+        for (const Json::Value& entry : answer["items"])
+        {
             const std::string name = entry["fullName"].asString();
-            if (name.compare(0, prefix.size(), prefix) != 0 || name.find('\\', prefix.size()) != std::string::npos)
+            if (name.compare(0, prefix.size(), prefix) != 0 ||
+                name.find('\\', prefix.size()) != std::string::npos)
                 continue;
             auto* child = new ClientItem(m_client, m_device, name, entry["flags"].asInt());
             ComPtr<IWiaItem2> held = ComPtr<IWiaItem2>::Attach(child);
@@ -159,7 +164,8 @@ public:
         request["device"] = m_device;
         request["item"] = m_fullName;
         request["ids"] = Json::Value(Json::arrayValue);
-        for (ULONG i = 0; i < count; ++i) {
+        for (ULONG i = 0; i < count; ++i)
+        {
             if (specs[i].ulKind != PRSPEC_PROPID)
                 return E_INVALIDARG;
             request["ids"].append(specs[i].propid);
@@ -167,10 +173,13 @@ public:
         const Json::Value answer = m_client->Call("read", request);
         if (!answer["ok"].asBool())
             return AnswerResult(answer);
-        for (ULONG i = 0; i < count; ++i) {
+        for (ULONG i = 0; i < count; ++i)
+        {
             PropVariantInit(&values[i]);
-            for (const Json::Value& property : answer["properties"]) {
-                if (property["id"].asUInt() == specs[i].propid) {
+            for (const Json::Value& property : answer["properties"])
+            {
+                if (property["id"].asUInt() == specs[i].propid)
+                {
                     wiaprotocol::ValueFromJson(property, values[i]);
                     break;
                 }
@@ -187,7 +196,8 @@ public:
         request["device"] = m_device;
         request["item"] = m_fullName;
         request["values"] = Json::Value(Json::arrayValue);
-        for (ULONG i = 0; i < count; ++i) {
+        for (ULONG i = 0; i < count; ++i)
+        {
             if (specs[i].ulKind != PRSPEC_PROPID)
                 return E_INVALIDARG;
             Json::Value value(Json::objectValue);
@@ -238,13 +248,16 @@ HRESULT CreateWiaRootItem(std::shared_ptr<WiaClient> client, const std::string& 
     Json::Value request(Json::objectValue);
     request["device"] = device;
     const Json::Value answer = client->Call("items", request);
-    if (!answer["ok"].asBool()) {
+    if (!answer["ok"].asBool())
+    {
         if (error)
             *error = answer["error"].asString();
         return AnswerResult(answer);
     }
-    for (const Json::Value& entry : answer["items"]) {
-        if (entry["flags"].asInt() & WiaItemTypeRoot) {
+    for (const Json::Value& entry : answer["items"])
+    {
+        if (entry["flags"].asInt() & WiaItemTypeRoot)
+        {
             *root = new ClientItem(client, device, entry["fullName"].asString(), entry["flags"].asInt());
             return S_OK;
         }

@@ -3,7 +3,8 @@
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "platform/com/comptr.h"
 
-namespace {
+namespace
+{
 
 class CallbackSink final : public wiatransfer::TransferSink
 {
@@ -25,7 +26,8 @@ public:
         ComPtr<IStream> given = ComPtr<IStream>::Attach(stream);
         if (hr == WIA_STATUS_SKIP_ITEM)
             return "skip";
-        if (hr != S_OK || !given) {
+        if (hr != S_OK || !given)
+        {
             m_cancelled = hr == S_FALSE;
             if (FAILED(hr))
                 m_failure = hr;
@@ -39,11 +41,13 @@ public:
     {
         if (!m_stream || m_broken)
             return false;
-        while (size > 0) {
+        while (size > 0)
+        {
             const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
             ULONG written = 0;
             const HRESULT hr = m_stream->Write(data, piece, &written);
-            if (FAILED(hr) || written != piece) {
+            if (FAILED(hr) || written != piece)
+            {
                 m_broken = true;
                 m_failure = FAILED(hr) ? hr : STG_E_MEDIUMFULL;
                 return false;
@@ -63,17 +67,15 @@ public:
         params.lPercentComplete = percent;
         params.ulTransferredBytes = bytes;
         params.hrErrorStatus = S_OK;
-        if (m_callback->TransferCallback(0, &params) == S_FALSE) {
+        if (m_callback->TransferCallback(0, &params) == S_FALSE)
+        {
             m_cancelled = true;
             return "cancel";
         }
         return "ok";
     }
 
-    void End()
-    {
-        m_stream.Reset();
-    }
+    void End() { m_stream.Reset(); }
 
     bool Cancelled() const { return m_cancelled; }
     HRESULT Failure() const { return m_failure; }
@@ -118,7 +120,8 @@ HRESULT DownloadWiaItem(WiaClient& client, const std::string& device, const std:
         hr = S_FALSE;
     if (hr == S_OK && answer["files"].asInt() < 1)
         hr = E_FAIL; // the driver delivered nothing
-    if (hr == S_OK) {
+    if (hr == S_OK)
+    {
         WiaTransferParams params{};
         params.lMessage = WIA_TRANSFER_MSG_END_OF_TRANSFER;
         params.lPercentComplete = 100;

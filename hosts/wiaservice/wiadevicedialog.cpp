@@ -8,7 +8,8 @@
 #include <map>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 void* LoadExtension(const std::string& library, std::string& error)
 {
@@ -19,9 +20,11 @@ void* LoadExtension(const std::string& library, std::string& error)
     if (found != loaded.end())
         return found->second;
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
+    if (!handle)
+    {
         const char* reason = ::dlerror();
-        error = "cannot load the user-interface extension " + library + ": " + (reason ? reason : "unknown reason");
+        error = "cannot load the user-interface extension " + library + ": " +
+                (reason ? reason : "unknown reason");
         return nullptr;
     }
     loaded[library] = handle;
@@ -34,28 +37,33 @@ bool RunWiaDeviceDialog(const WiaDeviceRegistration& device, IWiaItem2* root, co
                         const std::string& fileName, WiaDeviceDialogResult& result, std::string& error)
 {
     result = WiaDeviceDialogResult();
-    if (device.uiExtensionLibrary.empty() || device.uiExtensionClsid == GUID_NULL) {
+    if (device.uiExtensionLibrary.empty() || device.uiExtensionClsid == GUID_NULL)
+    {
         error = "the device " + device.deviceId + " names no user-interface extension";
         return false;
     }
     void* handle = LoadExtension(device.uiExtensionLibrary, error);
     if (!handle)
         return false;
-    const auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(::dlsym(handle, kDllGetClassObjectName));
-    if (!getClassObject) {
+    const auto getClassObject =
+        reinterpret_cast<DllGetClassObjectFunction>(::dlsym(handle, kDllGetClassObjectName));
+    if (!getClassObject)
+    {
         error = device.uiExtensionLibrary + " exports no " + kDllGetClassObjectName;
         return false;
     }
     ComPtr<IClassFactory> factory;
     HRESULT hr = getClassObject(device.uiExtensionClsid, IID_IClassFactory, factory.ReceiveVoid());
-    if (FAILED(hr)) {
+    if (FAILED(hr))
+    {
         error = "the extension's class object is not available (" + HResultText(hr) + ")";
         return false;
     }
     ComPtr<IWiaUIExtension2> extension;
     hr = factory->CreateInstance(nullptr, IID_IWiaUIExtension2, extension.ReceiveVoid());
     factory.Reset();
-    if (FAILED(hr)) {
+    if (FAILED(hr))
+    {
         error = "the extension object cannot be made (" + HResultText(hr) + ")";
         return false;
     }

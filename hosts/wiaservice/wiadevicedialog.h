@@ -13,9 +13,9 @@
 
 struct WiaDeviceDialogResult
 {
-    HRESULT hr = E_FAIL;             // what DeviceDialog answered
-    std::vector<std::string> files;  // the files it reported
-    std::string item;                // the full name of the item they came from
+    HRESULT hr = E_FAIL;            // what DeviceDialog answered
+    std::vector<std::string> files; // the files it reported
+    std::string item;               // the full name of the item they came from
 };
 
 // error explains a failure to load or create the extension. The library

@@ -4,9 +4,11 @@
 
 #include <wx/tokenzr.h>
 
-namespace wiaregistry {
+namespace wiaregistry
+{
 
-namespace {
+namespace
+{
 
 const wxString kRoot = wxS("SYSTEM\\CurrentControlSet\\Control\\StillImage");
 
@@ -23,12 +25,14 @@ std::vector<WiaDeviceRegistration> ReadDevices(std::string& error)
 {
     std::vector<WiaDeviceRegistration> devices;
     wxString list;
-    if (!kvnplatform::ReadMachineRegistryString(kRoot, wxS("Devices"), list)) {
+    if (!kvnplatform::ReadMachineRegistryString(kRoot, wxS("Devices"), list))
+    {
         error = "no imaging devices are registered in " + kvnplatform::MachineRegistryFile().ToStdString();
         return devices;
     }
     wxStringTokenizer tokens(list, wxS(";"));
-    while (tokens.HasMoreTokens()) {
+    while (tokens.HasMoreTokens())
+    {
         const wxString id = tokens.GetNextToken().Strip(wxString::both);
         if (id.empty())
             continue;
@@ -41,7 +45,8 @@ std::vector<WiaDeviceRegistration> ReadDevices(std::string& error)
         device.portName = Read(key, "PortName");
         device.uiExtensionClsid = GUID_NULL;
         GuidFromString(Read(key, "UIExtensionClassId"), device.uiExtensionClsid);
-        if (device.driverLibrary.empty() || !GuidFromString(Read(key, "DriverClassId"), device.driverClsid)) {
+        if (device.driverLibrary.empty() || !GuidFromString(Read(key, "DriverClassId"), device.driverClsid))
+        {
             if (error.empty())
                 error = "device " + device.deviceId + " has no driver library or driver class id";
             continue;
@@ -55,20 +60,25 @@ bool WriteDevice(const WiaDeviceRegistration& device)
 {
     const wxString id = wxString::FromUTF8(device.deviceId);
     const wxString key = kRoot + wxS("\\") + id;
-    bool ok = kvnplatform::WriteMachineRegistryString(key, wxS("FriendlyName"), wxString::FromUTF8(device.friendlyName));
-    ok = ok && kvnplatform::WriteMachineRegistryString(key, wxS("DriverLibrary"), wxString::FromUTF8(device.driverLibrary));
-    ok = ok && kvnplatform::WriteMachineRegistryString(key, wxS("DriverClassId"), GuidToString(device.driverClsid));
+    bool ok = kvnplatform::WriteMachineRegistryString(key, wxS("FriendlyName"),
+                                                      wxString::FromUTF8(device.friendlyName));
+    ok = ok && kvnplatform::WriteMachineRegistryString(key, wxS("DriverLibrary"),
+                                                       wxString::FromUTF8(device.driverLibrary));
+    ok = ok &&
+         kvnplatform::WriteMachineRegistryString(key, wxS("DriverClassId"), GuidToString(device.driverClsid));
     ok = ok && kvnplatform::WriteMachineRegistryString(key, wxS("UIExtensionLibrary"),
                                                        wxString::FromUTF8(device.uiExtensionLibrary));
     ok = ok && kvnplatform::WriteMachineRegistryString(key, wxS("UIExtensionClassId"),
                                                        GuidToString(device.uiExtensionClsid));
-    ok = ok && kvnplatform::WriteMachineRegistryString(key, wxS("PortName"), wxString::FromUTF8(device.portName));
+    ok = ok &&
+         kvnplatform::WriteMachineRegistryString(key, wxS("PortName"), wxString::FromUTF8(device.portName));
     if (!ok)
         return false;
     wxString list;
     kvnplatform::ReadMachineRegistryString(kRoot, wxS("Devices"), list);
     wxStringTokenizer tokens(list, wxS(";"));
-    while (tokens.HasMoreTokens()) {
+    while (tokens.HasMoreTokens())
+    {
         if (tokens.GetNextToken().Strip(wxString::both) == id)
             return true;
     }

@@ -18,7 +18,8 @@
 
 #include <vector>
 
-namespace wiaregistry {
+namespace wiaregistry
+{
 
 // Every listed device whose driver library and class id are present;
 // error names the first device that was skipped, and why.

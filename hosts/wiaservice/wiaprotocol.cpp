@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace wiaprotocol {
+namespace wiaprotocol
+{
 
 std::string ConfigDirectory()
 {
@@ -34,7 +35,8 @@ bool SendLine(int fd, const std::string& line)
     std::string data = line;
     data.push_back('\n');
     std::size_t sent = 0;
-    while (sent < data.size()) {
+    while (sent < data.size())
+    {
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
@@ -47,9 +49,11 @@ bool SendLine(int fd, const std::string& line)
 
 bool ReadLine(int fd, std::string& buffer, std::string& line)
 {
-    for (;;) {
+    for (;;)
+    {
         const std::size_t end = buffer.find('\n');
-        if (end != std::string::npos) {
+        if (end != std::string::npos)
+        {
             line = buffer.substr(0, end);
             buffer.erase(0, end + 1);
             return true;
@@ -69,7 +73,8 @@ bool ReadLine(int fd, std::string& buffer, std::string& line)
 std::string ToLine(const Json::Value& value)
 {
     // One writer and one reader per thread: a transfer sends a line per chunk.
-    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = []
+    {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";
         return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
@@ -88,7 +93,8 @@ bool FromLine(const std::string& line, Json::Value& value)
 
 const char* TypeName(VARTYPE vt)
 {
-    switch (vt) {
+    switch (vt)
+    {
     case VT_EMPTY:
         return "VT_EMPTY";
     case VT_I4:
@@ -112,7 +118,8 @@ const char* TypeName(VARTYPE vt)
 
 Json::Value ValueToJson(const PROPVARIANT& value)
 {
-    switch (value.vt) {
+    switch (value.vt)
+    {
     case VT_I4:
         return Json::Value(value.lVal);
     case VT_UI4:
@@ -121,19 +128,22 @@ Json::Value ValueToJson(const PROPVARIANT& value)
         return Json::Value(BstrToUtf8(value.bstrVal));
     case VT_CLSID:
         return value.puuid ? Json::Value(GuidToString(*value.puuid)) : Json::Value();
-    case VT_VECTOR | VT_I4: {
+    case VT_VECTOR | VT_I4:
+    {
         Json::Value list(Json::arrayValue);
         for (ULONG i = 0; i < value.cal.cElems; ++i)
             list.append(value.cal.pElems[i]);
         return list;
     }
-    case VT_VECTOR | VT_UI1: {
+    case VT_VECTOR | VT_UI1:
+    {
         Json::Value list(Json::arrayValue);
         for (ULONG i = 0; i < value.caub.cElems; ++i)
             list.append(value.caub.pElems[i]);
         return list;
     }
-    case VT_VECTOR | VT_BSTR: {
+    case VT_VECTOR | VT_BSTR:
+    {
         Json::Value list(Json::arrayValue);
         for (ULONG i = 0; i < value.cabstr.cElems; ++i)
             list.append(BstrToUtf8(value.cabstr.pElems[i]));
@@ -149,22 +159,26 @@ bool ValueFromJson(const Json::Value& json, PROPVARIANT& value)
     PropVariantInit(&value);
     const std::string type = json["type"].asString();
     const Json::Value& v = json["value"];
-    if (type == "VT_I4" && v.isInt()) {
+    if (type == "VT_I4" && v.isInt())
+    {
         value.vt = VT_I4;
         value.lVal = v.asInt();
         return true;
     }
-    if (type == "VT_UI4" && v.isUInt()) {
+    if (type == "VT_UI4" && v.isUInt())
+    {
         value.vt = VT_UI4;
         value.ulVal = v.asUInt();
         return true;
     }
-    if (type == "VT_BSTR" && v.isString()) {
+    if (type == "VT_BSTR" && v.isString())
+    {
         value.vt = VT_BSTR;
         value.bstrVal = SysAllocStringUtf8(v.asString());
         return value.bstrVal != nullptr;
     }
-    if (type == "VT_CLSID" && v.isString()) {
+    if (type == "VT_CLSID" && v.isString())
+    {
         GUID guid{};
         if (!GuidFromString(v.asString(), guid) && !WiaGuidFromName(v.asString(), guid))
             return false;
@@ -188,31 +202,41 @@ Json::Value PropertyToJson(const WiaStoredProperty& property)
     const WIA_PROPERTY_INFO& info = property.Info();
     out["access"] = info.lAccessFlags;
     Json::Value valid(Json::objectValue);
-    if (info.lAccessFlags & WIA_PROP_RANGE) {
+    if (info.lAccessFlags & WIA_PROP_RANGE)
+    {
         valid["kind"] = "range";
         valid["min"] = info.ValidVal.Range.Min;
         valid["nominal"] = info.ValidVal.Range.Nom;
         valid["max"] = info.ValidVal.Range.Max;
         valid["step"] = info.ValidVal.Range.Inc;
-    } else if (info.lAccessFlags & WIA_PROP_LIST) {
+    }
+    else if (info.lAccessFlags & WIA_PROP_LIST)
+    {
         valid["kind"] = "list";
         Json::Value values(Json::arrayValue);
-        if (info.vt == VT_CLSID) {
+        if (info.vt == VT_CLSID)
+        {
             valid["nominal"] = GuidToString(info.ValidVal.ListGuid.Nom);
             for (LONG i = 0; i < info.ValidVal.ListGuid.cNumList; ++i)
                 values.append(GuidToString(info.ValidVal.ListGuid.pList[i]));
-        } else {
+        }
+        else
+        {
             valid["nominal"] = info.ValidVal.List.Nom;
             const auto* list = reinterpret_cast<const LONG*>(info.ValidVal.List.pList);
             for (LONG i = 0; i < info.ValidVal.List.cNumList; ++i)
                 values.append(list[i]);
         }
         valid["values"] = values;
-    } else if (info.lAccessFlags & WIA_PROP_FLAG) {
+    }
+    else if (info.lAccessFlags & WIA_PROP_FLAG)
+    {
         valid["kind"] = "flag";
         valid["nominal"] = info.ValidVal.Flag.Nom;
         valid["bits"] = info.ValidVal.Flag.ValidBits;
-    } else {
+    }
+    else
+    {
         valid["kind"] = "none";
     }
     out["valid"] = valid;

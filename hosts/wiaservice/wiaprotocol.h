@@ -21,7 +21,8 @@
 
 #include <string>
 
-namespace wiaprotocol {
+namespace wiaprotocol
+{
 
 // The service's socket in the configuration directory.
 std::string DefaultSocketPath();

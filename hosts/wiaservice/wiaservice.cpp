@@ -33,7 +33,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 int g_stopPipe[2] = {-1, -1};
 
@@ -73,14 +74,17 @@ public:
         const std::vector<WiaDeviceRegistration> devices = wiaregistry::ReadDevices(error);
         if (!error.empty())
             WriteWiaServiceLog(true, "service", error);
-        for (const WiaDeviceRegistration& registration : devices) {
+        for (const WiaDeviceRegistration& registration : devices)
+        {
             auto host = std::make_unique<WiaDeviceHost>();
             std::string reason;
             const HRESULT hr = host->Open(registration, reason);
-            if (FAILED(hr)) {
-                WriteWiaServiceLog(true, "service", "Device " + registration.deviceId + " not opened: " + reason);
-                std::fprintf(stderr, "kvnwiaservice: device %s not opened: %s\n", registration.deviceId.c_str(),
-                             reason.c_str());
+            if (FAILED(hr))
+            {
+                WriteWiaServiceLog(true, "service",
+                                   "Device " + registration.deviceId + " not opened: " + reason);
+                std::fprintf(stderr, "kvnwiaservice: device %s not opened: %s\n",
+                             registration.deviceId.c_str(), reason.c_str());
                 continue;
             }
             m_devices[registration.deviceId] = std::move(host);
@@ -92,7 +96,8 @@ public:
     {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        if (m_socketPath.size() >= sizeof(address.sun_path)) {
+        if (m_socketPath.size() >= sizeof(address.sun_path))
+        {
             error = "socket path too long";
             return false;
         }
@@ -100,7 +105,8 @@ public:
         // A socket file left by a service that died is taken over; a
         // running service keeps its own.
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        if (::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        {
             ::close(probe);
             error = "another imaging service is running at " + m_socketPath;
             return false;
@@ -111,7 +117,8 @@ public:
         const mode_t old = ::umask(0077);
         const bool bound = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         ::umask(old);
-        if (!bound || ::chmod(m_socketPath.c_str(), 0600) != 0 || ::listen(m_listen, 16) != 0) {
+        if (!bound || ::chmod(m_socketPath.c_str(), 0600) != 0 || ::listen(m_listen, 16) != 0)
+        {
             error = "cannot listen at " + m_socketPath + ": " + std::strerror(errno);
             return false;
         }
@@ -120,20 +127,24 @@ public:
 
     void Run()
     {
-        for (;;) {
+        for (;;)
+        {
             pollfd fds[2] = {{m_listen, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (::poll(fds, 2, -1) < 0)
+            {
                 if (errno == EINTR)
                     continue;
                 break;
             }
             if (fds[1].revents)
                 break;
-            if (fds[0].revents & POLLIN) {
+            if (fds[0].revents & POLLIN)
+            {
                 const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0)
                     continue;
-                if (!SamePeer(fd)) {
+                if (!SamePeer(fd))
+                {
                     ::close(fd);
                     continue;
                 }
@@ -164,16 +175,21 @@ private:
     {
         ucred credentials{};
         socklen_t size = sizeof(credentials);
-        return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::geteuid();
+        return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+               credentials.uid == ::geteuid();
     }
 
     void ReapSessions()
     {
-        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            if ((*it)->done) {
+        for (auto it = m_sessions.begin(); it != m_sessions.end();)
+        {
+            if ((*it)->done)
+            {
                 (*it)->thread.join();
                 it = m_sessions.erase(it);
-            } else {
+            }
+            else
+            {
                 ++it;
             }
         }
@@ -197,15 +213,17 @@ private:
     void Serve(Session& session)
     {
         std::string line;
-        while (wiaprotocol::ReadLine(session.fd, session.buffer, line)) {
+        while (wiaprotocol::ReadLine(session.fd, session.buffer, line))
+        {
             Json::Value request;
             Json::Value answer = wiaprotocol::FromLine(line, request) ? Handle(session, request)
-                                                                     : Failure("the request cannot be read");
+                                                                      : Failure("the request cannot be read");
             if (!wiaprotocol::SendLine(session.fd, wiaprotocol::ToLine(answer)))
                 break;
         }
         // The client left: it leaves each device it used.
-        for (const std::string& id : session.devices) {
+        for (const std::string& id : session.devices)
+        {
             if (WiaDeviceHost* host = Device(id))
                 host->DisconnectClient();
         }
@@ -224,13 +242,16 @@ private:
     {
         const std::string id = request["device"].asString();
         WiaDeviceHost* host = Device(id);
-        if (!host) {
+        if (!host)
+        {
             failure = Failure("no such device: " + id, E_INVALIDARG);
             return nullptr;
         }
-        if (!session.devices.count(id)) {
+        if (!session.devices.count(id))
+        {
             const HRESULT hr = host->ConnectClient();
-            if (FAILED(hr)) {
+            if (FAILED(hr))
+            {
                 failure = Failure("the driver refused the connection (" + HResultText(hr) + ")", hr);
                 return nullptr;
             }
@@ -244,21 +265,25 @@ private:
         const std::string op = request["op"].asString();
         Json::Value answer(Json::objectValue);
         answer["ok"] = true;
-        if (op == "status") {
+        if (op == "status")
+        {
             answer["pid"] = static_cast<int>(::getpid());
             answer["devices"] = static_cast<int>(m_devices.size());
             return answer;
         }
-        if (op == "ping") {
+        if (op == "ping")
+        {
             const int delay = request["delayMs"].asInt();
             WriteWiaServiceLog(false, "service", "Ping, answering in " + std::to_string(delay) + " ms");
             if (delay > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             return answer;
         }
-        if (op == "devices") {
+        if (op == "devices")
+        {
             Json::Value list(Json::arrayValue);
-            for (const auto& [id, host] : m_devices) {
+            for (const auto& [id, host] : m_devices)
+            {
                 Json::Value device(Json::objectValue);
                 device["id"] = id;
                 device["name"] = host->Registration().friendlyName;
@@ -269,12 +294,15 @@ private:
             answer["devices"] = list;
             return answer;
         }
-        if (op == "events") {
+        if (op == "events")
+        {
             Json::Value list(Json::arrayValue);
-            for (const WiaQueuedEvent& event : TakeWiaEvents()) {
+            for (const WiaQueuedEvent& event : TakeWiaEvents())
+            {
                 Json::Value entry(Json::objectValue);
                 entry["device"] = event.deviceId;
-                entry["event"] = WiaGuidName(event.event).empty() ? GuidToString(event.event) : WiaGuidName(event.event);
+                entry["event"] =
+                    WiaGuidName(event.event).empty() ? GuidToString(event.event) : WiaGuidName(event.event);
                 entry["item"] = event.fullItemName;
                 list.append(entry);
             }
@@ -286,11 +314,13 @@ private:
         if (!host)
             return failure;
         const std::string item = request["item"].asString();
-        if (op == "items") {
+        if (op == "items")
+        {
             std::vector<WiaItemInfo> items;
             host->ListItems(items);
             Json::Value list(Json::arrayValue);
-            for (const WiaItemInfo& info : items) {
+            for (const WiaItemInfo& info : items)
+            {
                 Json::Value entry(Json::objectValue);
                 entry["name"] = info.name;
                 entry["fullName"] = info.fullName;
@@ -300,7 +330,8 @@ private:
             answer["items"] = list;
             return answer;
         }
-        if (op == "read") {
+        if (op == "read")
+        {
             std::vector<PROPID> ids;
             for (const Json::Value& id : request["ids"])
                 ids.push_back(id.asUInt());
@@ -314,38 +345,43 @@ private:
             answer["properties"] = list;
             return answer;
         }
-        if (op == "write") {
+        if (op == "write")
+        {
             const Json::Value& values = request["values"];
             if (!values.isArray() || values.empty())
                 return Failure("no values to write", E_INVALIDARG);
             std::vector<PROPSPEC> specs(values.size());
             std::vector<PROPVARIANT> variants(values.size());
             bool readable = true;
-            for (Json::ArrayIndex i = 0; i < values.size(); ++i) {
+            for (Json::ArrayIndex i = 0; i < values.size(); ++i)
+            {
                 specs[i].ulKind = PRSPEC_PROPID;
                 specs[i].propid = values[i]["id"].asUInt();
                 readable = wiaprotocol::ValueFromJson(values[i], variants[i]) && readable;
             }
-            const HRESULT hr = readable ? host->WriteProperties(item, static_cast<ULONG>(specs.size()), specs.data(),
-                                                                variants.data())
+            const HRESULT hr = readable ? host->WriteProperties(item, static_cast<ULONG>(specs.size()),
+                                                                specs.data(), variants.data())
                                         : E_INVALIDARG;
             for (PROPVARIANT& variant : variants)
                 PropVariantClear(&variant);
             return readable ? Result(hr) : Failure("a value is not of a known type", hr);
         }
-        if (op == "command") {
+        if (op == "command")
+        {
             GUID command{};
             const std::string name = request["command"].asString();
             if (!WiaGuidFromName(name, command) && !GuidFromString(name, command))
                 return Failure("unknown command: " + name, E_INVALIDARG);
             return Result(host->DeviceCommand(item, command));
         }
-        if (op == "capabilities") {
+        if (op == "capabilities")
+        {
             std::vector<WiaCapabilityInfo> capabilities;
             const HRESULT hr = host->GetCapabilities(request["flags"].asInt(), capabilities);
             answer = Result(hr);
             Json::Value list(Json::arrayValue);
-            for (const WiaCapabilityInfo& capability : capabilities) {
+            for (const WiaCapabilityInfo& capability : capabilities)
+            {
                 Json::Value entry(Json::objectValue);
                 entry["guid"] = GuidToString(capability.guid);
                 entry["id"] = WiaGuidName(capability.guid);
@@ -358,12 +394,14 @@ private:
             answer["capabilities"] = list;
             return answer;
         }
-        if (op == "formats") {
+        if (op == "formats")
+        {
             std::vector<WIA_FORMAT_INFO> formats;
             const HRESULT hr = host->GetFormats(item, formats);
             answer = Result(hr);
             Json::Value list(Json::arrayValue);
-            for (const WIA_FORMAT_INFO& format : formats) {
+            for (const WIA_FORMAT_INFO& format : formats)
+            {
                 Json::Value entry(Json::objectValue);
                 entry["format"] = WiaGuidName(format.guidFormatID);
                 entry["tymed"] = format.lTymed;
@@ -372,14 +410,18 @@ private:
             answer["formats"] = list;
             return answer;
         }
-        if (op == "acquire") {
+        if (op == "acquire")
+        {
             // In the item's format; the files go to the application over this
             // session's socket, with its answers to each file and message.
             GUID format = WiaImgFmt_TIFF;
             std::vector<WiaStoredProperty> properties;
-            if (SUCCEEDED(host->ReadProperties(item, {WIA_IPA_FORMAT}, properties))) {
-                for (const WiaStoredProperty& property : properties) {
-                    if (property.Id() == WIA_IPA_FORMAT && property.Value().vt == VT_CLSID && property.Value().puuid)
+            if (SUCCEEDED(host->ReadProperties(item, {WIA_IPA_FORMAT}, properties)))
+            {
+                for (const WiaStoredProperty& property : properties)
+                {
+                    if (property.Id() == WIA_IPA_FORMAT && property.Value().vt == VT_CLSID &&
+                        property.Value().puuid)
                         format = *property.Value().puuid;
                 }
             }
@@ -408,7 +450,8 @@ int main(int argc, char** argv)
     std::string socketPath;
     std::string logPath;
     std::string readyFile;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         const std::string arg = argv[i];
         if (arg == "--socket" && i + 1 < argc)
             socketPath = argv[++i];
@@ -416,14 +459,16 @@ int main(int argc, char** argv)
             logPath = argv[++i];
         else if (arg == "--ready-file" && i + 1 < argc)
             readyFile = argv[++i];
-        else {
+        else
+        {
             std::fprintf(stderr, "usage: kvnwiaservice [--socket PATH] [--log PATH] [--ready-file PATH]\n");
             return 2;
         }
     }
     if (socketPath.empty())
         socketPath = wiaprotocol::DefaultSocketPath();
-    if (logPath.empty()) {
+    if (logPath.empty())
+    {
         const std::string logs = wiaprotocol::ConfigDirectory() + "Logs/";
         ::mkdir(logs.c_str(), 0700);
         logPath = logs + "wiaservice.log";
@@ -433,20 +478,24 @@ int main(int argc, char** argv)
 
     if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
         return 1;
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnSignal;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 
     Service service(socketPath);
     std::string error;
-    if (!service.Listen(error)) {
+    if (!service.Listen(error))
+    {
         std::fprintf(stderr, "kvnwiaservice: %s\n", error.c_str());
         return 1;
     }
     service.OpenDevices();
     WriteWiaServiceLog(false, "service", "Listening at " + socketPath);
-    if (!readyFile.empty()) {
+    if (!readyFile.empty())
+    {
         if (std::FILE* ready = std::fopen(readyFile.c_str(), "w"))
             std::fclose(ready);
     }

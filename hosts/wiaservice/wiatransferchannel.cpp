@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace wiatransfer {
+namespace wiatransfer
+{
 
-namespace {
+namespace
+{
 
 bool SendAll(int fd, const void* data, std::size_t size)
 {
@@ -81,7 +83,8 @@ public:
     HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* position) override
     {
         // The end is the only place to write to.
-        const bool toEnd = (origin == STREAM_SEEK_END && move == 0) || (origin == STREAM_SEEK_CUR && move == 0) ||
+        const bool toEnd = (origin == STREAM_SEEK_END && move == 0) ||
+                           (origin == STREAM_SEEK_CUR && move == 0) ||
                            (origin == STREAM_SEEK_SET && static_cast<ULONGLONG>(move) == m_size);
         if (!toEnd)
             return STG_E_INVALIDFUNCTION;
@@ -153,7 +156,8 @@ bool SocketTransferClient::Ask(const Json::Value& event, std::string& answer)
     }
 }
 
-HRESULT SocketTransferClient::NextStream(const std::string& itemName, const std::string& fullItemName, IStream** stream)
+HRESULT SocketTransferClient::NextStream(const std::string& itemName, const std::string& fullItemName,
+                                         IStream** stream)
 {
     *stream = nullptr;
     Json::Value event(Json::objectValue);
@@ -280,12 +284,14 @@ Json::Value RunAcquisition(int fd, std::string& buffer, const Json::Value& reque
         if (event == "stream")
         {
             keeping = true;
-            reply["answer"] = sink.BeginFile(file, message["item"].asString(), message["extension"].asString());
+            reply["answer"] =
+                sink.BeginFile(file, message["item"].asString(), message["extension"].asString());
         }
         else if (event == "status")
         {
-            reply["answer"] = keeping ? sink.Status(file, message["percent"].asInt(), message["bytes"].asUInt64())
-                                      : std::string("cancel");
+            reply["answer"] = keeping
+                                  ? sink.Status(file, message["percent"].asInt(), message["bytes"].asUInt64())
+                                  : std::string("cancel");
             if (message.isMember("reply") && !message["reply"].asBool())
             {
                 // Progress: answered only to cancel, and marked as unasked.

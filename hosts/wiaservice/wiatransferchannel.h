@@ -19,7 +19,8 @@
 #include <cstdint>
 #include <string>
 
-namespace wiatransfer {
+namespace wiatransfer
+{
 
 // The service's side: the driver's requests as events on the session's
 // socket; buffer holds what was read past the last line.
@@ -28,7 +29,8 @@ class SocketTransferClient : public WiaTransferClient
 public:
     SocketTransferClient(int fd, std::string& buffer, const GUID& format);
 
-    HRESULT NextStream(const std::string& itemName, const std::string& fullItemName, IStream** stream) override;
+    HRESULT NextStream(const std::string& itemName, const std::string& fullItemName,
+                       IStream** stream) override;
     HRESULT Message(const WiaTransferParams& params) override;
 
     int Files() const { return m_file; }

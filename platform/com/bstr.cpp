@@ -5,7 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
-namespace {
+namespace
+{
 
 // The block: a 4-byte length (in bytes), padding to the wide-char
 // alignment, the characters, a null.
@@ -15,7 +16,8 @@ constexpr std::size_t kHeader = sizeof(wchar_t) > 4 ? sizeof(wchar_t) : 4;
 
 BSTR SysAllocStringLen(const wchar_t* text, UINT length)
 {
-    auto* block = static_cast<unsigned char*>(CoTaskMemAlloc(kHeader + (std::size_t(length) + 1) * sizeof(wchar_t)));
+    auto* block =
+        static_cast<unsigned char*>(CoTaskMemAlloc(kHeader + (std::size_t(length) + 1) * sizeof(wchar_t)));
     if (!block)
         return nullptr;
     const std::uint32_t bytes = length * static_cast<std::uint32_t>(sizeof(wchar_t));
@@ -55,20 +57,29 @@ std::wstring Utf8ToWide(const std::string& text)
 {
     std::wstring out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = 0; i < text.size();)
+    {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         std::uint32_t cp = 0xFFFD;
         std::size_t n = 1;
-        if (c < 0x80) {
+        if (c < 0x80)
+        {
             cp = c;
-        } else if ((c >> 5) == 6 && i + 1 < text.size()) {
+        }
+        else if ((c >> 5) == 6 && i + 1 < text.size())
+        {
             cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
             n = 2;
-        } else if ((c >> 4) == 14 && i + 2 < text.size()) {
+        }
+        else if ((c >> 4) == 14 && i + 2 < text.size())
+        {
             cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
             n = 3;
-        } else if ((c >> 3) == 30 && i + 3 < text.size()) {
-            cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
+        }
+        else if ((c >> 3) == 30 && i + 3 < text.size())
+        {
+            cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) |
+                 (text[i + 3] & 0x3F);
             n = 4;
         }
         out.push_back(static_cast<wchar_t>(cp));
@@ -81,18 +92,26 @@ std::string WideToUtf8(const std::wstring& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t wc : text) {
+    for (wchar_t wc : text)
+    {
         const std::uint32_t cp = static_cast<std::uint32_t>(wc);
-        if (cp < 0x80) {
+        if (cp < 0x80)
+        {
             out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
+        }
+        else if (cp < 0x800)
+        {
             out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
+        }
+        else if (cp < 0x10000)
+        {
             out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
             out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
+        }
+        else
+        {
             out.push_back(static_cast<char>(0xF0 | ((cp >> 18) & 0x07)));
             out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
             out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));

@@ -18,13 +18,14 @@ bool operator<(const GUID& a, const GUID& b)
 std::string GuidToString(REFGUID g)
 {
     char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                  g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return text;
 }
 
-namespace {
+namespace
+{
 
 int HexValue(char c)
 {
@@ -48,8 +49,10 @@ bool GuidFromString(const std::string& input, GUID& guid)
         return false;
     std::uint8_t bytes[16];
     int count = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
+    for (std::size_t i = 0; i < text.size();)
+    {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+        {
             if (text[i] != '-')
                 return false;
             ++i;
@@ -64,7 +67,8 @@ bool GuidFromString(const std::string& input, GUID& guid)
     }
     if (count != 16)
         return false;
-    guid.Data1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) | bytes[3];
+    guid.Data1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+                 (std::uint32_t(bytes[2]) << 8) | bytes[3];
     guid.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
     guid.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
     std::memcpy(guid.Data4, bytes + 8, 8);

@@ -16,7 +16,8 @@ HRESULT PropVariantClear(PROPVARIANT* value)
 {
     if (!value)
         return S_OK;
-    switch (value->vt) {
+    switch (value->vt)
+    {
     case VT_BSTR:
         SysFreeString(value->bstrVal);
         break;
@@ -38,11 +39,13 @@ HRESULT PropVariantClear(PROPVARIANT* value)
     return S_OK;
 }
 
-namespace {
+namespace
+{
 
 std::size_t ElementSize(VARTYPE vt)
 {
-    switch (vt & ~VT_VECTOR) {
+    switch (vt & ~VT_VECTOR)
+    {
     case VT_I1:
     case VT_UI1:
         return 1;
@@ -73,7 +76,8 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* source)
     if (!dest || !source)
         return E_INVALIDARG;
     PROPVARIANT copy = *source;
-    switch (source->vt) {
+    switch (source->vt)
+    {
     case VT_EMPTY:
     case VT_I1:
     case VT_UI1:
@@ -87,14 +91,16 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* source)
     case VT_R8:
         break;
     case VT_BSTR:
-        if (source->bstrVal) {
+        if (source->bstrVal)
+        {
             copy.bstrVal = SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal));
             if (!copy.bstrVal)
                 return PropVariantInit(dest), E_OUTOFMEMORY;
         }
         break;
     case VT_LPWSTR:
-        if (source->pwszVal) {
+        if (source->pwszVal)
+        {
             const std::size_t bytes = (std::wcslen(source->pwszVal) + 1) * sizeof(wchar_t);
             copy.pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
             if (!copy.pwszVal)
@@ -103,39 +109,48 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* source)
         }
         break;
     case VT_CLSID:
-        if (source->puuid) {
+        if (source->puuid)
+        {
             copy.puuid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
             if (!copy.puuid)
                 return PropVariantInit(dest), E_OUTOFMEMORY;
             *copy.puuid = *source->puuid;
         }
         break;
-    default: {
+    default:
+    {
         const std::size_t size = ElementSize(source->vt);
         if (!(source->vt & VT_VECTOR) || size == 0)
             return PropVariantInit(dest), E_INVALIDARG;
         const ULONG count = source->caub.cElems;
         copy.caub.pElems = nullptr;
-        if (count > 0) {
+        if (count > 0)
+        {
             if (!source->caub.pElems)
                 return PropVariantInit(dest), E_INVALIDARG;
             auto* elems = static_cast<BYTE*>(CoTaskMemAlloc(size * count));
             if (!elems)
                 return PropVariantInit(dest), E_OUTOFMEMORY;
-            if ((source->vt & ~VT_VECTOR) == VT_BSTR) {
+            if ((source->vt & ~VT_VECTOR) == VT_BSTR)
+            {
                 auto* out = reinterpret_cast<BSTR*>(elems);
-                for (ULONG i = 0; i < count; ++i) {
+                for (ULONG i = 0; i < count; ++i)
+                {
                     out[i] = source->cabstr.pElems[i]
-                                 ? SysAllocStringLen(source->cabstr.pElems[i], SysStringLen(source->cabstr.pElems[i]))
+                                 ? SysAllocStringLen(source->cabstr.pElems[i],
+                                                     SysStringLen(source->cabstr.pElems[i]))
                                  : nullptr;
-                    if (source->cabstr.pElems[i] && !out[i]) {
+                    if (source->cabstr.pElems[i] && !out[i])
+                    {
                         for (ULONG j = 0; j < i; ++j)
                             SysFreeString(out[j]);
                         CoTaskMemFree(elems);
                         return PropVariantInit(dest), E_OUTOFMEMORY;
                     }
                 }
-            } else {
+            }
+            else
+            {
                 std::memcpy(elems, source->caub.pElems, size * count);
             }
             copy.caub.pElems = elems;
@@ -151,12 +166,14 @@ bool PropVariantEqual(const PROPVARIANT& a, const PROPVARIANT& b)
 {
     if (a.vt != b.vt)
         return false;
-    switch (a.vt) {
+    switch (a.vt)
+    {
     case VT_EMPTY:
         return true;
     case VT_BSTR:
         return SysStringLen(a.bstrVal) == SysStringLen(b.bstrVal) &&
-               std::wmemcmp(a.bstrVal ? a.bstrVal : L"", b.bstrVal ? b.bstrVal : L"", SysStringLen(a.bstrVal)) == 0;
+               std::wmemcmp(a.bstrVal ? a.bstrVal : L"", b.bstrVal ? b.bstrVal : L"",
+                            SysStringLen(a.bstrVal)) == 0;
     case VT_LPWSTR:
         return std::wcscmp(a.pwszVal ? a.pwszVal : L"", b.pwszVal ? b.pwszVal : L"") == 0;
     case VT_CLSID:
@@ -165,11 +182,14 @@ bool PropVariantEqual(const PROPVARIANT& a, const PROPVARIANT& b)
         break;
     }
     const std::size_t size = ElementSize(a.vt);
-    if (a.vt & VT_VECTOR) {
+    if (a.vt & VT_VECTOR)
+    {
         if (a.caub.cElems != b.caub.cElems)
             return false;
-        if ((a.vt & ~VT_VECTOR) == VT_BSTR) {
-            for (ULONG i = 0; i < a.cabstr.cElems; ++i) {
+        if ((a.vt & ~VT_VECTOR) == VT_BSTR)
+        {
+            for (ULONG i = 0; i < a.cabstr.cElems; ++i)
+            {
                 if (BstrToUtf8(a.cabstr.pElems[i]) != BstrToUtf8(b.cabstr.pElems[i]))
                     return false;
             }
@@ -183,7 +203,8 @@ bool PropVariantEqual(const PROPVARIANT& a, const PROPVARIANT& b)
 std::string PropVariantToText(const PROPVARIANT& v)
 {
     std::ostringstream out;
-    switch (v.vt) {
+    switch (v.vt)
+    {
     case VT_EMPTY:
         out << "VT_EMPTY";
         break;

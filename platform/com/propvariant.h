@@ -48,7 +48,8 @@ struct PROPVARIANT
     WORD wReserved1;
     WORD wReserved2;
     WORD wReserved3;
-    union {
+    union
+    {
         char cVal;
         BYTE bVal;
         short iVal;
@@ -87,7 +88,8 @@ constexpr ULONG PRSPEC_PROPID = 1;
 struct PROPSPEC
 {
     ULONG ulKind;
-    union {
+    union
+    {
         PROPID propid;
         LPOLESTR lpwstr;
     };

@@ -14,7 +14,8 @@
 
 const IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-namespace {
+namespace
+{
 
 class StreamBase : public IStream
 {
@@ -23,7 +24,8 @@ public:
     {
         if (!ppv)
             return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStream) {
+        if (riid == IID_IUnknown || riid == IID_IStream)
+        {
             *ppv = static_cast<IStream*>(this);
             AddRef();
             return S_OK;
@@ -51,7 +53,8 @@ private:
 HRESULT NewPosition(LONGLONG move, DWORD origin, ULONGLONG current, ULONGLONG size, ULONGLONG& result)
 {
     LONGLONG base = 0;
-    switch (origin) {
+    switch (origin)
+    {
     case STREAM_SEEK_SET:
         base = 0;
         break;
@@ -91,10 +94,13 @@ public:
     {
         if (!pv && cb)
             return STG_E_INVALIDHANDLE;
-        try {
+        try
+        {
             if (m_position + cb > m_bytes.size())
                 m_bytes.resize(m_position + cb);
-        } catch (const std::bad_alloc&) {
+        }
+        catch (const std::bad_alloc&)
+        {
             return STG_E_MEDIUMFULL;
         }
         if (cb)
@@ -117,9 +123,12 @@ public:
     }
     HRESULT SetSize(ULONGLONG size) override
     {
-        try {
+        try
+        {
             m_bytes.resize(size);
-        } catch (const std::bad_alloc&) {
+        }
+        catch (const std::bad_alloc&)
+        {
             return STG_E_MEDIUMFULL;
         }
         return S_OK;
@@ -145,7 +154,8 @@ public:
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
         ULONG total = 0;
-        while (total < cb) {
+        while (total < cb)
+        {
             const ssize_t n = ::read(m_fd, static_cast<char*>(pv) + total, cb - total);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -162,7 +172,8 @@ public:
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
     {
         ULONG total = 0;
-        while (total < cb) {
+        while (total < cb)
+        {
             const ssize_t n = ::write(m_fd, static_cast<const char*>(pv) + total, cb - total);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -176,7 +187,10 @@ public:
     }
     HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) override
     {
-        const int whence = origin == STREAM_SEEK_SET ? SEEK_SET : origin == STREAM_SEEK_CUR ? SEEK_CUR : origin == STREAM_SEEK_END ? SEEK_END : -1;
+        const int whence = origin == STREAM_SEEK_SET   ? SEEK_SET
+                           : origin == STREAM_SEEK_CUR ? SEEK_CUR
+                           : origin == STREAM_SEEK_END ? SEEK_END
+                                                       : -1;
         if (whence < 0)
             return STG_E_INVALIDFUNCTION;
         const off_t result = ::lseek(m_fd, move, whence);
@@ -234,7 +248,8 @@ HRESULT CreateFileStream(const std::string& path, DWORD mode, IStream** stream)
         return E_INVALIDARG;
     *stream = nullptr;
     int flags = O_CLOEXEC;
-    switch (mode & 0x3) {
+    switch (mode & 0x3)
+    {
     case STGM_WRITE:
         flags |= O_WRONLY;
         break;
@@ -248,7 +263,8 @@ HRESULT CreateFileStream(const std::string& path, DWORD mode, IStream** stream)
     if (mode & STGM_CREATE)
         flags |= O_CREAT | O_TRUNC;
     const int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) {
+    if (fd < 0)
+    {
         if (errno == ENOENT)
             return STG_E_FILENOTFOUND;
         if (errno == EACCES || errno == EPERM)
@@ -256,7 +272,8 @@ HRESULT CreateFileStream(const std::string& path, DWORD mode, IStream** stream)
         return HRESULT_FROM_WIN32(static_cast<DWORD>(errno));
     }
     auto* created = new (std::nothrow) FileStream(fd);
-    if (!created) {
+    if (!created)
+    {
         ::close(fd);
         return E_OUTOFMEMORY;
     }
@@ -283,8 +300,11 @@ HRESULT SHCreateStreamOnFileEx(LPCWSTR path, DWORD mode, DWORD, BOOL create, ISt
     if (mode & STGM_CREATE)
         return CreateFileStream(WideToUtf8(path), mode, stream);
     // Exclusive: the name is ours only when this open made the file.
-    const int fd = ::open(WideToUtf8(path).c_str(), O_CREAT | O_EXCL | O_CLOEXEC | ((mode & 0x3) == STGM_WRITE ? O_WRONLY : O_RDWR), 0600);
-    if (fd < 0) {
+    const int fd =
+        ::open(WideToUtf8(path).c_str(),
+               O_CREAT | O_EXCL | O_CLOEXEC | ((mode & 0x3) == STGM_WRITE ? O_WRONLY : O_RDWR), 0600);
+    if (fd < 0)
+    {
         if (errno == EEXIST)
             return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
         if (errno == ENOENT)
@@ -294,7 +314,8 @@ HRESULT SHCreateStreamOnFileEx(LPCWSTR path, DWORD mode, DWORD, BOOL create, ISt
         return HRESULT_FROM_WIN32(static_cast<DWORD>(errno));
     }
     auto* created = new (std::nothrow) FileStream(fd);
-    if (!created) {
+    if (!created)
+    {
         ::close(fd);
         return E_OUTOFMEMORY;
     }

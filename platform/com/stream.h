@@ -58,6 +58,6 @@ HRESULT CreateFileStream(const std::string& path, DWORD mode, IStream** stream);
 // truncates it; create true without STGM_CREATE creates it exclusively and
 // fails with HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) when the name is taken.
 // attributes and templateStream are accepted and not used.
-HRESULT SHCreateStreamOnFileEx(LPCWSTR path, DWORD mode, DWORD attributes, BOOL create, IStream* templateStream,
-                               IStream** stream);
+HRESULT SHCreateStreamOnFileEx(LPCWSTR path, DWORD mode, DWORD attributes, BOOL create,
+                               IStream* templateStream, IStream** stream);
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;

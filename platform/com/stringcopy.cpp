@@ -12,13 +12,16 @@ HRESULT StringCchCopyNW(LPWSTR dest, std::size_t size, LPCWSTR source, std::size
 {
     if (!dest || size == 0 || size > kMaxChars)
         return STRSAFE_E_INVALID_PARAMETER;
-    if (!source) {
+    if (!source)
+    {
         dest[0] = L'\0';
         return STRSAFE_E_INVALID_PARAMETER;
     }
     std::size_t i = 0;
-    for (; i < count && source[i] != L'\0'; ++i) {
-        if (i + 1 >= size) {
+    for (; i < count && source[i] != L'\0'; ++i)
+    {
+        if (i + 1 >= size)
+        {
             dest[i] = L'\0';
             return STRSAFE_E_INSUFFICIENT_BUFFER;
         }
@@ -47,7 +50,8 @@ HRESULT StringCchCatW(LPWSTR dest, std::size_t size, LPCWSTR source)
 
 HRESULT StringCchLengthW(LPCWSTR text, std::size_t max, std::size_t* length)
 {
-    if (!text || max > kMaxChars) {
+    if (!text || max > kMaxChars)
+    {
         if (length)
             *length = 0;
         return STRSAFE_E_INVALID_PARAMETER;

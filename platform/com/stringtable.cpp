@@ -6,7 +6,8 @@
 #include <mutex>
 #include <utility>
 
-namespace {
+namespace
+{
 
 struct Table
 {
@@ -59,12 +60,14 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax)
     const auto found = Tables().find(module);
     if (found == Tables().end())
         return 0;
-    for (std::size_t i = 0; i < found->second.count; ++i) {
+    for (std::size_t i = 0; i < found->second.count; ++i)
+    {
         const StringResource& entry = found->second.entries[i];
         if (entry.id != id || !entry.text)
             continue;
         const std::size_t length = std::wcslen(entry.text);
-        const std::size_t n = length < static_cast<std::size_t>(bufferMax) ? length : static_cast<std::size_t>(bufferMax) - 1;
+        const std::size_t n =
+            length < static_cast<std::size_t>(bufferMax) ? length : static_cast<std::size_t>(bufferMax) - 1;
         std::wmemcpy(buffer, entry.text, n);
         buffer[n] = L'\0';
         return static_cast<int>(n);

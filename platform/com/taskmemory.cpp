@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 std::atomic<int> g_skip{0};
 std::atomic<int> g_failures{0};
@@ -13,7 +14,8 @@ bool FailThisOne()
 {
     if (g_failures.load() <= 0)
         return false;
-    if (g_skip.load() > 0) {
+    if (g_skip.load() > 0)
+    {
         --g_skip;
         return false;
     }

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 std::string Printf(const std::string& spec, ...)
 {
@@ -31,7 +32,8 @@ std::string PadText(std::string text, const std::string& flags, int width, int p
 {
     if (precision >= 0 && static_cast<std::size_t>(precision) < text.size())
         text.resize(static_cast<std::size_t>(precision));
-    if (width > 0 && text.size() < static_cast<std::size_t>(width)) {
+    if (width > 0 && text.size() < static_cast<std::size_t>(width))
+    {
         const std::string pad(static_cast<std::size_t>(width) - text.size(), ' ');
         text = flags.find('-') != std::string::npos ? text + pad : pad + text;
     }
@@ -48,13 +50,16 @@ std::string FormatTraceV(const char* format, va_list input)
     va_list args;
     va_copy(args, input);
     const char* p = format;
-    while (*p) {
-        if (*p != '%') {
+    while (*p)
+    {
+        if (*p != '%')
+        {
             out.push_back(*p++);
             continue;
         }
         const char* start = p++;
-        if (*p == '%') {
+        if (*p == '%')
+        {
             out.push_back('%');
             ++p;
             continue;
@@ -63,52 +68,78 @@ std::string FormatTraceV(const char* format, va_list input)
         while (*p && std::strchr("-+ #0", *p))
             flags.push_back(*p++);
         int width = -1;
-        if (*p == '*') {
+        if (*p == '*')
+        {
             width = va_arg(args, int);
             ++p;
-        } else if (*p >= '0' && *p <= '9') {
+        }
+        else if (*p >= '0' && *p <= '9')
+        {
             width = 0;
             while (*p >= '0' && *p <= '9')
                 width = width * 10 + (*p++ - '0');
         }
         int precision = -1;
-        if (*p == '.') {
+        if (*p == '.')
+        {
             ++p;
             precision = 0;
-            if (*p == '*') {
+            if (*p == '*')
+            {
                 precision = va_arg(args, int);
                 ++p;
-            } else {
+            }
+            else
+            {
                 while (*p >= '0' && *p <= '9')
                     precision = precision * 10 + (*p++ - '0');
             }
         }
-        enum { Int, Long, LongLong, Size } length = Int;
+        enum
+        {
+            Int,
+            Long,
+            LongLong,
+            Size
+        } length = Int;
         bool wide = false;
-        if (*p == 'h') {
+        if (*p == 'h')
+        {
             ++p;
             if (*p == 'h')
                 ++p;
-        } else if (*p == 'l') {
+        }
+        else if (*p == 'l')
+        {
             ++p;
-            if (*p == 'l') {
+            if (*p == 'l')
+            {
                 ++p;
                 length = LongLong;
-            } else {
+            }
+            else
+            {
                 length = Long;
             }
-        } else if (*p == 'I' && p[1] == '6' && p[2] == '4') {
+        }
+        else if (*p == 'I' && p[1] == '6' && p[2] == '4')
+        {
             p += 3;
             length = LongLong;
-        } else if (*p == 'z') {
+        }
+        else if (*p == 'z')
+        {
             ++p;
             length = Size;
-        } else if (*p == 'w') {
+        }
+        else if (*p == 'w')
+        {
             ++p;
             wide = true;
         }
         const char conversion = *p;
-        if (!conversion) {
+        if (!conversion)
+        {
             out.append(start);
             break;
         }
@@ -118,7 +149,8 @@ std::string FormatTraceV(const char* format, va_list input)
             spec += std::to_string(width);
         if (precision >= 0)
             spec += "." + std::to_string(precision);
-        switch (conversion) {
+        switch (conversion)
+        {
         case 'd':
         case 'i':
             if (length == LongLong)
@@ -145,7 +177,8 @@ std::string FormatTraceV(const char* format, va_list input)
             break;
         case 'c':
             if (wide || length == Long)
-                out += PadText(WideToUtf8(std::wstring(1, static_cast<wchar_t>(va_arg(args, unsigned)))), flags, width, -1);
+                out += PadText(WideToUtf8(std::wstring(1, static_cast<wchar_t>(va_arg(args, unsigned)))),
+                               flags, width, -1);
             else
                 out += Printf(spec + "c", va_arg(args, int));
             break;
@@ -154,10 +187,13 @@ std::string FormatTraceV(const char* format, va_list input)
             break;
         case 's':
         case 'S':
-            if (wide || length == Long || conversion == 'S') {
+            if (wide || length == Long || conversion == 'S')
+            {
                 const wchar_t* text = va_arg(args, const wchar_t*);
                 out += PadText(text ? WideToUtf8(text) : std::string("(null)"), flags, width, precision);
-            } else {
+            }
+            else
+            {
                 const char* text = va_arg(args, const char*);
                 out += PadText(text ? std::string(text) : std::string("(null)"), flags, width, precision);
             }

@@ -10,7 +10,8 @@
 #include <random>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string NameFor(const std::string& folder, const std::string& prefix, unsigned number)
 {
@@ -32,11 +33,13 @@ unsigned StartNumber()
 unsigned CreateUnique(const std::string& folder, const std::string& prefix, std::string& path)
 {
     const unsigned start = StartNumber();
-    for (unsigned i = 0; i < 0x10000; ++i) {
+    for (unsigned i = 0; i < 0x10000; ++i)
+    {
         const unsigned number = ((start + i) & 0xFFFF) ? ((start + i) & 0xFFFF) : 1;
         path = NameFor(folder, prefix, number);
         const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        if (fd >= 0)
+        {
             ::close(fd);
             return number;
         }

@@ -5,7 +5,8 @@
 #include <cwchar>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 constexpr int kLastNumber = 9999;
 
@@ -28,7 +29,8 @@ std::string MakeUniquePathFrom(const std::string& path, int first)
         dot = path.size();
     const std::string stem = path.substr(0, dot);
     const std::string extension = path.substr(dot);
-    for (int number = first < 2 ? 1 : first; number <= kLastNumber; ++number) {
+    for (int number = first < 2 ? 1 : first; number <= kLastNumber; ++number)
+    {
         const std::string candidate =
             number == 1 ? path : stem + " (" + std::to_string(number) + ")" + extension;
         if (!Exists(candidate))

@@ -1,6 +1,7 @@
 #include "platform/imagecoding/bitmap.h"
 
-namespace imagecoding {
+namespace imagecoding
+{
 
 std::vector<std::uint32_t> GreyPalette(int entries, bool whiteIsZero)
 {
@@ -24,7 +25,8 @@ bool AllocateBitmap(Bitmap& bitmap, int width, int height, int bitsPerPixel)
     bitmap.width = width;
     bitmap.height = height;
     bitmap.bitsPerPixel = bitsPerPixel;
-    bitmap.palette = bitsPerPixel == 24 ? std::vector<std::uint32_t>() : GreyPalette(bitsPerPixel == 1 ? 2 : 256);
+    bitmap.palette =
+        bitsPerPixel == 24 ? std::vector<std::uint32_t>() : GreyPalette(bitsPerPixel == 1 ? 2 : 256);
     try
     {
         bitmap.pixels.assign(stride * static_cast<std::size_t>(height), 0);

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace imagecoding {
+namespace imagecoding
+{
 
 struct Bitmap
 {

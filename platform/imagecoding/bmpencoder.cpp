@@ -2,9 +2,11 @@
 
 #include <cmath>
 
-namespace imagecoding {
+namespace imagecoding
+{
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;
@@ -32,7 +34,8 @@ bool Valid(const Bitmap& bitmap)
         return false;
     if (bitmap.bitsPerPixel != 1 && bitmap.bitsPerPixel != 8 && bitmap.bitsPerPixel != 24)
         return false;
-    const std::size_t paletteEntries = bitmap.bitsPerPixel == 24 ? 0 : (std::size_t(1) << bitmap.bitsPerPixel);
+    const std::size_t paletteEntries =
+        bitmap.bitsPerPixel == 24 ? 0 : (std::size_t(1) << bitmap.bitsPerPixel);
     return bitmap.palette.size() == paletteEntries &&
            bitmap.pixels.size() >= bitmap.Stride() * static_cast<std::size_t>(bitmap.height);
 }
@@ -100,10 +103,12 @@ Gdiplus::Status EncodeBmp(const Bitmap& bitmap, std::string& out)
     out.clear();
     if (Valid(bitmap) && BmpFileSize(bitmap) <= 0xFFFFFFFFu)
         out.reserve(static_cast<std::size_t>(BmpFileSize(bitmap)));
-    const Gdiplus::Status status = EncodeBmp(bitmap, [&out](const void* data, std::size_t size) {
-        out.append(static_cast<const char*>(data), size);
-        return true;
-    });
+    const Gdiplus::Status status = EncodeBmp(bitmap,
+                                             [&out](const void* data, std::size_t size)
+                                             {
+                                                 out.append(static_cast<const char*>(data), size);
+                                                 return true;
+                                             });
     if (status != Gdiplus::Ok)
         out.clear();
     return status;

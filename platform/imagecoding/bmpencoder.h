@@ -12,7 +12,8 @@
 #include <functional>
 #include <string>
 
-namespace imagecoding {
+namespace imagecoding
+{
 
 // Receives the file in pieces, in order; false stops the encoding.
 using ByteSink = std::function<bool(const void* data, std::size_t size)>;

@@ -10,12 +10,14 @@
 #include <set>
 #include <vector>
 
-namespace Gdiplus {
+namespace Gdiplus
+{
 
 const CLSID CLSID_BmpEncoder = {0x4B1E9A30, 0x6C2D, 0x4F85, {0x9E, 0x3A, 0x71, 0xD0, 0x5C, 0x28, 0xB4, 0x16}};
 const GUID ImageFormatBMP = {0x4B1E9A31, 0x6C2D, 0x4F85, {0x9E, 0x3A, 0x71, 0xD0, 0x5C, 0x28, 0xB4, 0x16}};
 
-namespace {
+namespace
+{
 
 std::mutex g_startupLock;
 std::set<std::uintptr_t> g_tokens;
@@ -49,9 +51,9 @@ std::size_t TextBytes(const wchar_t* text)
 
 UINT EncoderListSize()
 {
-    return static_cast<UINT>(sizeof(ImageCodecInfo) + TextBytes(kBmpText.codecName) + TextBytes(kBmpText.dllName) +
-                             TextBytes(kBmpText.description) + TextBytes(kBmpText.extension) +
-                             TextBytes(kBmpText.mimeType));
+    return static_cast<UINT>(sizeof(ImageCodecInfo) + TextBytes(kBmpText.codecName) +
+                             TextBytes(kBmpText.dllName) + TextBytes(kBmpText.description) +
+                             TextBytes(kBmpText.extension) + TextBytes(kBmpText.mimeType));
 }
 
 } // namespace
@@ -97,7 +99,8 @@ Status GetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders)
         return InsufficientBuffer;
     // The texts follow the records in the caller's block.
     auto* text = reinterpret_cast<BYTE*>(encoders + 1);
-    auto place = [&text](const wchar_t* source) {
+    auto place = [&text](const wchar_t* source)
+    {
         const std::size_t bytes = TextBytes(source);
         std::memcpy(text, source, bytes);
         const auto* placed = reinterpret_cast<const WCHAR*>(text);
@@ -181,10 +184,13 @@ Status Image::Save(IStream* stream, const CLSID* clsidEncoder, const EncoderPara
     if (SUCCEEDED(stream->Stat(&stat, 0)) && SUCCEEDED(stream->Seek(0, STREAM_SEEK_CUR, &position)) &&
         stat.cbSize < position + imagecoding::BmpFileSize(m_bitmap))
         stream->SetSize(position + imagecoding::BmpFileSize(m_bitmap));
-    return imagecoding::EncodeBmp(m_bitmap, [stream](const void* data, std::size_t size) {
-        ULONG written = 0;
-        return SUCCEEDED(stream->Write(data, static_cast<ULONG>(size), &written)) && written == size;
-    });
+    return imagecoding::EncodeBmp(
+        m_bitmap,
+        [stream](const void* data, std::size_t size)
+        {
+            ULONG written = 0;
+            return SUCCEEDED(stream->Write(data, static_cast<ULONG>(size), &written)) && written == size;
+        });
 }
 
 } // namespace Gdiplus

@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-namespace Gdiplus {
+namespace Gdiplus
+{
 
 using PixelFormat = std::int32_t;
 // Bits 8 to 15 hold the bits per pixel.

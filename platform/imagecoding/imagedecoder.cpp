@@ -3,7 +3,8 @@
 #include "platform/imagecoding/jpegdecoder.h"
 #include "platform/imagecoding/tiffdecoder.h"
 
-namespace imagecoding {
+namespace imagecoding
+{
 
 FileKind DetectFileKind(const std::uint8_t* data, std::size_t size)
 {

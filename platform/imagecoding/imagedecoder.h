@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace imagecoding {
+namespace imagecoding
+{
 
 enum class FileKind
 {

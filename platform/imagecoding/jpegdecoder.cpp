@@ -5,9 +5,11 @@
 
 #include <jpeglib.h>
 
-namespace imagecoding {
+namespace imagecoding
+{
 
-namespace {
+namespace
+{
 
 struct ErrorManager
 {
@@ -28,8 +30,8 @@ void OutputMessage(j_common_ptr)
 // Everything between setjmp and the end of the decode is plain data, so that
 // the long jump out of libjpeg skips no destructor. row receives one decoded
 // scan line at a time; out must already be sized when phase 2 runs.
-Gdiplus::Status Run(jpeg_decompress_struct& cinfo, ErrorManager& errors, const std::uint8_t* data, std::size_t size,
-                    Bitmap& out, std::uint8_t* line)
+Gdiplus::Status Run(jpeg_decompress_struct& cinfo, ErrorManager& errors, const std::uint8_t* data,
+                    std::size_t size, Bitmap& out, std::uint8_t* line)
 {
     if (setjmp(errors.jump))
         return Gdiplus::GenericError;
@@ -92,7 +94,8 @@ Gdiplus::Status DecodeJpeg(const std::uint8_t* data, std::size_t size, Bitmap& o
         cinfo.out_color_space = JCS_GRAYSCALE;
         bits = 8;
     }
-    else if ((cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB) && cinfo.num_components == 3)
+    else if ((cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB) &&
+             cinfo.num_components == 3)
     {
         cinfo.out_color_space = JCS_RGB;
         bits = 24;

@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace imagecoding {
+namespace imagecoding
+{
 
 bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size);
 

@@ -2,7 +2,8 @@
 
 // Result codes of the image coding library, numbered as its callers expect.
 
-namespace Gdiplus {
+namespace Gdiplus
+{
 
 enum Status
 {

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 
-namespace imagecoding {
+namespace imagecoding
+{
 
-namespace {
+namespace
+{
 
 // A read-only view of the bytes for libtiff's client procedures.
 struct MemoryFile
@@ -68,7 +70,9 @@ int MapProc(thandle_t handle, void** base, toff_t* size)
     return 1;
 }
 
-void UnmapProc(thandle_t, void*, toff_t) {}
+void UnmapProc(thandle_t, void*, toff_t)
+{
+}
 
 // libtiff's messages would go to standard error; a damaged file is reported
 // through the status instead.
@@ -99,8 +103,8 @@ TiffPtr OpenMemory(MemoryFile& file)
     TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPixelBytes));
-    TIFF* tif = TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
-                                  UnmapProc, options);
+    TIFF* tif = TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                                  MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
     return TiffPtr(tif);
 }
@@ -142,8 +146,9 @@ Gdiplus::Status ReadScanlines(TIFF* tif, Layout layout, Bitmap& out)
 {
     const tmsize_t lineSize = TIFFScanlineSize(tif);
     const std::size_t packed =
-        layout == Layout::Rgb24 ? static_cast<std::size_t>(out.width) * 3
-                                : (static_cast<std::size_t>(out.width) * (layout == Layout::Bilevel ? 1 : 8) + 7) / 8;
+        layout == Layout::Rgb24
+            ? static_cast<std::size_t>(out.width) * 3
+            : (static_cast<std::size_t>(out.width) * (layout == Layout::Bilevel ? 1 : 8) + 7) / 8;
     if (lineSize <= 0 || static_cast<std::size_t>(lineSize) < packed)
         return Gdiplus::GenericError;
     std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
@@ -185,7 +190,8 @@ Gdiplus::Status ReadAsRgba(TIFF* tif, Bitmap& out)
     for (int y = 0; y < out.height; ++y)
     {
         std::uint8_t* row = out.Row(y);
-        const uint32_t* src = raster.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width);
+        const uint32_t* src =
+            raster.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width);
         for (int x = 0; x < out.width; ++x)
         {
             row[3 * x] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
@@ -230,7 +236,9 @@ Gdiplus::Status DecodeTiff(const std::uint8_t* data, std::size_t size, unsigned 
 
     uint16_t photometric = 0;
     const Layout layout = Classify(tif.get(), photometric);
-    const int bits = layout == Layout::Bilevel ? 1 : (layout == Layout::Grey8 || layout == Layout::Palette8) ? 8 : 24;
+    const int bits = layout == Layout::Bilevel                                 ? 1
+                     : (layout == Layout::Grey8 || layout == Layout::Palette8) ? 8
+                                                                               : 24;
     if (!AllocateBitmap(out, static_cast<int>(width), static_cast<int>(height), bits))
         return Gdiplus::OutOfMemory;
 
@@ -248,7 +256,8 @@ Gdiplus::Status DecodeTiff(const std::uint8_t* data, std::size_t size, unsigned 
         const int shift = eightBit ? 0 : 8;
         for (int i = 0; i < 256; ++i)
             out.palette[static_cast<std::size_t>(i)] = 0xFF000000u | (uint32_t(red[i] >> shift) << 16) |
-                                                       (uint32_t(green[i] >> shift) << 8) | uint32_t(blue[i] >> shift);
+                                                       (uint32_t(green[i] >> shift) << 8) |
+                                                       uint32_t(blue[i] >> shift);
     }
 
     float xres = 0, yres = 0;

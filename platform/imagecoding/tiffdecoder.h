@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace imagecoding {
+namespace imagecoding
+{
 
 // Number of pages (image directories); 0 when the data is no readable TIFF.
 unsigned TiffPageCount(const std::uint8_t* data, std::size_t size);

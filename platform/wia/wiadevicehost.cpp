@@ -19,7 +19,8 @@ public:
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        if (riid == IID_IUnknown) {
+        if (riid == IID_IUnknown)
+        {
             *ppv = this;
             AddRef();
             return S_OK;
@@ -32,7 +33,8 @@ public:
     ULONG Release() override
     {
         const ULONG refs = --m_refs;
-        if (refs == 0) {
+        if (refs == 0)
+        {
             if (m_inner)
                 m_inner->Release();
             delete this;
@@ -55,7 +57,8 @@ public:
     {
         if (!ppv)
             return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStiDeviceControl) {
+        if (riid == IID_IUnknown || riid == IID_IStiDeviceControl)
+        {
             *ppv = this;
             AddRef();
             return S_OK;
@@ -82,7 +85,8 @@ private:
     std::wstring m_portName;
 };
 
-namespace {
+namespace
+{
 
 PROPSPEC SpecOf(PROPID id)
 {
@@ -108,7 +112,8 @@ void AddDeviceProperties(WiaServiceItem* root, const WiaDeviceRegistration& regi
                 {WIA_DIP_DEV_NAME, L"Name", &name},
                 {WIA_DIP_PORT_NAME, L"Port", &port},
                 {WIA_DIP_UI_CLSID, L"UI Class ID", &ui}};
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         PROPID ids[] = {row.id};
         LPOLESTR names[] = {const_cast<LPOLESTR>(row.name)};
         BstrHolder text(SysAllocString(row.text->c_str()));
@@ -143,20 +148,25 @@ HRESULT WiaDeviceHost::Open(const WiaDeviceRegistration& registration, std::stri
         return S_OK;
     m_registration = registration;
     m_library = ::dlopen(registration.driverLibrary.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!m_library) {
+    if (!m_library)
+    {
         const char* reason = ::dlerror();
         error = "cannot load " + registration.driverLibrary + ": " + (reason ? reason : "unknown reason");
         return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     }
-    auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(::dlsym(m_library, kDllGetClassObjectName));
-    if (!getClassObject) {
+    auto getClassObject =
+        reinterpret_cast<DllGetClassObjectFunction>(::dlsym(m_library, kDllGetClassObjectName));
+    if (!getClassObject)
+    {
         error = registration.driverLibrary + " has no " + kDllGetClassObjectName;
         Close();
         return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     }
     IClassFactory* factory = nullptr;
-    HRESULT hr = getClassObject(registration.driverClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr) || !factory) {
+    HRESULT hr =
+        getClassObject(registration.driverClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr) || !factory)
+    {
         error = "the driver has no class object for " + GuidToString(registration.driverClsid);
         Close();
         return FAILED(hr) ? hr : E_POINTER;
@@ -166,7 +176,8 @@ HRESULT WiaDeviceHost::Open(const WiaDeviceRegistration& registration, std::stri
     m_outer = new Outer();
     hr = factory->CreateInstance(m_outer, IID_IUnknown, reinterpret_cast<void**>(&m_inner));
     factory->Release();
-    if (FAILED(hr) || !m_inner) {
+    if (FAILED(hr) || !m_inner)
+    {
         error = "the driver's class object did not create a driver (" + HResultText(hr) + ")";
         m_inner = nullptr;
         Close();
@@ -182,7 +193,8 @@ HRESULT WiaDeviceHost::Open(const WiaDeviceRegistration& registration, std::stri
         hr = m_inner->QueryInterface(IID_IWiaMiniDrv, reinterpret_cast<void**>(&m_driver));
     if (SUCCEEDED(hr))
         m_outer->Release();
-    if (FAILED(hr)) {
+    if (FAILED(hr))
+    {
         m_sti = nullptr;
         m_driver = nullptr;
         error = "the driver lacks a driver interface (" + HResultText(hr) + ")";
@@ -191,12 +203,14 @@ HRESULT WiaDeviceHost::Open(const WiaDeviceRegistration& registration, std::stri
     }
     m_control = new DeviceControl(registration.portName);
     hr = m_sti->Initialize(m_control, STI_VERSION_REAL | STI_VERSION_FLAG_UNICODE, &m_registration);
-    if (FAILED(hr)) {
+    if (FAILED(hr))
+    {
         error = "the driver's initialisation failed (" + HResultText(hr) + ")";
         Close();
         return hr;
     }
-    WriteWiaServiceLog(false, "service", "Device " + registration.deviceId + " opened with " + registration.driverLibrary);
+    WriteWiaServiceLog(false, "service",
+                       "Device " + registration.deviceId + " opened with " + registration.driverLibrary);
     return S_OK;
 }
 
@@ -206,16 +220,19 @@ void WiaDeviceHost::Close()
     ReleaseItems();
     m_sti = nullptr;
     m_driver = nullptr;
-    if (m_outer) {
+    if (m_outer)
+    {
         m_outer->Release(); // the driver goes with it
         m_outer = nullptr;
         m_inner = nullptr;
     }
-    if (m_control) {
+    if (m_control)
+    {
         m_control->Release();
         m_control = nullptr;
     }
-    if (m_library) {
+    if (m_library)
+    {
         if (CanUnloadNow() == S_OK)
             ::dlclose(m_library);
         m_library = nullptr;
@@ -241,7 +258,8 @@ void WiaDeviceHost::ReleaseItems()
 void WiaDeviceHost::SyncTree()
 {
     WiaServiceItem* root = WiaServiceItem::CurrentRoot(m_driver);
-    if (root == m_root && root) {
+    if (root == m_root && root)
+    {
         root->Release();
         return;
     }
@@ -250,17 +268,20 @@ void WiaDeviceHost::SyncTree()
         return;
     m_root = root;
     m_items.push_back(root); // the reference CurrentRoot took
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+    {
         for (WiaServiceItem* child : m_items[i]->Children())
             m_items.push_back(child);
     }
     AddDeviceProperties(root, m_registration);
-    for (WiaServiceItem* item : m_items) {
+    for (WiaServiceItem* item : m_items)
+    {
         LONG deviceError = 0;
         const HRESULT hr = m_driver->drvInitItemProperties(item->Context(), 0, &deviceError);
         if (FAILED(hr))
-            WriteWiaServiceLog(true, "service", "Properties of " + WideToUtf8(item->FullName()) +
-                                                    " were not initialised (" + HResultText(hr) + ")");
+            WriteWiaServiceLog(true, "service",
+                               "Properties of " + WideToUtf8(item->FullName()) + " were not initialised (" +
+                                   HResultText(hr) + ")");
     }
 }
 
@@ -273,11 +294,13 @@ HRESULT WiaDeviceHost::ConnectClient()
     // placeholder item while there is none.
     WiaServiceItem* context = m_root;
     WiaServiceItem* placeholder = nullptr;
-    if (!context) {
+    if (!context)
+    {
         BstrHolder name(SysAllocString(L"Root"));
         BstrHolder fullName(SysAllocStringUtf8(m_registration.deviceId));
         IWiaDrvItem* created = nullptr;
-        HRESULT hr = wiasCreateDrvItem(WiaItemTypeFolder, name.Get(), fullName.Get(), m_driver, 0, nullptr, &created);
+        HRESULT hr =
+            wiasCreateDrvItem(WiaItemTypeFolder, name.Get(), fullName.Get(), m_driver, 0, nullptr, &created);
         if (FAILED(hr))
             return hr;
         placeholder = static_cast<WiaServiceItem*>(created);
@@ -288,8 +311,8 @@ HRESULT WiaDeviceHost::ConnectClient()
     IWiaDrvItem* root = nullptr;
     IUnknown* inner = nullptr;
     LONG deviceError = 0;
-    const HRESULT hr = m_driver->drvInitializeWia(context->Context(), 0, deviceId.Get(), rootName.Get(), nullptr,
-                                                  m_outer, &root, &inner, &deviceError);
+    const HRESULT hr = m_driver->drvInitializeWia(context->Context(), 0, deviceId.Get(), rootName.Get(),
+                                                  nullptr, m_outer, &root, &inner, &deviceError);
     if (placeholder)
         placeholder->Release();
     if (SUCCEEDED(hr))
@@ -309,7 +332,8 @@ HRESULT WiaDeviceHost::DisconnectClient()
 
 WiaServiceItem* WiaDeviceHost::FindItem(const std::string& fullName)
 {
-    for (WiaServiceItem* item : m_items) {
+    for (WiaServiceItem* item : m_items)
+    {
         if (WideToUtf8(item->FullName()) == fullName)
             return item;
     }
@@ -342,18 +366,21 @@ HRESULT WiaDeviceHost::ReadProperties(const std::string& fullName, const std::ve
     if (!item || !m_driver)
         return E_INVALIDARG;
     std::vector<PROPSPEC> specs;
-    for (const WiaStoredProperty& property : item->Properties().Snapshot()) {
+    for (const WiaStoredProperty& property : item->Properties().Snapshot())
+    {
         if (ids.empty() || std::find(ids.begin(), ids.end(), property.Id()) != ids.end())
             specs.push_back(SpecOf(property.Id()));
     }
-    if (!specs.empty()) {
+    if (!specs.empty())
+    {
         LONG deviceError = 0;
-        const HRESULT hr = m_driver->drvReadItemProperties(item->Context(), 0, static_cast<ULONG>(specs.size()),
-                                                           specs.data(), &deviceError);
+        const HRESULT hr = m_driver->drvReadItemProperties(
+            item->Context(), 0, static_cast<ULONG>(specs.size()), specs.data(), &deviceError);
         if (FAILED(hr))
             return hr;
     }
-    for (const WiaStoredProperty& property : item->Properties().Snapshot()) {
+    for (const WiaStoredProperty& property : item->Properties().Snapshot())
+    {
         if (ids.empty() || std::find(ids.begin(), ids.end(), property.Id()) != ids.end())
             properties.push_back(property);
     }
@@ -373,7 +400,8 @@ HRESULT WiaDeviceHost::WriteProperties(const std::string& fullName, ULONG count,
         return hr;
     LONG deviceError = 0;
     hr = m_driver->drvValidateItemProperties(item->Context(), 0, count, specs, &deviceError);
-    if (FAILED(hr)) {
+    if (FAILED(hr))
+    {
         item->Properties().Restore(before);
         return hr;
     }
@@ -396,7 +424,8 @@ HRESULT WiaDeviceHost::DeviceCommand(const std::string& fullName, const GUID& co
     return hr;
 }
 
-HRESULT WiaDeviceHost::AcquireItem(const std::string& fullName, LONG flags, MINIDRV_TRANSFER_CONTEXT& transfer)
+HRESULT WiaDeviceHost::AcquireItem(const std::string& fullName, LONG flags,
+                                   MINIDRV_TRANSFER_CONTEXT& transfer)
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
     WiaServiceItem* item = FindItem(fullName);
@@ -405,14 +434,16 @@ HRESULT WiaDeviceHost::AcquireItem(const std::string& fullName, LONG flags, MINI
     item->AddRef();
     LONG deviceError = 0;
     HRESULT hr = m_driver->drvLockWiaDevice(item->Context(), 0, &deviceError);
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr))
+    {
         hr = m_driver->drvAcquireItemData(item->Context(), flags, &transfer, &deviceError);
         const HRESULT unlocked = m_driver->drvUnLockWiaDevice(item->Context(), 0, &deviceError);
         if (SUCCEEDED(hr) && FAILED(unlocked))
             hr = unlocked;
     }
     item->Release();
-    WriteWiaServiceLog(FAILED(hr), "service", "Acquisition from " + fullName + " ended, hr = " + HResultText(hr));
+    WriteWiaServiceLog(FAILED(hr), "service",
+                       "Acquisition from " + fullName + " ended, hr = " + HResultText(hr));
     return hr;
 }
 
@@ -425,14 +456,16 @@ HRESULT WiaDeviceHost::GetCapabilities(LONG flags, std::vector<WiaCapabilityInfo
     LONG count = 0;
     WIA_DEV_CAP_DRV* records = nullptr;
     LONG deviceError = 0;
-    const HRESULT hr = m_driver->drvGetCapabilities(m_root ? m_root->Context() : nullptr, flags, &count, &records,
-                                                    &deviceError);
+    const HRESULT hr = m_driver->drvGetCapabilities(m_root ? m_root->Context() : nullptr, flags, &count,
+                                                    &records, &deviceError);
     if (FAILED(hr))
         return hr;
-    for (LONG i = 0; records && i < count; ++i) {
+    for (LONG i = 0; records && i < count; ++i)
+    {
         const WIA_DEV_CAP_DRV& record = records[i];
-        capabilities.push_back({record.guid ? *record.guid : GUID_NULL, record.ulFlags, BstrToUtf8(record.wszName),
-                                BstrToUtf8(record.wszDescription), BstrToUtf8(record.wszIcon)});
+        capabilities.push_back({record.guid ? *record.guid : GUID_NULL, record.ulFlags,
+                                BstrToUtf8(record.wszName), BstrToUtf8(record.wszDescription),
+                                BstrToUtf8(record.wszIcon)});
     }
     return hr;
 }

@@ -20,9 +20,9 @@
 
 struct WiaDeviceRegistration
 {
-    std::string deviceId;        // "KVN0000"
+    std::string deviceId; // "KVN0000"
     std::string friendlyName;
-    std::string driverLibrary;   // path or name for the loader
+    std::string driverLibrary; // path or name for the loader
     CLSID driverClsid;
     std::string uiExtensionLibrary;
     CLSID uiExtensionClsid;

@@ -253,7 +253,8 @@ public:
     virtual HRESULT drvLockWiaDevice(BYTE* context, LONG flags, LONG* deviceError) = 0;
     virtual HRESULT drvUnLockWiaDevice(BYTE* context, LONG flags, LONG* deviceError) = 0;
     virtual HRESULT drvAnalyzeItem(BYTE* context, LONG flags, LONG* deviceError) = 0;
-    virtual HRESULT drvGetDeviceErrorStr(LONG flags, LONG deviceError, LPOLESTR* errorText, LONG* deviceErrorOut) = 0;
+    virtual HRESULT drvGetDeviceErrorStr(LONG flags, LONG deviceError, LPOLESTR* errorText,
+                                         LONG* deviceErrorOut) = 0;
     virtual HRESULT drvDeviceCommand(BYTE* context, LONG flags, const GUID* command, IWiaDrvItem** newItem,
                                      LONG* deviceError) = 0;
     virtual HRESULT drvGetCapabilities(BYTE* context, LONG flags, LONG* count, WIA_DEV_CAP_DRV** capabilities,

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 bool IsListKind(const WIA_PROPERTY_INFO& info)
 {
@@ -11,7 +12,8 @@ bool IsListKind(const WIA_PROPERTY_INFO& info)
 
 bool NumberOf(const PROPVARIANT& value, LONGLONG& number)
 {
-    switch (value.vt) {
+    switch (value.vt)
+    {
     case VT_I4:
         number = value.lVal;
         return true;
@@ -83,7 +85,8 @@ void WiaStoredProperty::FixListPointers()
     if (m_info.vt == VT_CLSID)
         m_info.ValidVal.ListGuid.pList = m_listGuids.empty() ? nullptr : m_listGuids.data();
     else
-        m_info.ValidVal.List.pList = m_listLongs.empty() ? nullptr : reinterpret_cast<BYTE*>(m_listLongs.data());
+        m_info.ValidVal.List.pList =
+            m_listLongs.empty() ? nullptr : reinterpret_cast<BYTE*>(m_listLongs.data());
 }
 
 HRESULT WiaStoredProperty::SetValue(const PROPVARIANT& value)
@@ -101,19 +104,25 @@ HRESULT WiaStoredProperty::SetInfo(const WIA_PROPERTY_INFO& info)
 {
     std::vector<LONG> longs;
     std::vector<GUID> guids;
-    if (IsListKind(info)) {
-        if (info.vt == VT_CLSID) {
+    if (IsListKind(info))
+    {
+        if (info.vt == VT_CLSID)
+        {
             const LONG n = info.ValidVal.ListGuid.cNumList;
             if (n < 0 || (n > 0 && !info.ValidVal.ListGuid.pList))
                 return E_INVALIDARG;
             guids.assign(info.ValidVal.ListGuid.pList, info.ValidVal.ListGuid.pList + n);
-        } else if (info.vt == VT_I4 || info.vt == VT_UI4) {
+        }
+        else if (info.vt == VT_I4 || info.vt == VT_UI4)
+        {
             const LONG n = info.ValidVal.List.cNumList;
             if (n < 0 || (n > 0 && !info.ValidVal.List.pList))
                 return E_INVALIDARG;
             const auto* values = reinterpret_cast<const LONG*>(info.ValidVal.List.pList);
             longs.assign(values, values + n);
-        } else {
+        }
+        else
+        {
             // Lists of other types (floats, strings) are not kept.
             return E_INVALIDARG;
         }
@@ -131,11 +140,14 @@ HRESULT WiaStoredProperty::CheckWrite(const PROPVARIANT& value) const
     if (!m_hasInfo || !(m_info.lAccessFlags & WIA_PROP_WRITE))
         return E_ACCESSDENIED;
     const ULONG flags = m_info.lAccessFlags;
-    if (flags & WIA_PROP_LIST) {
-        if (m_info.vt == VT_CLSID) {
+    if (flags & WIA_PROP_LIST)
+    {
+        if (m_info.vt == VT_CLSID)
+        {
             if (value.vt != VT_CLSID || !value.puuid)
                 return E_INVALIDARG;
-            for (const GUID& guid : m_listGuids) {
+            for (const GUID& guid : m_listGuids)
+            {
                 if (guid == *value.puuid)
                     return S_OK;
             }
@@ -144,21 +156,23 @@ HRESULT WiaStoredProperty::CheckWrite(const PROPVARIANT& value) const
         LONGLONG number = 0;
         if (!NumberOf(value, number))
             return E_INVALIDARG;
-        for (LONG entry : m_listLongs) {
-            const LONGLONG listed = m_info.vt == VT_UI4 ? static_cast<LONGLONG>(static_cast<ULONG>(entry)) : entry;
+        for (LONG entry : m_listLongs)
+        {
+            const LONGLONG listed =
+                m_info.vt == VT_UI4 ? static_cast<LONGLONG>(static_cast<ULONG>(entry)) : entry;
             if (listed == number)
                 return S_OK;
         }
         return E_INVALIDARG;
     }
-    if (flags & WIA_PROP_RANGE) {
+    if (flags & WIA_PROP_RANGE)
+    {
         LONGLONG number = 0;
         if (!NumberOf(value, number))
             return E_INVALIDARG;
         const bool isUnsigned = m_info.vt == VT_UI4;
-        const auto widen = [isUnsigned](LONG v) {
-            return isUnsigned ? static_cast<LONGLONG>(static_cast<ULONG>(v)) : static_cast<LONGLONG>(v);
-        };
+        const auto widen = [isUnsigned](LONG v)
+        { return isUnsigned ? static_cast<LONGLONG>(static_cast<ULONG>(v)) : static_cast<LONGLONG>(v); };
         const LONGLONG min = widen(m_info.ValidVal.Range.Min);
         const LONGLONG max = widen(m_info.ValidVal.Range.Max);
         const LONGLONG step = widen(m_info.ValidVal.Range.Inc);
@@ -168,7 +182,8 @@ HRESULT WiaStoredProperty::CheckWrite(const PROPVARIANT& value) const
             return E_INVALIDARG;
         return S_OK;
     }
-    if (flags & WIA_PROP_FLAG) {
+    if (flags & WIA_PROP_FLAG)
+    {
         LONGLONG number = 0;
         if (!NumberOf(value, number))
             return E_INVALIDARG;
@@ -186,7 +201,8 @@ WiaStoredProperty* WiaPropertyStore::Find(const PROPSPEC& spec)
 
 const WiaStoredProperty* WiaPropertyStore::Find(const PROPSPEC& spec) const
 {
-    for (const auto& property : m_properties) {
+    for (const auto& property : m_properties)
+    {
         if (spec.ulKind == PRSPEC_PROPID && property.Id() == spec.propid)
             return &property;
         if (spec.ulKind == PRSPEC_LPWSTR && spec.lpwstr && property.Name() == spec.lpwstr)
@@ -200,16 +216,19 @@ HRESULT WiaPropertyStore::SetNames(ULONG count, const PROPID* ids, const LPOLEST
     if (count > 0 && (!ids || !names))
         return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (ULONG i = 0; i < count; ++i) {
+    for (ULONG i = 0; i < count; ++i)
+    {
         if (!names[i])
             return E_INVALIDARG;
     }
-    for (ULONG i = 0; i < count; ++i) {
+    for (ULONG i = 0; i < count; ++i)
+    {
         PROPSPEC spec;
         spec.ulKind = PRSPEC_PROPID;
         spec.propid = ids[i];
         WiaStoredProperty* property = Find(spec);
-        if (!property) {
+        if (!property)
+        {
             m_properties.emplace_back(ids[i]);
             property = &m_properties.back();
         }
@@ -218,14 +237,17 @@ HRESULT WiaPropertyStore::SetNames(ULONG count, const PROPID* ids, const LPOLEST
     return S_OK;
 }
 
-HRESULT WiaPropertyStore::WriteValues(ULONG count, const PROPSPEC* specs, const PROPVARIANT* values, bool create)
+HRESULT WiaPropertyStore::WriteValues(ULONG count, const PROPSPEC* specs, const PROPVARIANT* values,
+                                      bool create)
 {
     if (count > 0 && (!specs || !values))
         return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (ULONG i = 0; i < count; ++i) {
+    for (ULONG i = 0; i < count; ++i)
+    {
         WiaStoredProperty* property = Find(specs[i]);
-        if (!property) {
+        if (!property)
+        {
             if (!create || specs[i].ulKind != PRSPEC_PROPID)
                 return E_INVALIDARG;
             m_properties.emplace_back(specs[i].propid);
@@ -243,7 +265,8 @@ HRESULT WiaPropertyStore::SetAttributes(ULONG count, const PROPSPEC* specs, cons
     if (count > 0 && (!specs || !infos))
         return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (ULONG i = 0; i < count; ++i) {
+    for (ULONG i = 0; i < count; ++i)
+    {
         WiaStoredProperty* property = Find(specs[i]);
         if (!property)
             return E_INVALIDARG;
@@ -260,15 +283,18 @@ HRESULT WiaPropertyStore::ReadValues(ULONG count, const PROPSPEC* specs, PROPVAR
         return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_mutex);
     HRESULT result = S_OK;
-    for (ULONG i = 0; i < count; ++i) {
+    for (ULONG i = 0; i < count; ++i)
+    {
         PropVariantInit(&values[i]);
         const WiaStoredProperty* property = Find(specs[i]);
-        if (!property) {
+        if (!property)
+        {
             result = S_FALSE;
             continue;
         }
         const HRESULT hr = PropVariantCopy(&values[i], &property->Value());
-        if (FAILED(hr)) {
+        if (FAILED(hr))
+        {
             for (ULONG j = 0; j < i; ++j)
                 PropVariantClear(&values[j]);
             return hr;
@@ -299,7 +325,8 @@ HRESULT WiaPropertyStore::ApplicationWrite(ULONG count, const PROPSPEC* specs, c
     if (count == 0 || !specs || !values)
         return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (ULONG i = 0; i < count; ++i) {
+    for (ULONG i = 0; i < count; ++i)
+    {
         const WiaStoredProperty* property = Find(specs[i]);
         if (!property)
             return E_INVALIDARG;
@@ -308,9 +335,11 @@ HRESULT WiaPropertyStore::ApplicationWrite(ULONG count, const PROPSPEC* specs, c
             return hr;
     }
     const std::vector<WiaStoredProperty> before = m_properties;
-    for (ULONG i = 0; i < count; ++i) {
+    for (ULONG i = 0; i < count; ++i)
+    {
         const HRESULT hr = Find(specs[i])->SetValue(values[i]);
-        if (FAILED(hr)) {
+        if (FAILED(hr))
+        {
             m_properties = before;
             return hr;
         }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-
 // One property, owning every byte it points to.
 class WiaStoredProperty
 {

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <new>
 
-namespace {
+namespace
+{
 
 WiaServiceItem* ItemOf(BYTE* context)
 {
@@ -81,7 +82,8 @@ HRESULT wiasCreateDrvItem(LONG flags, BSTR itemName, BSTR fullItemName, IWiaMini
     PROPSPEC specs[] = {SpecOf(ids[0]), SpecOf(ids[1]), SpecOf(ids[2])};
     WIA_PROPERTY_INFO infos[3];
     std::memset(infos, 0, sizeof(infos));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
+    {
         infos[i].lAccessFlags = WIA_PROP_READ | WIA_PROP_NONE;
         infos[i].vt = values[i].vt;
     }
@@ -91,7 +93,8 @@ HRESULT wiasCreateDrvItem(LONG flags, BSTR itemName, BSTR fullItemName, IWiaMini
         hr = store.WriteValues(3, specs, values, false);
     if (SUCCEEDED(hr))
         hr = store.SetAttributes(3, specs, infos);
-    if (FAILED(hr)) {
+    if (FAILED(hr))
+    {
         created->Release();
         return hr;
     }
@@ -132,7 +135,8 @@ HRESULT wiasReadPropLong(BYTE* context, PROPID id, LONG* value, LONG* old, BOOL 
     *value = 0;
     PropVariantHolder holder;
     HRESULT hr = ReadTyped(context, id, VT_I4, holder, mustExist);
-    if (hr == DISP_E_TYPEMISMATCH && holder.Get().vt == VT_UI4) {
+    if (hr == DISP_E_TYPEMISMATCH && holder.Get().vt == VT_UI4)
+    {
         holder.Get().vt = VT_I4; // same bits
         hr = S_OK;
     }
@@ -158,9 +162,11 @@ HRESULT wiasReadPropStr(BYTE* context, PROPID id, BSTR* value, BSTR* old, BOOL m
     *value = SysAllocStringLen(holder.Get().bstrVal, SysStringLen(holder.Get().bstrVal));
     if (!*value)
         return E_OUTOFMEMORY;
-    if (old) {
+    if (old)
+    {
         *old = SysAllocStringLen(*value, SysStringLen(*value));
-        if (!*old) {
+        if (!*old)
+        {
             SysFreeString(*value);
             *value = nullptr;
             return E_OUTOFMEMORY;
@@ -186,13 +192,16 @@ HRESULT wiasReadPropGuid(BYTE* context, PROPID id, GUID* value, GUID* old, BOOL 
     return S_OK;
 }
 
-HRESULT wiasReadMultiple(BYTE* context, ULONG count, const PROPSPEC* specs, PROPVARIANT* values, PROPVARIANT* old)
+HRESULT wiasReadMultiple(BYTE* context, ULONG count, const PROPSPEC* specs, PROPVARIANT* values,
+                         PROPVARIANT* old)
 {
     if (!context || !specs || !values || count == 0)
         return E_INVALIDARG;
     HRESULT hr = ItemOf(context)->Properties().ReadValues(count, specs, values);
-    if (SUCCEEDED(hr) && old) {
-        for (ULONG i = 0; i < count; ++i) {
+    if (SUCCEEDED(hr) && old)
+    {
+        for (ULONG i = 0; i < count; ++i)
+        {
             const HRESULT copied = PropVariantCopy(&old[i], &values[i]);
             if (FAILED(copied))
                 return copied;
@@ -201,7 +210,8 @@ HRESULT wiasReadMultiple(BYTE* context, ULONG count, const PROPSPEC* specs, PROP
     return hr;
 }
 
-namespace {
+namespace
+{
 
 HRESULT WriteOne(BYTE* context, PROPID id, const PROPVARIANT& value)
 {
@@ -266,11 +276,14 @@ HRESULT wiasValidateItemProperties(BYTE* context, ULONG count, const PROPSPEC* s
     if (!context || (count && !specs))
         return E_INVALIDARG;
     const std::vector<WiaStoredProperty> properties = ItemOf(context)->Properties().Snapshot();
-    for (ULONG i = 0; i < count; ++i) {
+    for (ULONG i = 0; i < count; ++i)
+    {
         const WiaStoredProperty* found = nullptr;
-        for (const WiaStoredProperty& property : properties) {
+        for (const WiaStoredProperty& property : properties)
+        {
             if (specs[i].ulKind == PRSPEC_PROPID ? property.Id() == specs[i].propid
-                                                 : specs[i].lpwstr && property.Name() == specs[i].lpwstr) {
+                                                 : specs[i].lpwstr && property.Name() == specs[i].lpwstr)
+            {
                 found = &property;
                 break;
             }
@@ -295,15 +308,19 @@ HRESULT wiasCreatePropContext(ULONG specCount, PROPSPEC* specs, ULONG idCount, P
         return E_INVALIDARG;
     auto* props = static_cast<PROPID*>(CoTaskMemAlloc(sizeof(PROPID) * total));
     auto* changed = static_cast<BOOL*>(CoTaskMemAlloc(sizeof(BOOL) * total));
-    if (!props || !changed) {
+    if (!props || !changed)
+    {
         CoTaskMemFree(props);
         CoTaskMemFree(changed);
         return E_OUTOFMEMORY;
     }
     ULONG n = 0;
-    const auto add = [&](PROPID id, BOOL isChanged) {
-        for (ULONG i = 0; i < n; ++i) {
-            if (props[i] == id) {
+    const auto add = [&](PROPID id, BOOL isChanged)
+    {
+        for (ULONG i = 0; i < n; ++i)
+        {
+            if (props[i] == id)
+            {
                 changed[i] = changed[i] || isChanged;
                 return;
             }
@@ -313,7 +330,8 @@ HRESULT wiasCreatePropContext(ULONG specCount, PROPSPEC* specs, ULONG idCount, P
         ++n;
     };
     // Properties named by the specifications are the ones being written.
-    for (ULONG i = 0; i < specCount; ++i) {
+    for (ULONG i = 0; i < specCount; ++i)
+    {
         if (specs[i].ulKind == PRSPEC_PROPID)
             add(specs[i].propid, TRUE);
     }
@@ -339,8 +357,10 @@ HRESULT wiasIsPropChanged(PROPID id, WIA_PROPERTY_CONTEXT* propContext, BOOL* ch
 {
     if (!propContext || !changed)
         return E_INVALIDARG;
-    for (ULONG i = 0; i < propContext->cProps; ++i) {
-        if (propContext->pProps[i] == id) {
+    for (ULONG i = 0; i < propContext->cProps; ++i)
+    {
+        if (propContext->pProps[i] == id)
+        {
             *changed = propContext->pChanged[i];
             return S_OK;
         }
@@ -353,8 +373,10 @@ HRESULT wiasSetPropChanged(PROPID id, WIA_PROPERTY_CONTEXT* propContext, BOOL ch
 {
     if (!propContext)
         return E_INVALIDARG;
-    for (ULONG i = 0; i < propContext->cProps; ++i) {
-        if (propContext->pProps[i] == id) {
+    for (ULONG i = 0; i < propContext->cProps; ++i)
+    {
+        if (propContext->pProps[i] == id)
+        {
             propContext->pChanged[i] = changed;
             return S_OK;
         }
@@ -388,5 +410,6 @@ bool WaitForWiaEvent(int timeoutMs)
 {
     EventQueue& queue = Events();
     std::unique_lock<std::mutex> lock(queue.mutex);
-    return queue.ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !queue.events.empty(); });
+    return queue.ready.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return !queue.events.empty(); });
 }

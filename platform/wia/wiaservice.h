@@ -36,8 +36,8 @@ constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHResult(0x80020005);
 WIASERVICE_API HRESULT wiasReadPropLong(BYTE* context, PROPID id, LONG* value, LONG* old, BOOL mustExist);
 WIASERVICE_API HRESULT wiasReadPropStr(BYTE* context, PROPID id, BSTR* value, BSTR* old, BOOL mustExist);
 WIASERVICE_API HRESULT wiasReadPropGuid(BYTE* context, PROPID id, GUID* value, GUID* old, BOOL mustExist);
-WIASERVICE_API HRESULT wiasReadMultiple(BYTE* context, ULONG count, const PROPSPEC* specs, PROPVARIANT* values,
-                                        PROPVARIANT* old);
+WIASERVICE_API HRESULT wiasReadMultiple(BYTE* context, ULONG count, const PROPSPEC* specs,
+                                        PROPVARIANT* values, PROPVARIANT* old);
 // Property writes by the driver: not checked against the valid values.
 // The property must exist (E_INVALIDARG otherwise) except in
 // wiasWriteMultiple, which creates what it does not find.

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <map>
 
-namespace {
+namespace
+{
 
 // One mutex for every tree's links: trees are small and change rarely.
 std::recursive_mutex& TreeMutex()
@@ -38,13 +39,15 @@ WiaServiceItem::~WiaServiceItem()
 {
     std::lock_guard<std::recursive_mutex> lock(TreeMutex());
     --g_liveItems;
-    for (auto it = Roots().begin(); it != Roots().end();) {
+    for (auto it = Roots().begin(); it != Roots().end();)
+    {
         if (it->second == this)
             it = Roots().erase(it);
         else
             ++it;
     }
-    for (WiaServiceItem* child : m_children) {
+    for (WiaServiceItem* child : m_children)
+    {
         child->m_parent = nullptr;
         child->Release();
     }
@@ -64,7 +67,8 @@ HRESULT WiaServiceItem::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWiaDrvItem) {
+    if (riid == IID_IUnknown || riid == IID_IWiaDrvItem)
+    {
         *ppv = static_cast<IWiaDrvItem*>(this);
         AddRef();
         return S_OK;
@@ -137,7 +141,8 @@ void WiaServiceItem::Unlink(LONG reason)
     m_flags |= reason;
     std::vector<WiaServiceItem*> children;
     children.swap(m_children);
-    for (WiaServiceItem* child : children) {
+    for (WiaServiceItem* child : children)
+    {
         child->m_parent = nullptr;
         child->Unlink(reason);
         child->Release();
@@ -149,7 +154,8 @@ HRESULT WiaServiceItem::UnlinkItemTree(LONG reason)
     AddRef();
     {
         std::lock_guard<std::recursive_mutex> lock(TreeMutex());
-        if (m_parent) {
+        if (m_parent)
+        {
             auto& siblings = m_parent->m_children;
             siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
             m_parent = nullptr;
@@ -172,8 +178,10 @@ HRESULT WiaServiceItem::FindChildItemByName(BSTR name, IWiaDrvItem** item)
         return E_INVALIDARG;
     *item = nullptr;
     std::lock_guard<std::recursive_mutex> lock(TreeMutex());
-    for (WiaServiceItem* child : m_children) {
-        if (child->m_name == name) {
+    for (WiaServiceItem* child : m_children)
+    {
+        if (child->m_name == name)
+        {
             child->AddRef();
             *item = child;
             return S_OK;
@@ -251,14 +259,17 @@ WiaServiceItem* WiaServiceItem::CurrentRoot(IWiaMiniDrv* driver)
     std::lock_guard<std::recursive_mutex> lock(TreeMutex());
     WiaServiceItem* found = nullptr;
     const auto range = Roots().equal_range(driver);
-    for (auto it = range.first; it != range.second; ++it) {
+    for (auto it = range.first; it != range.second; ++it)
+    {
         if (!(it->second->Flags() & WiaItemTypeDisconnected))
             found = it->second;
     }
     // A root whose last reference is going is no longer current.
-    if (found) {
+    if (found)
+    {
         ULONG refs = found->m_refs.load();
-        while (refs != 0 && !found->m_refs.compare_exchange_weak(refs, refs + 1)) {
+        while (refs != 0 && !found->m_refs.compare_exchange_weak(refs, refs + 1))
+        {
         }
         if (refs == 0)
             found = nullptr;

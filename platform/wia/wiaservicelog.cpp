@@ -9,7 +9,8 @@
 #include <dlfcn.h>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kKeptLines = 20000;
 
@@ -29,7 +30,8 @@ LogState& State()
 std::string ModuleName(HINSTANCE module)
 {
     Dl_info info;
-    if (module && ::dladdr(module, &info) != 0 && info.dli_fname) {
+    if (module && ::dladdr(module, &info) != 0 && info.dli_fname)
+    {
         std::string name = info.dli_fname;
         const std::size_t slash = name.rfind('/');
         return slash == std::string::npos ? name : name.substr(slash + 1);
@@ -44,13 +46,15 @@ void Write(bool error, const std::string& module, const std::string& text)
     state.lines.push_back({error, module, text});
     if (state.lines.size() > kKeptLines)
         state.lines.pop_front();
-    if (state.file) {
+    if (state.file)
+    {
         char stamp[32];
         const std::time_t now = std::time(nullptr);
         std::tm local;
         localtime_r(&now, &local);
         std::strftime(stamp, sizeof(stamp), "%d-%m-%Y %H:%M:%S", &local);
-        std::fprintf(state.file, "%s <%s> [%s] %s\n", stamp, error ? "Error" : "Trace", module.c_str(), text.c_str());
+        std::fprintf(state.file, "%s <%s> [%s] %s\n", stamp, error ? "Error" : "Trace", module.c_str(),
+                     text.c_str());
         std::fflush(state.file);
     }
 }

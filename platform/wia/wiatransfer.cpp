@@ -6,7 +6,8 @@
 #include <atomic>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // The callback object the driver sees: the mini-driver callback of the
 // transfer context, answering for the stream-based transfer callback too.
@@ -70,8 +71,8 @@ private:
 
 } // namespace
 
-HRESULT WiaAcquireItem(WiaDeviceHost& host, const std::string& fullName, const GUID& format, WiaTransferClient& client,
-                       LONG* deviceError)
+HRESULT WiaAcquireItem(WiaDeviceHost& host, const std::string& fullName, const GUID& format,
+                       WiaTransferClient& client, LONG* deviceError)
 {
     if (deviceError)
         *deviceError = 0;

@@ -17,7 +17,8 @@ public:
     virtual ~WiaTransferClient() = default;
     // The stream the next file goes to: S_OK with a stream, S_FALSE to cancel
     // the transfer, WIA_STATUS_SKIP_ITEM to skip this file, or a failure.
-    virtual HRESULT NextStream(const std::string& itemName, const std::string& fullItemName, IStream** stream) = 0;
+    virtual HRESULT NextStream(const std::string& itemName, const std::string& fullItemName,
+                               IStream** stream) = 0;
     // A status message: S_OK to go on, S_FALSE to cancel.
     virtual HRESULT Message(const WiaTransferParams& params) = 0;
 };

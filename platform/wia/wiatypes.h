@@ -48,7 +48,8 @@ struct WIA_PROPERTY_INFO
 {
     ULONG lAccessFlags;
     VARTYPE vt;
-    union {
+    union
+    {
         struct
         {
             LONG Min;

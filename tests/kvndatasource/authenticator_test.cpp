@@ -9,7 +9,8 @@
 #if defined(KVN_TEST_HAVE_SIMULATOR)
 #include "tests/support/torvofixture.h"
 
-namespace {
+namespace
+{
 
 using Attributes = std::map<wxString, wxString>;
 
@@ -65,19 +66,16 @@ kvntest::TorvoSim* AuthenticatorTest::s_sim = nullptr;
 TEST_F(AuthenticatorTest, MailboxCredentials)
 {
     Connect("127.0.0.2", {});
-    struct Case {
+    struct Case
+    {
         const char* mailbox;
         const char* password;
         int expected;
     };
     const Case cases[] = {
-        {"Sales", "1234", 0},
-        {"Sales", "wrong", 2},
-        {"Sales", "", 2},
-        {"Nobody", "1234", 2},
-        {"Empty", "", 0}, // an empty listing still counts as accepted
-        {"CORP\\alice", "1234", 0},
-        {"CORP\\bob", "1234", 2},
+        {"Sales", "1234", 0},       {"Sales", "wrong", 2},    {"Sales", "", 2},
+        {"Nobody", "1234", 2},      {"Empty", "", 0}, // an empty listing still counts as accepted
+        {"CORP\\alice", "1234", 0}, {"CORP\\bob", "1234", 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(m_auth->CheckMailBox(c.mailbox, c.password), c.expected) << c.mailbox << "/" << c.password;

@@ -9,7 +9,8 @@
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)
 
-namespace {
+namespace
+{
 
 using kvntest::ConnectedServerTest;
 
@@ -50,7 +51,13 @@ TEST_F(JobDataReaderTest, ServesAPageInBlocksOfAtMostOneMebibyte)
 
 TEST_F(JobDataReaderTest, RequestsThatCannotBeServedDeliverNothing)
 {
-    struct Case { const char* what; KVNTypes::FileFormat format; int page; int job; };
+    struct Case
+    {
+        const char* what;
+        KVNTypes::FileFormat format;
+        int page;
+        int job;
+    };
     const Case cases[] = {
         {"whole job as JPEG", KVNTypes::JPEG, 0, 2},
         {"whole job as BMP", KVNTypes::BMP, 0, 2},
@@ -58,7 +65,8 @@ TEST_F(JobDataReaderTest, RequestsThatCannotBeServedDeliverNothing)
         {"negative job id", KVNTypes::PDF, 0, -1},
     };
     const auto reads = sim.CallLog("SCAN_getDataInMailbox").size();
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         auto reader = Reader(c.format, c.page, c.job);
         ASSERT_TRUE(reader);
@@ -82,7 +90,8 @@ TEST_F(JobDataReaderTest, EmptyAnswerDeliversNothing)
 
 TEST_F(JobDataReaderTest, ServerErrorFailsOneCallAndTheNextAsksAgain)
 {
-    ASSERT_TRUE(sim.Fault(R"({"kind":"failRead","call":"SCAN_getDataInMailbox","offset":1048576,"code":-17,"once":true})"));
+    ASSERT_TRUE(sim.Fault(
+        R"({"kind":"failRead","call":"SCAN_getDataInMailbox","offset":1048576,"code":-17,"once":true})"));
     auto reader = Reader(KVNTypes::PDF, 0, 1);
     std::vector<unsigned char> buffer;
     int length = 0;

@@ -14,7 +14,8 @@
 #include <vector>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // Each test works on a file of its own in the configuration directory.
 class KVNConfigTest : public testing::Test
@@ -22,8 +23,8 @@ class KVNConfigTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_name = wxString::Format("kvn_config_%s",
-                                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_name =
+            wxString::Format("kvn_config_%s", testing::UnitTest::GetInstance()->current_test_info()->name());
         m_path = KVNServicesUtil::GetConfigDirectory() + m_name;
         DeleteConfigFile();
     }
@@ -76,19 +77,18 @@ TEST_F(KVNConfigTest, MissingFileKeepsDefaultsAndFirstSaveWritesTheStyledDocumen
     }
     // Written by the destructor: empty lists and map as null, three-space
     // indent, members sorted.
-    EXPECT_EQ(Plain(),
-              "{\n"
-              "   \"attributes\" : null,\n"
-              "   \"autoLoginState\" : 1,\n"
-              "   \"autoLogins\" : null,\n"
-              "   \"currentServer\" : {\n"
-              "      \"ip\" : \"\",\n"
-              "      \"model\" : \"\",\n"
-              "      \"name\" : \"\"\n"
-              "   },\n"
-              "   \"lastJobSavePath\" : \"\",\n"
-              "   \"recentServers\" : null\n"
-              "}\n");
+    EXPECT_EQ(Plain(), "{\n"
+                       "   \"attributes\" : null,\n"
+                       "   \"autoLoginState\" : 1,\n"
+                       "   \"autoLogins\" : null,\n"
+                       "   \"currentServer\" : {\n"
+                       "      \"ip\" : \"\",\n"
+                       "      \"model\" : \"\",\n"
+                       "      \"name\" : \"\"\n"
+                       "   },\n"
+                       "   \"lastJobSavePath\" : \"\",\n"
+                       "   \"recentServers\" : null\n"
+                       "}\n");
 
     KVNConfig reloaded(m_name);
     EXPECT_TRUE(reloaded.GetRecentServers().empty());
@@ -216,7 +216,7 @@ TEST_F(KVNConfigTest, AutoLoginFollowsAHostNameToItsAddress)
     KVNConfig config(m_name);
     config.SaveMailBoxAutoLogin("127.0.0.5", "ByAddress", "a");
     config.SaveMailBoxAutoLogin("printserver", "ByName", "b");
-    config.UpdateServerAutoLogin("127.0.0.9", "127.0.0.5"); // dotted entries never move
+    config.UpdateServerAutoLogin("127.0.0.9", "127.0.0.5");   // dotted entries never move
     config.UpdateServerAutoLogin("127.0.0.8", "PrintServer"); // names compare with case
     config.UpdateServerAutoLogin("127.0.0.7", "printserver");
     wxString mailbox, password;
@@ -237,7 +237,8 @@ TEST_F(KVNConfigTest, AMissingStateMemberReadsAsOff)
 
 TEST_F(KVNConfigTest, UnusableFilesAreIgnoredAndReplacedByTheNextSave)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string plain;
     };
@@ -248,7 +249,8 @@ TEST_F(KVNConfigTest, UnusableFilesAreIgnoredAndReplacedByTheNextSave)
            "attributes": [7, {"key": "K", "value": 3}], "autoLogins": "no",
            "autoLoginState": "on", "lastJobSavePath": []})"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         WritePlain(c.plain);
         KVNConfig config(m_name);
@@ -290,7 +292,8 @@ TEST_F(KVNConfigTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsReplaceIt)
     enciphered = kvntest::ReadFile(m_path.utf8_string());
     std::string tooLarge = enciphered;
     tooLarge.resize(5u << 20, ' ');
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string bytes;
     };
@@ -299,7 +302,8 @@ TEST_F(KVNConfigTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsReplaceIt)
         {"cut short", enciphered.substr(0, enciphered.size() / 2)},
         {"larger than any settings file", tooLarge},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         for (const auto& old : KeptAside(m_path))
             std::remove(old.c_str());
@@ -316,7 +320,9 @@ TEST_F(KVNConfigTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsReplaceIt)
     }
     // A second bad file does not replace the one kept first.
     kvntest::WriteFile(m_path.utf8_string(), "junk");
-    { KVNConfig config(m_name); }
+    {
+        KVNConfig config(m_name);
+    }
     EXPECT_EQ(KeptAside(m_path).size(), 2u);
 }
 
@@ -324,8 +330,11 @@ TEST_F(KVNConfigTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsReplaceIt)
 // rewrite of a file that was once more open.
 TEST_F(KVNConfigTest, TheFileIsOwnerOnlyAndStaysSo)
 {
-    auto mode = [this] {
-        struct stat st {};
+    auto mode = [this]
+    {
+        struct stat st
+        {
+        };
         EXPECT_EQ(::stat(m_path.utf8_str(), &st), 0);
         return st.st_mode & 0777;
     };
@@ -357,16 +366,20 @@ TEST_F(KVNConfigTest, ConcurrentChangesFromSeveralThreads)
 {
     KVNConfig config(m_name);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&config, t] {
-            for (int i = 0; i < 200; ++i) {
-                config.SetValue(wxString::Format("key%d_%d", t, i % 10), "v", false);
-                config.UpdateServerAutoLogin("127.0.0.1", "name");
-                config.GetValue("key0_0");
-                if (i % 50 == 0)
-                    config.SaveMailBoxAutoLogin(wxString::Format("127.0.0.%d", t), "m", "p");
-            }
-        });
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&config, t]
+            {
+                for (int i = 0; i < 200; ++i)
+                {
+                    config.SetValue(wxString::Format("key%d_%d", t, i % 10), "v", false);
+                    config.UpdateServerAutoLogin("127.0.0.1", "name");
+                    config.GetValue("key0_0");
+                    if (i % 50 == 0)
+                        config.SaveMailBoxAutoLogin(wxString::Format("127.0.0.%d", t), "m", "p");
+                }
+            });
     }
     for (auto& thread : threads)
         thread.join();

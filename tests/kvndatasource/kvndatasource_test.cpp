@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // The whole life of the process's instance, in one test so that the first
 // call is really the first of this process.

@@ -18,7 +18,8 @@
 #include <string>
 #include <thread>
 
-namespace kvntest {
+namespace kvntest
+{
 
 class ConnectedServerTest : public ::testing::Test
 {
@@ -49,7 +50,8 @@ protected:
     static bool Eventually(Predicate predicate, int ms = 5000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline)
+        {
             if (predicate())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

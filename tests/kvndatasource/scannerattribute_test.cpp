@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(ScannerAttributeTest, ConstructionAndCopy)
 {
@@ -24,8 +25,9 @@ TEST(ScannerAttributeTest, KeyTextsAreTheServers)
     EXPECT_EQ(g_keyAPF, "ADF");
     EXPECT_NE(g_keyAPF, "APF");
     const std::pair<const wxString*, const char*> keys[] = {
-        {&g_keyScanSource, "SCAN_SOURCE"}, {&g_keyPageSize, "PAGESIZE"}, {&g_keyResolution, "RESOLUTION"},
-        {&g_keySidesToScan, "SIDES_TO_SCAN"}, {&g_keyColorMode, "COLOR_MODE"}, {&g_keyOrientation, "ORIENTATION"},
+        {&g_keyScanSource, "SCAN_SOURCE"},  {&g_keyPageSize, "PAGESIZE"},
+        {&g_keyResolution, "RESOLUTION"},   {&g_keySidesToScan, "SIDES_TO_SCAN"},
+        {&g_keyColorMode, "COLOR_MODE"},    {&g_keyOrientation, "ORIENTATION"},
         {&g_keyBlack_White, "BLACK_WHITE"}, {&g_keyFile_Format, "FILE_FORMAT"},
     };
     for (const auto& [key, text] : keys)

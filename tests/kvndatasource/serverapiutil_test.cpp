@@ -7,12 +7,15 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 TEST(ScanAttributesTest, ListKeepsPairsInOrderAsUtf8)
 {
-    ScanAttributes* list = VelkoraUtil::MakeScanAttributes(
-        {{wxS("N_DEST"), wxS("1")}, {wxS("DEST_ERR:1"), wxString()}, {wxS("USERNAME"), wxString::FromUTF8("J\xC3\xB6rg")}});
+    ScanAttributes* list =
+        VelkoraUtil::MakeScanAttributes({{wxS("N_DEST"), wxS("1")},
+                                         {wxS("DEST_ERR:1"), wxString()},
+                                         {wxS("USERNAME"), wxString::FromUTF8("J\xC3\xB6rg")}});
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count, 3);
     EXPECT_STREQ(list->names[0], "N_DEST");
@@ -62,10 +65,16 @@ TEST(DuplicateStringTest, CopiesExactlyTheGivenBytes)
 
 TEST(PlainFileNameTest, OnlyPlainNamesMayBecomePartOfAPath)
 {
-    struct Case { wxString name; bool plain; };
+    struct Case
+    {
+        wxString name;
+        bool plain;
+    };
     const Case cases[] = {
         {wxS("Invoice.pdf"), true},
-        {wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e 1.tif"), true},
+        {wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
+                            "e 1.tif"),
+         true},
         {wxS(".hidden"), true},
         {wxString(), false},
         {wxS("."), false},

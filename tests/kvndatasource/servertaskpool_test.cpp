@@ -6,7 +6,8 @@
 #include <chrono>
 #include <future>
 
-namespace {
+namespace
+{
 
 TEST(ServerTaskPoolTest, TwoWorkersRunTasksInQueueOrder)
 {
@@ -22,20 +23,24 @@ TEST(ServerTaskPoolTest, TwoWorkersRunTasksInQueueOrder)
     std::atomic<int> count{0};
     std::mutex mutex;
     std::vector<int> started;
-    for (int i = 0; i < 6; ++i) {
-        pool.schedule([&, i] {
+    for (int i = 0; i < 6; ++i)
+    {
+        pool.schedule(
+            [&, i]
             {
-                std::lock_guard<std::mutex> lock(mutex);
-                started.push_back(i);
-            }
-            ++count;
-            const int now = ++running;
-            int seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-            }
-            (i == 0 ? firstGate : gate).wait();
-            --running;
-        });
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    started.push_back(i);
+                }
+                ++count;
+                const int now = ++running;
+                int seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now))
+                {
+                }
+                (i == 0 ? firstGate : gate).wait();
+                --running;
+            });
     }
     // Both workers take a task and block; no third one starts.
     while (peak.load() < 2)
@@ -56,10 +61,12 @@ TEST(ServerTaskPoolTest, DestructionRunsEveryQueuedTask)
     {
         ServerTaskPool pool;
         for (int i = 0; i < 20; ++i)
-            pool.schedule([&done] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                ++done;
-            });
+            pool.schedule(
+                [&done]
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    ++done;
+                });
     }
     EXPECT_EQ(done.load(), 20);
 }
@@ -80,10 +87,12 @@ TEST(ServerTaskPoolTest, WaitFromAWorkerDoesNotWaitForItself)
 {
     ServerTaskPool pool;
     std::promise<bool> result;
-    pool.schedule([&] {
-        pool.wait();
-        result.set_value(pool.IsWorkerThread());
-    });
+    pool.schedule(
+        [&]
+        {
+            pool.wait();
+            result.set_value(pool.IsWorkerThread());
+        });
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(future.get());
@@ -97,10 +106,12 @@ TEST(ServerTaskPoolTest, APoolDestroyedByItsOwnTaskDoesNotHang)
     auto* raw = pool.get();
     std::shared_ptr<ServerTaskPool> holder = pool;
     pool.reset();
-    raw->schedule([&holder, &done] {
-        holder.reset();
-        done.set_value();
-    });
+    raw->schedule(
+        [&holder, &done]
+        {
+            holder.reset();
+            done.set_value();
+        });
     EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 

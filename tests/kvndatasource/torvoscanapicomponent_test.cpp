@@ -14,7 +14,8 @@
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)
 
-namespace {
+namespace
+{
 
 using kvntest::ConnectedServerTest;
 
@@ -43,14 +44,18 @@ protected:
         Connect(Scenario(extra));
         if (HasFatalFailure())
             return;
-        eventConnection = component->ScanEventSignal.connect([this](ScanAPIComponent::KVNScanEvent e) {
-            std::lock_guard<std::mutex> lock(mutex);
-            scanEvents.push_back(e);
-        });
-        alertConnection = component->ScanAlertSignal.connect([this](wxString text) {
-            std::lock_guard<std::mutex> lock(mutex);
-            alerts.push_back(text);
-        });
+        eventConnection = component->ScanEventSignal.connect(
+            [this](ScanAPIComponent::KVNScanEvent e)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                scanEvents.push_back(e);
+            });
+        alertConnection = component->ScanAlertSignal.connect(
+            [this](wxString text)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                alerts.push_back(text);
+            });
     }
 
     std::vector<ScanAPIComponent::KVNScanEvent> ScanEvents()
@@ -119,7 +124,8 @@ TEST_F(ScanComponentTest, LoginToTheSameMailboxReusesAndRefreshesIt)
 
 TEST_F(ScanComponentTest, EngineBoxLoginsMakeNewMailboxesEachTime)
 {
-    Start(R"(,"scannerAttributes":{"SCAN_ENABLED":"YES","ENGINEBOX_ENABLED":"YES","ENGINEBOX_USERAUTH":"INTERNAL"},
+    Start(
+        R"(,"scannerAttributes":{"SCAN_ENABLED":"YES","ENGINEBOX_ENABLED":"YES","ENGINEBOX_USERAUTH":"INTERNAL"},
             "engineBox":[{"user":"bob","password":"b","boxes":["Sales"]}])");
     auto first = component->LoginToMailBox(wxS("Sales"), wxS("pw"), wxS("bob"), wxS("b"));
     ASSERT_TRUE(first);
@@ -173,7 +179,8 @@ TEST_F(ScanComponentTest, WholeScanRaisesItsEventsAndFilesTheJob)
     EXPECT_GT(jobId, 0);
     // The created event is raised before the start returns.
     EXPECT_EQ(EventTypes(), (std::vector<int>{Scanning, PageScanned, JobCreated}));
-    for (const auto& e : ScanEvents()) {
+    for (const auto& e : ScanEvents())
+    {
         EXPECT_EQ(e.scanId, jobId);
         EXPECT_EQ(e.serverIp, wxS("127.0.0.2"));
     }
@@ -192,19 +199,30 @@ TEST_F(ScanComponentTest, AttributeListSentWithAScanStart)
     Start(R"(,"features":{"UTF8_VERSION":"2"})");
     const std::string user = ProcessUser();
     const std::string tail = ";UTF8_USERNAME=" + user + ";USERNAME=" + user;
-    struct Case { const char* what; std::vector<const char*> values; std::string sent; };
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> values;
+        std::string sent;
+    };
     const std::vector<Case> cases = {
         {"nothing chosen", {"", "", "", "", "", ""}, "SCAN_SOURCE=PLATEN" + tail},
-        {"everything", {"ADF", "AUTO_PAGESIZE", "300", "SCAN_DOUBLE_SIDE", "COLOR", "PORTRAIT"},
+        {"everything",
+         {"ADF", "AUTO_PAGESIZE", "300", "SCAN_DOUBLE_SIDE", "COLOR", "PORTRAIT"},
          "SCAN_SOURCE=ADF;RAW_X_RES=300;RAW_Y_RES=300;PAGESIZE=AUTO_PAGESIZE;MIXED_PAGESIZE=ON;"
-         "SCAN_DOUBLE_SIDE=YES;Duplex=1;COLOR_MODE=COLOR;ORIENTATION=PORTRAIT" + tail},
-        {"one side, page size in small letters", {"PLATEN", "auto_pagesize", "", "SCAN_SINGLE_SIDE", "", ""},
+         "SCAN_DOUBLE_SIDE=YES;Duplex=1;COLOR_MODE=COLOR;ORIENTATION=PORTRAIT" +
+             tail},
+        {"one side, page size in small letters",
+         {"PLATEN", "auto_pagesize", "", "SCAN_SINGLE_SIDE", "", ""},
          "SCAN_SOURCE=PLATEN;PAGESIZE=auto_pagesize;SCAN_DOUBLE_SIDE=NO;Duplex=0" + tail},
-        {"unknown sides", {"PLATEN", "", "", "BOTH", "GRAY", ""}, "SCAN_SOURCE=PLATEN;COLOR_MODE=GRAY" + tail},
+        {"unknown sides",
+         {"PLATEN", "", "", "BOTH", "GRAY", ""},
+         "SCAN_SOURCE=PLATEN;COLOR_MODE=GRAY" + tail},
     };
-    const wxString keys[6] = {wxS("SCAN_SOURCE"), wxS("PAGESIZE"), wxS("RESOLUTION"),
+    const wxString keys[6] = {wxS("SCAN_SOURCE"),   wxS("PAGESIZE"),   wxS("RESOLUTION"),
                               wxS("SIDES_TO_SCAN"), wxS("COLOR_MODE"), wxS("ORIENTATION")};
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         for (int i = 0; i < 6; ++i)
             settings[i] = ScannerAttribute(static_cast<ScannerAttribute::ScannerAttributeType>(i), keys[i],
@@ -258,7 +276,8 @@ TEST_F(ScanComponentTest, PageNumbersCountPerScanInArrivalOrder)
         {"when":"initiate","event":"page"},{"when":"initiate","event":"page"},{"when":"initiate","event":"page"},
         {"when":"initiate","event":"page"},{"when":"initiate","event":"page"},{"when":"initiate","event":"page"},
         {"when":"finish","event":"created"}]})");
-    for (int scan = 0; scan < 2; ++scan) {
+    for (int scan = 0; scan < 2; ++scan)
+    {
         {
             std::lock_guard<std::mutex> lock(mutex);
             scanEvents.clear();
@@ -276,7 +295,8 @@ TEST_F(ScanComponentTest, PageNumbersCountPerScanInArrivalOrder)
 
 TEST_F(ScanComponentTest, EndingEventsOfAnyScanEndTheActiveState)
 {
-    Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},{"when":"finish","event":"created"}]})");
+    Start(
+        R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},{"when":"finish","event":"created"}]})");
     int jobId = 0;
     ASSERT_EQ(component->InitiateScan(settings, &jobId, true), 0);
     // Another scan id is raised too; types 4 and 12 never are.
@@ -294,10 +314,12 @@ TEST_F(ScanComponentTest, EndingEventsOfAnyScanEndTheActiveState)
 
 TEST_F(ScanComponentTest, FailedFinishDoesNotWaitForAnEnd)
 {
-    Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},{"when":"finish","event":"created"}]})");
+    Start(
+        R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},{"when":"finish","event":"created"}]})");
     ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_finish"})"));
     int jobId = 0;
-    auto result = std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
+    auto result =
+        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(result.get(), 0);
     EXPECT_GT(jobId, 0);
@@ -308,7 +330,8 @@ TEST_F(ScanComponentTest, DisconnectEndsAWaitForTheScansEnd)
     Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},
         {"when":"finish","event":"created","delayMs":600000}]})");
     int jobId = 0;
-    auto result = std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
+    auto result =
+        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
     ASSERT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_finish").empty(); }));
     ASSERT_TRUE(server->Disconnect(false));
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -320,7 +343,8 @@ TEST_F(ScanComponentTest, LostLinkEndsAWaitForTheScansEnd)
     Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},
         {"when":"finish","event":"created","delayMs":600000}]})");
     int jobId = 0;
-    auto result = std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
+    auto result =
+        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
     ASSERT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_finish").empty(); }));
     ASSERT_TRUE(sim.DropLinks());
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -332,7 +356,8 @@ TEST_F(ScanComponentTest, CancelAsksTheServerAndTheCancelledEventEndsTheScan)
     // Finishing the scan sends nothing: only the cancel ends it.
     Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"}]})");
     int jobId = 0;
-    auto result = std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
+    auto result =
+        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
     ASSERT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_finish").empty(); }));
     EXPECT_TRUE(component->CancelScan());
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -6,7 +6,8 @@
 
 #include <initializer_list>
 
-namespace {
+namespace
+{
 
 using Attributes = std::map<wxString, wxString>;
 
@@ -30,7 +31,8 @@ std::vector<wxString> Texts(std::initializer_list<const char*> texts)
 
 TEST(TorvoScannerCapabilityTest, CollectsDistinctValuesUpToTheListedCount)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         Attributes attributes;
         std::vector<wxString> expected;
@@ -45,7 +47,8 @@ TEST(TorvoScannerCapabilityTest, CollectsDistinctValuesUpToTheListedCount)
         {"entries past the count are not read",
          {{"N_PAGESIZE", "1"}, {"PAGESIZE:1", "A"}, {"PAGESIZE:2", "B"}},
          Texts({"A"})},
-        {"duplicates compare with case", {{"N_PAGESIZE", "2"}, {"PAGESIZE:1", "a4"}, {"PAGESIZE:2", "A4"}},
+        {"duplicates compare with case",
+         {{"N_PAGESIZE", "2"}, {"PAGESIZE:1", "a4"}, {"PAGESIZE:2", "A4"}},
          Texts({"a4", "A4"})},
         {"no count", {{"PAGESIZE", "A4"}}, {}},
         {"zero count", {{"N_PAGESIZE", "0"}, {"PAGESIZE", "A4"}}, {}},
@@ -55,11 +58,15 @@ TEST(TorvoScannerCapabilityTest, CollectsDistinctValuesUpToTheListedCount)
          {{"N_PAGESIZE", "2147483647"}, {"PAGESIZE:1", "A4"}, {"PAGESIZE:7", "A3"}},
          Texts({"A4", "A3"})},
         {"names that only look like indexes are not indexes",
-         {{"N_PAGESIZE", "5"}, {"PAGESIZE:01", "X"}, {"PAGESIZE:+2", "Y"}, {"PAGESIZE:3", "A5"},
+         {{"N_PAGESIZE", "5"},
+          {"PAGESIZE:01", "X"},
+          {"PAGESIZE:+2", "Y"},
+          {"PAGESIZE:3", "A5"},
           {"PAGESIZEX:1", "Z"}},
          Texts({"A5"})},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Make(c.attributes).CollectAttributeValues("PAGESIZE"), c.expected);
     }
@@ -69,7 +76,8 @@ TEST(TorvoScannerCapabilityTest, ColourModesNeedAPositiveCount)
 {
     EXPECT_TRUE(Make({{"COLOR_MODE", "COLOR"}}).GetColorModes().empty());
     EXPECT_TRUE(Make({{"N_COLOR_MODE", "0"}, {"COLOR_MODE", "COLOR"}}).GetColorModes().empty());
-    auto capability = Make({{"N_COLOR_MODE", "2"}, {"COLOR_MODE:1", "COLOR"}, {"COLOR_MODE:2", "BLACK_WHITE"}});
+    auto capability =
+        Make({{"N_COLOR_MODE", "2"}, {"COLOR_MODE:1", "COLOR"}, {"COLOR_MODE:2", "BLACK_WHITE"}});
     const auto& modes = capability.GetColorModes();
     ASSERT_EQ(modes.size(), 2u);
     EXPECT_EQ(modes[1].type, ScannerAttribute::ColorMode);
@@ -79,8 +87,11 @@ TEST(TorvoScannerCapabilityTest, ColourModesNeedAPositiveCount)
 
 TEST(TorvoScannerCapabilityTest, ResolutionsSortLargestFirstWithTheServersDefault)
 {
-    auto capability = Make({{"N_RESOLUTION", "3"}, {"RESOLUTION", "300"}, {"RESOLUTION:1", "200"},
-                            {"RESOLUTION:2", "300"}, {"RESOLUTION:3", "600"}});
+    auto capability = Make({{"N_RESOLUTION", "3"},
+                            {"RESOLUTION", "300"},
+                            {"RESOLUTION:1", "200"},
+                            {"RESOLUTION:2", "300"},
+                            {"RESOLUTION:3", "600"}});
     EXPECT_EQ(Values(capability.GetResolutions()), Texts({"600", "300", "200"}));
     EXPECT_EQ(capability.GetResolutions()[0].displayText, "600 dpi");
     EXPECT_EQ(capability.GetDefaultResolution().value, "300");
@@ -88,8 +99,12 @@ TEST(TorvoScannerCapabilityTest, ResolutionsSortLargestFirstWithTheServersDefaul
     EXPECT_EQ(capability.GetMaxResolution(), std::make_pair(600, 600));
 
     // Values that are not numbers keep the server's order after the numbers.
-    auto mixed = Make({{"N_RESOLUTION", "5"}, {"RESOLUTION:1", "AUTO"}, {"RESOLUTION:2", "150"},
-                       {"RESOLUTION:3", "FINE"}, {"RESOLUTION:4", "1200"}, {"RESOLUTION:5", "75"}});
+    auto mixed = Make({{"N_RESOLUTION", "5"},
+                       {"RESOLUTION:1", "AUTO"},
+                       {"RESOLUTION:2", "150"},
+                       {"RESOLUTION:3", "FINE"},
+                       {"RESOLUTION:4", "1200"},
+                       {"RESOLUTION:5", "75"}});
     EXPECT_EQ(Values(mixed.GetResolutions()), Texts({"1200", "150", "75", "AUTO", "FINE"}));
     EXPECT_EQ(mixed.GetDefaultResolution().value, "AUTO");
     EXPECT_EQ(mixed.GetMaxResolution(), std::make_pair(1200, 1200));
@@ -106,19 +121,23 @@ TEST(TorvoScannerCapabilityTest, ManyResolutionsSortWithoutFault)
     // Enough values that the sort runs its general path on mixed input.
     Attributes attributes{{"N_RESOLUTION", "64"}};
     for (int i = 1; i <= 64; ++i)
-        attributes[wxString::Format("RESOLUTION:%d", i)] = (i % 3 == 0) ? wxString::Format("X%d", i)
-                                                                       : wxString::Format("%d", i * 37 % 101);
+        attributes[wxString::Format("RESOLUTION:%d", i)] =
+            (i % 3 == 0) ? wxString::Format("X%d", i) : wxString::Format("%d", i * 37 % 101);
     auto capability = Make(attributes);
     const auto values = Values(capability.GetResolutions());
     long previous = LONG_MAX;
     bool inText = false;
-    for (const auto& value : values) {
+    for (const auto& value : values)
+    {
         long number = 0;
-        if (value.ToLong(&number)) {
+        if (value.ToLong(&number))
+        {
             EXPECT_FALSE(inText) << "a number after a text";
             EXPECT_LE(number, previous);
             previous = number;
-        } else {
+        }
+        else
+        {
             inText = true;
         }
     }
@@ -131,7 +150,8 @@ TEST(TorvoScannerCapabilityTest, SidesAndOrientations)
     EXPECT_EQ(Values(duplex.GetSidesToScan()), Texts({"SCAN_SINGLE_SIDE", "SCAN_DOUBLE_SIDE"}));
     EXPECT_EQ(duplex.GetSidesToScan()[1].displayText, "Double-Sided");
 
-    const Attributes orientations{{"N_ORIENTATION", "2"}, {"ORIENTATION:1", "PORTRAIT"}, {"ORIENTATION:2", "LANDSCAPE"}};
+    const Attributes orientations{
+        {"N_ORIENTATION", "2"}, {"ORIENTATION:1", "PORTRAIT"}, {"ORIENTATION:2", "LANDSCAPE"}};
     Attributes onlyStart = orientations;
     onlyStart["S_ORIENTATION"] = "YES";
     EXPECT_TRUE(Make(onlyStart).GetOrientations().empty());
@@ -143,13 +163,16 @@ TEST(TorvoScannerCapabilityTest, SidesAndOrientations)
 TEST(TorvoScannerCapabilityTest, FileFormats)
 {
     ScannerAttribute settings[6];
-    auto capability = Make({{"N_FILE_FORMAT", "3"}, {"FILE_FORMAT:1", "pdf"}, {"FILE_FORMAT:2", "JPEG"},
+    auto capability = Make({{"N_FILE_FORMAT", "3"},
+                            {"FILE_FORMAT:1", "pdf"},
+                            {"FILE_FORMAT:2", "JPEG"},
                             {"FILE_FORMAT:3", "TIFF"}});
     const std::vector<KVNTypes::FileFormat> all{KVNTypes::PDF, KVNTypes::JPEG, KVNTypes::TIFF};
     EXPECT_EQ(capability.GetAllFileFormats(), all);
     EXPECT_EQ(capability.GetSupportedFileFormats(settings), all);
 
-    settings[ScannerAttribute::ColorMode] = ScannerAttribute(ScannerAttribute::ColorMode, g_keyColorMode, "BLACK_WHITE");
+    settings[ScannerAttribute::ColorMode] =
+        ScannerAttribute(ScannerAttribute::ColorMode, g_keyColorMode, "BLACK_WHITE");
     EXPECT_EQ(capability.GetSupportedFileFormats(settings),
               (std::vector<KVNTypes::FileFormat>{KVNTypes::PDF, KVNTypes::TIFF}));
     settings[ScannerAttribute::ColorMode].value = "black_white";
@@ -157,12 +180,14 @@ TEST(TorvoScannerCapabilityTest, FileFormats)
 
     // Only formats this suite cannot take: the PDF and TIFF fallback.
     auto unknown = Make({{"N_FILE_FORMAT", "2"}, {"FILE_FORMAT:1", "XPS"}, {"FILE_FORMAT:2", "RAW"}});
-    EXPECT_EQ(unknown.GetAllFileFormats(), (std::vector<KVNTypes::FileFormat>{KVNTypes::PDF, KVNTypes::TIFF}));
+    EXPECT_EQ(unknown.GetAllFileFormats(),
+              (std::vector<KVNTypes::FileFormat>{KVNTypes::PDF, KVNTypes::TIFF}));
 }
 
 TEST(TorvoScannerCapabilityTest, RemoteInitiation)
 {
-    struct Case {
+    struct Case
+    {
         Attributes attributes;
         bool allowed;
     };
@@ -178,7 +203,8 @@ TEST(TorvoScannerCapabilityTest, RemoteInitiation)
         {{{"SCAN_REMOTE_INIT", "YES"}, {"SCAN_ENABLED", "YES"}, {"KVN_DISABLE_INITIATE", "NO"}}, true},
         {{{"scan_enabled", "YES"}, {"SCAN_INIT_LOCKBY", "NONE"}}, false}, // names compare with case
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
         SCOPED_TRACE(i);
         EXPECT_EQ(Make(cases[i].attributes).IsRemoteScanInitiationAllowed(), cases[i].allowed);
     }
@@ -193,7 +219,9 @@ TEST(TorvoScannerCapabilityTest, MailboxAndEngineBoxRules)
     EXPECT_TRUE(none.GetEngineBoxUserAuthMode().empty());
     EXPECT_FALSE(none.IsEngineBoxAccountTrackingEnabled());
 
-    auto all = Make({{"E_MBOX_PASSWORD", "yes"}, {"ENGINEBOX_ENABLED", "YES"}, {"ENGINEBOX_USERAUTH", "EXTERNAL"},
+    auto all = Make({{"E_MBOX_PASSWORD", "yes"},
+                     {"ENGINEBOX_ENABLED", "YES"},
+                     {"ENGINEBOX_USERAUTH", "EXTERNAL"},
                      {"ENGINEBOX_ACCOUNTTRACK", "off"}});
     EXPECT_TRUE(all.IsMailBoxPasswordRequired());
     EXPECT_TRUE(all.IsEngineBoxEnabled());

@@ -16,7 +16,8 @@
 #include <thread>
 #endif
 
-namespace {
+namespace
+{
 
 TEST(ServerTest, ANewServerIsDisconnectedAndKeepsADottedAddress)
 {
@@ -38,7 +39,8 @@ TEST(ServerTest, AHostNameIsResolvedToItsAddress)
 
 TEST(ServerTest, TimeZoneTexts)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         int minutes;
     };
@@ -68,12 +70,13 @@ class StatusRecorder
 {
 public:
     explicit StatusRecorder(Server& server)
-        : m_state(std::make_shared<State>()),
-          m_connection(server.ServerStatusSignal.connect([state = m_state](KVNTypes::ServerStatus status) {
-              std::lock_guard<std::mutex> lock(state->mutex);
-              state->seen.push_back(status);
-              state->changed.notify_all();
-          }))
+        : m_state(std::make_shared<State>()), m_connection(server.ServerStatusSignal.connect(
+                                                  [state = m_state](KVNTypes::ServerStatus status)
+                                                  {
+                                                      std::lock_guard<std::mutex> lock(state->mutex);
+                                                      state->seen.push_back(status);
+                                                      state->changed.notify_all();
+                                                  }))
     {
     }
 
@@ -185,38 +188,41 @@ TEST_F(TorvoServerTest, ConnectReadsTheServerAndDisconnectLetsGo)
 
     ASSERT_TRUE(server->Disconnect(false));
     EXPECT_EQ(server->GetServerStatus(), KVNTypes::Disconnected);
-    EXPECT_EQ(recorder.WaitFor(4), (Statuses{KVNTypes::Connecting, KVNTypes::Connected, KVNTypes::Disconnecting,
-                                             KVNTypes::Disconnected}));
+    EXPECT_EQ(recorder.WaitFor(4), (Statuses{KVNTypes::Connecting, KVNTypes::Connected,
+                                             KVNTypes::Disconnecting, KVNTypes::Disconnected}));
     EXPECT_FALSE(server->GetScanAPIComponent());
     EXPECT_FALSE(server->Disconnect(false));
     // The connect sequence up to the scan session, then the scan side's own
     // set-up; the disconnect closes the scan session before the connection.
     const auto names = CallNames(s_sim->CallLog());
-    const std::vector<std::string> connectSequence{"INIT_connectUTF8", "SERVER_getInfo", "DEV_getInfo",
-                                                   "ZLCM_dictRead", "FEAT_getFeatureList", "SERVER_getEventsEx",
-                                                   "LOCL_openSession", "SCAN_openSession"};
+    const std::vector<std::string> connectSequence{
+        "INIT_connectUTF8",    "SERVER_getInfo",     "DEV_getInfo",      "ZLCM_dictRead",
+        "FEAT_getFeatureList", "SERVER_getEventsEx", "LOCL_openSession", "SCAN_openSession"};
     ASSERT_GE(names.size(), connectSequence.size() + 2);
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + connectSequence.size()), connectSequence);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + connectSequence.size()),
+              connectSequence);
     EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
               (std::vector<std::string>{"SCAN_closeSession", "INIT_disconnect"}));
 }
 
 TEST_F(TorvoServerTest, VersionAndPlatformClass)
 {
-    struct Case {
+    struct Case
+    {
         const char* ip;
         int version;
         int platformClass;
         int adjustment;
     };
     const Case cases[] = {
-        {"127.0.0.3", 10, ServerPlatformClass::Supported, -19800},   // "10.2.0": its first two characters
-        {"127.0.0.4", 0, ServerPlatformClass::OldSystemVersion, 0},  // "9." is no number
+        {"127.0.0.3", 10, ServerPlatformClass::Supported, -19800},  // "10.2.0": its first two characters
+        {"127.0.0.4", 0, ServerPlatformClass::OldSystemVersion, 0}, // "9." is no number
         {"127.0.0.5", 12, ServerPlatformClass::OtherPlatform, 18000},
-        {"127.0.0.6", 12, ServerPlatformClass::Supported, 18000},    // feature names compare with case
+        {"127.0.0.6", 12, ServerPlatformClass::Supported, 18000}, // feature names compare with case
         {"127.0.0.7", 0, ServerPlatformClass::OldSystemVersion, 18000},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.ip);
         auto server = Make(c.ip);
         ASSERT_TRUE(server->ProbeServer());
@@ -293,10 +299,12 @@ TEST_F(TorvoServerTest, ConcurrentConnectsRunOnce)
     std::atomic<int> accepted{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&server, &accepted, i] {
-            if (server->Connect("guest", "", i % 2 == 0))
-                ++accepted;
-        });
+        threads.emplace_back(
+            [&server, &accepted, i]
+            {
+                if (server->Connect("guest", "", i % 2 == 0))
+                    ++accepted;
+            });
     for (auto& thread : threads)
         thread.join();
     server.reset(); // waits for an asynchronous connect, then disconnects
@@ -309,10 +317,12 @@ TEST_F(TorvoServerTest, DestroyingAConnectedServerDisconnectsBeforeItReturns)
     auto server = Make("127.0.0.2");
     auto recorder = std::make_shared<std::vector<KVNTypes::ServerStatus>>();
     auto mutex = std::make_shared<std::mutex>();
-    server->ServerStatusSignal.connect([recorder, mutex](KVNTypes::ServerStatus status) {
-        std::lock_guard<std::mutex> lock(*mutex);
-        recorder->push_back(status);
-    });
+    server->ServerStatusSignal.connect(
+        [recorder, mutex](KVNTypes::ServerStatus status)
+        {
+            std::lock_guard<std::mutex> lock(*mutex);
+            recorder->push_back(status);
+        });
     ASSERT_TRUE(server->Connect("guest", "", false));
     server.reset();
     std::lock_guard<std::mutex> lock(*mutex);
@@ -333,9 +343,10 @@ TEST_F(TorvoServerTest, ALostLinkDisconnectsAndTheServerConnectsAgain)
     ASSERT_TRUE(server->Connect("guest", "", false));
     EXPECT_TRUE(server->GetScanAPIComponent());
     ASSERT_TRUE(server->Disconnect(false));
-    EXPECT_EQ(recorder.WaitFor(7), (Statuses{KVNTypes::Connecting, KVNTypes::Connected, KVNTypes::Disconnected,
-                                             KVNTypes::Connecting, KVNTypes::Connected, KVNTypes::Disconnecting,
-                                             KVNTypes::Disconnected}));
+    EXPECT_EQ(
+        recorder.WaitFor(7),
+        (Statuses{KVNTypes::Connecting, KVNTypes::Connected, KVNTypes::Disconnected, KVNTypes::Connecting,
+                  KVNTypes::Connected, KVNTypes::Disconnecting, KVNTypes::Disconnected}));
 }
 
 TEST_F(TorvoServerTest, DestroyingAServerWhoseLinkWasLost)

@@ -19,7 +19,8 @@
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)
 
-namespace {
+namespace
+{
 
 using kvntest::ConnectedServerTest;
 
@@ -58,10 +59,12 @@ protected:
         torvo = std::dynamic_pointer_cast<TorvoServerMailBox>(mailbox);
         ASSERT_TRUE(torvo);
         folder = kvntest::MakeTempDir("save");
-        connection = mailbox->JobSaveSignal.connect([this](MailBox::JobSaveEvent event) {
-            std::lock_guard<std::mutex> lock(eventMutex);
-            events.push_back(event);
-        });
+        connection = mailbox->JobSaveSignal.connect(
+            [this](MailBox::JobSaveEvent event)
+            {
+                std::lock_guard<std::mutex> lock(eventMutex);
+                events.push_back(event);
+            });
     }
 
     KVNTypes::KVNScannedJob Job(int id) { return *mailbox->GetScannedJobForID(id); }
@@ -107,16 +110,22 @@ TEST_F(MailBoxTest, ListsJobsInServerOrderWithNameAndPages)
 
 TEST_F(MailBoxTest, PageCountFallsBackToTheServerAndIsAtLeastOne)
 {
-    struct Case { int id; int pages; bool askedServer; };
+    struct Case
+    {
+        int id;
+        int pages;
+        bool askedServer;
+    };
     const Case cases[] = {
-        {11, 3, false},  // listed
-        {21, 4, true},   // missing
-        {22, 1, false},  // negative: 1 without asking
-        {23, 2, true},   // not a number
-        {24, 3, true},   // beyond any real job
+        {11, 3, false}, // listed
+        {21, 4, true},  // missing
+        {22, 1, false}, // negative: 1 without asking
+        {23, 2, true},  // not a number
+        {24, 3, true},  // beyond any real job
     };
     Json::Value calls = sim.CallLog("SCAN_getNumPagesInJob");
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(Job(c.id).pageCount, c.pages);
         bool asked = false;
@@ -137,8 +146,8 @@ TEST_F(MailBoxTest, PageCountIsOneWhenTheServerCannotCountEither)
 
 TEST_F(MailBoxTest, SizeAndFinishTimeFallBacks)
 {
-    EXPECT_EQ(Job(25).size.value, 4242u);                 // the entry's own size field
-    EXPECT_EQ(Job(26).size.value, UINT64_MAX);            // -1: unknown
+    EXPECT_EQ(Job(25).size.value, 4242u);      // the entry's own size field
+    EXPECT_EQ(Job(26).size.value, UINT64_MAX); // -1: unknown
     EXPECT_EQ(Job(27).finishTime.value, 0);
     EXPECT_EQ(Job(27).finishTime.text, wxS("not a date")); // shown as the server sent it
     EXPECT_EQ(Job(28).finishTime.value, 0);
@@ -155,7 +164,8 @@ TEST_F(MailBoxTest, UnknownJobIdGivesAnEmptyRecordNotANullPointer)
 TEST_F(MailBoxTest, FileFormatsFollowTheListedKeys)
 {
     using F = std::vector<KVNTypes::FileFormat>;
-    EXPECT_EQ(mailbox->GetJobFileFormats(11), (F{KVNTypes::PDF, KVNTypes::PDF, KVNTypes::TIFF, KVNTypes::JPEG}));
+    EXPECT_EQ(mailbox->GetJobFileFormats(11),
+              (F{KVNTypes::PDF, KVNTypes::PDF, KVNTypes::TIFF, KVNTypes::JPEG}));
     EXPECT_EQ(mailbox->GetJobFileFormats(31), (F{KVNTypes::PDF, KVNTypes::PDF, KVNTypes::TIFF}));
     // A count far beyond the keys listed ends with the keys listed.
     EXPECT_EQ(mailbox->GetJobFileFormats(32), (F{KVNTypes::PDF, KVNTypes::PDF}));
@@ -195,15 +205,18 @@ TEST_F(MailBoxTest, AListHandedOutIsNotChangedByLaterRefreshes)
     ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Late"})"), 0);
     std::atomic<bool> stop{false};
     // Readers walk the list while refreshes replace it.
-    auto reader = std::async(std::launch::async, [&] {
-        std::size_t seen = 0;
-        while (!stop) {
-            auto jobs = mailbox->GetScannedJobs();
-            for (const auto& job : *jobs)
-                seen += job.fileName.length();
-        }
-        return seen;
-    });
+    auto reader = std::async(std::launch::async,
+                             [&]
+                             {
+                                 std::size_t seen = 0;
+                                 while (!stop)
+                                 {
+                                     auto jobs = mailbox->GetScannedJobs();
+                                     for (const auto& job : *jobs)
+                                         seen += job.fileName.length();
+                                 }
+                                 return seen;
+                             });
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(mailbox->Refresh());
     stop = true;
@@ -229,7 +242,14 @@ TEST_F(MailBoxTest, DeleteRemovesAtTheServerOnlyAndRefusesAGoneJob)
 
 TEST_F(MailBoxTest, RefusedRequestsReturnFalseWithoutEvents)
 {
-    struct Case { const char* what; wxString path; KVNTypes::FileFormat format; int page; int job; };
+    struct Case
+    {
+        const char* what;
+        wxString path;
+        KVNTypes::FileFormat format;
+        int page;
+        int job;
+    };
     const Case cases[] = {
         {"missing folder", Path("missing/a.pdf"), KVNTypes::PDF, 0, 11},
         {"no file name", Path(""), KVNTypes::PDF, 0, 11},
@@ -242,7 +262,8 @@ TEST_F(MailBoxTest, RefusedRequestsReturnFalseWithoutEvents)
         {"format not offered", Path("a.xps"), KVNTypes::XPS, 0, 11},
         {"unknown job", Path("a.pdf"), KVNTypes::PDF, 0, 999},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         KVNTypes::ScanRetriveAttribute attr{c.format, c.page, c.job};
         EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(c.path, attr, false, MailBox::SaveWholeJob));
@@ -263,7 +284,8 @@ TEST_F(MailBoxTest, JobThatLeftTheListIsRefused)
 TEST_F(MailBoxTest, WholeJobGoesIntoOneFile)
 {
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 11};
-    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.pdf"), attr, false, MailBox::SaveWholeJob));
+    ASSERT_TRUE(
+        mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.pdf"), attr, false, MailBox::SaveWholeJob));
     const std::string bytes = kvntest::ReadFile(folder + "/Invoice.pdf");
     EXPECT_EQ(bytes.substr(0, 4), "%PDF");
     EXPECT_FALSE(kvntest::FileExists(folder + "/Invoice1.pdf"));
@@ -281,25 +303,37 @@ TEST_F(MailBoxTest, WholeJobGoesIntoOneFile)
 TEST_F(MailBoxTest, PageByPageNumbersEachFileBeforeTheExtension)
 {
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 11};
-    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.pdf"), attr, false, MailBox::SaveEachPage));
+    ASSERT_TRUE(
+        mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.pdf"), attr, false, MailBox::SaveEachPage));
     for (const char* name : {"Invoice1.pdf", "Invoice2.pdf", "Invoice3.pdf"})
         EXPECT_EQ(kvntest::ReadFile(folder + "/" + name).substr(0, 4), "%PDF") << name;
     EXPECT_FALSE(kvntest::FileExists(folder + "/Invoice.pdf"));
     using E = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(Events(), (E{{MailBox::SaveStarted, 0}, {MailBox::SaveProgress, 33}, {MailBox::SaveProgress, 66},
-                           {MailBox::SaveProgress, 100}, {MailBox::SaveProgress, 100}, {MailBox::SaveCompleted, 100}}));
+    EXPECT_EQ(Events(), (E{{MailBox::SaveStarted, 0},
+                           {MailBox::SaveProgress, 33},
+                           {MailBox::SaveProgress, 66},
+                           {MailBox::SaveProgress, 100},
+                           {MailBox::SaveProgress, 100},
+                           {MailBox::SaveCompleted, 100}}));
 }
 
 TEST_F(MailBoxTest, SinglePagesAndOnePageJobsKeepTheGivenName)
 {
-    struct Case { const char* name; KVNTypes::ScanRetriveAttribute attr; const char* magic; };
-    const Case cases[] = {
-        {"Photo.jpg", {KVNTypes::JPEG, 0, 12}, "\xFF\xD8"},   // one page, always page by page
-        {"Second.tif", {KVNTypes::TIFF, 2, 11}, "II"},        // one page of several
+    struct Case
+    {
+        const char* name;
+        KVNTypes::ScanRetriveAttribute attr;
+        const char* magic;
     };
-    for (const Case& c : cases) {
+    const Case cases[] = {
+        {"Photo.jpg", {KVNTypes::JPEG, 0, 12}, "\xFF\xD8"}, // one page, always page by page
+        {"Second.tif", {KVNTypes::TIFF, 2, 11}, "II"},      // one page of several
+    };
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path(c.name), c.attr, false, MailBox::SaveEachPage));
+        ASSERT_TRUE(
+            mailbox->SaveScanedJobToPathFromMailBox(Path(c.name), c.attr, false, MailBox::SaveEachPage));
         EXPECT_EQ(kvntest::ReadFile(folder + "/" + c.name).substr(0, 2), c.magic);
     }
 }
@@ -315,11 +349,14 @@ TEST_F(MailBoxTest, PathWithoutExtensionEndsEachPageInADot)
 TEST_F(MailBoxTest, AsynchronousSaveReportsOnlyThroughEvents)
 {
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::TIFF, 0, 11};
-    ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.tif"), attr, true, MailBox::SaveWholeJob));
-    ASSERT_TRUE(Eventually([this] {
-        auto e = Events();
-        return !e.empty() && e.back().first == MailBox::SaveCompleted;
-    }));
+    ASSERT_TRUE(
+        mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.tif"), attr, true, MailBox::SaveWholeJob));
+    ASSERT_TRUE(Eventually(
+        [this]
+        {
+            auto e = Events();
+            return !e.empty() && e.back().first == MailBox::SaveCompleted;
+        }));
     EXPECT_EQ(kvntest::ReadFile(folder + "/Invoice.tif").substr(0, 2), "II");
 }
 
@@ -352,9 +389,11 @@ TEST_F(MailBoxTest, QueuedSaveOfAJobThatLeftTheListFailsWithoutAFile)
 TEST_F(MailBoxTest, FailedDownloadKeepsThePreviousFileAndLeavesNoPart)
 {
     kvntest::WriteFile(folder + "/Big.pdf", "previous");
-    ASSERT_TRUE(sim.Fault(R"({"kind":"failRead","call":"SCAN_getDataInMailbox","offset":1048576,"code":-17})"));
+    ASSERT_TRUE(
+        sim.Fault(R"({"kind":"failRead","call":"SCAN_getDataInMailbox","offset":1048576,"code":-17})"));
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 13};
-    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), attr, false, MailBox::SaveWholeJob));
+    EXPECT_FALSE(
+        mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), attr, false, MailBox::SaveWholeJob));
     EXPECT_EQ(kvntest::ReadFile(folder + "/Big.pdf"), "previous");
     wxArrayString files;
     wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
@@ -367,12 +406,15 @@ TEST_F(MailBoxTest, FailedDownloadKeepsThePreviousFileAndLeavesNoPart)
 
 TEST_F(MailBoxTest, CancelStopsAfterTheCurrentBlock)
 {
-    boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect([this](MailBox::JobSaveEvent e) {
-        if (e.type == MailBox::SaveProgress && e.percent > 0)
-            mailbox->CancelJobSave();
-    });
+    boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect(
+        [this](MailBox::JobSaveEvent e)
+        {
+            if (e.type == MailBox::SaveProgress && e.percent > 0)
+                mailbox->CancelJobSave();
+        });
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 13};
-    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), attr, false, MailBox::SaveWholeJob));
+    EXPECT_FALSE(
+        mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), attr, false, MailBox::SaveWholeJob));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Big.pdf"));
     EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
     // The next save starts afresh.
@@ -383,12 +425,15 @@ TEST_F(MailBoxTest, CancelStopsAfterTheCurrentBlock)
 
 TEST_F(MailBoxTest, CancelDuringAPageStopsBeforeTheNextPage)
 {
-    boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect([this](MailBox::JobSaveEvent e) {
-        if (e.type == MailBox::SaveProgress && e.percent == 25)
-            mailbox->CancelJobSave();
-    });
+    boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect(
+        [this](MailBox::JobSaveEvent e)
+        {
+            if (e.type == MailBox::SaveProgress && e.percent == 25)
+                mailbox->CancelJobSave();
+        });
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::TIFF, 0, 13};
-    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("Big.tif"), attr, false, MailBox::SaveEachPage));
+    EXPECT_FALSE(
+        mailbox->SaveScanedJobToPathFromMailBox(Path("Big.tif"), attr, false, MailBox::SaveEachPage));
     EXPECT_TRUE(kvntest::FileExists(folder + "/Big1.tif"));
     for (const char* name : {"Big2.tif", "Big3.tif", "Big4.tif"})
         EXPECT_FALSE(kvntest::FileExists(folder + "/" + name)) << name;
@@ -404,11 +449,14 @@ TEST_F(MailBoxTest, SaveCancelledWhileQueuedNeverWritesAndLaterSavesRun)
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> blocked{0};
     auto& pool = std::static_pointer_cast<TorvoServer>(server)->GetTaskPool();
-    for (int i = 0; i < 2; ++i) {
-        pool.schedule([released, &blocked] {
-            ++blocked;
-            released.wait();
-        });
+    for (int i = 0; i < 2; ++i)
+    {
+        pool.schedule(
+            [released, &blocked]
+            {
+                ++blocked;
+                released.wait();
+            });
     }
     ASSERT_TRUE(Eventually([&] { return blocked == 2; }));
     const std::size_t downloads = sim.CallLog("SCAN_getDataInMailbox").size();
@@ -420,9 +468,11 @@ TEST_F(MailBoxTest, SaveCancelledWhileQueuedNeverWritesAndLaterSavesRun)
                                                         MailBox::SaveEachPage));
     release.set_value();
 
-    auto ended = [this](int jobId) {
+    auto ended = [this](int jobId)
+    {
         std::lock_guard<std::mutex> lock(eventMutex);
-        for (const auto& e : events) {
+        for (const auto& e : events)
+        {
             if (e.jobId == jobId && (e.type == MailBox::SaveCompleted || e.type == MailBox::SaveFailed))
                 return e.type;
         }
@@ -433,7 +483,8 @@ TEST_F(MailBoxTest, SaveCancelledWhileQueuedNeverWritesAndLaterSavesRun)
     EXPECT_EQ(ended(12), MailBox::SaveCompleted);
     {
         std::lock_guard<std::mutex> lock(eventMutex);
-        for (const auto& e : events) {
+        for (const auto& e : events)
+        {
             if (e.jobId == 11)
                 EXPECT_EQ(e.message, wxS("Error... Unexpected error from the Torvo server."));
         }
@@ -454,12 +505,15 @@ TEST_F(MailBoxTest, LinkDroppedInTheMiddleOfADownloadFailsTheSave)
 {
     ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_getDataInMailbox","delayMs":150})"));
     std::atomic<bool> dropped{false};
-    boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect([&](MailBox::JobSaveEvent e) {
-        if (e.type == MailBox::SaveProgress && e.percent > 0 && !dropped.exchange(true))
-            sim.DropLinks();
-    });
+    boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect(
+        [&](MailBox::JobSaveEvent e)
+        {
+            if (e.type == MailBox::SaveProgress && e.percent > 0 && !dropped.exchange(true))
+                sim.DropLinks();
+        });
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 13};
-    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), attr, false, MailBox::SaveWholeJob));
+    EXPECT_FALSE(
+        mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), attr, false, MailBox::SaveWholeJob));
     EXPECT_TRUE(dropped);
     EXPECT_FALSE(kvntest::FileExists(folder + "/Big.pdf"));
     EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
@@ -470,7 +524,8 @@ TEST_F(MailBoxTest, UnknownSizeGivesNoPercentsBetweenStartAndEnd)
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 26};
     ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("u.pdf"), attr, false, MailBox::SaveWholeJob));
     using E = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(Events(), (E{{MailBox::SaveStarted, 0}, {MailBox::SaveProgress, 0}, {MailBox::SaveCompleted, 0}}));
+    EXPECT_EQ(Events(),
+              (E{{MailBox::SaveStarted, 0}, {MailBox::SaveProgress, 0}, {MailBox::SaveCompleted, 0}}));
 }
 
 // ---- Large mailboxes ----------------------------------------------------------
@@ -491,10 +546,12 @@ TEST_F(MailBoxTest, MailboxReaderAndComponentKeptPastTheServerFailCleanly)
     EXPECT_EQ(mailbox->GetScannedJobs(), before);
 
     const KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 11};
-    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("sync.pdf"), attr, false, MailBox::SaveWholeJob));
+    EXPECT_FALSE(
+        mailbox->SaveScanedJobToPathFromMailBox(Path("sync.pdf"), attr, false, MailBox::SaveWholeJob));
     EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
     // No pool is left to queue on: the request is refused.
-    EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path("async.pdf"), attr, true, MailBox::SaveWholeJob));
+    EXPECT_FALSE(
+        mailbox->SaveScanedJobToPathFromMailBox(Path("async.pdf"), attr, true, MailBox::SaveWholeJob));
     wxArrayString files;
     wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
     EXPECT_TRUE(files.empty());
@@ -517,12 +574,14 @@ TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)
 {
     constexpr int kJobs = 100000;
     std::string scenario = R"({"servers":[{"mailboxes":[{"id":"Huge"}],"jobs":[)";
-    for (int id = 1; id <= kJobs; ++id) {
-        if (id > 1) {
+    for (int id = 1; id <= kJobs; ++id)
+    {
+        if (id > 1)
+        {
             scenario += ',';
         }
-        scenario += R"({"id":)" + std::to_string(id) + R"(,"mailbox":"Huge","name":"scan )" + std::to_string(id) +
-                    R"(","syntheticSize":100})";
+        scenario += R"({"id":)" + std::to_string(id) + R"(,"mailbox":"Huge","name":"scan )" +
+                    std::to_string(id) + R"(","syntheticSize":100})";
     }
     scenario += "]}]}";
     // The simulator takes a while to list so many jobs under the sanitizers;

@@ -15,7 +15,8 @@
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)
 
-namespace {
+namespace
+{
 
 class DiscoveryTest : public ::testing::Test
 {

@@ -15,7 +15,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 std::string Hex(const std::string& bytes)
 {
@@ -54,11 +55,10 @@ TEST_P(Rc4Test, MatchesPublishedVectors)
     EXPECT_EQ(GetParam().cipherHex, Hex(data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Rc4Test,
-                         testing::Values(Rc4Case{"Key", "Plaintext", "BBF316E8D940AF0AD3"},
-                                         Rc4Case{"Wiki", "pedia", "1021BF0420"},
-                                         Rc4Case{"Secret", "Attack at dawn",
-                                                 "45A01F645FC35B383552544B9BF5"}));
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Rc4Test,
+    testing::Values(Rc4Case{"Key", "Plaintext", "BBF316E8D940AF0AD3"}, Rc4Case{"Wiki", "pedia", "1021BF0420"},
+                    Rc4Case{"Secret", "Attack at dawn", "45A01F645FC35B383552544B9BF5"}));
 
 // The cipher key of the build, as the files use it.
 std::string WithBuildKey(std::string data)
@@ -73,7 +73,10 @@ class CryptFileTest : public testing::Test
 {
 protected:
     void SetUp() override { m_dir = kvntest::MakeTempDir("crypt"); }
-    std::wstring Path(const std::string& name) const { return wxString::FromUTF8((m_dir + "/" + name).c_str()).ToStdWstring(); }
+    std::wstring Path(const std::string& name) const
+    {
+        return wxString::FromUTF8((m_dir + "/" + name).c_str()).ToStdWstring();
+    }
     std::string m_dir;
 };
 
@@ -146,8 +149,7 @@ TEST(CryptBufferTest, EncryptIsDeterministicAndDecryptInvertsIt)
     CryptService::Encrypt(plain, sizeof plain, second);
     ASSERT_EQ(sizeof plain, first.size());
     EXPECT_EQ(first, second);
-    EXPECT_EQ(WithBuildKey(std::string(plain, sizeof plain)),
-              std::string(first.begin(), first.end()));
+    EXPECT_EQ(WithBuildKey(std::string(plain, sizeof plain)), std::string(first.begin(), first.end()));
 
     std::vector<char> back;
     CryptService::Decrypt(first, back);

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace {
+namespace
+{
 
 using DataFormatter::DateFormatPlain;
 using DataFormatter::DateFormatTodayYesterday;
@@ -63,7 +64,7 @@ TEST_F(DataFormatterTest, NonPositiveMomentGivesEmptyText)
 TEST_F(DataFormatterTest, TodayAndYesterdayOnlyWhenAsked)
 {
     const std::time_t now = std::time(nullptr);
-    const std::time_t midday = now - now % 86400 + 12 * 3600;  // today, 12:00:00 UTC
+    const std::time_t midday = now - now % 86400 + 12 * 3600; // today, 12:00:00 UTC
     EXPECT_EQ(wxS("Today 12:00:00"), DataFormatter::FormatDVWDate(midday, 0, DateFormatTodayYesterday));
     EXPECT_EQ(wxS("Yesterday 12:00:00"),
               DataFormatter::FormatDVWDate(midday - 86400, 0, DateFormatTodayYesterday));
@@ -101,15 +102,14 @@ TEST_P(DateTextTest, ShowsTheMomentMinusTheOffset)
               DataFormatter::FormatDVWDate(GetParam().seconds, GetParam().offset, DateFormatPlain));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, DateTextTest,
-    testing::Values(DateCase{1541408853, 0, "11/05/18 09:07:33"},
-                    DateCase{1541408853, 3600, "11/05/18 08:07:33"},
-                    DateCase{1541408853, -86400, "11/06/18 09:07:33"},
-                    DateCase{2147483647, 0, "01/19/38 03:14:07"},
-                    DateCase{2147483648LL, 0, "01/19/38 03:14:08"},   // past 32 bits
-                    DateCase{2208988800LL, 0, "01/01/40 00:00:00"},
-                    DateCase{4102444800LL, 0, "01/01/00 00:00:00"}));  // 2100
+INSTANTIATE_TEST_SUITE_P(Moments, DateTextTest,
+                         testing::Values(DateCase{1541408853, 0, "11/05/18 09:07:33"},
+                                         DateCase{1541408853, 3600, "11/05/18 08:07:33"},
+                                         DateCase{1541408853, -86400, "11/06/18 09:07:33"},
+                                         DateCase{2147483647, 0, "01/19/38 03:14:07"},
+                                         DateCase{2147483648LL, 0, "01/19/38 03:14:08"}, // past 32 bits
+                                         DateCase{2208988800LL, 0, "01/01/40 00:00:00"},
+                                         DateCase{4102444800LL, 0, "01/01/00 00:00:00"})); // 2100
 
 TEST_F(DataFormatterTest, FormatDateAndTime)
 {
@@ -122,14 +122,15 @@ TEST_F(DataFormatterTest, ElapsedDaysIsTheDayPartOfTheCalendarDifference)
 {
     const std::time_t now = std::time(nullptr);
     EXPECT_EQ(3, DataFormatter::GetElapsedDays(wxString::Format("%lld", (long long)(now - 10 * 86400)), 0));
-    EXPECT_EQ(2, DataFormatter::GetElapsedDays(wxString::Format("%lld:rest", (long long)(now - 2 * 86400 - 60)), 0));
+    EXPECT_EQ(2, DataFormatter::GetElapsedDays(
+                     wxString::Format("%lld:rest", (long long)(now - 2 * 86400 - 60)), 0));
 }
 
 struct JdfCase
 {
     const char* stamp;
     bool ok;
-    std::time_t moment;  // when ok
+    std::time_t moment; // when ok
 };
 
 // Readable test names.
@@ -152,16 +153,16 @@ TEST_P(JdfTimeTest, GivesTheLocalTimeOfTheNamedMoment)
         EXPECT_EQ(wxString(), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stamps, JdfTimeTest,
-    testing::Values(JdfCase{"2018-11-05T09:07:33Z", true, 1541408853},
-                    JdfCase{"2018-11-05T09:07:33z", true, 1541408853},
-                    JdfCase{"2018-11-05T11:07:33+02:00", true, 1541408853},
-                    JdfCase{"2018-11-05T04:07:33-05:00", true, 1541408853},
-                    JdfCase{"2018-11-05T09:07:33.250+00:00", true, 1541408853},
-                    JdfCase{"", false, 0}, JdfCase{"inf", false, 0}, JdfCase{"-INF", false, 0},
-                    JdfCase{"yesterday", false, 0}, JdfCase{"2018-11-05T09:07:33+ab:00", false, 0},
-                    JdfCase{"2018-11-05T10:22:01", false, 0}));
+INSTANTIATE_TEST_SUITE_P(Stamps, JdfTimeTest,
+                         testing::Values(JdfCase{"2018-11-05T09:07:33Z", true, 1541408853},
+                                         JdfCase{"2018-11-05T09:07:33z", true, 1541408853},
+                                         JdfCase{"2018-11-05T11:07:33+02:00", true, 1541408853},
+                                         JdfCase{"2018-11-05T04:07:33-05:00", true, 1541408853},
+                                         JdfCase{"2018-11-05T09:07:33.250+00:00", true, 1541408853},
+                                         JdfCase{"", false, 0}, JdfCase{"inf", false, 0},
+                                         JdfCase{"-INF", false, 0}, JdfCase{"yesterday", false, 0},
+                                         JdfCase{"2018-11-05T09:07:33+ab:00", false, 0},
+                                         JdfCase{"2018-11-05T10:22:01", false, 0}));
 
 TEST(ConvertStringToDoubleTest, ReadsDotsAndRejectsTrailingText)
 {

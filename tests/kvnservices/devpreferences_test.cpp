@@ -13,7 +13,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 class DevPreferencesTest : public testing::Test
 {
@@ -42,7 +43,7 @@ struct FileCase
 {
     const char* name;
     const char* file;
-    std::map<std::string, std::string> expected;  // the map after loading
+    std::map<std::string, std::string> expected; // the map after loading
 };
 
 // Readable test names.
@@ -76,11 +77,13 @@ TEST_P(DevPreferencesFileTest, LoadsAndWritesBackTheSameEntries)
 INSTANTIATE_TEST_SUITE_P(
     Files, DevPreferencesFileTest,
     testing::Values(
-        FileCase{"StoredOne", "{\"DissplayIPInServerSelection\": \"1\"}", {{"DissplayIPInServerSelection", "1"}}},
-        FileCase{"NumberBecomesText", "{\"DissplayIPInServerSelection\": 1}", {{"DissplayIPInServerSelection", "1"}}},
-        FileCase{"ExtraMemberStays",
-                 "{\"Other\": \"x\"}",
-                 {{"DissplayIPInServerSelection", "0"}, {"Other", "x"}}},
+        FileCase{
+            "StoredOne", "{\"DissplayIPInServerSelection\": \"1\"}", {{"DissplayIPInServerSelection", "1"}}},
+        FileCase{"NumberBecomesText",
+                 "{\"DissplayIPInServerSelection\": 1}",
+                 {{"DissplayIPInServerSelection", "1"}}},
+        FileCase{
+            "ExtraMemberStays", "{\"Other\": \"x\"}", {{"DissplayIPInServerSelection", "0"}, {"Other", "x"}}},
         FileCase{"DottedKeyIsOneName",
                  "{\"a.b\": \"1\", \"a\": \"2\"}",
                  {{"DissplayIPInServerSelection", "0"}, {"a.b", "1"}, {"a", "2"}}},
@@ -93,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"EmptyFile", "", {{"DissplayIPInServerSelection", "0"}}},
         FileCase{"Broken", "{\"DissplayIPInServerSelection\": ", {{"DissplayIPInServerSelection", "0"}}},
         FileCase{"RootNotObject", "[\"1\", \"2\"]", {{"DissplayIPInServerSelection", "0"}}},
-        FileCase{"NotUtf8", "{\"DissplayIPInServerSelection\": \"\xFF\"}", {{"DissplayIPInServerSelection", "0"}}}),
+        FileCase{"NotUtf8",
+                 "{\"DissplayIPInServerSelection\": \"\xFF\"}",
+                 {{"DissplayIPInServerSelection", "0"}}}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DevPreferencesTest, CopiesWriteTooAndTheLastOneDecides)

@@ -3,7 +3,8 @@
 
 #include "kvnservices/kvnautomation.h"
 
-namespace {
+namespace
+{
 
 class FakeControl : public AutomationControl
 {
@@ -18,8 +19,8 @@ FakeControl s_control;
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) AutomationControl*
-GetAutomationControl(std::uint32_t type, Automation*)
+extern "C" __attribute__((visibility("default"))) AutomationControl* GetAutomationControl(std::uint32_t type,
+                                                                                          Automation*)
 {
     return type == AutomationControl::ListControl ? &s_control : nullptr;
 }

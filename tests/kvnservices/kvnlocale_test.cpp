@@ -11,7 +11,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 // The language named by a code, as the suite's wxWidgets build knows it.
 wxLanguage LanguageOf(const char* code)
@@ -88,7 +89,7 @@ TEST_F(KVNLocaleTest, UserSelectedLanguageComesFromItsCode)
 struct SystemCase
 {
     const char* environment;
-    const char* expected;  // code of the expected language
+    const char* expected; // code of the expected language
 };
 
 // Readable test names.
@@ -112,11 +113,9 @@ TEST_P(SystemLanguageTest, SupportedSystemLanguageElseEnglish)
 INSTANTIATE_TEST_SUITE_P(Systems, SystemLanguageTest,
                          testing::Values(SystemCase{"de_DE.UTF-8", "de_DE"},
                                          SystemCase{"de_AT.UTF-8", "en_US"},
-                                         SystemCase{"da_DK.UTF-8", "en_US"},
-                                         SystemCase{"de", "en_US"},
+                                         SystemCase{"da_DK.UTF-8", "en_US"}, SystemCase{"de", "en_US"},
                                          SystemCase{"ja_JP.UTF-8", "ja_JP"},
-                                         SystemCase{"zh_TW.UTF-8", "zh_TW"},
-                                         SystemCase{"C", "en_US"}));
+                                         SystemCase{"zh_TW.UTF-8", "zh_TW"}, SystemCase{"C", "en_US"}));
 
 TEST_F(KVNLocaleTest, IsLanguageSupportedMayRewriteToTheSupportedEntry)
 {

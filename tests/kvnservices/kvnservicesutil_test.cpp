@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 struct AddressCase
 {
@@ -31,22 +32,23 @@ class IPv4PatternTest : public testing::TestWithParam<AddressCase>
 
 TEST_P(IPv4PatternTest, MatchesDottedQuadsOnly)
 {
-    EXPECT_EQ(GetParam().valid, KVNServicesUtil::isValidIPv4AddressFormat(wxString::FromUTF8(GetParam().text)))
+    EXPECT_EQ(GetParam().valid,
+              KVNServicesUtil::isValidIPv4AddressFormat(wxString::FromUTF8(GetParam().text)))
         << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, IPv4PatternTest,
-    testing::Values(AddressCase{"192.168.1.10", true}, AddressCase{"0.0.0.0", true},
-                    AddressCase{"255.255.255.255", true}, AddressCase{"010.001.000.099", true},
-                    AddressCase{"199.249.250.00", true}, AddressCase{"256.1.1.1", false},
-                    AddressCase{"1.2.3.260", false}, AddressCase{"1.2.3", false},
-                    AddressCase{"1.2.3.4.5", false}, AddressCase{" 1.2.3.4", false},
-                    AddressCase{"1.2.3.4 ", false}, AddressCase{"1.2.3.4:80", false},
-                    AddressCase{"", false}, AddressCase{"+1.2.3.4", false},
-                    AddressCase{"1..2.3", false}, AddressCase{"0001.2.3.4", false},
-                    AddressCase{"scanner.local", false}, AddressCase{"1.2.3.4\n", false},
-                    AddressCase{"\xD9\xA1.2.3.4", false}));
+INSTANTIATE_TEST_SUITE_P(Addresses, IPv4PatternTest,
+                         testing::Values(AddressCase{"192.168.1.10", true}, AddressCase{"0.0.0.0", true},
+                                         AddressCase{"255.255.255.255", true},
+                                         AddressCase{"010.001.000.099", true},
+                                         AddressCase{"199.249.250.00", true}, AddressCase{"256.1.1.1", false},
+                                         AddressCase{"1.2.3.260", false}, AddressCase{"1.2.3", false},
+                                         AddressCase{"1.2.3.4.5", false}, AddressCase{" 1.2.3.4", false},
+                                         AddressCase{"1.2.3.4 ", false}, AddressCase{"1.2.3.4:80", false},
+                                         AddressCase{"", false}, AddressCase{"+1.2.3.4", false},
+                                         AddressCase{"1..2.3", false}, AddressCase{"0001.2.3.4", false},
+                                         AddressCase{"scanner.local", false}, AddressCase{"1.2.3.4\n", false},
+                                         AddressCase{"\xD9\xA1.2.3.4", false}));
 
 TEST(ConfigDirectoryTest, UnderTheSystemDriveWithTrailingSeparatorAndCreated)
 {

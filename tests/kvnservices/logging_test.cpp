@@ -18,22 +18,22 @@
 #include <unistd.h>
 #include <utime.h>
 
-namespace {
+namespace
+{
 
 using kvntest::FileExists;
 using kvntest::ReadFile;
 using kvntest::WriteFile;
 
-const char* const kDefaultConfig =
-    "{\n"
-    "   \"isConsoleLoggingOn\" : false,\n"
-    "   \"isFileLoggingOn\" : true,\n"
-    "   \"logFileName\" : \"KVNLog\",\n"
-    "   \"logSeverityLevel\" : \"Debug\",\n"
-    "   \"maxLogFileSize\" : 10485760,\n"
-    "   \"maxTotalLogFilesRetained\" : 10,\n"
-    "   \"maxTotalLogFilesSize\" : 104857600\n"
-    "}\n";
+const char* const kDefaultConfig = "{\n"
+                                   "   \"isConsoleLoggingOn\" : false,\n"
+                                   "   \"isFileLoggingOn\" : true,\n"
+                                   "   \"logFileName\" : \"KVNLog\",\n"
+                                   "   \"logSeverityLevel\" : \"Debug\",\n"
+                                   "   \"maxLogFileSize\" : 10485760,\n"
+                                   "   \"maxTotalLogFilesRetained\" : 10,\n"
+                                   "   \"maxTotalLogFilesSize\" : 104857600\n"
+                                   "}\n";
 
 std::vector<std::string> ListFiles(const std::string& folder)
 {
@@ -143,7 +143,7 @@ TEST_F(LoggingTest, OperandsAreWrittenAsTheirText)
 struct LevelCase
 {
     const char* configured;
-    const char* written;  // levels 0..6 that reach the file, as digits
+    const char* written; // levels 0..6 that reach the file, as digits
 };
 
 // Readable test names.
@@ -176,18 +176,17 @@ TEST_P(LogLevelTest, OnlyLevelsFromTheMinimumAreWritten)
 
 INSTANTIATE_TEST_SUITE_P(Levels, LogLevelTest,
                          testing::Values(LevelCase{"Trace", "0123456"},
-                                         LevelCase{"Debug", "23456"},  // Info lies below Debug
-                                         LevelCase{"Info", "123456"},
-                                         LevelCase{"Warning", "3456"},
-                                         LevelCase{"debug", "6"},  // other letters mean Fatal
+                                         LevelCase{"Debug", "23456"}, // Info lies below Debug
+                                         LevelCase{"Info", "123456"}, LevelCase{"Warning", "3456"},
+                                         LevelCase{"debug", "6"}, // other letters mean Fatal
                                          LevelCase{"", "6"}));
 
 TEST_F(LoggingTest, ConsoleOnlyWritesToStandardOutputAndNoFile)
 {
     WriteConfig("{ \"isConsoleLoggingOn\" : true, \"isFileLoggingOn\" : false }");
     const kvntest::ProbeResult result = Probe({"log", "4", "to the console"});
-    EXPECT_TRUE(std::regex_search(result.output,
-                                  std::regex(R"(<Error> Probe\.cpp::Run::120 to the console\n)")))
+    EXPECT_TRUE(
+        std::regex_search(result.output, std::regex(R"(<Error> Probe\.cpp::Run::120 to the console\n)")))
         << result.output;
     EXPECT_TRUE(LogFiles().empty());
 }
@@ -219,13 +218,12 @@ TEST_P(BadConfigTest, DefaultsApplyAndFileIsKept)
     EXPECT_NE(std::string::npos, text.find("debug kept"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BadConfigTest,
-    testing::Values("not json at all", "[1, 2, 3]", "\"text\"",
-                    "{ \"maxLogFileSize\" : \"big\", \"logSeverityLevel\" : \"Fatal\" }",
-                    "{ \"maxLogFileSize\" : -5, \"logSeverityLevel\" : \"Fatal\" }",
-                    "{ \"isFileLoggingOn\" : [true], \"logSeverityLevel\" : \"Fatal\" }",
-                    "{ \"logFileName\" : {}, \"logSeverityLevel\" : \"Fatal\" }"));
+INSTANTIATE_TEST_SUITE_P(Files, BadConfigTest,
+                         testing::Values("not json at all", "[1, 2, 3]", "\"text\"",
+                                         "{ \"maxLogFileSize\" : \"big\", \"logSeverityLevel\" : \"Fatal\" }",
+                                         "{ \"maxLogFileSize\" : -5, \"logSeverityLevel\" : \"Fatal\" }",
+                                         "{ \"isFileLoggingOn\" : [true], \"logSeverityLevel\" : \"Fatal\" }",
+                                         "{ \"logFileName\" : {}, \"logSeverityLevel\" : \"Fatal\" }"));
 
 // A configuration file far larger than any real one is not read: the
 // defaults apply, the file stays, and the log says why.
@@ -280,7 +278,7 @@ TEST_F(LoggingTest, ChosenDirectoryBeforeFirstStatementTakesTheLogs)
     Probe({"setdir", own, "log", "4", "in my folder"});
     EXPECT_NE(std::string::npos, Join(ListFiles(own + "/Logs"), own + "/Logs").find("in my folder"));
     EXPECT_TRUE(LogFiles().empty());
-    EXPECT_TRUE(FileExists(m_logs));  // made all the same
+    EXPECT_TRUE(FileExists(m_logs)); // made all the same
     EXPECT_TRUE(FileExists(m_config + "/logconfig.json"));
 }
 

@@ -17,7 +17,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Probe
 {

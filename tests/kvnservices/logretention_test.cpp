@@ -11,7 +11,8 @@
 
 #include <ctime>
 
-namespace {
+namespace
+{
 
 using kvn::logging::IsLogFileName;
 using kvn::logging::LogFileClaim;
@@ -38,17 +39,15 @@ TEST_P(LogFileNameTest, RecognisesOnlyThisNamesLogFiles)
     EXPECT_EQ(GetParam().isLogFile, IsLogFileName(wxString::FromUTF8(GetParam().name), wxS("KVNLog")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, LogFileNameTest,
-    testing::Values(NameCase{"KVNLog_2018_11_05_09_07_33_00000.log", true},
-                    NameCase{"KVNLog_2018_11_05_09_07_33_123456.log", true},
-                    NameCase{"KVNLog_2018_11_05_09_07_33_0000.log", false},
-                    NameCase{"KVNLog_2018_11_05_09_07_33_00000.log.bak", false},
-                    NameCase{"KVNLog_2018-11-05_09_07_33_00000.log", false},
-                    NameCase{"Other_2018_11_05_09_07_33_00000.log", false},
-                    NameCase{"KVNLogX_2018_11_05_09_07_33_00000.log", false},
-                    NameCase{"KVNLog_backup.log", false},
-                    NameCase{"notes.txt", false}));
+INSTANTIATE_TEST_SUITE_P(Names, LogFileNameTest,
+                         testing::Values(NameCase{"KVNLog_2018_11_05_09_07_33_00000.log", true},
+                                         NameCase{"KVNLog_2018_11_05_09_07_33_123456.log", true},
+                                         NameCase{"KVNLog_2018_11_05_09_07_33_0000.log", false},
+                                         NameCase{"KVNLog_2018_11_05_09_07_33_00000.log.bak", false},
+                                         NameCase{"KVNLog_2018-11-05_09_07_33_00000.log", false},
+                                         NameCase{"Other_2018_11_05_09_07_33_00000.log", false},
+                                         NameCase{"KVNLogX_2018_11_05_09_07_33_00000.log", false},
+                                         NameCase{"KVNLog_backup.log", false}, NameCase{"notes.txt", false}));
 
 // A folder of log files, named for given start times (hours before now) and
 // counters, with given sizes.

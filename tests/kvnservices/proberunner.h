@@ -13,7 +13,8 @@
 
 #include "tests/support/testenv.h"
 
-namespace kvntest {
+namespace kvntest
+{
 
 struct ProbeResult
 {

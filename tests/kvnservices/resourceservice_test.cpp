@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 class ResourceServiceTest : public testing::Test
 {
@@ -205,8 +206,8 @@ TEST_F(ResourceServiceTest, ButtonStatesShareTheirShape)
     }
     EXPECT_FALSE(SamePixels(Service().GetImageResource("i_chevron_down_16.png"),
                             Service().GetImageResource("i_chevron_right_16.png")));
-    EXPECT_FALSE(SamePixels(Service().GetImageResource("i_add.png"),
-                            Service().GetImageResource("i_remove.png")));
+    EXPECT_FALSE(
+        SamePixels(Service().GetImageResource("i_add.png"), Service().GetImageResource("i_remove.png")));
 }
 
 // --- Names and caches ----------------------------------------------------
@@ -224,7 +225,7 @@ const NameCase kNames[] = {
     {"images/help.png", "help.png"},
     {"C:\\Program Files\\Kavenna\\Refresh_Over.png", "refresh_over.png"},
     {"Loader_16x16.GIF", "loader_16x16.gif"},
-    {"help", nullptr},     // key "help_"
+    {"help", nullptr}, // key "help_"
     {"help.", nullptr},
     {"help.gif", nullptr},
     {"help_png", nullptr},

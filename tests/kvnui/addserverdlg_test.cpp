@@ -24,9 +24,11 @@
 #if defined(KVN_TEST_HAVE_SIMULATOR)
 #include "tests/support/torvofixture.h"
 
-namespace {
+namespace
+{
 
-template <class T> std::vector<T*> ChildrenOf(wxWindow* parent)
+template <class T>
+std::vector<T*> ChildrenOf(wxWindow* parent)
 {
     std::vector<T*> found;
     for (wxWindow* child : parent->GetChildren())
@@ -167,7 +169,10 @@ TEST_F(AddServerDlgTest, BroadcastDiscoveryFillsTheList)
     ASSERT_EQ(list->GetColumnCount(), 4u);
     EXPECT_EQ(list->GetColumn(2)->GetTitle(), "Model");
     EXPECT_TRUE(list->GetColumn(3)->IsHidden());
-    ASSERT_TRUE(kvntest::WaitFor([&] { return Listed({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}); }));
+    ASSERT_TRUE(kvntest::WaitFor(
+        [&] {
+            return Listed({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
+        }));
     const int row = RowOf("127.0.0.2");
     EXPECT_EQ(list->GetTextValue(row, 0), "Front Office");
     EXPECT_EQ(list->GetTextValue(row, 2), "Torvo 4500");
@@ -255,12 +260,15 @@ TEST_F(AddServerDlgTest, AnAddedServerIsStoredAndTheScanPanelIsTold)
 
 TEST_F(AddServerDlgTest, RunModallyItEndsWithOKOnceTheServerIsAdded)
 {
-    AddServerDlg modalDialog(owner, "Add Torvo Server", &events, std::make_shared<ServersManagementDlgController>());
+    AddServerDlg modalDialog(owner, "Add Torvo Server", &events,
+                             std::make_shared<ServersManagementDlgController>());
     kvntest::ModalExpectations modal;
-    modal.ExpectShown([](wxDialog* shown) {
-        ChildrenOf<wxTextCtrl>(shown).at(0)->SetValue("127.0.0.2");
-        EXPECT_TRUE(kvntest::Click(shown->FindWindow(wxID_OK)));
-    });
+    modal.ExpectShown(
+        [](wxDialog* shown)
+        {
+            ChildrenOf<wxTextCtrl>(shown).at(0)->SetValue("127.0.0.2");
+            EXPECT_TRUE(kvntest::Click(shown->FindWindow(wxID_OK)));
+        });
     EXPECT_EQ(modalDialog.ShowModal(), wxID_OK);
     EXPECT_EQ(events.calls,
               (std::vector<wxString>{"added Front Office 127.0.0.2 Torvo 4500", "refresh 127.0.0.2"}));
@@ -298,7 +306,8 @@ TEST_F(AddServerDlgTest, CancellingTheAdvancedSearchEmptiesTheListAndRestartsBro
     ASSERT_TRUE(kvntest::WaitFor([&] { return Listed({"127.0.0.2"}); }));
     kvntest::ModalExpectations modal;
     modal.Expect(
-        [](wxDialog* shown, const kvntest::ModalDialogInfo& info) {
+        [](wxDialog* shown, const kvntest::ModalDialogInfo& info)
+        {
             EXPECT_TRUE(dynamic_cast<AdvanceSearchDialog*>(shown));
             EXPECT_EQ(info.title, "Advanced Search");
             return static_cast<int>(wxID_CANCEL);
@@ -313,7 +322,8 @@ TEST_F(AddServerDlgTest, AServerChosenInTheAdvancedSearchBecomesTheAddressToAdd)
 {
     kvntest::ModalExpectations modal;
     modal.Expect(
-        [](wxDialog* shown, const kvntest::ModalDialogInfo&) {
+        [](wxDialog* shown, const kvntest::ModalDialogInfo&)
+        {
             auto* search = dynamic_cast<AdvanceSearchDialog*>(shown);
             EXPECT_TRUE(search);
             if (!search)

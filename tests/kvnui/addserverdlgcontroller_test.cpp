@@ -13,7 +13,8 @@
 #if defined(KVN_TEST_HAVE_SIMULATOR)
 #include "tests/support/torvofixture.h"
 
-namespace {
+namespace
+{
 
 void ClearRecentServers()
 {

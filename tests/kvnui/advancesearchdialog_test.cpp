@@ -27,9 +27,11 @@
 #include "tests/support/torvofixture.h"
 #endif
 
-namespace {
+namespace
+{
 
-template <class T> std::vector<T*> ChildrenOf(wxWindow* parent)
+template <class T>
+std::vector<T*> ChildrenOf(wxWindow* parent)
 {
     std::vector<T*> found;
     for (wxWindow* child : parent->GetChildren())
@@ -178,7 +180,7 @@ TEST_F(AdvanceSearchDialogTest, RangeAndSubnetChecks)
         const char* second;
         const char* message; // nullptr: no box
         int answer;
-        const char* from;    // nullptr: no search
+        const char* from; // nullptr: no search
         const char* to;
     };
     const Case cases[] = {
@@ -189,10 +191,10 @@ TEST_F(AdvanceSearchDialogTest, RangeAndSubnetChecks)
         {0, "0.0.0.0", "255.255.255.255", "Searching the full range of IP address is not advisable.", wxID_OK,
          nullptr, nullptr},
         {0, "0.0.0.1", "255.255.255.255", "(4294967295 addresses)", wxID_NO, nullptr, nullptr},
-        {0, "127.0.0.10", "127.0.0.1", "The \"From\" address must precede the \"To\" address.", wxID_OK, nullptr,
-         nullptr},
-        {0, "127.0.0.5", "127.0.0.5", "The \"From\" address must precede the \"To\" address.", wxID_OK, nullptr,
-         nullptr},
+        {0, "127.0.0.10", "127.0.0.1", "The \"From\" address must precede the \"To\" address.", wxID_OK,
+         nullptr, nullptr},
+        {0, "127.0.0.5", "127.0.0.5", "The \"From\" address must precede the \"To\" address.", wxID_OK,
+         nullptr, nullptr},
         {0, " . . . ", "127.0.0.5", "The IP Address(es) are invalid.", wxID_OK, nullptr, nullptr},
         {1, "127.0.1.77", "255.255.254.0", nullptr, 0, "127.0.0.0", "127.0.1.255"},
         {1, "127.0.1.77", "255.255.252.0", "(1024 addresses)", wxID_NO, nullptr, nullptr},
@@ -245,7 +247,8 @@ TEST_F(AdvanceSearchDialogTest, TheWarningShowsTheWholeCountAndItsCaption)
     second->SetValue("127.0.4.0");
     kvntest::ModalExpectations modal;
     modal.Expect(
-        [](wxDialog*, const kvntest::ModalDialogInfo& info) {
+        [](wxDialog*, const kvntest::ModalDialogInfo& info)
+        {
             EXPECT_EQ(info.title, "IP Range Warning");
             EXPECT_NE(info.message.Find("(1025 addresses)"), wxNOT_FOUND) << info.message;
             return static_cast<int>(wxID_NO);
@@ -411,8 +414,10 @@ TEST_F(AdvanceSearchDialogTest, TheModelColumnFollowsTheDialogsWidth)
     // The native list may give its last column the few pixels left over.
     EXPECT_TRUE(kvntest::WaitFor([&] { return list->GetColumn(2)->GetWidth() >= rest; }, 2000))
         << "expected " << rest << ", got " << list->GetColumn(2)->GetWidth();
-    EXPECT_LE(list->GetColumn(0)->GetWidth() + list->GetColumn(1)->GetWidth() + list->GetColumn(2)->GetWidth(),
-              list->GetSize().x) << "no column runs past the list";
+    EXPECT_LE(list->GetColumn(0)->GetWidth() + list->GetColumn(1)->GetWidth() +
+                  list->GetColumn(2)->GetWidth(),
+              list->GetSize().x)
+        << "no column runs past the list";
 }
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)

@@ -31,7 +31,8 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
-namespace kvntest {
+namespace kvntest
+{
 
 // The simulator's default scanner attributes with some changed, added or
 // (with an empty value) removed, as the text of a scenario's
@@ -39,7 +40,8 @@ namespace kvntest {
 inline std::string ScannerAttributesJson(const std::vector<std::pair<std::string, std::string>>& changes)
 {
     torvosim::Attributes attributes = torvosim::DefaultScannerAttributes();
-    for (const auto& [name, value] : changes) {
+    for (const auto& [name, value] : changes)
+    {
         auto found = std::find_if(attributes.begin(), attributes.end(),
                                   [&name = name](const auto& pair) { return pair.first == name; });
         if (found != attributes.end())
@@ -105,7 +107,9 @@ public:
         attr.fileFormat = KVNTypes::PDF;
         attr.jobId = job.id;
         const wxString path = saveFolder + wxFILE_SEP_PATH + wxS("job.cache");
-        return mailbox && mailbox->SaveScanedJobToPathFromMailBox(path, attr, true, MailBox::SaveEachPage) ? 0 : 1;
+        return mailbox && mailbox->SaveScanedJobToPathFromMailBox(path, attr, true, MailBox::SaveEachPage)
+                   ? 0
+                   : 1;
     }
 
 private:
@@ -166,7 +170,8 @@ protected:
 
     void ShowFrame() { ASSERT_TRUE(ShowAndWait(frame)); }
 
-    template <class Page> Page* Place(Page* page)
+    template <class Page>
+    Page* Place(Page* page)
     {
         frame->GetSizer()->Add(page, wxSizerFlags(1).Expand());
         frame->Layout();

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(DevPreferenceLookupTest, PlainDecimalTextsReadAsNumbersOthersThrow)
 {
@@ -37,17 +38,22 @@ TEST(DevPreferenceLookupTest, PlainDecimalTextsReadAsNumbersOthersThrow)
         {"+-1", false, 0},
     };
     DevPreferences preferences;
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         preferences.m_preferences["Key"] = wxString::FromUTF8(c.text);
-        if (c.valid) {
+        if (c.valid)
+        {
             EXPECT_EQ(DevPreferenceLookup(preferences, "Key"), c.value) << "'" << c.text << "'";
         }
-        else {
-            try {
+        else
+        {
+            try
+            {
                 DevPreferenceLookup(preferences, "Key");
                 ADD_FAILURE() << "'" << c.text << "' read as a number";
             }
-            catch (const BadPreferenceTypeException& error) {
+            catch (const BadPreferenceTypeException& error)
+            {
                 EXPECT_STREQ(error.what(), "bad preference type");
             }
         }

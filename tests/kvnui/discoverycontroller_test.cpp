@@ -19,27 +19,18 @@
 #include "tests/support/torvofixture.h"
 #endif
 
-namespace {
+namespace
+{
 
 TEST(DiscoveryAddressTest, ValidAddressTexts)
 {
     DiscoveryController controller(nullptr);
     const std::pair<const char*, bool> cases[] = {
-        {"10.0.0.1", true},
-        {"  10.0.0.1\t ", true},
-        {"010.001.000.255", true},
-        {"0.0.0.0", true},
-        {"255.255.255.255", true},
-        {"10.0.0.256", false},
-        {"256.1.1.1", false},
-        {"1.2.3", false},
-        {"1.2.3.4.5", false},
-        {"", false},
-        {" . . . ", false},
-        {"1..2.3", false},
-        {"0010.1.1.1", false},
-        {"-1.2.3.4", false},
-        {"1.2.3.4x", false},
+        {"10.0.0.1", true},    {"  10.0.0.1\t ", true},   {"010.001.000.255", true},
+        {"0.0.0.0", true},     {"255.255.255.255", true}, {"10.0.0.256", false},
+        {"256.1.1.1", false},  {"1.2.3", false},          {"1.2.3.4.5", false},
+        {"", false},           {" . . . ", false},        {"1..2.3", false},
+        {"0010.1.1.1", false}, {"-1.2.3.4", false},       {"1.2.3.4x", false},
         {"1.2.3.4 5", false},
     };
     for (const auto& c : cases)
@@ -61,8 +52,9 @@ TEST(DiscoveryAddressTest, SplitParseAndSubnetEnds)
         int b0, b1, b2, b3;
     };
     const Bytes bytes[] = {
-        {"300.1.1.1", 44, 1, 1, 1}, {"10.20", 10, 20, 0, 0},      {".1.2.3", 0, 0, 0, 0},
-        {"", 0, 0, 0, 0},           {"1.2.3.4", 1, 2, 3, 4},      {"7..8.9", 7, 0, 0, 0},
+        {"300.1.1.1", 44, 1, 1, 1}, {"10.20", 10, 20, 0, 0},
+        {".1.2.3", 0, 0, 0, 0},     {"", 0, 0, 0, 0},
+        {"1.2.3.4", 1, 2, 3, 4},    {"7..8.9", 7, 0, 0, 0},
         {"1.2.3.4.5", 1, 2, 3, 4},  {"255.255.255.255", 255, 255, 255, 255},
     };
     for (const Bytes& c : bytes)
@@ -94,11 +86,12 @@ TEST(DiscoveryAddressTest, NetworkTextsAreDecodedAsUtf8)
     const std::pair<const char*, wxString> cases[] = {
         {"Front Office", "Front Office"},
         {"", ""},
-        {"B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x96\xA8", wxString::FromUTF8("B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x96\xA8")},
-        {"B\xFCro", "B" + replacement + "ro"},                         // a Latin-1 byte
-        {"x\xC3", "x" + replacement},                                  // cut short
-        {"\xC0\xAF", replacement + replacement},                       // overlong
-        {"\xED\xA0\x80z", replacement + replacement + replacement + "z"}, // a surrogate
+        {"B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x96\xA8",
+         wxString::FromUTF8("B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x96\xA8")},
+        {"B\xFCro", "B" + replacement + "ro"},                                       // a Latin-1 byte
+        {"x\xC3", "x" + replacement},                                                // cut short
+        {"\xC0\xAF", replacement + replacement},                                     // overlong
+        {"\xED\xA0\x80z", replacement + replacement + replacement + "z"},            // a surrogate
         {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement}, // past U+10FFFF
     };
     for (const auto& c : cases)
@@ -110,10 +103,12 @@ TEST(DiscoveryAddressTest, NetworkTextsAreDecodedAsUtf8)
 struct Receiver
 {
     explicit Receiver(DiscoveryController& controller)
-        : connection(controller.ServerFoundSignal.connect([this](const DiscoveryData& data) {
-              received.push_back(data);
-              allOnMainThread = allOnMainThread && wxThread::IsMain();
-          }))
+        : connection(controller.ServerFoundSignal.connect(
+              [this](const DiscoveryData& data)
+              {
+                  received.push_back(data);
+                  allOnMainThread = allOnMainThread && wxThread::IsMain();
+              }))
     {
     }
     std::vector<DiscoveryData> received;
@@ -122,15 +117,19 @@ struct Receiver
 };
 
 // Reports a server as the discovery thread does.
-void ReportFromAnotherThread(DiscoveryController& controller, const char* ip, const char* name, const char* model)
+void ReportFromAnotherThread(DiscoveryController& controller, const char* ip, const char* name,
+                             const char* model)
 {
-    std::thread([&] {
-        TorvoServerInfo info;
-        info.ip = ip;
-        info.name = name;
-        info.model = model;
-        controller.OnServerDiscovered(info);
-    }).join();
+    std::thread(
+        [&]
+        {
+            TorvoServerInfo info;
+            info.ip = ip;
+            info.name = name;
+            info.model = model;
+            controller.OnServerDiscovered(info);
+        })
+        .join();
 }
 
 class DiscoveryRelayTest : public ::testing::Test

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 TEST(IPToUIntTest, DottedTextsAndOtherTexts)
 {
@@ -55,9 +56,10 @@ protected:
         std::vector<unsigned int> rows;
         for (unsigned int i = 0; i < m_model->GetItemCount(); ++i)
             rows.push_back(i);
-        std::stable_sort(rows.begin(), rows.end(), [&](unsigned int a, unsigned int b) {
-            return m_model->Compare(m_model->GetItem(a), m_model->GetItem(b), column, ascending) < 0;
-        });
+        std::stable_sort(
+            rows.begin(), rows.end(),
+            [&](unsigned int a, unsigned int b)
+            { return m_model->Compare(m_model->GetItem(a), m_model->GetItem(b), column, ascending) < 0; });
         std::vector<std::string> names;
         for (unsigned int row : rows)
         {

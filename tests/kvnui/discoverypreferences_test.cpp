@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -123,9 +124,11 @@ TEST_F(DiscoveryPreferencesTest, DamagedAndHostileFilesFallBackToTheDefaults)
         {"not an archive", "hello world\n", {d, d, d, d}},
         {"empty file", "", {d, d, d, d}},
         {"ends after the second text", head + "8 10.0.0.1 8 10.0.0.9", {"10.0.0.1", "10.0.0.9", d, d}},
-        {"last text shorter than its length", head + "8 10.0.0.1 8 10.0.0.9 8 10.0.0.0 13 255.255",
+        {"last text shorter than its length",
+         head + "8 10.0.0.1 8 10.0.0.9 8 10.0.0.0 13 255.255",
          {"10.0.0.1", "10.0.0.9", "10.0.0.0", d}},
-        {"a host name instead of an address", head + "4 host 8 10.0.0.9 7  . . .  7  . . . ",
+        {"a host name instead of an address",
+         head + "4 host 8 10.0.0.9 7  . . .  7  . . . ",
          {d, "10.0.0.9", d, d}},
         {"a text with a zero byte", head + std::string("9 10.0\0.0.1 8 10.0.0.9", 23), {d, "10.0.0.9", d, d}},
         {"an address with a port", head + "8 10.0.0.1 11 10.0.0.9:80", {"10.0.0.1", d, d, d}},
@@ -134,7 +137,8 @@ TEST_F(DiscoveryPreferencesTest, DamagedAndHostileFilesFallBackToTheDefaults)
         {"a negative text length", head + "-1 10.0.0.1", {d, d, d, d}},
         {"a newer archive version", "22 serialization::archive 99 0 0 8 10.0.0.1", {d, d, d, d}},
         {"a file too large to be preferences",
-         head + "8 10.0.0.1 8 10.0.0.9 8 10.0.0.0 13 255.255.255.0\n" + std::string(5000, ' '), {d, d, d, d}},
+         head + "8 10.0.0.1 8 10.0.0.9 8 10.0.0.0 13 255.255.255.0\n" + std::string(5000, ' '),
+         {d, d, d, d}},
     };
     for (const Case& c : cases)
     {
@@ -167,7 +171,8 @@ TEST_F(DiscoveryPreferencesTest, AFolderAtThePathGivesTheDefaultsAndIsLeftAlone)
 TEST_F(DiscoveryPreferencesTest, TheSaveReplacesALinkInsteadOfWritingThroughIt)
 {
     const std::string elsewhere = kvntest::MakeTempDir("prefs-link") + "/target";
-    kvntest::WriteFile(elsewhere, "22 serialization::archive 18 0 0 8 10.0.0.1 8 10.0.0.9 7  . . .  7  . . . \n");
+    kvntest::WriteFile(elsewhere,
+                       "22 serialization::archive 18 0 0 8 10.0.0.1 8 10.0.0.9 7  . . .  7  . . . \n");
     ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
     {
         DiscoveryPreferences preferences;

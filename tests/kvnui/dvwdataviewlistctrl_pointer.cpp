@@ -4,7 +4,8 @@
 
 #include "tests/kvnui/listfixture.h"
 
-namespace {
+namespace
+{
 
 using DVWDataViewListPointerTest = kvntest::ListFixture;
 
@@ -16,7 +17,8 @@ TEST_F(DVWDataViewListPointerTest, PressesOutsideTheCellsAreDropped)
     const wxRect row2 = m_list->GetItemRect(m_list->RowToItem(2), nullptr);
     ASSERT_GT(row1.height, 0);
 
-    ClickAt(wxPoint(row1.x + 10, row1.y + row1.height / 2), [&] { return SelectedRows() == std::vector<int>{1}; });
+    ClickAt(wxPoint(row1.x + 10, row1.y + row1.height / 2),
+            [&] { return SelectedRows() == std::vector<int>{1}; });
     EXPECT_EQ(std::vector<int>{1}, SelectedRows());
     EXPECT_EQ(std::vector<int>{1}, RecordedRows());
 
@@ -33,7 +35,8 @@ TEST_F(DVWDataViewListPointerTest, PressesOutsideTheCellsAreDropped)
 
     // A press on another cell selects as usual.
     const wxRect row0 = m_list->GetItemRect(m_list->RowToItem(0), m_list->GetColumn(1));
-    ClickAt(wxPoint(row0.x + 10, row0.y + row0.height / 2), [&] { return SelectedRows() == std::vector<int>{0}; });
+    ClickAt(wxPoint(row0.x + 10, row0.y + row0.height / 2),
+            [&] { return SelectedRows() == std::vector<int>{0}; });
     EXPECT_EQ(std::vector<int>{0}, RecordedRows());
     EXPECT_EQ(static_cast<wxWindow*>(m_list), wxWindow::FindFocus());
 }

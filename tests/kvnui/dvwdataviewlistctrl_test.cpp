@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using List = AutomationControl::List;
 using ItemPosition = AutomationControl::ItemPosition;
@@ -26,7 +27,8 @@ using DVWDataViewListCtrlTest = kvntest::ListFixture;
 TEST_F(DVWDataViewListCtrlTest, FixedStyleWhateverTheCallerAsks)
 {
     EXPECT_NE(1234, m_list->GetId());
-    for (long flag : {long(wxDV_ROW_LINES), long(wxDV_VERT_RULES), long(wxDV_HORIZ_RULES), long(wxBORDER_THEME)})
+    for (long flag :
+         {long(wxDV_ROW_LINES), long(wxDV_VERT_RULES), long(wxDV_HORIZ_RULES), long(wxBORDER_THEME)})
         EXPECT_TRUE(m_list->HasFlag(flag)) << flag;
     EXPECT_FALSE(m_list->HasFlag(wxDV_MULTIPLE));
 }
@@ -127,7 +129,8 @@ TEST_F(ListCtrlAutomationTest, KeysWithoutParameters)
     EXPECT_EQ(nullptr, Get(AutomationControl::HeaderControl).As<wxWindow*>());
     EXPECT_EQ(3u, Get(AutomationControl::ColumnCount).As<unsigned int>());
     EXPECT_EQ(3u, Get(AutomationControl::ItemCount).As<unsigned int>());
-    EXPECT_EQ((std::vector<int>{0, 0, 0}), Get(AutomationControl::ShownRowChildCounts).As<std::vector<int>>());
+    EXPECT_EQ((std::vector<int>{0, 0, 0}),
+              Get(AutomationControl::ShownRowChildCounts).As<std::vector<int>>());
     EXPECT_EQ(1, Get(AutomationControl::SelectedCount).As<int>());
     EXPECT_EQ(0, Get(AutomationControl::TopRow).As<int>());
     EXPECT_EQ(static_cast<wxWindow*>(m_list), Get(AutomationControl::Control).As<wxWindow*>());
@@ -153,7 +156,8 @@ TEST_F(ListCtrlAutomationTest, ColumnKeys)
         {0, "Name", static_cast<wxAlignment>(m_list->GetColumn(0)->GetAlignment()), 120},
         {1, "IP", wxALIGN_RIGHT, 100},
         // The last column stretches to the list's right edge.
-        {2, "Model", static_cast<wxAlignment>(m_list->GetColumn(2)->GetAlignment()), m_list->GetColumn(2)->GetWidth()},
+        {2, "Model", static_cast<wxAlignment>(m_list->GetColumn(2)->GetAlignment()),
+         m_list->GetColumn(2)->GetWidth()},
     };
     for (const auto& c : columns)
     {
@@ -162,8 +166,8 @@ TEST_F(ListCtrlAutomationTest, ColumnKeys)
         EXPECT_EQ(c.alignment, Get(AutomationControl::ColumnAlignment, wxAny(c.position)).As<wxAlignment>());
         EXPECT_EQ(c.width, Get(AutomationControl::ColumnWidth, wxAny(c.position)).As<int>());
     }
-    for (List key : {AutomationControl::ColumnTitle, AutomationControl::ColumnAlignment,
-                     AutomationControl::ColumnWidth})
+    for (List key :
+         {AutomationControl::ColumnTitle, AutomationControl::ColumnAlignment, AutomationControl::ColumnWidth})
     {
         SCOPED_TRACE(key);
         EXPECT_TRUE(Get(key, wxAny(3u)).IsNull()) << "column out of range";
@@ -188,7 +192,8 @@ TEST_F(ListCtrlAutomationTest, RowKeysCheckTheirParameters)
     EXPECT_EQ(m_list->GetItemRect(item, nullptr), Get(AutomationControl::RowRect, wxAny(1u)).As<wxRect>());
     EXPECT_EQ(0u, Get(AutomationControl::ChildCount, wxAny(1u)).As<unsigned int>());
 
-    const auto cells = Get(AutomationControl::RowCells, wxAny(1u)).As<std::vector<AutomationControl::ItemInfo>>();
+    const auto cells =
+        Get(AutomationControl::RowCells, wxAny(1u)).As<std::vector<AutomationControl::ItemInfo>>();
     ASSERT_EQ(3u, cells.size());
     const char* texts[] = {"server 1", "10.0.0.1", "model 1"};
     for (unsigned int c = 0; c < 3; ++c)
@@ -253,8 +258,8 @@ TEST_F(ListCtrlAutomationTest, ComponentSeesTheListAndItsMessages)
     void* library = dlopen("Automation.dll", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, library) << "the list did not load the component";
     auto adapter = reinterpret_cast<Automation* (*)()>(dlsym(library, "FakeAutomationAdapter"));
-    auto messages =
-        reinterpret_cast<const std::vector<AutomationMessage>* (*)()>(dlsym(library, "FakeAutomationMessages"));
+    auto messages = reinterpret_cast<const std::vector<AutomationMessage>* (*)()>(
+        dlsym(library, "FakeAutomationMessages"));
     ASSERT_TRUE(adapter && messages);
     EXPECT_NE(nullptr, m_list->GetAutomation()->GetControl());
 

@@ -7,7 +7,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The message this library handles itself, and its answer.
 constexpr AutomationMessage ClaimedMessage = 0xC0DE;
@@ -16,7 +17,8 @@ constexpr AutomationResult ClaimedResult = 4242;
 class FakeListControl : public AutomationControl
 {
 public:
-    bool Notify(AutomationResult* result, AutomationMessage message, AutomationWParam, AutomationLParam) override
+    bool Notify(AutomationResult* result, AutomationMessage message, AutomationWParam,
+                AutomationLParam) override
     {
         messages.push_back(message);
         if (message != ClaimedMessage)
@@ -33,8 +35,8 @@ Automation* s_adapter = nullptr;
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) AutomationControl*
-GetAutomationControl(std::uint32_t type, Automation* adapter)
+extern "C" __attribute__((visibility("default"))) AutomationControl* GetAutomationControl(std::uint32_t type,
+                                                                                          Automation* adapter)
 {
     if (type != AutomationControl::ListControl)
         return nullptr;
@@ -47,7 +49,8 @@ extern "C" __attribute__((visibility("default"))) Automation* FakeAutomationAdap
     return s_adapter;
 }
 
-extern "C" __attribute__((visibility("default"))) const std::vector<AutomationMessage>* FakeAutomationMessages()
+extern "C" __attribute__((visibility("default"))) const std::vector<AutomationMessage>*
+FakeAutomationMessages()
 {
     return &s_control.messages;
 }

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::mutex s_lock;
 std::string s_lastAddress;
@@ -16,7 +17,7 @@ std::string s_lastAddress;
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void GetProxyServerDetails(const char* address, char* proxy,
-                                                                              char* second, char* third)
+                                                                             char* second, char* third)
 {
     {
         std::lock_guard<std::mutex> hold(s_lock);

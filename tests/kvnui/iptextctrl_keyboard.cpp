@@ -9,7 +9,8 @@
 #include <wx/frame.h>
 #include <wx/uiaction.h>
 
-namespace {
+namespace
+{
 
 TEST(IPTextCtrlKeyboardTest, TypedAddressEndsInTheFields)
 {
@@ -36,7 +37,8 @@ TEST(IPTextCtrlKeyboardTest, TypedAddressEndsInTheFields)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // The x of a point over text position pos, by the entry's own hit test.
 int XOf(IPTextCtrl* entry, long pos)
@@ -76,10 +78,13 @@ TEST(IPTextCtrlKeyboardTest, DragSelectionStaysInTheDigitsItStartedIn)
     sim.MouseUp();
     long selFrom = 0;
     long selTo = 0;
-    kvntest::WaitFor([&] {
-        entry->GetSelection(&selFrom, &selTo);
-        return selTo > selFrom;
-    }, 3000);
+    kvntest::WaitFor(
+        [&]
+        {
+            entry->GetSelection(&selFrom, &selTo);
+            return selTo > selFrom;
+        },
+        3000);
     EXPECT_EQ(7, selFrom);
     EXPECT_EQ(9, selTo);
     EXPECT_EQ("10.123.45.6", entry->GetAddress());

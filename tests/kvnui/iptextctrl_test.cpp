@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // One key, as the entry sees it.
 struct Key
@@ -251,8 +252,8 @@ TEST_F(IPTextCtrlTest, PartAbove255IsReportedAndStoredAs255)
 {
     kvntest::ModalExpectations modal;
     modal.ExpectMessage("300 is not a valid entry. Please specify a value between 0 and 255.", wxID_OK);
-    modal.ExpectMessage("99999999999999999999999 is not a valid entry. Please specify a value between 0 and 255.",
-                        wxID_OK);
+    modal.ExpectMessage(
+        "99999999999999999999999 is not a valid entry. Please specify a value between 0 and 255.", wxID_OK);
     IPTextCtrl* entry = MakeEntry("10.0.0.300");
     EXPECT_EQ("10.0.0.255", entry->GetAddress().ToStdString());
     entry->SetValue("99999999999999999999999.1.2.3");
@@ -321,14 +322,13 @@ TEST_F(IPTextCtrlTest, IdleKeepsTheCaretAndSelectionOnDigits)
         long selFrom;
         long selTo;
     } cases[] = {
-        {0, 0, 2, 2, 2},     // left of one digit: to its start
-        {4, 4, 3, 3, 3},     // right of it: to its end
-        {5, 5, 3, 2, 3},     // before a dot: the field before it is selected
-        {11, 11, 9, 7, 9},
-        {23, 23, 21, 21, 21}, // past the end
-        {0, 23, 2, 2, 3},    // all: the first field's digits
-        {13, 16, 14, 14, 15}, // spaces and dots trimmed off the selection
-        {7, 16, 7, 7, 9},    // never longer than its field's digits
+        {0, 0, 2, 2, 2},                            // left of one digit: to its start
+        {4, 4, 3, 3, 3},                            // right of it: to its end
+        {5, 5, 3, 2, 3},                            // before a dot: the field before it is selected
+        {11, 11, 9, 7, 9},    {23, 23, 21, 21, 21}, // past the end
+        {0, 23, 2, 2, 3},                           // all: the first field's digits
+        {13, 16, 14, 14, 15},                       // spaces and dots trimmed off the selection
+        {7, 16, 7, 7, 9},                           // never longer than its field's digits
     };
     for (const auto& c : cases)
     {

@@ -48,7 +48,8 @@ static_assert(!std::is_destructible<IPlugin>::value, "IPlugin is deleted by its 
 static_assert(!std::is_destructible<IKVNUIEvents>::value, "IKVNUIEvents is deleted by its owner's type only");
 static_assert(std::has_virtual_destructor<KVNUI>::value, "the panel is deleted as a window");
 
-namespace {
+namespace
+{
 
 const char* const kTwoServers = R"({"servers": [
   {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500",
@@ -72,11 +73,11 @@ public:
 
     bool Connect(const wxString& ip) override
     {
-        if (panel) {
+        if (panel)
+        {
             statesAtConnect.push_back(panel->GetUIState());
-            loadingTextAtConnect = wxDynamicCast(panel->FindWindow("LoadingPanel"), LoadingPanel)
-                                       ->GetDetailText()
-                                       ->GetLabel();
+            loadingTextAtConnect =
+                wxDynamicCast(panel->FindWindow("LoadingPanel"), LoadingPanel)->GetDetailText()->GetLabel();
         }
         return GuiHostPlugin::Connect(ip);
     }
@@ -86,7 +87,8 @@ public:
     wxString loadingTextAtConnect;
 };
 
-template <class T> std::vector<T*> ChildrenOf(wxWindow* parent)
+template <class T>
+std::vector<T*> ChildrenOf(wxWindow* parent)
 {
     std::vector<T*> found;
     for (wxWindow* child : parent->GetChildren())
@@ -96,9 +98,11 @@ template <class T> std::vector<T*> ChildrenOf(wxWindow* parent)
 }
 
 // The first window of type T below parent, at any depth.
-template <class T> T* Descendant(wxWindow* parent)
+template <class T>
+T* Descendant(wxWindow* parent)
 {
-    for (wxWindow* child : parent->GetChildren()) {
+    for (wxWindow* child : parent->GetChildren())
+    {
         if (auto* typed = dynamic_cast<T*>(child))
             return typed;
         if (T* deeper = Descendant<T>(child))
@@ -107,7 +111,8 @@ template <class T> T* Descendant(wxWindow* parent)
     return nullptr;
 }
 
-template <class T> T* ChildOf(wxWindow* parent)
+template <class T>
+T* ChildOf(wxWindow* parent)
 {
     auto all = ChildrenOf<T>(parent);
     return all.empty() ? nullptr : all.front();
@@ -122,10 +127,12 @@ bool RunLoopUntil(const std::function<bool()>& cond, int timeoutMs = 15000)
     wxGUIEventLoop loop;
     wxTimer timer;
     wxStopWatch watch;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (cond() || watch.Time() > timeoutMs)
-            loop.Exit();
-    });
+    timer.Bind(wxEVT_TIMER,
+               [&](wxTimerEvent&)
+               {
+                   if (cond() || watch.Time() > timeoutMs)
+                       loop.Exit();
+               });
     timer.Start(5);
     loop.Run();
     timer.Stop();
@@ -187,7 +194,8 @@ protected:
     // Until the first connection attempt has ended.
     bool WaitConnected()
     {
-        return RunLoopUntil([&] { return !plugin->Calls().empty() && panel->GetUIState() != KVNUI::Loading; });
+        return RunLoopUntil([&]
+                            { return !plugin->Calls().empty() && panel->GetUIState() != KVNUI::Loading; });
     }
 
     wxChoice* Chooser() { return ChildOf<wxChoice>(panel); }
@@ -287,7 +295,8 @@ TEST_F(KVNUITest, ConnectingShowsLoadingWithTheNameThenTheReadyPanel)
 
     // Another line of the chooser connects to that server.
     Select(1);
-    ASSERT_TRUE(RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    ASSERT_TRUE(
+        RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
     EXPECT_EQ(plugin->Calls().back(), "Connect 127.0.0.3");
     EXPECT_EQ(KVNDataSource::Get().GetConfig()->GetCurrentServer().ip, "127.0.0.3");
 }
@@ -345,12 +354,13 @@ TEST_P(CurrentServerTest, TheRecordedCurrentServerIsSelected)
     Open();
     EXPECT_EQ(Chooser()->GetSelection(), GetParam().expectedLine);
     ASSERT_TRUE(WaitConnected());
-    EXPECT_EQ(plugin->Calls().front(), "Connect " + std::string(GetParam().expectedLine ? "127.0.0.3" : "127.0.0.2"));
+    EXPECT_EQ(plugin->Calls().front(),
+              "Connect " + std::string(GetParam().expectedLine ? "127.0.0.3" : "127.0.0.2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CurrentServerTest,
-                         ::testing::Values(CurrentServerCase{"127.0.0.3", 1}, CurrentServerCase{"127.0.0.7", 0},
-                                           CurrentServerCase{"", 0}));
+                         ::testing::Values(CurrentServerCase{"127.0.0.3", 1},
+                                           CurrentServerCase{"127.0.0.7", 0}, CurrentServerCase{"", 0}));
 
 struct ChooserCase
 {
@@ -384,15 +394,16 @@ TEST_P(ChooserPreferenceTest, LinesFollowTheDeveloperPreference)
     added.name = "Back Office";
     added.ip = "127.0.0.3";
     static_cast<IKVNUIEvents*>(panel)->OnNewServerAdded(added);
-    const wxString expected = wxString(GetParam().firstLine).Contains("/") ? "Back Office/127.0.0.3" : "Back Office";
+    const wxString expected =
+        wxString(GetParam().firstLine).Contains("/") ? "Back Office/127.0.0.3" : "Back Office";
     EXPECT_EQ(Chooser()->GetString(1), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ChooserPreferenceTest,
-                         ::testing::Values(ChooserCase{"1", "Front Office/127.0.0.2"},
-                                           ChooserCase{"-3", "Front Office/127.0.0.2"},
-                                           ChooserCase{"0", "Front Office"}, ChooserCase{nullptr, "Front Office"},
-                                           ChooserCase{"yes", "Front Office"}, ChooserCase{" 1", "Front Office"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, ChooserPreferenceTest,
+    ::testing::Values(ChooserCase{"1", "Front Office/127.0.0.2"}, ChooserCase{"-3", "Front Office/127.0.0.2"},
+                      ChooserCase{"0", "Front Office"}, ChooserCase{nullptr, "Front Office"},
+                      ChooserCase{"yes", "Front Office"}, ChooserCase{" 1", "Front Office"}));
 
 struct RefusalCase
 {
@@ -475,7 +486,8 @@ TEST_F(KVNUITest, AStatusOfThePreviousServerIsIgnored)
     ASSERT_TRUE(WaitConnected());
     auto first = plugin->GetServer();
     Select(1);
-    ASSERT_TRUE(RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    ASSERT_TRUE(
+        RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
     std::thread([&] { first->ServerStatusSignal(KVNTypes::Disconnected); }).join();
     kvntest::PumpEvents();
     EXPECT_EQ(panel->GetUIState(), KVNUI::Ready);
@@ -488,7 +500,8 @@ TEST_F(KVNUITest, WithoutRecentServersTheAddDialogOpensFirstAndTheAddedServerCon
     wxString messageBehind = "unset";
     KVNUI::UIState stateBehind = KVNUI::Ready;
     modal.ExpectShown(
-        [&](wxDialog* shown) {
+        [&](wxDialog* shown)
+        {
             EXPECT_EQ(shown->GetTitle(), "Add Torvo Server");
             removeEnabledBehind = RemoveButton()->IsEnabled();
             messageBehind = MessageText();
@@ -498,7 +511,8 @@ TEST_F(KVNUITest, WithoutRecentServersTheAddDialogOpensFirstAndTheAddedServerCon
         },
         30000, "the add-server dialog");
     Open();
-    ASSERT_TRUE(RunLoopUntil([&] { return modal.Pending() == 0 && panel->GetUIState() == KVNUI::Ready; }, 30000));
+    ASSERT_TRUE(
+        RunLoopUntil([&] { return modal.Pending() == 0 && panel->GetUIState() == KVNUI::Ready; }, 30000));
     EXPECT_FALSE(removeEnabledBehind);
     EXPECT_EQ(messageBehind, "");
     EXPECT_EQ(stateBehind, KVNUI::Message);
@@ -517,7 +531,8 @@ TEST_F(KVNUITest, RemovingTheSelectedServerConnectsToTheNewFirstLine)
     kvntest::ModalExpectations modal;
     modal.ExpectMessage("Are you sure you want to remove Front Office from the list?", wxID_YES);
     ASSERT_TRUE(kvntest::Click(RemoveButton()));
-    ASSERT_TRUE(RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    ASSERT_TRUE(
+        RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
     EXPECT_EQ(plugin->Calls().back(), "Connect 127.0.0.3");
     EXPECT_EQ(ChooserLines(Chooser()), (std::vector<wxString>{"Back Office"}));
     EXPECT_EQ(RecentAddresses(), (std::vector<wxString>{"127.0.0.3"}));
@@ -545,10 +560,13 @@ TEST_F(KVNUITest, RemovingTheLastServerLeavesAnEmptyMessageAndOpensTheAddDialog)
     ASSERT_TRUE(WaitConnected());
     kvntest::ModalExpectations modal;
     modal.ExpectMessage("remove Front Office", wxID_YES);
-    modal.Expect([](wxDialog* shown, const kvntest::ModalDialogInfo&) {
-        EXPECT_EQ(shown->GetTitle(), "Add Torvo Server");
-        return wxID_CANCEL;
-    }, "the add-server dialog");
+    modal.Expect(
+        [](wxDialog* shown, const kvntest::ModalDialogInfo&)
+        {
+            EXPECT_EQ(shown->GetTitle(), "Add Torvo Server");
+            return wxID_CANCEL;
+        },
+        "the add-server dialog");
     ASSERT_TRUE(kvntest::Click(RemoveButton()));
     ASSERT_TRUE(RunLoopUntil([&] { return modal.Pending() == 0; }));
     EXPECT_EQ(panel->GetUIState(), KVNUI::Message);
@@ -599,7 +617,8 @@ TEST_F(KVNUITest, RefreshWithAnUnknownAddressKeepsTheSelectionAndReconnects)
     Open();
     ASSERT_TRUE(WaitConnected());
     static_cast<IKVNUIEvents*>(panel)->OnRefresh("127.0.0.99");
-    ASSERT_TRUE(RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    ASSERT_TRUE(
+        RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
     EXPECT_EQ(Chooser()->GetSelection(), 0);
     EXPECT_EQ(plugin->Calls().back(), "Connect 127.0.0.2");
 }
@@ -650,13 +669,14 @@ TEST_P(TaskEventTest, StatusLineAndControlsFollowTheTask)
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, TaskEventTest,
-    ::testing::Values(TaskCase{{TaskStarted}, "Acquiring...", false, "Acquiring...", true, nullptr},
-                      TaskCase{{TaskStarted, TaskProgress}, "Acquiring... 50%", false, "Acquiring... 50%", true, nullptr},
-                      TaskCase{{TaskStatus}, "Waiting", true, "Waiting", true, nullptr},
-                      TaskCase{{TaskStarted, TaskCompleted}, "Done", true, "Done", false, nullptr},
-                      TaskCase{{TaskStarted, TaskFailed}, "Save failed.", true, "", false, "Save failed."},
-                      TaskCase{{TaskStarted, TaskCancelled}, "Cancelled", true, "Cancelled", false, nullptr},
-                      TaskCase{{TaskStarted, static_cast<TaskEventType>(9)}, "Other", false, "Other", true, nullptr}));
+    ::testing::Values(
+        TaskCase{{TaskStarted}, "Acquiring...", false, "Acquiring...", true, nullptr},
+        TaskCase{{TaskStarted, TaskProgress}, "Acquiring... 50%", false, "Acquiring... 50%", true, nullptr},
+        TaskCase{{TaskStatus}, "Waiting", true, "Waiting", true, nullptr},
+        TaskCase{{TaskStarted, TaskCompleted}, "Done", true, "Done", false, nullptr},
+        TaskCase{{TaskStarted, TaskFailed}, "Save failed.", true, "", false, "Save failed."},
+        TaskCase{{TaskStarted, TaskCancelled}, "Cancelled", true, "Cancelled", false, nullptr},
+        TaskCase{{TaskStarted, static_cast<TaskEventType>(9)}, "Other", false, "Other", true, nullptr}));
 
 TEST_F(KVNUITest, AlertsShowLiterallyAndAreClearedByTheNextConnection)
 {
@@ -710,28 +730,32 @@ TEST_P(CloseTest, TheModalHostEndsWithTheCode)
     // Acts once the panel is ready; the drive itself returns at once, since
     // it may be called while the panel's Init yields.
     wxTimer poll;
-    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (panel->GetUIState() != KVNUI::Ready)
-            return;
-        poll.Stop();
-        if (how == "close button")
-            kvntest::Click(CloseButton());
-        else if (how == "escape") {
-            wxKeyEvent key(wxEVT_CHAR_HOOK);
-            key.m_keyCode = WXK_ESCAPE;
-            key.SetEventObject(dialog);
-            dialog->ProcessWindowEvent(key);
-        }
-        else
-            static_cast<IKVNUIEvents*>(panel)->OnCloseRequest();
-    });
+    poll.Bind(wxEVT_TIMER,
+              [&](wxTimerEvent&)
+              {
+                  if (panel->GetUIState() != KVNUI::Ready)
+                      return;
+                  poll.Stop();
+                  if (how == "close button")
+                      kvntest::Click(CloseButton());
+                  else if (how == "escape")
+                  {
+                      wxKeyEvent key(wxEVT_CHAR_HOOK);
+                      key.m_keyCode = WXK_ESCAPE;
+                      key.SetEventObject(dialog);
+                      dialog->ProcessWindowEvent(key);
+                  }
+                  else
+                      static_cast<IKVNUIEvents*>(panel)->OnCloseRequest();
+              });
     kvntest::ModalExpectations modal;
     modal.ExpectShown([&](wxDialog*) { poll.Start(5); });
     EXPECT_EQ(dialog->ShowModal(), GetParam().expectedCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseTest,
-                         ::testing::Values(CloseCase{"close button", wxID_CANCEL}, CloseCase{"escape", wxID_CANCEL},
+                         ::testing::Values(CloseCase{"close button", wxID_CANCEL},
+                                           CloseCase{"escape", wxID_CANCEL},
                                            CloseCase{"close request", wxID_OK}));
 
 TEST_F(KVNUITest, OutsideAModalDialogTheTopLevelWindowIsClosed)
@@ -762,14 +786,17 @@ TEST_P(AcquireCloseTest, TheHostClosesWithOkAfterTheHandOver)
     Open(true, async);
     dialog->Hide();
     wxTimer poll;
-    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        auto* mailbox = Descendant<MailBoxPanel>(panel);
-        if (panel->GetUIState() != KVNUI::Ready || !mailbox || mailbox->GetJobList()->GetItemCount() == 0)
-            return;
-        poll.Stop();
-        mailbox->GetJobList()->SelectRowAndNotify(0);
-        EXPECT_TRUE(kvntest::Click(Labelled("Acquire")));
-    });
+    poll.Bind(wxEVT_TIMER,
+              [&](wxTimerEvent&)
+              {
+                  auto* mailbox = Descendant<MailBoxPanel>(panel);
+                  if (panel->GetUIState() != KVNUI::Ready || !mailbox ||
+                      mailbox->GetJobList()->GetItemCount() == 0)
+                      return;
+                  poll.Stop();
+                  mailbox->GetJobList()->SelectRowAndNotify(0);
+                  EXPECT_TRUE(kvntest::Click(Labelled("Acquire")));
+              });
     kvntest::ModalExpectations modal;
     modal.ExpectShown([&](wxDialog*) { poll.Start(5); });
     EXPECT_EQ(dialog->ShowModal(), wxID_OK);
@@ -779,20 +806,22 @@ TEST_P(AcquireCloseTest, TheHostClosesWithOkAfterTheHandOver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AcquireCloseTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Downloading" : "TakingAtOnce");
-                         });
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return std::string(info.param ? "Downloading" : "TakingAtOnce"); });
 
 // F1 in the panel opens the help (here the installed page: no help
 // address is set); Delete sends its command on, which the panel leaves alone.
 TEST_F(KVNUITest, TheAcceleratorsOpenHelpAndPassDeleteOn)
 {
     std::vector<wxString> opened;
-    kvnplatform::SetDesktopOpenObserver([&](const wxString& target) {
-        opened.push_back(target);
-        return true;
-    });
-    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString("SOFTWARE\\Zellcor\\Kavenna", "InstallPath", "/opt/kavenna/"));
+    kvnplatform::SetDesktopOpenObserver(
+        [&](const wxString& target)
+        {
+            opened.push_back(target);
+            return true;
+        });
+    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString("SOFTWARE\\Zellcor\\Kavenna", "InstallPath",
+                                                        "/opt/kavenna/"));
     AddRecent("127.0.0.2", "Front Office");
     Open();
     ASSERT_TRUE(WaitConnected());
@@ -803,7 +832,8 @@ TEST_F(KVNUITest, TheAcceleratorsOpenHelpAndPassDeleteOn)
         int key;
         int command;
     } keys[] = {{WXK_F1, KVNUI::GetHelpCommandId()}, {WXK_DELETE, wxID_DELETE}};
-    for (const auto& k : keys) {
+    for (const auto& k : keys)
+    {
         wxKeyEvent key(wxEVT_KEY_DOWN);
         key.m_keyCode = k.key;
         EXPECT_EQ(table->GetCommand(key), k.command) << "key " << k.key;
@@ -837,7 +867,8 @@ class ScanStartTest : public KVNUITest, public ::testing::WithParamInterface<Sca
 TEST_P(ScanStartTest, TheScanButtonReportsTheStart)
 {
     const std::string setup = GetParam().setup;
-    if (setup == "busy") {
+    if (setup == "busy")
+    {
         Json::Value args(Json::objectValue);
         args["server"] = 0;
         args["scan"]["busy"] = true;
@@ -864,11 +895,10 @@ TEST_P(ScanStartTest, TheScanButtonReportsTheStart)
     EXPECT_NE(std::find(calls.begin(), calls.end(), "StartScan"), calls.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ScanStartTest,
-    ::testing::Values(ScanStartCase{"started", "", "Initiating scan...", nullptr, false},
-                      ScanStartCase{"busy", "busy", "", "Scanner is busy.", true},
-                      ScanStartCase{"refused", "refused", "", "Scan failed.", true}));
+INSTANTIATE_TEST_SUITE_P(Answers, ScanStartTest,
+                         ::testing::Values(ScanStartCase{"started", "", "Initiating scan...", nullptr, false},
+                                           ScanStartCase{"busy", "busy", "", "Scanner is busy.", true},
+                                           ScanStartCase{"refused", "refused", "", "Scan failed.", true}));
 
 // Acquire while the scan page is shown, and Scan while the mailbox page is,
 // only empty the alert strip.
@@ -879,7 +909,8 @@ TEST_F(KVNUITest, ButtonsOfTheHiddenPageOnlyClearTheAlert)
     ASSERT_TRUE(WaitConnected());
     AlertData alert;
     alert.message = "an alert";
-    for (bool scanPage : {true, false}) {
+    for (bool scanPage : {true, false})
+    {
         panel->TogglePanel(scanPage);
         static_cast<IKVNUIEvents*>(panel)->OnAlertEvent(alert);
         wxButton* other = Labelled(scanPage ? "Acquire" : "Scan");
@@ -890,7 +921,9 @@ TEST_F(KVNUITest, ButtonsOfTheHiddenPageOnlyClearTheAlert)
     }
     const auto calls = plugin->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartScan"), 0);
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("AcquireJob", 0) == 0; }), 0);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.rfind("AcquireJob", 0) == 0; }),
+              0);
 }
 
 // Every message wx logs while it is the active target.
@@ -966,14 +999,18 @@ TEST_F(KVNUITest, APanelDestroyedWhileItsServerReportsIsNeverTouched)
     std::atomic<int> fired{0};
     std::vector<std::thread> reporters;
     for (int t = 0; t < 3; ++t)
-        reporters.emplace_back([&, t] {
-            // Paced like a server's pool, so that the UI thread keeps up.
-            while (!stop) {
-                server->ServerStatusSignal(fired % 50 == 0 && t == 0 ? KVNTypes::Disconnected : KVNTypes::Connected);
-                ++fired;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
+        reporters.emplace_back(
+            [&, t]
+            {
+                // Paced like a server's pool, so that the UI thread keeps up.
+                while (!stop)
+                {
+                    server->ServerStatusSignal(fired % 50 == 0 && t == 0 ? KVNTypes::Disconnected
+                                                                         : KVNTypes::Connected);
+                    ++fired;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
     for (int i = 0; i < 5; ++i)
         sim.PushAlert(0, "alert " + std::to_string(i));
     ASSERT_TRUE(kvntest::WaitFor([&] { return fired > 200; }));

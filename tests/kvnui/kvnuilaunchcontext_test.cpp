@@ -4,7 +4,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 using Format = TorvoKVNUILaunchContext::Format;
 

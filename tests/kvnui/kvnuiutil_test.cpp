@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const wxString ProductKey = "SOFTWARE\\Zellcor\\Kavenna";
 const wxString HelpKey = "SOFTWARE\\Zellcor\\Kavenna\\Help";
@@ -33,10 +34,12 @@ class HelpTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        kvnplatform::SetDesktopOpenObserver([this](const wxString& target) {
-            m_opened.push_back(target.ToStdString());
-            return true;
-        });
+        kvnplatform::SetDesktopOpenObserver(
+            [this](const wxString& target)
+            {
+                m_opened.push_back(target.ToStdString());
+                return true;
+            });
     }
     void TearDown() override { kvnplatform::SetDesktopOpenObserver({}); }
 
@@ -81,7 +84,8 @@ TEST_F(HelpTest, OnlineThroughEitherProbeOpensTheHelpAddress)
         EXPECT_TRUE(KVNUIUtil::IsInternetAvailable());
         KVNUIUtil::LaunchHelp();
         ASSERT_EQ(1u, m_opened.size());
-        EXPECT_EQ(std::string(Endpoint()) + "/kvn/help/6.7/" + GetHelpLocale().ToStdString() + "/", m_opened[0]);
+        EXPECT_EQ(std::string(Endpoint()) + "/kvn/help/6.7/" + GetHelpLocale().ToStdString() + "/",
+                  m_opened[0]);
     }
     // A direct check only connects; nothing is sent.
     for (const std::string& request : listening.Requests())
@@ -128,7 +132,8 @@ TEST_F(HelpTest, ProbeHostsOffLoopbackAreNeverContacted)
 TEST(HelpAddressTest, LocaleAndEndpoint)
 {
     EXPECT_TRUE(GetHelpAddress("fr-fr").empty()) << "no public default";
-    ASSERT_TRUE(kvnplatform::WriteMachineRegistryString(HelpKey, "RedirectEndpoint", "http://127.0.0.1:8/r/"));
+    ASSERT_TRUE(
+        kvnplatform::WriteMachineRegistryString(HelpKey, "RedirectEndpoint", "http://127.0.0.1:8/r/"));
     EXPECT_EQ("http://127.0.0.1:8/r/kvn/help/6.7/fr-fr/", GetHelpAddress("fr-fr"));
 }
 
@@ -293,10 +298,12 @@ TEST(KVNUIUtilTest, CatalogFolderBesideTheProgramWithoutAnInstallFolder)
 TEST(HelpMenuTest, ItemsAndTheirCommands)
 {
     std::vector<std::string> opened;
-    kvnplatform::SetDesktopOpenObserver([&](const wxString& target) {
-        opened.push_back(target.ToStdString());
-        return true;
-    });
+    kvnplatform::SetDesktopOpenObserver(
+        [&](const wxString& target)
+        {
+            opened.push_back(target.ToStdString());
+            return true;
+        });
     ASSERT_TRUE(kvnplatform::WriteMachineRegistryString(ProductKey, "InstallPath", "/opt/kavenna"));
     auto* frame = new wxFrame(nullptr, wxID_ANY, "panel");
     auto* panel = new wxPanel(frame);
@@ -327,12 +334,15 @@ TEST(HelpMenuTest, ItemsAndTheirCommands)
     about.SetEventObject(menu);
     menu->ProcessEvent(about);
     wxWindow* screen = nullptr;
-    EXPECT_TRUE(kvntest::WaitFor([&] {
-        for (wxWindow* top : wxTopLevelWindows)
-            if (top != frame && top->IsShown())
-                screen = top;
-        return screen != nullptr;
-    }, 5000));
+    EXPECT_TRUE(kvntest::WaitFor(
+        [&]
+        {
+            for (wxWindow* top : wxTopLevelWindows)
+                if (top != frame && top->IsShown())
+                    screen = top;
+            return screen != nullptr;
+        },
+        5000));
     if (screen)
         screen->Destroy();
     delete menu;

@@ -15,7 +15,8 @@
 #include <functional>
 #include <vector>
 
-namespace kvntest {
+namespace kvntest
+{
 
 // A frame holding a button (which starts with the focus) and a list of
 // three text columns.
@@ -35,10 +36,12 @@ protected:
         m_list->AppendTextColumn("Model", wxDATAVIEW_CELL_INERT, 90);
         sizer->Add(m_list, wxSizerFlags(1).Expand());
         m_frame->SetSizer(sizer);
-        m_list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent& event) {
-            m_notified.push_back(event.GetItem());
-            event.Skip();
-        });
+        m_list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED,
+                     [this](wxDataViewEvent& event)
+                     {
+                         m_notified.push_back(event.GetItem());
+                         event.Skip();
+                     });
     }
     void TearDown() override { m_frame->Destroy(); }
 
@@ -61,14 +64,18 @@ protected:
         // The native list measures its rows and columns over a few passes
         // of the event loop: geometry is read once it holds still.
         wxRect last;
-        kvntest::WaitFor([&] {
-            const unsigned int rows = m_list->GetItemCount();
-            const wxRect now = rows > 0 ? m_list->GetItemRect(m_list->RowToItem(rows - 1), m_list->GetColumn(2))
-                                        : wxRect(m_list->GetClientSize());
-            const bool still = now == last && now.width > 0;
-            last = now;
-            return still;
-        }, 3000);
+        kvntest::WaitFor(
+            [&]
+            {
+                const unsigned int rows = m_list->GetItemCount();
+                const wxRect now =
+                    rows > 0 ? m_list->GetItemRect(m_list->RowToItem(rows - 1), m_list->GetColumn(2))
+                             : wxRect(m_list->GetClientSize());
+                const bool still = now == last && now.width > 0;
+                last = now;
+                return still;
+            },
+            3000);
         return shown;
     }
 
@@ -96,7 +103,8 @@ protected:
     // Clicks with the real pointer at a point of the list (control
     // coordinates), then waits until done() or, for a click that must change
     // nothing, a short while.
-    void ClickAt(const wxPoint& point, const std::function<bool()>& done = [] { return false; })
+    void ClickAt(
+        const wxPoint& point, const std::function<bool()>& done = [] { return false; })
     {
         wxUIActionSimulator sim;
         sim.MouseMove(m_list->ClientToScreen(point));

@@ -21,7 +21,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-namespace {
+namespace
+{
 
 const char* const kServers = R"({"servers": [
   {"address": "127.0.0.2", "name": "Front Office",
@@ -32,7 +33,8 @@ const char* const kServers = R"({"servers": [
    "engineBox": [{"user": "bob", "password": "secret", "boxes": ["BobBox"]}]}
 ]})";
 
-template <class T> std::vector<T*> ChildrenOf(wxWindow* parent)
+template <class T>
+std::vector<T*> ChildrenOf(wxWindow* parent)
 {
     std::vector<T*> found;
     for (wxWindow* child : parent->GetChildren())
@@ -41,10 +43,22 @@ template <class T> std::vector<T*> ChildrenOf(wxWindow* parent)
     return found;
 }
 
-wxTextCtrl* Field(wxWindow* dialog, int index) { return ChildrenOf<wxTextCtrl>(dialog).at(index); }
-wxButton* Login(wxWindow* dialog) { return dynamic_cast<wxButton*>(dialog->FindWindow(wxID_OK)); }
-wxStaticText* ErrorLine(wxWindow* dialog) { return ChildrenOf<wxStaticText>(dialog).at(0); }
-wxCheckBox* KeepBox(wxWindow* dialog) { return ChildrenOf<wxCheckBox>(dialog).at(0); }
+wxTextCtrl* Field(wxWindow* dialog, int index)
+{
+    return ChildrenOf<wxTextCtrl>(dialog).at(index);
+}
+wxButton* Login(wxWindow* dialog)
+{
+    return dynamic_cast<wxButton*>(dialog->FindWindow(wxID_OK));
+}
+wxStaticText* ErrorLine(wxWindow* dialog)
+{
+    return ChildrenOf<wxStaticText>(dialog).at(0);
+}
+wxCheckBox* KeepBox(wxWindow* dialog)
+{
+    return ChildrenOf<wxCheckBox>(dialog).at(0);
+}
 
 // The configuration as a new reader of the file sees it.
 struct StoredLogin
@@ -83,7 +97,8 @@ TEST_F(LoginDialogsTest, LoginIsOfferedOnceTheFirstFieldHoldsMoreThanBlanks)
 {
     MailboxLoginDlg mailbox(nullptr, "Login");
     UserLoginDlg user(nullptr, nullptr, "User");
-    for (wxDialog* dialog : {static_cast<wxDialog*>(&mailbox), static_cast<wxDialog*>(&user)}) {
+    for (wxDialog* dialog : {static_cast<wxDialog*>(&mailbox), static_cast<wxDialog*>(&user)})
+    {
         EXPECT_FALSE(Login(dialog)->IsEnabled()) << "at first";
         EXPECT_EQ(dialog->GetDefaultItem(), Login(dialog));
         EXPECT_FALSE(ErrorLine(dialog)->IsShown());
@@ -93,7 +108,8 @@ TEST_F(LoginDialogsTest, LoginIsOfferedOnceTheFirstFieldHoldsMoreThanBlanks)
             const char* text;
             bool enabled;
         } cases[] = {{"   ", false}, {" Sales ", true}, {"", false}, {"x", true}};
-        for (const auto& c : cases) {
+        for (const auto& c : cases)
+        {
             Field(dialog, 0)->SetValue(c.text);
             EXPECT_EQ(Login(dialog)->IsEnabled(), c.enabled) << "'" << c.text << "'";
         }
@@ -116,17 +132,19 @@ TEST_F(LoginDialogsTest, ARefusedMailboxLoginCanBeRetried)
     kvntest::ModalExpectations modal;
     bool errorShownAfterRefusal = false;
     wxSize sizeBefore, sizeAfter;
-    modal.ExpectShown([&](wxDialog* shown) {
-        Field(shown, 0)->SetValue("Sales");
-        Field(shown, 1)->SetValue("wrong");
-        sizeBefore = shown->GetSize();
-        kvntest::Click(Login(shown));
-        errorShownAfterRefusal = ErrorLine(shown)->IsShown() && shown->IsShown();
-        sizeAfter = shown->GetSize();
-        EXPECT_EQ(Field(shown, 0)->GetValue(), "Sales") << "the fields keep their contents";
-        Field(shown, 1)->SetValue("1234");
-        kvntest::Click(Login(shown));
-    });
+    modal.ExpectShown(
+        [&](wxDialog* shown)
+        {
+            Field(shown, 0)->SetValue("Sales");
+            Field(shown, 1)->SetValue("wrong");
+            sizeBefore = shown->GetSize();
+            kvntest::Click(Login(shown));
+            errorShownAfterRefusal = ErrorLine(shown)->IsShown() && shown->IsShown();
+            sizeAfter = shown->GetSize();
+            EXPECT_EQ(Field(shown, 0)->GetValue(), "Sales") << "the fields keep their contents";
+            Field(shown, 1)->SetValue("1234");
+            kvntest::Click(Login(shown));
+        });
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
     EXPECT_TRUE(errorShownAfterRefusal);
     EXPECT_GT(sizeAfter.y, sizeBefore.y) << "the dialog grows to show the error";
@@ -147,10 +165,12 @@ TEST_F(LoginDialogsTest, AMailboxNameIsSentWithItsBlanks)
     MailboxLoginDlg dialog(nullptr, "Login");
     dialog.SetServer(server);
     kvntest::ModalExpectations modal;
-    modal.ExpectShown([&](wxDialog* shown) {
-        Field(shown, 0)->SetValue(" Spaced ");
-        kvntest::Click(Login(shown));
-    });
+    modal.ExpectShown(
+        [&](wxDialog* shown)
+        {
+            Field(shown, 0)->SetValue(" Spaced ");
+            kvntest::Click(Login(shown));
+        });
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
     EXPECT_EQ(dialog.GetMailBoxName(), " Spaced ");
 }
@@ -166,12 +186,14 @@ TEST_F(LoginDialogsTest, UntickingKeepRemovesTheStoredLogin)
     MailboxLoginDlg dialog(nullptr, "Login");
     dialog.SetServer(server);
     kvntest::ModalExpectations modal;
-    modal.ExpectShown([&](wxDialog* shown) {
-        Field(shown, 0)->SetValue("Sales");
-        Field(shown, 1)->SetValue("1234");
-        KeepBox(shown)->SetValue(false);
-        kvntest::Click(Login(shown));
-    });
+    modal.ExpectShown(
+        [&](wxDialog* shown)
+        {
+            Field(shown, 0)->SetValue("Sales");
+            Field(shown, 1)->SetValue("1234");
+            KeepBox(shown)->SetValue(false);
+            kvntest::Click(Login(shown));
+        });
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
     const StoredLogin stored = ReadBack("127.0.0.2");
     EXPECT_FALSE(stored.found);
@@ -222,12 +244,14 @@ TEST_F(LoginDialogsTest, AnEngineBoxLoginRemovesTheStoredLoginFromTheFile)
     dialog.SetUserPassword("secret");
     dialog.ShowKeepLoggedIn(false);
     kvntest::ModalExpectations modal;
-    modal.ExpectShown([&](wxDialog* shown) {
-        EXPECT_FALSE(KeepBox(shown)->IsShown());
-        Field(shown, 0)->SetValue("BobBox");
-        Field(shown, 1)->SetValue("b0b");
-        kvntest::Click(Login(shown));
-    });
+    modal.ExpectShown(
+        [&](wxDialog* shown)
+        {
+            EXPECT_FALSE(KeepBox(shown)->IsShown());
+            Field(shown, 0)->SetValue("BobBox");
+            Field(shown, 1)->SetValue("b0b");
+            kvntest::Click(Login(shown));
+        });
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
     ASSERT_TRUE(dialog.GetMailBox());
     EXPECT_FALSE(ReadBack("127.0.0.3").found);
@@ -273,23 +297,27 @@ TEST_F(LoginDialogsTest, TheUserLoginChecksWithTheServerAndKeepsNothingOnDisk)
 {
     auto server = Connected("127.0.0.3");
     KVNDataSource::Get().GetConfig()->Flush();
-    const std::string before = kvntest::ReadFile(KVNDataSource::Get().GetConfig()->GetConfigDirectory().utf8_string() + "kvn_config");
+    const std::string before = kvntest::ReadFile(
+        KVNDataSource::Get().GetConfig()->GetConfigDirectory().utf8_string() + "kvn_config");
     UserLoginDlg dialog(server, nullptr, "User");
     kvntest::ModalExpectations modal;
     bool refusedShown = false;
-    modal.ExpectShown([&](wxDialog* shown) {
-        Field(shown, 0)->SetValue("bob");
-        Field(shown, 1)->SetValue("wrong");
-        kvntest::Click(Login(shown));
-        refusedShown = ErrorLine(shown)->IsShown() && shown->IsShown();
-        Field(shown, 1)->SetValue("secret");
-        kvntest::Click(Login(shown));
-    });
+    modal.ExpectShown(
+        [&](wxDialog* shown)
+        {
+            Field(shown, 0)->SetValue("bob");
+            Field(shown, 1)->SetValue("wrong");
+            kvntest::Click(Login(shown));
+            refusedShown = ErrorLine(shown)->IsShown() && shown->IsShown();
+            Field(shown, 1)->SetValue("secret");
+            kvntest::Click(Login(shown));
+        });
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
     EXPECT_TRUE(refusedShown);
     EXPECT_EQ(dialog.GetUserName(), "bob");
     EXPECT_EQ(dialog.GetPassword(), "secret");
-    const std::string after = kvntest::ReadFile(KVNDataSource::Get().GetConfig()->GetConfigDirectory().utf8_string() + "kvn_config");
+    const std::string after = kvntest::ReadFile(
+        KVNDataSource::Get().GetConfig()->GetConfigDirectory().utf8_string() + "kvn_config");
     EXPECT_EQ(before, after);
 }
 
@@ -297,11 +325,13 @@ TEST_F(LoginDialogsTest, ACancelledUserLoginHasNoResults)
 {
     UserLoginDlg dialog(Connected("127.0.0.3"), nullptr, "User");
     kvntest::ModalExpectations modal;
-    modal.ExpectShown([&](wxDialog* shown) {
-        Field(shown, 0)->SetValue("bob");
-        Field(shown, 1)->SetValue("secret");
-        kvntest::Click(shown->FindWindow(wxID_CANCEL));
-    });
+    modal.ExpectShown(
+        [&](wxDialog* shown)
+        {
+            Field(shown, 0)->SetValue("bob");
+            Field(shown, 1)->SetValue("secret");
+            kvntest::Click(shown->FindWindow(wxID_CANCEL));
+        });
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
     EXPECT_EQ(dialog.GetUserName(), "");
     EXPECT_EQ(dialog.GetPassword(), "");

@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-namespace kvntest {
+namespace kvntest
+{
 
 class LoopbackListener
 {

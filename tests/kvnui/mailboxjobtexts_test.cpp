@@ -14,9 +14,11 @@ TEST(MailBoxJobTextsTest, DeleteQuestionTakesBothNamesInOnePass)
         const char* mailbox;
         const char* expected;
     } cases[] = {
-        {"Invoice", "Sales", "You are about to delete image Invoice in mailbox Sales. Do you want to continue?"},
+        {"Invoice", "Sales",
+         "You are about to delete image Invoice in mailbox Sales. Do you want to continue?"},
         // Markers inside the names stay as they are.
-        {"Plan ^2", "Sales", "You are about to delete image Plan ^2 in mailbox Sales. Do you want to continue?"},
+        {"Plan ^2", "Sales",
+         "You are about to delete image Plan ^2 in mailbox Sales. Do you want to continue?"},
         {"Memo", "Box ^1", "You are about to delete image Memo in mailbox Box ^1. Do you want to continue?"},
         {"", "", "You are about to delete image  in mailbox . Do you want to continue?"},
     };
@@ -51,7 +53,8 @@ TEST(JobListModelTest, DateColumnComparesTimesAndKeepsServerOrderOnTies)
         std::int64_t time;
         const char* text;
     } rows[] = {{1, 1000, "9/1/2024"}, {2, 2000, "10/1/2024"}, {3, 1000, "1/1/2024"}, {4, 50, "12/31/2023"}};
-    for (size_t i = 0; i < jobs.size(); ++i) {
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
         jobs[i].id = rows[i].id;
         jobs[i].finishTime.value = rows[i].time;
         jobs[i].finishTime.text = rows[i].text;
@@ -62,7 +65,8 @@ TEST(JobListModelTest, DateColumnComparesTimesAndKeepsServerOrderOnTies)
     model->SetJobs(jobs);
     ASSERT_EQ(model->GetItemCount(), 4u);
     auto item = [&](unsigned row) { return model->GetItem(row); };
-    EXPECT_LT(model->Compare(item(0), item(1), JobListModel::TimeColumn, true), 0); // 1000 < 2000, "9/" > "10/"
+    EXPECT_LT(model->Compare(item(0), item(1), JobListModel::TimeColumn, true),
+              0); // 1000 < 2000, "9/" > "10/"
     EXPECT_GT(model->Compare(item(0), item(1), JobListModel::TimeColumn, false), 0);
     EXPECT_GT(model->Compare(item(0), item(3), JobListModel::TimeColumn, true), 0);
     EXPECT_LT(model->Compare(item(0), item(2), JobListModel::TimeColumn, true), 0); // tie: server order

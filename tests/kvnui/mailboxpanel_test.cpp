@@ -21,7 +21,8 @@
 using kvntest::ContentPanelTest;
 using kvntest::WaitFor;
 
-namespace {
+namespace
+{
 
 // Seconds since 1970 of a UTC calendar date.
 long long Utc(int year, int month, int day)
@@ -89,7 +90,8 @@ protected:
 TEST_F(MailBoxPanelTest, WithoutStoredLoginNoMailboxIsOpen)
 {
     // The mailbox button is offered only where the server asks for mailbox passwords.
-    for (const char* required : {"NO", "YES"}) {
+    for (const char* required : {"NO", "YES"})
+    {
         SCOPED_TRACE(required);
         StartServer(Scenario({{"E_MBOX_PASSWORD", required}}));
         MakePanel(false, false);
@@ -290,7 +292,8 @@ TEST_F(MailBoxPanelTest, SaveAsReportsProgressAndEnd)
 TEST_F(MailBoxPanelTest, AcquireFailingHalfwayEndsTheTaskAsFailed)
 {
     StartServer(Scenario({}, R"("nextJobId":40,)"));
-    const int big = sim.AddJob(R"({"mailbox":"Sales","name":"Big","pages":1,"formats":["PDF"],"syntheticSize":3000000,"finishTime":1900000000})");
+    const int big = sim.AddJob(
+        R"({"mailbox":"Sales","name":"Big","pages":1,"formats":["PDF"],"syntheticSize":3000000,"finishTime":1900000000})");
     ASSERT_GT(big, 0);
     StoreAutoLogin(wxS("Sales"), wxS("pw"));
     MakePanel(true, true);
@@ -299,7 +302,8 @@ TEST_F(MailBoxPanelTest, AcquireFailingHalfwayEndsTheTaskAsFailed)
     ASSERT_TRUE(wxMkdir(plugin->saveFolder));
     panel->Update();
     ASSERT_EQ(panel->GetSelectedJobId(), big);
-    ASSERT_TRUE(sim.Fault(R"({"kind":"failRead","call":"SCAN_getDataInMailbox","offset":1048576,"code":-17})"));
+    ASSERT_TRUE(
+        sim.Fault(R"({"kind":"failRead","call":"SCAN_getDataInMailbox","offset":1048576,"code":-17})"));
     panel->AcquireSelectedJob();
     ASSERT_TRUE(WaitFor([&] { return events.HasTaskType(TaskFailed); }));
     EXPECT_EQ(plugin->collectCalls, 0);
@@ -354,7 +358,8 @@ TEST_F(MailBoxPanelTest, HostAnswersToAcquire)
     StoreAutoLogin(wxS("Sales"), wxS("pw"));
     MakePanel(true, true);
     panel->Update();
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         events = kvntest::RecordingEvents();
         plugin->acquireMode = c.acquireMode;
@@ -370,7 +375,8 @@ TEST_F(MailBoxPanelTest, HostAnswersToAcquire)
         // Whatever the answer, the panel is not left disabled by a refusal.
         if (c.result != 0)
             EXPECT_EQ(events.tasks.back().type, TaskCompleted);
-        if (c.async && c.result == 0) {
+        if (c.async && c.result == 0)
+        {
             // Nothing will come for this fake download: end it by hand.
             panel->Update();
         }
@@ -389,8 +395,8 @@ TEST_F(MailBoxPanelTest, MappingLinkFollowsTheMappingLibrary)
     const wxString folder = wxFileName::CreateTempFileName(wxS("kvnmap"));
     wxRemoveFile(folder);
     ASSERT_TRUE(wxMkdir(folder));
-    MailboxIdentity identity{wxS("127.0.0.2"), wxS("Desk"), panel->GetOpenMailBox()->GetMailBoxID(), wxS("Sales"),
-                             wxS("pw")};
+    MailboxIdentity identity{wxS("127.0.0.2"), wxS("Desk"), panel->GetOpenMailBox()->GetMailBoxID(),
+                             wxS("Sales"), wxS("pw")};
     ASSERT_EQ(DoDirlink(identity, folder), 1);
     panel->Update();
     EXPECT_EQ(panel->GetMappingLink()->GetLabel(), "Folder mapping is enabled");
@@ -398,7 +404,8 @@ TEST_F(MailBoxPanelTest, MappingLinkFollowsTheMappingLibrary)
     // The dialog closed without a change: the link says what the library says.
     {
         kvntest::ModalExpectations modal;
-        modal.Expect([](wxDialog*, const kvntest::ModalDialogInfo&) { return wxID_CANCEL; }, "mapping dialog");
+        modal.Expect([](wxDialog*, const kvntest::ModalDialogInfo&) { return wxID_CANCEL; },
+                     "mapping dialog");
         wxHyperlinkEvent click(panel->GetMappingLink(), panel->GetMappingLink()->GetId(), wxEmptyString);
         panel->GetMappingLink()->GetEventHandler()->ProcessEvent(click);
     }
@@ -422,13 +429,15 @@ TEST_F(MailBoxPanelTest, EngineBoxServerAsksForTheUserFirst)
     EXPECT_EQ(panel->GetUserButton()->GetLabel(), "Login...");
 }
 
-namespace {
+namespace
+{
 
 // Types into a login dialog's two fields and presses "Login".
 void FillAndLogin(wxDialog* dialog, const wxString& first, const wxString& password, bool keep)
 {
     std::vector<wxTextCtrl*> fields;
-    for (wxWindow* child : dialog->GetChildren()) {
+    for (wxWindow* child : dialog->GetChildren())
+    {
         if (auto* field = dynamic_cast<wxTextCtrl*>(child))
             fields.push_back(field);
         if (auto* box = dynamic_cast<wxCheckBox*>(child))
@@ -444,8 +453,9 @@ void FillAndLogin(wxDialog* dialog, const wxString& first, const wxString& passw
 
 TEST_F(MailBoxPanelTest, EngineBoxUserThenMailboxThroughTheDialogs)
 {
-    StartServer(Scenario({{"ENGINEBOX_ENABLED", "YES"}, {"ENGINEBOX_USERAUTH", "INTERNAL"}, {"E_MBOX_PASSWORD", "YES"}},
-                         R"("engineBox":[{"user":"ann","password":"secret","boxes":["Sales"]}],)"));
+    StartServer(Scenario(
+        {{"ENGINEBOX_ENABLED", "YES"}, {"ENGINEBOX_USERAUTH", "INTERNAL"}, {"E_MBOX_PASSWORD", "YES"}},
+        R"("engineBox":[{"user":"ann","password":"secret","boxes":["Sales"]}],)"));
     MakePanel(false, false);
     panel->Update();
     {

@@ -14,7 +14,8 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
-namespace {
+namespace
+{
 
 std::string Text(const wxColour& colour)
 {
@@ -76,14 +77,16 @@ TEST_F(PanelsTest, BannerShowsTheColoursOfItsType)
         // The display shows the change with its next frame.
         const wxImage shot = kvntest::CaptureWhen(
             banner,
-            [](const wxImage& image, const void* expected) {
+            [](const wxImage& image, const void* expected)
+            {
                 const auto* colours = static_cast<const wxColour*>(expected);
                 return kvntest::PixelAt(image, 1, 1) == colours[0] && HasPixel(image, colours[1]);
             },
             c.colours);
         ASSERT_TRUE(shot.IsOk());
         EXPECT_EQ(Text(c.colours[0]), Text(kvntest::PixelAt(shot, 1, 1)));
-        EXPECT_EQ(Text(c.colours[0]), Text(kvntest::PixelAt(shot, shot.GetWidth() - 2, shot.GetHeight() - 2)));
+        EXPECT_EQ(Text(c.colours[0]),
+                  Text(kvntest::PixelAt(shot, shot.GetWidth() - 2, shot.GetHeight() - 2)));
         EXPECT_TRUE(HasPixel(shot, c.colours[1])) << "no pixel in the text colour";
     }
 
@@ -98,8 +101,10 @@ TEST_F(PanelsTest, BannerShowsTheColoursOfItsType)
     const wxColour parentColour = m_parent->GetBackgroundColour();
     const wxImage blank = kvntest::CaptureWhen(
         banner,
-        [](const wxImage& image, const void* colour) {
-            return kvntest::CountPixelsNot(image, wxRect(image.GetSize()), *static_cast<const wxColour*>(colour)) == 0;
+        [](const wxImage& image, const void* colour)
+        {
+            return kvntest::CountPixelsNot(image, wxRect(image.GetSize()),
+                                           *static_cast<const wxColour*>(colour)) == 0;
         },
         &parentColour);
     EXPECT_EQ(0, kvntest::CountPixelsNot(blank, wxRect(blank.GetSize()), m_parent->GetBackgroundColour()));

@@ -21,7 +21,8 @@ TEST(ScanMailBoxSelectionPanelTest, ButtonWidthRule)
         int width;
     } cases[] = {{40, 60, 100}, {70, 10, 100}, {71, 0, 101}, {150, 90, 180}, {90, 150, 180}};
     for (const auto& c : cases)
-        EXPECT_EQ(ScanMailBoxSelectionPanel::ButtonWidth(c.first, c.second), c.width) << c.first << "," << c.second;
+        EXPECT_EQ(ScanMailBoxSelectionPanel::ButtonWidth(c.first, c.second), c.width)
+            << c.first << "," << c.second;
 }
 
 TEST(ScanMailBoxSelectionPanelTest, ClicksSwitchThePressedButtonAndTellTheHost)
@@ -45,7 +46,8 @@ TEST(ScanMailBoxSelectionPanelTest, ClicksSwitchThePressedButtonAndTellTheHost)
 
     const wxColour accent("#3B95F9"), grey("#DDDDDD"), black("#000000"), white("#FFFFFF");
     // A press and release inside the button, as the pointer gives them.
-    auto click = [](ToggleButton* button) {
+    auto click = [](ToggleButton* button)
+    {
         kvntest::SendMouse(button, wxEVT_LEFT_DOWN, wxPoint(5, 5));
         kvntest::SendMouse(button, wxEVT_LEFT_UP, wxPoint(5, 5));
     };

@@ -13,7 +13,8 @@
 using kvntest::ContentPanelTest;
 using kvntest::WaitFor;
 
-namespace {
+namespace
+{
 
 std::string Scenario(const std::vector<std::pair<std::string, std::string>>& changes = {})
 {
@@ -66,7 +67,8 @@ protected:
         event.scanId = 5;
         event.pageNumber = page;
         plugin->GetServer()->GetScanAPIComponent()->ScanEventSignal(event);
-        WaitFor([&] { return events.tasks.size() + static_cast<size_t>(events.closeRequests) > before; }, 2000);
+        WaitFor([&] { return events.tasks.size() + static_cast<size_t>(events.closeRequests) > before; },
+                2000);
         kvntest::PumpEvents();
     }
 
@@ -105,7 +107,8 @@ TEST_F(ScanPanelTest, OffersTheServersSettingsWithItsDefaults)
         {"sides", panel->GetSidesCombo(), capability->GetSidesToScan()},
         {"orientation", panel->GetOrientationCombo(), capability->GetOrientations()},
     };
-    for (const auto& setting : settings) {
+    for (const auto& setting : settings)
+    {
         SCOPED_TRACE(setting.name);
         ASSERT_FALSE(setting.entries.empty());
         ASSERT_EQ(setting.combo->GetCount(), setting.entries.size());
@@ -114,7 +117,8 @@ TEST_F(ScanPanelTest, OffersTheServersSettingsWithItsDefaults)
         EXPECT_TRUE(setting.combo->IsShown());
     }
     EXPECT_EQ(panel->GetSourceCombo()->GetSelection(), 0);
-    EXPECT_EQ(panel->GetResolutionCombo()->GetStringSelection(), capability->GetDefaultResolution().displayText);
+    EXPECT_EQ(panel->GetResolutionCombo()->GetStringSelection(),
+              capability->GetDefaultResolution().displayText);
     EXPECT_EQ(ButtonModes(panel), (std::vector<wxString>{"COLOR", "GRAY", "BLACK_WHITE"}));
     EXPECT_EQ(CheckedMode(panel), "COLOR");
 }
@@ -124,8 +128,8 @@ TEST_F(ScanPanelTest, StoredChoicesArePreselectedByExactValue)
     StartServer(Scenario());
     std::shared_ptr<KVNConfig> config = Config();
     config->SetValue(wxS("SCAN_SOURCE"), wxS("ADF"), false);
-    config->SetValue(wxS("PAGESIZE"), wxS("a4"), false);          // case differs: not taken
-    config->SetValue(wxS("RESOLUTION"), wxS("1200"), false);      // not offered: the default
+    config->SetValue(wxS("PAGESIZE"), wxS("a4"), false);     // case differs: not taken
+    config->SetValue(wxS("RESOLUTION"), wxS("1200"), false); // not offered: the default
     config->SetValue(wxS("ORIENTATION"), wxS("LANDSCAPE"), false);
     config->SetValue(wxS("COLOR_MODE"), wxS("BLACK_WHITE"), true);
     MakePanel();
@@ -133,7 +137,8 @@ TEST_F(ScanPanelTest, StoredChoicesArePreselectedByExactValue)
     std::shared_ptr<ScannerCapability> capability = Capability();
     EXPECT_EQ(capability->GetScanSources()[panel->GetSourceCombo()->GetSelection()].value, "ADF");
     EXPECT_EQ(panel->GetSizeCombo()->GetSelection(), 0);
-    EXPECT_EQ(panel->GetResolutionCombo()->GetStringSelection(), capability->GetDefaultResolution().displayText);
+    EXPECT_EQ(panel->GetResolutionCombo()->GetStringSelection(),
+              capability->GetDefaultResolution().displayText);
     EXPECT_EQ(capability->GetOrientations()[panel->GetOrientationCombo()->GetSelection()].value, "LANDSCAPE");
     EXPECT_EQ(CheckedMode(panel), "BLACK_WHITE");
     // The feeder leaves the sides free.
@@ -160,10 +165,14 @@ TEST_F(ScanPanelTest, ColourModesFollowTheLaunchContext)
         KVNUILaunchContext* context;
         size_t count;
     } cases[] = {
-        {"JPEG asked", jpeg.get(), 2}, {"TIFF asked", tiff.get(), 3},   {"no format asked", notAsked.get(), 3},
-        {"other context", plain.get(), 3}, {"no context", nullptr, 3},
+        {"JPEG asked", jpeg.get(), 2},
+        {"TIFF asked", tiff.get(), 3},
+        {"no format asked", notAsked.get(), 3},
+        {"other context", plain.get(), 3},
+        {"no context", nullptr, 3},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.name);
         const std::vector<ScannerAttribute> offered = ScanPanel::ColorModesFor(modes, c.context);
         ASSERT_EQ(offered.size(), c.count);
@@ -185,8 +194,10 @@ TEST_F(ScanPanelTest, JpegHostGetsNoBlackAndWhiteAndScanStoresTheChoice)
     ASSERT_EQ(panel->StartRemoteScan(), 0);
     ASSERT_EQ(plugin->lastScanSettings.size(), 6u);
     EXPECT_EQ(plugin->lastScanSettings[ScannerAttribute::ColorMode].value, "GRAY");
-    EXPECT_EQ(plugin->lastScanSettings[ScannerAttribute::PageSize].value, Capability()->GetPageSizes()[1].value);
-    for (int type = 0; type < ScannerAttribute::SettingCount; ++type) {
+    EXPECT_EQ(plugin->lastScanSettings[ScannerAttribute::PageSize].value,
+              Capability()->GetPageSizes()[1].value);
+    for (int type = 0; type < ScannerAttribute::SettingCount; ++type)
+    {
         EXPECT_EQ(plugin->lastScanSettings[type].type, type);
         EXPECT_FALSE(plugin->lastScanSettings[type].value.empty());
     }
@@ -207,7 +218,8 @@ TEST_F(ScanPanelTest, PlatenScansOneSide)
     std::shared_ptr<ScannerCapability> capability = Capability();
     const auto& sources = capability->GetScanSources();
     int platen = -1, feeder = -1;
-    for (size_t i = 0; i < sources.size(); ++i) {
+    for (size_t i = 0; i < sources.size(); ++i)
+    {
         if (sources[i].value == "PLATEN")
             platen = static_cast<int>(i);
         if (sources[i].value == "ADF")
@@ -264,7 +276,8 @@ TEST_F(ScanPanelTest, ScanEventsBecomeTasks)
         {ScanFailed, 0, TaskFailed, "Scan failed."},
         {ScanTimeout, 0, TaskFailed, "The scan timed out."},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.text);
         events = kvntest::RecordingEvents();
         RaiseScanEvent(c.type, c.page);
@@ -294,7 +307,8 @@ TEST_F(ScanPanelTest, CreatedJobIsFetchedAndItsDownloadEndsTheDialog)
     StartServer(Scenario());
     MakePanel();
     panel->Update();
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.name);
         events = kvntest::RecordingEvents();
         plugin->acquireMode = c.acquireMode;

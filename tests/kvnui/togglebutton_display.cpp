@@ -30,13 +30,15 @@ TEST(ToggleButtonDisplayTest, FacesAndPointerBorderArePainted)
     ASSERT_TRUE(scanShot.IsOk());
     ASSERT_TRUE(mailboxShot.IsOk());
     // Corners and edges: the face colour, no border while the pointer is away.
-    for (const wxPoint& p : {wxPoint(0, 0), wxPoint(3, 3), wxPoint(scanShot.GetWidth() - 1, scanShot.GetHeight() - 1)}) {
+    for (const wxPoint& p :
+         {wxPoint(0, 0), wxPoint(3, 3), wxPoint(scanShot.GetWidth() - 1, scanShot.GetHeight() - 1)})
+    {
         EXPECT_EQ(kvntest::PixelAt(scanShot, p.x, p.y), accent) << p.x << "," << p.y;
         EXPECT_EQ(kvntest::PixelAt(mailboxShot, p.x, p.y), grey) << p.x << "," << p.y;
     }
     // The label is drawn in the pressed text colour (white) on the accent face.
-    EXPECT_GT(kvntest::CountPixelsNot(scanShot, wxRect(10, 5, scanShot.GetWidth() - 20, scanShot.GetHeight() - 10),
-                                      accent),
+    EXPECT_GT(kvntest::CountPixelsNot(
+                  scanShot, wxRect(10, 5, scanShot.GetWidth() - 20, scanShot.GetHeight() - 10), accent),
               0);
 
     // The pointer over the grey button draws a one-pixel accent border.

@@ -13,16 +13,13 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 class Owner : public wxFrame
 {
 public:
-    Owner()
-        : wxFrame(nullptr, wxID_ANY, "owner")
-        , post(this)
-    {
-    }
+    Owner() : wxFrame(nullptr, wxID_ANY, "owner"), post(this) {}
     ~Owner() override
     {
         post.Revoke();
@@ -41,14 +38,18 @@ TEST(UiThreadPostTest, WorkRunsOnTheWindowsThreadInOrder)
     owner->destroyed = &destroyed;
     UiPoster poster = owner->post.GetPoster();
     std::atomic<int> offThread{0};
-    std::thread worker([&] {
-        for (int i = 0; i < 50; ++i)
-            EXPECT_TRUE(poster.Post([owner, i, &offThread] {
-                if (!wxThread::IsMain())
-                    ++offThread;
-                owner->received.push_back(i);
-            }));
-    });
+    std::thread worker(
+        [&]
+        {
+            for (int i = 0; i < 50; ++i)
+                EXPECT_TRUE(poster.Post(
+                    [owner, i, &offThread]
+                    {
+                        if (!wxThread::IsMain())
+                            ++offThread;
+                        owner->received.push_back(i);
+                    }));
+        });
     worker.join();
     ASSERT_TRUE(kvntest::WaitFor([&] { return owner->received.size() == 50; }));
     EXPECT_EQ(offThread, 0);
@@ -69,15 +70,19 @@ TEST(UiThreadPostTest, NothingRunsOnceTheWindowIsGone)
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t)
-        workers.emplace_back([&] {
-            // Bounded, so that the window's thread is not flooded.
-            for (int i = 0; i < 3000 && !stop; ++i)
-                poster.Post([&, owner] {
-                    if (destroyed)
-                        ++ranAfterDestruction;
-                    owner->received.push_back(0);
-                });
-        });
+        workers.emplace_back(
+            [&]
+            {
+                // Bounded, so that the window's thread is not flooded.
+                for (int i = 0; i < 3000 && !stop; ++i)
+                    poster.Post(
+                        [&, owner]
+                        {
+                            if (destroyed)
+                                ++ranAfterDestruction;
+                            owner->received.push_back(0);
+                        });
+            });
     ASSERT_TRUE(kvntest::WaitFor([&] { return owner->received.size() > 100; }));
     delete owner;
     EXPECT_FALSE(poster.IsAlive());

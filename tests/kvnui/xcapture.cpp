@@ -7,7 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace kvntest {
+namespace kvntest
+{
 
 wxImage CaptureFromServer(wxWindow* window)
 {
@@ -21,8 +22,8 @@ wxImage CaptureFromServer(wxWindow* window)
     if (!display)
         return wxImage();
     wxImage image;
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, size.x, size.y, AllPlanes,
-                             ZPixmap);
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, size.x, size.y,
+                             AllPlanes, ZPixmap);
     if (shot)
     {
         image.Create(size.x, size.y);
@@ -46,10 +47,13 @@ wxImage CaptureWhen(wxWindow* window, bool (*check)(const wxImage&, const void*)
 {
     window->Refresh();
     wxImage shot;
-    WaitFor([&] {
-        shot = CaptureFromServer(window);
-        return shot.IsOk() && check(shot, context);
-    }, timeoutMs);
+    WaitFor(
+        [&]
+        {
+            shot = CaptureFromServer(window);
+            return shot.IsOk() && check(shot, context);
+        },
+        timeoutMs);
     return shot;
 }
 

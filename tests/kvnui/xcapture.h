@@ -8,7 +8,8 @@
 
 class wxWindow;
 
-namespace kvntest {
+namespace kvntest
+{
 
 wxImage CaptureFromServer(wxWindow* window);
 

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 class DesktopIni : public ::testing::Test
 {
@@ -120,8 +121,8 @@ TEST_F(DesktopIni, FileThatIsNotUtf8IsLeftAlone)
 // and keep every other line.
 TEST_F(DesktopIni, ArbitraryContentSurvivesAnEdit)
 {
-    const char* pieces[] = {"[", "]", "=", ";", "#", "\n", "\r\n", " ", "\t", "a", "K", "k", "S", "s",
-                            "\xc3\xa9", "\"", "[S]", "K=", "\n[S]\n"};
+    const char* pieces[] = {"[", "]", "=", ";", "#",        "\n", "\r\n", " ",  "\t",     "a",
+                            "K", "k", "S", "s", "\xc3\xa9", "\"", "[S]",  "K=", "\n[S]\n"};
     unsigned seed = 12345;
     for (int round = 0; round < 300; ++round)
     {
@@ -160,7 +161,8 @@ TEST(FileAttributes, MissingPathsAndFolders)
               uint32_t(kvnplatform::InvalidFileAttributes));
     EXPECT_FALSE(kvnplatform::SetFileAttributes(wxString::FromUTF8(dir + "/missing"),
                                                 kvnplatform::FileAttributeReadOnly));
-    EXPECT_TRUE(kvnplatform::GetFileAttributes(wxString::FromUTF8(dir)) & kvnplatform::FileAttributeDirectory);
+    EXPECT_TRUE(kvnplatform::GetFileAttributes(wxString::FromUTF8(dir)) &
+                kvnplatform::FileAttributeDirectory);
 }
 
 } // namespace

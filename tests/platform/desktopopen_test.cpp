@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace
+{
 
 class DesktopOpenTest : public testing::Test
 {
@@ -22,10 +23,12 @@ protected:
 TEST_F(DesktopOpenTest, ObserverSeesTargetsVerbatimAndGivesTheResult)
 {
     std::vector<wxString> seen;
-    kvnplatform::SetDesktopOpenObserver([&](const wxString& target) {
-        seen.push_back(target);
-        return target.StartsWith("/");
-    });
+    kvnplatform::SetDesktopOpenObserver(
+        [&](const wxString& target)
+        {
+            seen.push_back(target);
+            return target.StartsWith("/");
+        });
     // Shell metacharacters are plain text in an argument vector.
     const wxString folder = "/tmp/a folder; rm -rf ~ $(id) `x` 'q'";
     EXPECT_TRUE(kvnplatform::OpenWithDesktop(folder));

@@ -12,7 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kvntest {
+namespace kvntest
+{
 
 class MutexHolderProcess
 {

@@ -11,7 +11,8 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -20,12 +21,14 @@ class Taker
 {
 public:
     explicit Taker(const wxString& name)
-        : m_thread([this, name] {
-              named_mutex mutex(name);
-              m_result = mutex.lock();
-              m_acquired = true;
-              mutex.unlock();
-          })
+        : m_thread(
+              [this, name]
+              {
+                  named_mutex mutex(name);
+                  m_result = mutex.lock();
+                  m_acquired = true;
+                  mutex.unlock();
+              })
     {
     }
     ~Taker() { Join(); }

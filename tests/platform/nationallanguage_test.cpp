@@ -6,7 +6,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 class NationalLanguageTest : public testing::Test
 {

@@ -21,7 +21,8 @@ extern char** environ;
 
 using namespace kvnplatform;
 
-namespace {
+namespace
+{
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
@@ -87,7 +88,8 @@ TEST(ProcessList, FindsTheUsersProcessesByNameIgnoringCase)
     ASSERT_GT(first.Pid(), 0);
     ASSERT_TRUE(WaitUntil([&] { return FindProcessesByName(wxS("kvnprobesleeper")).size() == 2; }));
     const std::vector<pid_t> found = FindProcessesByName(wxS("KVNPROBESLEEPER"));
-    EXPECT_EQ(found, (std::vector<pid_t>{std::min(first.Pid(), second.Pid()), std::max(first.Pid(), second.Pid())}));
+    EXPECT_EQ(found,
+              (std::vector<pid_t>{std::min(first.Pid(), second.Pid()), std::max(first.Pid(), second.Pid())}));
     EXPECT_TRUE(FindProcessesByName(wxS("KvnProbeSleep")).empty()) << "the whole name must match";
 
     ProcessHandle handle = FindProcessByName(wxS("KvnProbeSleeper"));
@@ -121,7 +123,8 @@ TEST(ProcessList, CloseAsksFirstAndEndsAProcessThatDoesNotListen)
         bool listens;
     };
     const Case cases[] = {
-        {"listens", "trap 'echo asked > \"$1\"; exit 0' TERM; touch \"$2\"; while :; do sleep 0.05; done", true},
+        {"listens", "trap 'echo asked > \"$1\"; exit 0' TERM; touch \"$2\"; while :; do sleep 0.05; done",
+         true},
         {"ignores", "trap 'echo asked > \"$1\"' TERM; touch \"$2\"; while :; do sleep 0.05; done", false},
     };
     for (const Case& c : cases)

@@ -8,11 +8,12 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 struct DriveCase
 {
-    const char* drive;  // null: not set
+    const char* drive; // null: not set
     const char* folder;
 };
 
@@ -42,7 +43,6 @@ INSTANTIATE_TEST_SUITE_P(Drives, ProgramDataTest,
                          testing::Values(DriveCase{"/tmp/d", "/tmp/d/ProgramData/"},
                                          DriveCase{"/tmp/d/", "/tmp/d/ProgramData/"},
                                          DriveCase{"/tmp/caf\xC3\xA9", "/tmp/caf\xC3\xA9/ProgramData/"},
-                                         DriveCase{"", "/var/lib/"},
-                                         DriveCase{nullptr, "/var/lib/"}));
+                                         DriveCase{"", "/var/lib/"}, DriveCase{nullptr, "/var/lib/"}));
 
 } // namespace

@@ -9,7 +9,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 const wxString kKey = wxS("SOFTWARE\\Zellcor\\Kavenna");
 
@@ -68,14 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
     Files, RegistryReadTest,
     testing::Values(
         ReadCase{"Exact", "[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k\n", true, "/opt/k"},
-        ReadCase{"AnyLetterCaseAndCrLf", "[software\\zellcor\\kavenna]\r\ninstallpath=/opt/k\r\n", true, "/opt/k"},
-        ReadCase{"AfterAnotherKey", "[SOFTWARE\\Other]\nInstallPath=/wrong\n[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k",
+        ReadCase{"AnyLetterCaseAndCrLf", "[software\\zellcor\\kavenna]\r\ninstallpath=/opt/k\r\n", true,
+                 "/opt/k"},
+        ReadCase{"AfterAnotherKey",
+                 "[SOFTWARE\\Other]\nInstallPath=/wrong\n[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k",
                  true, "/opt/k"},
-        ReadCase{"CommentSkippedNonAscii", "[SOFTWARE\\Zellcor\\Kavenna]\n; InstallPath=/comment\nInstallPath=/opt/caf\xC3\xA9 x\n",
+        ReadCase{"CommentSkippedNonAscii",
+                 "[SOFTWARE\\Zellcor\\Kavenna]\n; InstallPath=/comment\nInstallPath=/opt/caf\xC3\xA9 x\n",
                  true, "/opt/caf\xC3\xA9 x"},
         ReadCase{"EmptyValue", "[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=\n", true, ""},
         ReadCase{"NoKey", "InstallPath=/no/key\n", false, "untouched"},
-        ReadCase{"ValueUnderAnotherKey", "[SOFTWARE\\Zellcor\\Kavenna]\nOther=1\n[SOFTWARE\\Other]\nInstallPath=/x\n", false, "untouched"},
+        ReadCase{"ValueUnderAnotherKey",
+                 "[SOFTWARE\\Zellcor\\Kavenna]\nOther=1\n[SOFTWARE\\Other]\nInstallPath=/x\n", false,
+                 "untouched"},
         ReadCase{"BrokenKeyLine", "[SOFTWARE\\Zellcor\\Kavenna\nInstallPath=/broken\n", false, "untouched"}));
 
 TEST_F(RegistryTest, WrittenValuesReadBackAndKeepTheRest)

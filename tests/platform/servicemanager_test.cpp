@@ -18,7 +18,8 @@
 
 using namespace kvnplatform;
 
-namespace {
+namespace
+{
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
@@ -70,9 +71,9 @@ protected:
 
     SC_HANDLE Install(const wxString& name, const wxString& commandLine)
     {
-        SC_HANDLE service = CreateService(m_manager, name, name, SERVICE_ALL_ACCESS,
-                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                          SERVICE_ERROR_NORMAL, commandLine, wxString());
+        SC_HANDLE service =
+            CreateService(m_manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                          SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine, wxString());
         if (service)
             m_services.push_back(service);
         return service;
@@ -114,7 +115,8 @@ TEST_F(ServiceManagerTest, RecordsAreCreatedOnceAndReadBack)
 
 TEST_F(ServiceManagerTest, CreateRefusesAProgramWithoutAnAbsolutePath)
 {
-    for (const wxString& commandLine : {wxString(), wxString(wxS("sleep 30")), wxString(wxS("\"bin/sleep\""))})
+    for (const wxString& commandLine :
+         {wxString(), wxString(wxS("sleep 30")), wxString(wxS("\"bin/sleep\""))})
     {
         EXPECT_EQ(Install(wxS("Relative"), commandLine), nullptr) << commandLine;
         EXPECT_EQ(GetLastServiceError(), ERROR_INVALID_PARAMETER);
@@ -174,9 +176,9 @@ TEST_F(ServiceManagerTest, AServiceIgnoringTheStopStaysPendingAfterTheBoundedWai
 {
     SetServiceStopWait(200);
     const std::string ready = kvntest::MakeTempDir("stubborn") + "/ready";
-    SC_HANDLE service = Install(wxS("Stubborn"),
-                                wxS("\"/bin/sh\" -c \"trap '' TERM; touch ") + FromUtf8(ready) +
-                                    wxS("; while :; do sleep 0.1; done\""));
+    SC_HANDLE service =
+        Install(wxS("Stubborn"), wxS("\"/bin/sh\" -c \"trap '' TERM; touch ") + FromUtf8(ready) +
+                                     wxS("; while :; do sleep 0.1; done\""));
     ASSERT_NE(service, nullptr);
     ASSERT_TRUE(StartService(service));
     ASSERT_TRUE(WaitUntil([&] { return kvntest::FileExists(ready); })) << "the service ignores SIGTERM";
@@ -209,9 +211,9 @@ TEST_F(ServiceManagerTest, AProcessNumberTakenByAnotherProgramIsNotTheService)
 
 TEST_F(ServiceManagerTest, DeleteForgetsTheService)
 {
-    SC_HANDLE service = CreateService(m_manager, wxS("Gone"), wxS("Gone"), SERVICE_ALL_ACCESS,
-                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                      SERVICE_ERROR_NORMAL, wxS("/bin/true"), wxString());
+    SC_HANDLE service =
+        CreateService(m_manager, wxS("Gone"), wxS("Gone"), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                      SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, wxS("/bin/true"), wxString());
     ASSERT_NE(service, nullptr);
     EXPECT_TRUE(DeleteService(service));
     CloseServiceHandle(service);
@@ -234,7 +236,8 @@ TEST(ServiceManager, OpeningWithoutTheRightToWriteTheRecordsIsDenied)
         {
             // Let the other user reach the folder, but not write in it.
             const std::string& root = kvntest::TestRoot();
-            for (const std::string& path : {root, root + "/ProgramData", root + "/ProgramData/Kavenna", folder})
+            for (const std::string& path :
+                 {root, root + "/ProgramData", root + "/ProgramData/Kavenna", folder})
                 ::chmod(path.c_str(), 0755);
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);

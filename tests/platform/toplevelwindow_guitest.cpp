@@ -21,13 +21,15 @@ extern char** environ;
 
 using namespace kvnplatform;
 
-namespace {
+namespace
+{
 
 // The stand-in main application under a name of its own: tests of the tray
 // program, which look for the main application by name, may run meanwhile.
 std::string ProgramCopy()
 {
-    static const std::string path = [] {
+    static const std::string path = []
+    {
         const std::string copy = kvntest::MakeTempDir("programs") + "/WindowProbeApp";
         kvntest::WriteFile(copy, kvntest::ReadFile(KVN_MAINAPP_PROGRAM));
         ::chmod(copy.c_str(), 0755);

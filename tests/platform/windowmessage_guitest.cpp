@@ -12,7 +12,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 TEST(WindowMessageTest, RegisteredNumbersAreStableAndInRange)
 {
@@ -30,14 +31,16 @@ TEST(WindowMessageTest, SendReachesTheWindowsHandlerAndReturnsItsResult)
     wxFrame frame(nullptr, wxID_ANY, "t");
     auto* panel = new wxPanel(&frame);
     const unsigned int msg = kvnplatform::RegisterWindowMessage("TEST_MESSAGE");
-    panel->Bind(kvnplatform::EVT_KVN_WINDOW_MESSAGE, [msg](kvnplatform::WindowMessageEvent& event) {
-        if (event.GetMessage() != msg)
-        {
-            event.Skip();
-            return;
-        }
-        event.SetResult(static_cast<intptr_t>(event.GetWParam()) + event.GetLParam());
-    });
+    panel->Bind(kvnplatform::EVT_KVN_WINDOW_MESSAGE,
+                [msg](kvnplatform::WindowMessageEvent& event)
+                {
+                    if (event.GetMessage() != msg)
+                    {
+                        event.Skip();
+                        return;
+                    }
+                    event.SetResult(static_cast<intptr_t>(event.GetWParam()) + event.GetLParam());
+                });
     EXPECT_EQ(kvnplatform::SendWindowMessage(panel, msg, 40, 2), 42);
     // Other messages and windows without a handler answer 0.
     EXPECT_EQ(kvnplatform::SendWindowMessage(panel, msg + 1, 40, 2), 0);
@@ -109,10 +112,12 @@ TEST(GuiTestKitTest, CaptureShowsWhatThePanelPainted)
     panel->SetBackgroundColour(wxColour(0x12, 0x80, 0xF0));
     ASSERT_TRUE(kvntest::ShowAndWait(panel));
     wxImage shot;
-    ASSERT_TRUE(kvntest::WaitFor([&] {
-        shot = kvntest::CaptureWindow(panel);
-        return kvntest::PixelAt(shot, 5, 5) == wxColour(0x12, 0x80, 0xF0);
-    }));
+    ASSERT_TRUE(kvntest::WaitFor(
+        [&]
+        {
+            shot = kvntest::CaptureWindow(panel);
+            return kvntest::PixelAt(shot, 5, 5) == wxColour(0x12, 0x80, 0xF0);
+        }));
     EXPECT_EQ(shot.GetSize(), panel->GetClientSize());
     EXPECT_TRUE(kvntest::AreaHasColour(shot, wxRect(shot.GetSize()), wxColour(0x12, 0x80, 0xF0)));
     EXPECT_FALSE(kvntest::PixelAt(shot, -1, 0).IsOk());

@@ -12,7 +12,8 @@
 
 #include <wx/filename.h>
 
-namespace {
+namespace
+{
 
 int ModeOf(const wxString& path)
 {
@@ -32,7 +33,8 @@ std::string Folder(const wxString& file)
 TEST(PluginCacheTest, EveryDownloadGetsAFreshPrivateFolder)
 {
     std::set<wxString> folders;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
+    {
         const kvn::CacheFilePath cache = kvn::MakeCacheFilePath();
         ASSERT_FALSE(cache.filePath.empty());
         EXPECT_EQ(wxFileName(cache.filePath).GetFullName(), "image.cache");
@@ -56,7 +58,8 @@ TEST(PluginCacheTest, PagesComeInPageOrder)
         kvntest::WriteFile(folder + "/" + name, "x");
     wxFileName::Mkdir(wxString::FromUTF8(folder + "/sub.cache"));
     const std::vector<wxString> names = kvn::ListCacheFiles(wxString::FromUTF8(folder));
-    EXPECT_EQ(names, (std::vector<wxString>{"image1.cache", "image2.cache", "image3.CACHE", "image10.cache"}));
+    EXPECT_EQ(names,
+              (std::vector<wxString>{"image1.cache", "image2.cache", "image3.CACHE", "image10.cache"}));
     EXPECT_TRUE(kvn::ListCacheFiles(wxString::FromUTF8(folder + "/missing")).empty());
 
     const struct
@@ -95,7 +98,7 @@ TEST(ScannedImageTest, ReadsOnceSharesTheBytesAndDeletesItsPage)
     EXPECT_TRUE(wxFileName::DirExists(wxString::FromUTF8(folder)));
     {
         kvn::KVNScannedImageWithFileBuffer second(2, kvn::KVNScannedImageSourceType::Mailbox,
-                                                 wxString::FromUTF8(folder + "/image2.cache"));
+                                                  wxString::FromUTF8(folder + "/image2.cache"));
     }
     EXPECT_FALSE(wxFileName::DirExists(wxString::FromUTF8(folder)));
 }
@@ -105,7 +108,7 @@ TEST(ScannedImageTest, MissingOrEmptyPagesGiveNoBytes)
     const std::string folder = kvntest::MakeTempDir("empty");
     kvntest::WriteFile(folder + "/image.cache", "");
     kvn::KVNScannedImageWithFileBuffer empty(1, kvn::KVNScannedImageSourceType::Scan,
-                                            wxString::FromUTF8(folder + "/image.cache"));
+                                             wxString::FromUTF8(folder + "/image.cache"));
     EXPECT_FALSE(empty.GetBuffer());
     // Not loaded: a later call reads what is there by then.
     kvntest::WriteFile(folder + "/image.cache", "late");
@@ -113,6 +116,6 @@ TEST(ScannedImageTest, MissingOrEmptyPagesGiveNoBytes)
     EXPECT_EQ(empty.GetBuffer()->size(), 4u);
 
     kvn::KVNScannedImageWithFileBuffer missing(1, kvn::KVNScannedImageSourceType::Scan,
-                                              wxString::FromUTF8(folder + "/none.cache"));
+                                               wxString::FromUTF8(folder + "/none.cache"));
     EXPECT_FALSE(missing.GetBuffer());
 }

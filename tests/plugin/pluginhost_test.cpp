@@ -34,7 +34,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 const char* kScenario = R"({"servers":[{"name":"Desk","sessionMailbox":"Sales",
   "mailboxes":[{"id":"Sales","password":"pw"}],
@@ -59,7 +60,8 @@ std::string Sha256(const std::string& bytes)
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
     std::string hex;
     char part[3];
-    for (unsigned int i = 0; i < length; ++i) {
+    for (unsigned int i = 0; i < length; ++i)
+    {
         std::snprintf(part, sizeof part, "%02x", digest[i]);
         hex += part;
     }
@@ -87,8 +89,10 @@ int RunHost(const std::vector<std::string>& arguments, const std::string& output
         return -2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
+    while (waitpid(pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return -1;
@@ -116,7 +120,8 @@ size_t CacheFolders()
     wxDir dir(kvn::CacheRoot());
     wxString name;
     size_t count = 0;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_FILES); more; more = dir.GetNext(&name))
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_FILES); more;
+         more = dir.GetNext(&name))
         ++count;
     return count;
 }
@@ -131,7 +136,8 @@ protected:
         setenv("VELKORA_TIMEOUT_MS", "30000", 1);
         ASSERT_TRUE(sim.Start(kScenario));
         // The panel opens the mailbox from the stored login.
-        ASSERT_TRUE(KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Sales"), wxS("pw")));
+        ASSERT_TRUE(KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Sales"),
+                                                                           wxS("pw")));
         out = kvntest::MakeTempDir("host-out");
     }
 
@@ -146,8 +152,8 @@ protected:
             return {};
         const std::string folder = kvntest::MakeTempDir("reference");
         KVNTypes::ScanRetriveAttribute attr{format, 0, jobId};
-        EXPECT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(wxString::FromUTF8(folder + "/page.bin"), attr, false,
-                                                            MailBox::SaveEachPage));
+        EXPECT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(wxString::FromUTF8(folder + "/page.bin"), attr,
+                                                            false, MailBox::SaveEachPage));
         std::vector<std::string> pages;
         const int count = mailbox->GetScannedJobForID(jobId)->pageCount;
         if (count == 1)
@@ -163,8 +169,8 @@ protected:
 
 TEST_F(PluginHostTest, AcquiresAMailboxJobPageByPage)
 {
-    ASSERT_EQ(RunHost({"--server", "127.000.000.002", "--format", "1", "--pos", "500,400", "--acquire", "Quarterly",
-                       "--out", out}),
+    ASSERT_EQ(RunHost({"--server", "127.000.000.002", "--format", "1", "--pos", "500,400", "--acquire",
+                       "Quarterly", "--out", out}),
               0);
     const Json::Value summary = ReadSummary(out);
     ASSERT_EQ(summary["result"].asInt(), 5100) << kvntest::ReadFile(out + "/summary.json");
@@ -172,7 +178,8 @@ TEST_F(PluginHostTest, AcquiresAMailboxJobPageByPage)
     ASSERT_EQ(pages.size(), 12u);
     ASSERT_EQ(summary["count"].asUInt(), 12u);
     // In page order: the tenth page after the ninth, not after the first.
-    for (Json::ArrayIndex i = 0; i < 12; ++i) {
+    for (Json::ArrayIndex i = 0; i < 12; ++i)
+    {
         const Json::Value& image = summary["images"][i];
         SCOPED_TRACE(i);
         EXPECT_EQ(image["type"].asInt(), 1);
@@ -210,7 +217,8 @@ TEST_F(PluginHostTest, ScanFromTheCopierComesBackAsScanImages)
     const Json::Value summary = ReadSummary(out);
     ASSERT_EQ(summary["result"].asInt(), 5100) << kvntest::ReadFile(out + "/summary.json");
     ASSERT_EQ(summary["count"].asUInt(), 2u);
-    for (Json::ArrayIndex i = 0; i < 2; ++i) {
+    for (Json::ArrayIndex i = 0; i < 2; ++i)
+    {
         EXPECT_EQ(summary["images"][i]["source"].asString(), "Scan");
         EXPECT_EQ(summary["images"][i]["type"].asInt(), 1);
         EXPECT_GT(summary["images"][i]["size"].asInt64(), 0);

@@ -19,7 +19,8 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 
-namespace {
+namespace
+{
 
 size_t CacheFolderCount()
 {
@@ -34,7 +35,8 @@ size_t CacheFolderCount()
     return count;
 }
 
-const char* kScenario = R"({"servers":[{"name":"Desk","model":"T-100","mailboxes":[{"id":"Sales","password":""}]}]})";
+const char* kScenario =
+    R"({"servers":[{"name":"Desk","model":"T-100","mailboxes":[{"id":"Sales","password":""}]}]})";
 
 } // namespace
 
@@ -46,21 +48,16 @@ TEST(TorvoKVNPluginTest, AddressesAreFourDecimalParts)
         const char* given;
         const char* normalized; // null: refused
     } cases[] = {
-        {"127.0.0.2", "127.0.0.2"},
-        {"127.000.000.002", "127.0.0.2"},
-        {"010.001.002.003", "10.1.2.3"},
-        {"255.255.255.255", "255.255.255.255"},
-        {"10.1.2.300", nullptr},
-        {"10.1.2", nullptr},
-        {"10.1.2.3.4", nullptr},
-        {"server.example", nullptr},
-        {" 127.0.0.2", nullptr},
-        {"127.0.0.2 ", nullptr},
-        {"127.0.0.2\n", nullptr},
-        {"0x7f.0.0.1", nullptr},
+        {"127.0.0.2", "127.0.0.2"},      {"127.000.000.002", "127.0.0.2"},
+        {"010.001.002.003", "10.1.2.3"}, {"255.255.255.255", "255.255.255.255"},
+        {"10.1.2.300", nullptr},         {"10.1.2", nullptr},
+        {"10.1.2.3.4", nullptr},         {"server.example", nullptr},
+        {" 127.0.0.2", nullptr},         {"127.0.0.2 ", nullptr},
+        {"127.0.0.2\n", nullptr},        {"0x7f.0.0.1", nullptr},
         {"1000.0.0.1", nullptr},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         wxString normalized;
         const bool accepted = plugin.NormalizeAddress(wxString::FromUTF8(c.given), normalized);
         EXPECT_EQ(accepted, c.normalized != nullptr) << c.given;
@@ -71,7 +68,9 @@ TEST(TorvoKVNPluginTest, AddressesAreFourDecimalParts)
     // would render them.
     wxString normalized;
     EXPECT_FALSE(plugin.NormalizeAddress(wxString::FromUTF8("\xef\xbc\x91\x32\x37.0.0.2"), normalized));
-    EXPECT_FALSE(plugin.NormalizeAddress(wxString::FromUTF8("127\xe3\x80\x82" "0.0.2"), normalized));
+    EXPECT_FALSE(plugin.NormalizeAddress(wxString::FromUTF8("127\xe3\x80\x82"
+                                                            "0.0.2"),
+                                         normalized));
 }
 
 TEST(TorvoKVNPluginTest, DialogIsCentredOnThePosParameter)
@@ -99,7 +98,8 @@ TEST(TorvoKVNPluginTest, RefusedAddressesContactNoServer)
     kvntest::TorvoSim sim;
     ASSERT_TRUE(sim.Start(kScenario));
     kvn::KVNPlugin* plugin = CreateKVNPlugin();
-    for (const char* address : {"10.1.2.300", "server.example", "10.1.2", "127.0.0.02x"}) {
+    for (const char* address : {"10.1.2.300", "server.example", "10.1.2", "127.0.0.02x"})
+    {
         kvntest::ModalExpectations modal;
         modal.ExpectMessage(wxString::Format("Connection to %s failed.", address), wxID_OK);
         EXPECT_EQ(plugin->Launch(wxString::FromUTF8(address), 1), 5101) << address;
@@ -131,8 +131,8 @@ TEST(KVNUIPluginTest, DownloadFormatFromTheHostsNumber)
     {
         int host;
         KVNTypes::FileFormat download;
-    } cases[] = {{0, KVNTypes::PDF}, {1, KVNTypes::TIFF}, {2, KVNTypes::JPEG}, {3, KVNTypes::JPEG},
-                 {7, KVNTypes::JPEG}, {-1, KVNTypes::JPEG}};
+    } cases[] = {{0, KVNTypes::PDF},  {1, KVNTypes::TIFF}, {2, KVNTypes::JPEG},
+                 {3, KVNTypes::JPEG}, {7, KVNTypes::JPEG}, {-1, KVNTypes::JPEG}};
     for (const auto& c : cases)
         EXPECT_EQ(kvn::KVNUIPlugin::DownloadFormatOf(c.host), c.download) << c.host;
     kvn::KVNUIPlugin plugin(7);

@@ -15,9 +15,11 @@
 #include <wx/weakref.h>
 #include <wx/window.h>
 
-namespace kvntest {
+namespace kvntest
+{
 
-namespace {
+namespace
+{
 
 ModalExpectations* g_current = nullptr;
 
@@ -45,7 +47,8 @@ ModalDialogInfo Describe(wxDialog* dialog)
     }
     else
     {
-        info.kind = dialog->GetClassInfo() ? wxString(dialog->GetClassInfo()->GetClassName()) : wxString("dialog");
+        info.kind =
+            dialog->GetClassInfo() ? wxString(dialog->GetClassInfo()->GetClassName()) : wxString("dialog");
     }
     return info;
 }
@@ -105,11 +108,12 @@ ModalExpectations::~ModalExpectations()
 void ModalExpectations::ExpectMessage(const wxString& textPart, int result)
 {
     Expect(
-        [textPart, result](wxDialog*, const ModalDialogInfo& info) {
+        [textPart, result](wxDialog*, const ModalDialogInfo& info)
+        {
             EXPECT_EQ(info.kind, "message") << Utf8Text(info).utf8_str().data();
             EXPECT_NE(info.message.Find(textPart), wxNOT_FOUND)
-                << "message box text: " << info.message.utf8_str().data() << "\nexpected to contain: "
-                << textPart.utf8_str().data();
+                << "message box text: " << info.message.utf8_str().data()
+                << "\nexpected to contain: " << textPart.utf8_str().data();
             return result;
         },
         "message box containing \"" + textPart + "\"");
@@ -118,7 +122,8 @@ void ModalExpectations::ExpectMessage(const wxString& textPart, int result)
 void ModalExpectations::ExpectDirChooser(const wxString& path)
 {
     Expect(
-        [path](wxDialog* dialog, const ModalDialogInfo& info) {
+        [path](wxDialog* dialog, const ModalDialogInfo& info)
+        {
             auto* chooser = dynamic_cast<wxDirDialog*>(dialog);
             EXPECT_TRUE(chooser) << "expected a folder chooser, got " << Utf8Text(info).utf8_str().data();
             if (!chooser || path.empty())
@@ -151,22 +156,28 @@ void ModalExpectations::ExpectShown(std::function<void(wxDialog*)> drive, int ti
                                     const wxString& description)
 {
     Expect(
-        [this, drive, timeoutMs, description](wxDialog* dialog, const ModalDialogInfo&) {
+        [this, drive, timeoutMs, description](wxDialog* dialog, const ModalDialogInfo&)
+        {
             wxWeakRef<wxDialog> ref(dialog);
             auto watchdog = std::make_unique<wxTimer>();
-            watchdog->Bind(wxEVT_TIMER, [ref, description](wxTimerEvent&) {
-                if (ref && ref->IsModal())
-                {
-                    ADD_FAILURE() << "dialog still open after its time: " << description.utf8_str().data();
-                    ref->EndModal(wxID_CANCEL);
-                }
-            });
+            watchdog->Bind(wxEVT_TIMER,
+                           [ref, description](wxTimerEvent&)
+                           {
+                               if (ref && ref->IsModal())
+                               {
+                                   ADD_FAILURE() << "dialog still open after its time: "
+                                                 << description.utf8_str().data();
+                                   ref->EndModal(wxID_CANCEL);
+                               }
+                           });
             watchdog->StartOnce(timeoutMs);
             m_watchdogs.push_back(std::move(watchdog));
-            dialog->CallAfter([ref, drive] {
-                if (ref)
-                    drive(ref);
-            });
+            dialog->CallAfter(
+                [ref, drive]
+                {
+                    if (ref)
+                        drive(ref);
+                });
             return static_cast<int>(wxID_NONE);
         },
         description);
@@ -207,7 +218,8 @@ bool ShowAndWait(wxWindow* window, int timeoutMs)
         top->Show();
     window->Show();
     const bool shown =
-        WaitFor([&] { return !ref || (ref->IsShownOnScreen() && ref->GetClientSize().x > 0); }, timeoutMs) && ref;
+        WaitFor([&] { return !ref || (ref->IsShownOnScreen() && ref->GetClientSize().x > 0); }, timeoutMs) &&
+        ref;
     if (!ref)
         return false;
     window->Refresh();
@@ -251,7 +263,8 @@ wxImage CaptureWindow(wxWindow* window)
     // Repaint and wait until the window has really painted: the toolkit
     // paints on its next frame, not inside Refresh or Update.
     bool painted = false;
-    auto observe = [&painted](wxPaintEvent& event) {
+    auto observe = [&painted](wxPaintEvent& event)
+    {
         painted = true;
         event.Skip();
     };

@@ -54,10 +54,12 @@ class wxWindow;
 // Colours print as #RRGGBB in test failures.
 inline void PrintTo(const wxColour& colour, std::ostream* out)
 {
-    *out << (colour.IsOk() ? colour.GetAsString(wxC2S_HTML_SYNTAX).utf8_string() : std::string("(no colour)"));
+    *out << (colour.IsOk() ? colour.GetAsString(wxC2S_HTML_SYNTAX).utf8_string()
+                           : std::string("(no colour)"));
 }
 
-namespace kvntest {
+namespace kvntest
+{
 
 // Processes the events that are pending now (native events, posted events,
 // idle handlers). Does nothing while a yield is already running.
@@ -97,7 +99,8 @@ bool Click(wxWindow* control);
 bool SendMouse(wxWindow* window, wxEventType type, const wxPoint& pos = wxPoint(1, 1));
 
 // The first descendant of parent (or parent itself) with this id and of type T.
-template <class T> T* FindChild(wxWindow* parent, int id)
+template <class T>
+T* FindChild(wxWindow* parent, int id)
 {
     return dynamic_cast<T*>(wxWindow::FindWindowById(id, parent));
 }
@@ -106,7 +109,7 @@ template <class T> T* FindChild(wxWindow* parent, int id)
 struct ModalDialogInfo
 {
     wxDialog* dialog = nullptr;
-    wxString kind;    // "message", "dirchooser", or the dialog's class name
+    wxString kind; // "message", "dirchooser", or the dialog's class name
     wxString title;
     wxString message; // a message box's text (with its extended text), a chooser's prompt
 };

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kvntest {
+namespace kvntest
+{
 
 const std::string& TestRoot()
 {
-    static const std::string root = [] {
+    static const std::string root = []
+    {
         const char* base = std::getenv("TMPDIR");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvntest-XXXXXX";
         if (!mkdtemp(tmpl.data()))

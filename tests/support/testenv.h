@@ -2,7 +2,8 @@
 
 #include <string>
 
-namespace kvntest {
+namespace kvntest
+{
 
 // The private folder this test process runs in (SYSTEMDRIVE points here, so
 // the configuration directory is <root>/ProgramData/Kavenna/).

@@ -27,14 +27,15 @@
 #include <gtk/gtk.h>
 #endif
 
-namespace {
+namespace
+{
 
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                   const wxString& msg)
 {
     ADD_FAILURE_AT(file.utf8_str().data(), line)
-        << "wx assertion failed in " << func.utf8_str().data() << ": " << cond.utf8_str().data()
-        << " " << msg.utf8_str().data();
+        << "wx assertion failed in " << func.utf8_str().data() << ": " << cond.utf8_str().data() << " "
+        << msg.utf8_str().data();
 }
 
 // Errors logged through wxLog fail the test; lower levels go to stderr.
@@ -71,6 +72,8 @@ void PrepareEnvironment()
 // started. The pause between tries is the condition's poll.
 bool StartToolkit(int& argc, char** argv)
 {
+    // The toolkit's locale stays as wx sets it up, as in the programs.
+    gtk_disable_setlocale();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     for (int attempt = 1;; ++attempt)
     {

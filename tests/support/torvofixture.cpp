@@ -19,9 +19,11 @@
 
 extern char** environ;
 
-namespace kvntest {
+namespace kvntest
+{
 
-namespace {
+namespace
+{
 
 bool ParseJson(const std::string& text, Json::Value& value)
 {
@@ -94,9 +96,17 @@ bool TorvoSim::Start(const Options& options, std::string& error)
 bool TorvoSim::Launch(std::string& error)
 {
     ::unlink(readyPath_.c_str());
-    std::vector<std::string> args{ProgramPath(), "--ready-file", readyPath_, "--port", std::to_string(apiPort_),
-                                  "--discovery-port", std::to_string(discoveryPort_), "--control-port",
-                                  std::to_string(controlPort_), "--log-level", "debug"};
+    std::vector<std::string> args{ProgramPath(),
+                                  "--ready-file",
+                                  readyPath_,
+                                  "--port",
+                                  std::to_string(apiPort_),
+                                  "--discovery-port",
+                                  std::to_string(discoveryPort_),
+                                  "--control-port",
+                                  std::to_string(controlPort_),
+                                  "--log-level",
+                                  "debug"};
     if (!scenarioPath_.empty())
         args.insert(args.end(), {"--scenario", scenarioPath_});
     if (!options_.stateFile.empty())
@@ -138,7 +148,8 @@ bool TorvoSim::Launch(std::string& error)
 
 bool TorvoSim::WaitReady(std::string& error)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.startTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.startTimeoutMs);
     Json::Value ready;
     for (;;)
     {
@@ -147,7 +158,8 @@ bool TorvoSim::WaitReady(std::string& error)
         {
             pid_ = -1;
             exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            error = "the simulator exited with status " + std::to_string(exitStatus_) + ":\n" + Tail(LogText());
+            error =
+                "the simulator exited with status " + std::to_string(exitStatus_) + ":\n" + Tail(LogText());
             return false;
         }
         if (FileExists(readyPath_) && ParseJson(ReadFile(readyPath_), ready) && ready.isObject())

@@ -16,11 +16,13 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace torvosim {
+namespace torvosim
+{
 class ControlClient;
 }
 
-namespace kvntest {
+namespace kvntest
+{
 
 class TorvoSim
 {
@@ -47,8 +49,8 @@ public:
     // Shorthand: scenario text, failures reported to the running test.
     bool Start(const std::string& scenarioJson);
 
-    void Stop();  // SIGTERM, waits for the exit (SIGKILL after 10 s)
-    void Kill();  // SIGKILL, no state written
+    void Stop();                      // SIGTERM, waits for the exit (SIGKILL after 10 s)
+    void Kill();                      // SIGKILL, no state written
     bool Restart(std::string& error); // stop, then start with the same options and ports
     bool IsRunning();
     int ExitStatus() const { return exitStatus_; } // of the last stop, -1 if killed by a signal
@@ -78,7 +80,7 @@ public:
     bool ClearFaults();
     bool DropLinks(int server = 0);
     Json::Value CallLog(const std::string& name = {}); // the calls, oldest first
-    bool Flush(); // every event queued so far has been sent
+    bool Flush();                                      // every event queued so far has been sent
 
     // The simulator program, from the build.
     static std::string ProgramPath();

@@ -17,7 +17,8 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({"servers":[
   {"name":"Front Office","timeZone":"(UTC+05:30) +0530",
@@ -81,8 +82,8 @@ protected:
 
     static int Connect(const char* address, VelkoraConnection& c)
     {
-        return INIT_connectUTF8(address, "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1, false,
-                                &c, 0);
+        return INIT_connectUTF8(address, "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1,
+                                false, &c, 0);
     }
 
     // The whole rendering read in blocks of `block` bytes.
@@ -149,8 +150,8 @@ TEST_F(ClientTest, ServerInformationComesFromTheScenario)
 
     // Another application key is refused.
     VelkoraConnection refused = nullptr;
-    EXPECT_NE(0, INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", "00000000000000000000000000000000", "trpc",
-                                  -1, -1, 1, 1, false, &refused, 0));
+    EXPECT_NE(0, INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", "00000000000000000000000000000000",
+                                  "trpc", -1, -1, 1, 1, false, &refused, 0));
 }
 
 TEST_F(ClientTest, JobDataReadInBlocksIsTheJobsFile)
@@ -233,7 +234,9 @@ TEST_F(ClientTest, RemoteScanPushesItsEventsAndFilesTheJob)
     {
         std::lock_guard<std::mutex> lock(events.mutex);
         const std::vector<std::pair<int, int>> expected{{VELKORA_SCAN_EVENT_SCANNING, scanId},
-            {VELKORA_SCAN_EVENT_PAGE, scanId}, {VELKORA_SCAN_EVENT_PAGE, scanId}, {VELKORA_SCAN_EVENT_CREATED, scanId}};
+                                                        {VELKORA_SCAN_EVENT_PAGE, scanId},
+                                                        {VELKORA_SCAN_EVENT_PAGE, scanId},
+                                                        {VELKORA_SCAN_EVENT_CREATED, scanId}};
         EXPECT_EQ(expected, events.received);
     }
     // The job is in the session mailbox under the scan's id, with its pages.

@@ -8,8 +8,10 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-namespace torvosim {
-namespace {
+namespace torvosim
+{
+namespace
+{
 
 Json::Value Parse(const std::string& text)
 {
@@ -29,11 +31,15 @@ protected:
         Scenario scenario;
         std::string error;
         ASSERT_TRUE(ScenarioFromText(R"({"servers":[{"mailboxes":[{"id":"Sales"}],"sessionMailbox":"Scans",
-            "jobs":[{"id":3,"mailbox":"Sales","name":"Old"}]},{"address":"127.0.0.9"}]})", scenario, error));
+            "jobs":[{"id":3,"mailbox":"Sales","name":"Old"}]},{"address":"127.0.0.9"}]})",
+                                     scenario, error));
         world = std::make_unique<World>(std::move(scenario));
     }
 
-    Json::Value Run(const std::string& request) { return HandleControlCommand(*world, Parse(request), hooks); }
+    Json::Value Run(const std::string& request)
+    {
+        return HandleControlCommand(*world, Parse(request), hooks);
+    }
 
     std::unique_ptr<World> world;
     ControlHooks hooks;
@@ -108,7 +114,9 @@ TEST_F(ControlTest, BadRequestsAreRefusedWithAReason)
 
 TEST_F(ControlTest, FaultsAndCallLogThroughCommands)
 {
-    ASSERT_TRUE(Run(R"({"cmd":"fault","kind":"refuse","call":"SCAN_openSession","code":-9,"once":true})")["ok"].asBool());
+    ASSERT_TRUE(
+        Run(R"({"cmd":"fault","kind":"refuse","call":"SCAN_openSession","code":-9,"once":true})")["ok"]
+            .asBool());
     ASSERT_TRUE(Run(R"({"cmd":"fault","kind":"failRead","offset":100,"serverIndex":1})")["ok"].asBool());
     const Json::Value faults = Run(R"({"cmd":"faults"})")["faults"];
     ASSERT_EQ(2u, faults.size());

@@ -17,8 +17,10 @@
 #include <sstream>
 #include <tiffio.h>
 
-namespace torvosim {
-namespace {
+namespace torvosim
+{
+namespace
+{
 
 Job MakeJob(int pages, const std::string& colorMode = "COLOR")
 {
@@ -49,7 +51,8 @@ bool DecodeJpeg(const std::string& bytes, JpegInfo& info)
     const bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && jpeg_start_decompress(&cinfo);
     if (ok)
     {
-        info = {static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), cinfo.output_components};
+        info = {static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                cinfo.output_components};
         std::vector<unsigned char> row(cinfo.output_width * cinfo.output_components);
         while (cinfo.output_scanline < cinfo.output_height)
         {
@@ -84,7 +87,8 @@ TEST(PagesTest, TiffHoldsEveryPageOrOne)
         int directories;
         int bits;
     };
-    const Case cases[] = {{"COLOR", 0, 3, 8}, {"COLOR", 2, 1, 8}, {"BLACK_WHITE", 0, 3, 1}, {"GRAY", 3, 1, 8}};
+    const Case cases[] = {
+        {"COLOR", 0, 3, 8}, {"COLOR", 2, 1, 8}, {"BLACK_WHITE", 0, 3, 1}, {"GRAY", 3, 1, 8}};
     for (const Case& c : cases)
     {
         const std::string path = kvntest::MakeTempDir("tiff") + "/job.tif";

@@ -15,7 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({"servers":[{"mailboxes":[{"id":"Sales","password":"1234"}],
   "jobs":[{"id":3,"mailbox":"Sales","name":"Old"}]}]})";
@@ -123,7 +124,8 @@ TEST(TorvoSimProcessTest, CommandLine)
     EXPECT_NE(std::string::npos, output.find("--scenario FILE"));
     EXPECT_EQ(2, RunProgram(kvntest::TorvoSim::ProgramPath() + " --bogus 2>/dev/null", output));
     EXPECT_EQ(2, RunProgram(kvntest::TorvoSim::ProgramPath() + " 2>/dev/null", output));
-    EXPECT_EQ(2, RunProgram(kvntest::TorvoSim::ProgramPath() + " --scenario /nonexistent.json 2>/dev/null", output));
+    EXPECT_EQ(2, RunProgram(kvntest::TorvoSim::ProgramPath() + " --scenario /nonexistent.json 2>/dev/null",
+                            output));
 }
 
 #if defined(TORVOCTL_PROGRAM)
@@ -133,7 +135,8 @@ TEST(TorvoSimProcessTest, TorvoctlSendsCommands)
     ASSERT_TRUE(sim.Start(kScenario));
     const std::string ctl = std::string(TORVOCTL_PROGRAM) + " --port " + std::to_string(sim.ControlPort());
     std::string output;
-    EXPECT_EQ(0, RunProgram(ctl + " addJob 'job={\"mailbox\":\"Sales\",\"name\":\"Via ctl\"}'", output)) << output;
+    EXPECT_EQ(0, RunProgram(ctl + " addJob 'job={\"mailbox\":\"Sales\",\"name\":\"Via ctl\"}'", output))
+        << output;
     EXPECT_NE(std::string::npos, output.find("\"id\" : 4")) << output;
     EXPECT_EQ(0, RunProgram(ctl + " '{\"cmd\":\"jobs\"}'", output));
     EXPECT_NE(std::string::npos, output.find("Via ctl"));

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
-namespace torvosim {
-namespace {
+namespace torvosim
+{
+namespace
+{
 
 Scenario Load(const std::string& text)
 {
@@ -68,17 +70,22 @@ TEST(ScenarioTest, RefusedScenariosNameTheValue)
         {"{\"servers\":[{\"adress\":\"127.0.0.2\"}]}", "servers[0].adress: unknown key"},
         {"{\"servers\":[{\"address\":\"10.0.0.5\"}]}", "servers[0].address: \"10.0.0.5\" is not a loopback"},
         {"{\"servers\":[{\"address\":\"127.0.0.300\"}]}", "is not a loopback"},
-        {"{\"servers\":[{},{\"address\":\"127.0.0.2\"}]}", "servers[1].address: address 127.0.0.2 used by two"},
+        {"{\"servers\":[{},{\"address\":\"127.0.0.2\"}]}",
+         "servers[1].address: address 127.0.0.2 used by two"},
         {"{\"servers\":[{\"name\":5}]}", "servers[0].name: expected a string"},
         {"{\"servers\":[{\"jobs\":[{\"pages\":0}]}]}", "servers[0].jobs[0].pages: must be between 1 and"},
         {"{\"servers\":[{\"jobs\":[{\"pages\":\"2\"}]}]}", "servers[0].jobs[0].pages: expected an integer"},
-        {"{\"servers\":[{\"jobs\":[{\"mailbox\":\"Nope\"}]}]}", "servers[0].jobs[0].mailbox: no mailbox \"Nope\""},
-        {"{\"servers\":[{\"mailboxes\":[{\"id\":\"A\"}],\"jobs\":[{\"id\":3,\"mailbox\":\"A\"},{\"id\":3,\"mailbox\":\"A\"}]}]}",
+        {"{\"servers\":[{\"jobs\":[{\"mailbox\":\"Nope\"}]}]}",
+         "servers[0].jobs[0].mailbox: no mailbox \"Nope\""},
+        {"{\"servers\":[{\"mailboxes\":[{\"id\":\"A\"}],\"jobs\":[{\"id\":3,\"mailbox\":\"A\"},{\"id\":3,"
+         "\"mailbox\":\"A\"}]}]}",
          "servers[0].jobs[1].id: job id 3 used twice"},
         {"{\"servers\":[{\"mailboxes\":[{\"id\":\"A\"},{\"id\":\"A\"}]}]}", "mailbox \"A\" listed twice"},
-        {"{\"servers\":[{\"jobs\":[{\"colorMode\":\"SEPIA\"}]}]}", "colorMode: expected COLOR, GRAY or BLACK_WHITE"},
+        {"{\"servers\":[{\"jobs\":[{\"colorMode\":\"SEPIA\"}]}]}",
+         "colorMode: expected COLOR, GRAY or BLACK_WHITE"},
         {"{\"servers\":[{\"jobs\":[{\"width\":20000}]}]}", "jobs[0].width: must be between"},
-        {"{\"servers\":[{\"features\":[[\"A\"]]}]}", "servers[0].features[0]: expected [\"NAME\", \"value\"]"},
+        {"{\"servers\":[{\"features\":[[\"A\"]]}]}",
+         "servers[0].features[0]: expected [\"NAME\", \"value\"]"},
         {"{\"servers\":[{\"scan\":{\"steps\":[{\"event\":\"explode\"}]}}]}",
          "servers[0].scan.steps[0].event: unknown event \"explode\""},
         {"{\"servers\":[{\"scan\":{\"steps\":[{\"when\":\"later\",\"event\":\"page\"}]}}]}",
@@ -123,9 +130,11 @@ TEST(ScenarioTest, SavedStateLoadsBackTheSame)
     Scenario reloaded;
     std::string error;
     Json::StreamWriterBuilder writer;
-    ASSERT_TRUE(ScenarioFromText(Json::writeString(writer, ScenarioToJson(original)), reloaded, error)) << error;
+    ASSERT_TRUE(ScenarioFromText(Json::writeString(writer, ScenarioToJson(original)), reloaded, error))
+        << error;
     // Compared through their JSON form, which covers every field.
-    EXPECT_EQ(Json::writeString(writer, ScenarioToJson(original)), Json::writeString(writer, ScenarioToJson(reloaded)));
+    EXPECT_EQ(Json::writeString(writer, ScenarioToJson(original)),
+              Json::writeString(writer, ScenarioToJson(reloaded)));
     EXPECT_EQ("00112233445566778899aabbccddeeff", reloaded.servers[0].applicationKey);
     EXPECT_EQ(-1, reloaded.servers[0].jobs[0].sizeField);
     EXPECT_EQ(5, reloaded.servers[0].nextJobId);
@@ -137,8 +146,10 @@ TEST(ScenarioTest, SavedStateLoadsBackTheSame)
 #if defined(TORVOSIM_SCENARIO_DIR)
 #include <filesystem>
 
-namespace torvosim {
-namespace {
+namespace torvosim
+{
+namespace
+{
 
 TEST(ScenarioTest, ShippedScenariosLoad)
 {

@@ -12,8 +12,10 @@
 #include <mutex>
 #include <thread>
 
-namespace torvosim {
-namespace {
+namespace torvosim
+{
+namespace
+{
 
 const char* const kScenario = R"({"servers":[
   {"mailboxes":[{"id":"Sales","password":"1234"},{"id":"Scans"}],
@@ -76,7 +78,10 @@ protected:
 
     static Attributes Dest(const std::string& format, const std::string& page)
     {
-        return {{"N_DEST", "1"}, {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", format}, {"DEST_PAGE:1", page},
+        return {{"N_DEST", "1"},
+                {"DEST:1", "CALLER"},
+                {"DEST_FORMAT:1", format},
+                {"DEST_PAGE:1", page},
                 {"DEST_ERR:1", ""}};
     }
 
@@ -88,7 +93,8 @@ protected:
         std::vector<char> buffer(capacity);
         for (int guard = 0; guard < 100000; ++guard)
         {
-            const ReadResult r = world->ReadJobData(0, mailbox, password, job, dest, out.size(), buffer.data(), capacity);
+            const ReadResult r =
+                world->ReadJobData(0, mailbox, password, job, dest, out.size(), buffer.data(), capacity);
             if (r.code != code::Ok)
                 return r.code;
             if (r.length == 0)
@@ -126,20 +132,16 @@ TEST_F(WorldTest, FormatAndPageDecideWhatIsServed)
         int code;
     };
     const Case cases[] = {
-        {5, "PDF", "0", code::Ok},     // whole document
-        {5, "PDF", "2", code::Ok},     // one page of it
+        {5, "PDF", "0", code::Ok},       // whole document
+        {5, "PDF", "2", code::Ok},       // one page of it
         {5, "PDF", "3", code::NoFormat}, // past the last page
-        {5, "pdf", "1", code::Ok},     // format texts compare without case
-        {5, "TIFF", "0", code::Ok},
-        {5, "XPS", "0", code::Ok},
-        {5, "JPEG", "1", code::Ok},
-        {5, "JPEG", "0", code::NoFormat}, // JPEG has no whole-job file
-        {5, "RAW", "0", code::NoFormat},
-        {5, "RAW", "2", code::Ok},
-        {5, "BMP", "1", code::NoFormat},  // never served
-        {5, "", "1", code::NoFormat},     // empty destination format
-        {5, "PDF", "x", code::BadArgument},
-        {5, "PDF", "-1", code::BadArgument},
+        {5, "pdf", "1", code::Ok},       // format texts compare without case
+        {5, "TIFF", "0", code::Ok},         {5, "XPS", "0", code::Ok},
+        {5, "JPEG", "1", code::Ok},         {5, "JPEG", "0", code::NoFormat}, // JPEG has no whole-job file
+        {5, "RAW", "0", code::NoFormat},    {5, "RAW", "2", code::Ok},
+        {5, "BMP", "1", code::NoFormat}, // never served
+        {5, "", "1", code::NoFormat},    // empty destination format
+        {5, "PDF", "x", code::BadArgument}, {5, "PDF", "-1", code::BadArgument},
         {7, "TIFF", "0", code::NoFormat}, // not offered for that job
         {6, "JPEG", "1", code::NoJob},    // in another mailbox
         {99, "PDF", "0", code::NoJob},
@@ -191,13 +193,12 @@ TEST_F(WorldTest, ListingCarriesTheJobAttributes)
     const Bytes pdf = world->Render(0, 5, "PDF", 0);
     EXPECT_EQ(5, report.id);
     EXPECT_EQ(static_cast<std::int32_t>(pdf->size()), report.size);
-    const Attributes expected{{"FILENAME", "Report"},     {"UTF8_FILENAME", "Report"},
-                              {"FILESIZE", std::to_string(pdf->size())},
-                              {"N_PAGES", "2"},           {"FINISH_TIME", "0"},
-                              {"N_FILE_FORMAT", "5"},     {"FILE_FORMAT", "PDF"},
-                              {"FILE_FORMAT:1", "PDF"},   {"FILE_FORMAT:2", "TIFF"},
-                              {"FILE_FORMAT:3", "JPEG"},  {"FILE_FORMAT:4", "XPS"},
-                              {"FILE_FORMAT:5", "RAW"},   {"IS_JPEG", "NO"}};
+    const Attributes expected{
+        {"FILENAME", "Report"},    {"UTF8_FILENAME", "Report"}, {"FILESIZE", std::to_string(pdf->size())},
+        {"N_PAGES", "2"},          {"FINISH_TIME", "0"},        {"N_FILE_FORMAT", "5"},
+        {"FILE_FORMAT", "PDF"},    {"FILE_FORMAT:1", "PDF"},    {"FILE_FORMAT:2", "TIFF"},
+        {"FILE_FORMAT:3", "JPEG"}, {"FILE_FORMAT:4", "XPS"},    {"FILE_FORMAT:5", "RAW"},
+        {"IS_JPEG", "NO"}};
     EXPECT_EQ(expected, report.attributes);
 
     const JobEntry& odd = jobs[1];
@@ -230,7 +231,8 @@ TEST_F(WorldTest, EventsReachSubscribedConnectionsOfTheirServerOnly)
     world->PushServerEvent(0, {4, {}});
     world->Flush();
 
-    const std::vector<std::pair<int, int>> expected{{scanevent::Deleted, 5}, {scanevent::Deleted, -1}, {12, 3}};
+    const std::vector<std::pair<int, int>> expected{
+        {scanevent::Deleted, 5}, {scanevent::Deleted, -1}, {12, 3}};
     EXPECT_EQ(expected, subscribed->ScanEvents());
     EXPECT_EQ(std::vector<int>{4}, subscribed->serverEvents);
     EXPECT_TRUE(subscribed->alerts.empty());
@@ -318,7 +320,8 @@ TEST_F(WorldTest, ReadFaultsFailAtTheirOffsetOrAnswerNothing)
     EXPECT_EQ(code::Ok, world->ReadJobData(0, "Sales", "1234", 5, dest, 0, buffer.data(), block).code);
     EXPECT_EQ(code::Ok, world->ReadJobData(0, "Sales", "1234", 5, dest, 1000, buffer.data(), block).code);
     // The block from 2000 holds byte 2500: it fails, once; asked again it is served.
-    EXPECT_EQ(code::ReadFailed, world->ReadJobData(0, "Sales", "1234", 5, dest, 2000, buffer.data(), block).code);
+    EXPECT_EQ(code::ReadFailed,
+              world->ReadJobData(0, "Sales", "1234", 5, dest, 2000, buffer.data(), block).code);
     const ReadResult again = world->ReadJobData(0, "Sales", "1234", 5, dest, 2000, buffer.data(), block);
     EXPECT_EQ(code::Ok, again.code);
     EXPECT_EQ(block, again.length);
@@ -392,8 +395,8 @@ TEST_F(WorldTest, LocaleTextsAndDecoding)
         {"ISO8859_1", "K\xE4se", code::Ok, "K\xC3\xA4se"},
         {"SJIS", "\x82\xA0", code::Ok, "\xE3\x81\x82"}, // hiragana a
         {"UTF8", "plain", code::Ok, "plain"},
-        {"UTF8", "\xFF\xFE", code::BadEncoding, ""},  // not UTF-8
-        {"KOI8", "x", code::BadEncoding, ""},         // not offered
+        {"UTF8", "\xFF\xFE", code::BadEncoding, ""}, // not UTF-8
+        {"KOI8", "x", code::BadEncoding, ""},        // not offered
     };
     for (const Case& c : cases)
     {
@@ -453,21 +456,23 @@ TEST_F(WorldTest, JobsAreFoundByIdAcrossRemovals)
     auto w = Make(R"({"servers":[{"mailboxes":[{"id":"M"}],"jobs":[
         {"id":1,"mailbox":"M","pages":1},{"id":9,"mailbox":"M","pages":9},{"id":2,"mailbox":"M","pages":2},
         {"id":3,"mailbox":"M","pages":3},{"id":4,"mailbox":"M","pages":4}]}]})");
-    auto pages = [&](int id) {
+    auto pages = [&](int id)
+    {
         int n = 0;
         return w->NumPages(0, id, n) == code::Ok ? n : -1;
     };
-    struct Step { int remove; std::vector<int> expected; }; // pages of jobs 1..4 after the removal
+    struct Step
+    {
+        int remove;
+        std::vector<int> expected;
+    }; // pages of jobs 1..4 after the removal
     const Step steps[] = {
-        {0, {1, 2, 3, 4}},
-        {1, {-1, 2, 3, 4}},
-        {9, {-1, 2, 3, 4}},
-        {3, {-1, 2, -1, 4}},
-        {2, {-1, -1, -1, 4}},
+        {0, {1, 2, 3, 4}}, {1, {-1, 2, 3, 4}}, {9, {-1, 2, 3, 4}}, {3, {-1, 2, -1, 4}}, {2, {-1, -1, -1, 4}},
     };
     for (const auto& step : steps)
     {
-        if (step.remove != 0) {
+        if (step.remove != 0)
+        {
             ASSERT_EQ(code::Ok, w->RemoveJob(0, step.remove, false)) << step.remove;
         }
         std::vector<int> got;
@@ -555,7 +560,8 @@ TEST_F(ScanTest, DefaultScriptScansOnePageAndFilesTheJobAtFinish)
 TEST_F(ScanTest, CancelDropsPendingStepsAndEndsTheScan)
 {
     ScanScript script;
-    script.steps = {{"initiate", 0, "scanning", 1, {}}, {"initiate", 2000, "page", 1, {}},
+    script.steps = {{"initiate", 0, "scanning", 1, {}},
+                    {"initiate", 2000, "page", 1, {}},
                     {"finish", 0, "created", 1, {}}};
     world->SetScanScript(0, script);
     Listen();
@@ -583,16 +589,23 @@ TEST_F(ScanTest, ScriptedOutcomes)
     };
     const Case cases[] = {
         {"job created by itself, three pages",
-         {{"initiate", 0, "page", 1, {}}, {"initiate", 0, "page", 1, {}}, {"initiate", 0, "page", 1, {}},
+         {{"initiate", 0, "page", 1, {}},
+          {"initiate", 0, "page", 1, {}},
+          {"initiate", 0, "page", 1, {}},
           {"initiate", 5, "created", 1, {}}},
          false,
          {scanevent::Page, scanevent::Page, scanevent::Page, scanevent::Created},
          3},
-        {"failed at finish", {{"initiate", 0, "scanning", 1, {}}, {"finish", 0, "failed", 1, {}}}, true,
-         {scanevent::Scanning, scanevent::Failed}, 0},
+        {"failed at finish",
+         {{"initiate", 0, "scanning", 1, {}}, {"finish", 0, "failed", 1, {}}},
+         true,
+         {scanevent::Scanning, scanevent::Failed},
+         0},
         {"timed out", {{"initiate", 0, "timeout", 1, {}}}, false, {scanevent::Timeout}, 0},
         {"config change, other and unknown types",
-         {{"initiate", 0, "config", 1, {}}, {"initiate", 0, "other", 1, {}}, {"initiate", 0, "12", 1, {}},
+         {{"initiate", 0, "config", 1, {}},
+          {"initiate", 0, "other", 1, {}},
+          {"initiate", 0, "12", 1, {}},
           {"initiate", 0, "created", 1, {}}},
          false,
          {scanevent::ConfigChanged, scanevent::Other, 12, scanevent::Created},

@@ -18,7 +18,8 @@
 using velkoratest::AppKey;
 using velkoratest::SimServer;
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({
   "servers": [{
@@ -41,22 +42,29 @@ const char* const kScenario = R"({
   }]
 })";
 
-class Client : public ::testing::Test {
+class Client : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_NE(sim.Port(), 0); }
-    void TearDown() override {
-        if (conn) INIT_disconnect(conn, 0);
+    void TearDown() override
+    {
+        if (conn)
+            INIT_disconnect(conn, 0);
         unsetenv("VELKORA_TIMEOUT_MS");
     }
 
     int Connect(const char* address = "127.0.0.2", const char* user = "guest", const char* password = "",
-                const char* key = AppKey(), const char* protocol = "trpc") {
-        return INIT_connectUTF8(address, user, password, "Kavenna", key, protocol, -1, -1, 1, 1, false, &conn, 0);
+                const char* key = AppKey(), const char* protocol = "trpc")
+    {
+        return INIT_connectUTF8(address, user, password, "Kavenna", key, protocol, -1, -1, 1, 1, false, &conn,
+                                0);
     }
 
-    std::vector<std::string> LoggedCalls() {
+    std::vector<std::string> LoggedCalls()
+    {
         std::vector<std::string> names;
-        for (const auto& c : sim.World().CallLog()) names.push_back(c.name);
+        for (const auto& c : sim.World().CallLog())
+            names.push_back(c.name);
         return names;
     }
 
@@ -64,7 +72,8 @@ protected:
     VelkoraConnection conn = nullptr;
 };
 
-TEST_F(Client, ReadsServerInformation) {
+TEST_F(Client, ReadsServerInformation)
+{
     ASSERT_EQ(Connect(), 0);
     ASSERT_NE(conn, nullptr);
 
@@ -107,11 +116,14 @@ TEST_F(Client, ReadsServerInformation) {
     const auto log = sim.World().CallLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().name, "INIT_connectUTF8");
-    for (const auto& arg : log.front().args) EXPECT_EQ(arg.find(AppKey()), std::string::npos);
+    for (const auto& arg : log.front().args)
+        EXPECT_EQ(arg.find(AppKey()), std::string::npos);
 }
 
-TEST_F(Client, ConnectRefusals) {
-    struct Case {
+TEST_F(Client, ConnectRefusals)
+{
+    struct Case
+    {
         const char* what;
         const char* address;
         const char* user;
@@ -126,7 +138,8 @@ TEST_F(Client, ConnectRefusals) {
         {"unknown user", "127.0.0.2", "mallory", AppKey(), "trpc", torvosim::code::BadLogin},
         {"nobody listens there", "127.0.0.99", "guest", AppKey(), "trpc", VELKORA_E_CONNECT},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         conn = nullptr;
         EXPECT_EQ(Connect(c.address, c.user, "", c.key, c.protocol), c.expected) << c.what;
         EXPECT_EQ(conn, nullptr) << c.what;
@@ -134,9 +147,11 @@ TEST_F(Client, ConnectRefusals) {
     EXPECT_EQ(sim.World().ConnectionCount(0), 0u);
 }
 
-TEST_F(Client, RefusesEveryAddressOffLoopbackWithoutSending) {
+TEST_F(Client, RefusesEveryAddressOffLoopbackWithoutSending)
+{
     // Texts only: nothing is sent to any of these.
-    for (const char* address : {"10.0.0.1", "192.0.2.10", "0.0.0.0", "255.255.255.255", "8.8.8.8"}) {
+    for (const char* address : {"10.0.0.1", "192.0.2.10", "0.0.0.0", "255.255.255.255", "8.8.8.8"})
+    {
         conn = nullptr;
         EXPECT_EQ(Connect(address), VELKORA_E_ADDRESS_REFUSED) << address;
         EXPECT_EQ(conn, nullptr) << address;
@@ -145,7 +160,8 @@ TEST_F(Client, RefusesEveryAddressOffLoopbackWithoutSending) {
     EXPECT_EQ(Connect(nullptr), VELKORA_E_INVALID_ARG);
 }
 
-TEST_F(Client, UnknownHandlesAreRefused) {
+TEST_F(Client, UnknownHandlesAreRefused)
+{
     VelkoraConnection bogus = reinterpret_cast<VelkoraConnection>(static_cast<std::uintptr_t>(0x7779));
     VelkoraServerInfo* info = nullptr;
     EXPECT_EQ(SERVER_getInfo(bogus, &info, 0), VELKORA_E_BAD_HANDLE);
@@ -162,12 +178,15 @@ TEST_F(Client, UnknownHandlesAreRefused) {
     EXPECT_EQ(state, 0);
 }
 
-TEST_F(Client, ListsMailboxThroughConnectionOrScanSession) {
+TEST_F(Client, ListsMailboxThroughConnectionOrScanSession)
+{
     ASSERT_EQ(Connect(), 0);
     VelkoraScanSession session = 0;
     ASSERT_EQ(SCAN_openSession(conn, &session, 0), 0);
 
-    for (VelkoraScanTarget target : {static_cast<VelkoraScanTarget>(conn), static_cast<VelkoraScanTarget>(&session)}) {
+    for (VelkoraScanTarget target :
+         {static_cast<VelkoraScanTarget>(conn), static_cast<VelkoraScanTarget>(&session)})
+    {
         VelkoraJobList* list = nullptr;
         ASSERT_EQ(SCAN_getJobListInMailbox(target, "sales", "s3cret", &list, 0), 0);
         ASSERT_EQ(list->count, 2);
@@ -198,32 +217,40 @@ TEST_F(Client, ListsMailboxThroughConnectionOrScanSession) {
 }
 
 std::string ReadAll(VelkoraScanTarget target, const char* mailbox, const char* password, int job,
-                    const char* format, int page, int block, int* lastRc) {
+                    const char* format, int page, int block, int* lastRc)
+{
     const std::string pageText = std::to_string(page);
     const char* names[] = {"N_DEST", "DEST:1", "DEST_FORMAT:1", "DEST_PAGE:1", "DEST_ERR:1"};
     const char* values[] = {"1", "CALLER", format, pageText.c_str(), ""};
     VelkoraAttributes dest{const_cast<char**>(names), const_cast<char**>(values), 5};
     std::string out;
     std::vector<unsigned char> buffer(block);
-    for (int offset = 0;;) {
+    for (int offset = 0;;)
+    {
         int length = block;
-        *lastRc = SCAN_getDataInMailbox(target, mailbox, password, job, &dest, offset, buffer.data(), &length, 0);
-        if (*lastRc != 0 || length == 0) return out;
+        *lastRc =
+            SCAN_getDataInMailbox(target, mailbox, password, job, &dest, offset, buffer.data(), &length, 0);
+        if (*lastRc != 0 || length == 0)
+            return out;
         out.append(reinterpret_cast<char*>(buffer.data()), length);
         offset += length;
     }
 }
 
-TEST_F(Client, ReadsJobDataBlockByBlock) {
+TEST_F(Client, ReadsJobDataBlockByBlock)
+{
     ASSERT_EQ(Connect(), 0);
-    struct Case {
+    struct Case
+    {
         int job;
         const char* format;
         int page;
         int block;
     };
-    const Case cases[] = {{7, "PDF", 0, 4096}, {7, "JPEG", 2, 1000}, {7, "TIFF", 0, 1 << 20}, {8, "PDF", 0, 1 << 20}};
-    for (const auto& c : cases) {
+    const Case cases[] = {
+        {7, "PDF", 0, 4096}, {7, "JPEG", 2, 1000}, {7, "TIFF", 0, 1 << 20}, {8, "PDF", 0, 1 << 20}};
+    for (const auto& c : cases)
+    {
         int rc = -1;
         const std::string bytes = ReadAll(conn, "sales", "s3cret", c.job, c.format, c.page, c.block, &rc);
         EXPECT_EQ(rc, 0) << c.format;
@@ -240,13 +267,17 @@ TEST_F(Client, ReadsJobDataBlockByBlock) {
 
     unsigned char buf[16];
     int length = sizeof buf;
-    EXPECT_EQ(SCAN_getDataInMailbox(conn, "sales", "s3cret", 7, nullptr, -1, buf, &length, 0), VELKORA_E_INVALID_ARG);
-    EXPECT_EQ(SCAN_getDataInMailbox(conn, "sales", "s3cret", 7, nullptr, 0, buf, nullptr, 0), VELKORA_E_INVALID_ARG);
+    EXPECT_EQ(SCAN_getDataInMailbox(conn, "sales", "s3cret", 7, nullptr, -1, buf, &length, 0),
+              VELKORA_E_INVALID_ARG);
+    EXPECT_EQ(SCAN_getDataInMailbox(conn, "sales", "s3cret", 7, nullptr, 0, buf, nullptr, 0),
+              VELKORA_E_INVALID_ARG);
     VelkoraAttributes corrupt{nullptr, nullptr, 3};
-    EXPECT_EQ(SCAN_getDataInMailbox(conn, "sales", "s3cret", 7, &corrupt, 0, buf, &length, 0), VELKORA_E_INVALID_ARG);
+    EXPECT_EQ(SCAN_getDataInMailbox(conn, "sales", "s3cret", 7, &corrupt, 0, buf, &length, 0),
+              VELKORA_E_INVALID_ARG);
 }
 
-TEST_F(Client, InjectedFaultsReachTheCaller) {
+TEST_F(Client, InjectedFaultsReachTheCaller)
+{
     ASSERT_EQ(Connect(), 0);
     torvosim::Fault refuse;
     refuse.kind = torvosim::Fault::Kind::Refuse;
@@ -268,7 +299,7 @@ TEST_F(Client, InjectedFaultsReachTheCaller) {
     int rc = 0;
     const std::string got = ReadAll(conn, "sales", "s3cret", 8, "PDF", 0, 1 << 20, &rc);
     EXPECT_EQ(rc, -17);
-    EXPECT_EQ(got.size(), 2u << 20);  // the blocks before the fault arrived
+    EXPECT_EQ(got.size(), 2u << 20); // the blocks before the fault arrived
     sim.World().ClearFaults();
 
     // A server that stops answering gives a time-out, and the link still works after.
@@ -285,7 +316,8 @@ TEST_F(Client, InjectedFaultsReachTheCaller) {
     EXPECT_EQ(pages, 3);
 }
 
-TEST_F(Client, TimedOutReadLeavesTheCallersBufferAlone) {
+TEST_F(Client, TimedOutReadLeavesTheCallersBufferAlone)
+{
     ASSERT_EQ(Connect(), 0);
     setenv("VELKORA_TIMEOUT_MS", "200", 1);
     torvosim::Fault delay;
@@ -304,7 +336,7 @@ TEST_F(Client, TimedOutReadLeavesTheCallersBufferAlone) {
         rc = SCAN_getDataInMailbox(conn, "sales", "s3cret", 8, &dest, 0, buffer.data(), &length, 0);
         EXPECT_EQ(rc, VELKORA_E_TIMEOUT);
         EXPECT_EQ(length, 0);
-    }  // the buffer is gone: a late reply must not be written into it (ASan watches)
+    } // the buffer is gone: a late reply must not be written into it (ASan watches)
     unsetenv("VELKORA_TIMEOUT_MS");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     int pages = 0;
@@ -314,32 +346,43 @@ TEST_F(Client, TimedOutReadLeavesTheCallersBufferAlone) {
 // Reads one block of a PDF job at offset into a fresh buffer and checks it
 // against the server's rendering.
 ::testing::AssertionResult ReadsBlockOf(VelkoraConnection conn, torvosim::World& world, int job, int offset,
-                                        int block) {
+                                        int block)
+{
     const char* names[] = {"DEST_FORMAT:1", "DEST_PAGE:1"};
     const char* values[] = {"PDF", "0"};
     VelkoraAttributes dest{const_cast<char**>(names), const_cast<char**>(values), 2};
     std::vector<unsigned char> buffer(block);
     int length = block;
-    const int rc = SCAN_getDataInMailbox(conn, "sales", "s3cret", job, &dest, offset, buffer.data(), &length, 0);
-    if (rc != 0) return ::testing::AssertionFailure() << "job " << job << " at " << offset << ": code " << rc;
+    const int rc =
+        SCAN_getDataInMailbox(conn, "sales", "s3cret", job, &dest, offset, buffer.data(), &length, 0);
+    if (rc != 0)
+        return ::testing::AssertionFailure() << "job " << job << " at " << offset << ": code " << rc;
     const auto expected = world.Render(0, job, "PDF", 0);
-    const std::size_t want = std::min<std::size_t>(block, expected->size() - std::min<std::size_t>(offset, expected->size()));
+    const std::size_t want =
+        std::min<std::size_t>(block, expected->size() - std::min<std::size_t>(offset, expected->size()));
     if (static_cast<std::size_t>(length) != want ||
         std::memcmp(buffer.data(), expected->data() + offset, want) != 0)
         return ::testing::AssertionFailure() << "job " << job << " at " << offset << ": wrong bytes";
     return ::testing::AssertionSuccess();
 }
 
-TEST_F(Client, ReadingAheadNeverHandsOutAnotherRequestsBytes) {
+TEST_F(Client, ReadingAheadNeverHandsOutAnotherRequestsBytes)
+{
     ASSERT_EQ(Connect(), 0);
     const int block = 1 << 20;
     // Front to back, then a jump to another job, a step back, and a job
     // read in small blocks: each answer is the bytes its caller asked for.
-    const struct { int job; int offset; int block; } steps[] = {
-        {8, 0, block}, {8, block, block}, {7, 0, 4096}, {8, 2 * block, block}, {8, block, block},
-        {8, 2 * block, block}, {7, 4096, 4096}, {7, 0, 4096}, {7, 4096, 4096}, {7, 8192, 4096},
+    const struct
+    {
+        int job;
+        int offset;
+        int block;
+    } steps[] = {
+        {8, 0, block},         {8, block, block}, {7, 0, 4096}, {8, 2 * block, block}, {8, block, block},
+        {8, 2 * block, block}, {7, 4096, 4096},   {7, 0, 4096}, {7, 4096, 4096},       {7, 8192, 4096},
     };
-    for (const auto& step : steps) EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), step.job, step.offset, step.block));
+    for (const auto& step : steps)
+        EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), step.job, step.offset, step.block));
 
     // A reader stays at most one block ahead of its caller. The server
     // takes a link's requests in order: once this answer is back, the block
@@ -352,7 +395,8 @@ TEST_F(Client, ReadingAheadNeverHandsOutAnotherRequestsBytes) {
     EXPECT_LE(sim.World().CallLog().size() - before, 4u);
 }
 
-TEST_F(Client, AFaultAtAnOffsetReachesTheCallerWhoAsksForIt) {
+TEST_F(Client, AFaultAtAnOffsetReachesTheCallerWhoAsksForIt)
+{
     ASSERT_EQ(Connect(), 0);
     const int block = 1 << 20;
     torvosim::Fault failRead;
@@ -367,10 +411,11 @@ TEST_F(Client, AFaultAtAnOffsetReachesTheCallerWhoAsksForIt) {
     const auto failed = ReadsBlockOf(conn, sim.World(), 8, 2 * block, block);
     EXPECT_FALSE(failed);
     EXPECT_NE(std::string(failed.message()).find("code -17"), std::string::npos) << failed.message();
-    EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 2 * block, block));  // asked again: served
+    EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 2 * block, block)); // asked again: served
 }
 
-TEST_F(Client, TimedOutReadAheadLeavesTheCallersBufferAlone) {
+TEST_F(Client, TimedOutReadAheadLeavesTheCallersBufferAlone)
+{
     ASSERT_EQ(Connect(), 0);
     const int block = 1 << 20;
     EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 0, block));
@@ -396,7 +441,8 @@ TEST_F(Client, TimedOutReadAheadLeavesTheCallersBufferAlone) {
     EXPECT_TRUE(ReadsBlockOf(conn, sim.World(), 8, 0, block));
 }
 
-TEST_F(Client, DeletesAndFindsJobs) {
+TEST_F(Client, DeletesAndFindsJobs)
+{
     ASSERT_EQ(Connect(), 0);
     bool found = false;
     ASSERT_EQ(SCAN_isJobInMailbox(conn, "sales", "s3cret", 7, &found, 0), 0);
@@ -409,7 +455,8 @@ TEST_F(Client, DeletesAndFindsJobs) {
     EXPECT_EQ(SCAN_isJobInMailbox(conn, "sales", "s3cret", 8, nullptr, 0), VELKORA_E_INVALID_ARG);
 }
 
-TEST_F(Client, ScansAndScannerAttributes) {
+TEST_F(Client, ScansAndScannerAttributes)
+{
     ASSERT_EQ(Connect(), 0);
     VelkoraScanSession session = 0;
     ASSERT_EQ(SCAN_openSession(conn, &session, 0), 0);
@@ -443,7 +490,8 @@ TEST_F(Client, ScansAndScannerAttributes) {
     EXPECT_TRUE(sawAttributes);
 }
 
-TEST_F(Client, LocaleTextsAuthIdsAndEngineBox) {
+TEST_F(Client, LocaleTextsAuthIdsAndEngineBox)
+{
     ASSERT_EQ(Connect(), 0);
     VelkoraLocaleSession locale{};
     ASSERT_EQ(LOCL_openSession(conn, 0, "en", "UTF8", &locale, 0), 0);
@@ -482,12 +530,14 @@ TEST_F(Client, LocaleTextsAuthIdsAndEngineBox) {
 // Listings beyond one frame: the server sends them in pieces and the client
 // joins them, so the caller sees one list. Long names make a few thousand
 // entries span several frames.
-TEST(ClientLargeReplies, ListingsBeyondOneFrameArriveWhole) {
+TEST(ClientLargeReplies, ListingsBeyondOneFrameArriveWhole)
+{
     SimServer sim(R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "big", "password": "pw"}],
         "engineBox": [{"user": "ann", "password": "pw", "boxes": ["big"]}]}]})");
     const std::string longName(2000, 'n');
     constexpr int kJobs = 3000;
-    for (int i = 0; i < kJobs; ++i) {
+    for (int i = 0; i < kJobs; ++i)
+    {
         torvosim::Job job;
         job.mailbox = "big";
         job.name = longName + std::to_string(i + 1);
@@ -496,39 +546,44 @@ TEST(ClientLargeReplies, ListingsBeyondOneFrameArriveWhole) {
         ASSERT_EQ(sim.World().AddJob(0, job, id, false), 0);
     }
     VelkoraConnection conn = nullptr;
-    ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false, &conn, 0), 0);
+    ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false,
+                               &conn, 0),
+              0);
     VelkoraScanSession session = 0;
     ASSERT_EQ(SCAN_openSession(conn, &session, 0), 0);
 
-    struct Case {
+    struct Case
+    {
         const char* call;
         std::function<int(VelkoraJobList**)> list;
     };
     const Case cases[] = {
         {"SCAN_getJobListInMailbox",
          [&](VelkoraJobList** l) { return SCAN_getJobListInMailbox(conn, "big", "pw", l, 0); }},
-        {"SCAN_getJobListInEngineBox",
-         [&](VelkoraJobList** l) {
-             return SCAN_getJobListInEngineBox(&session, "ann", "pw", nullptr, "big", "pw", l, 0);
-         }},
+        {"SCAN_getJobListInEngineBox", [&](VelkoraJobList** l)
+         { return SCAN_getJobListInEngineBox(&session, "ann", "pw", nullptr, "big", "pw", l, 0); }},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         sim.World().ClearCallLog();
         VelkoraJobList* list = nullptr;
         ASSERT_EQ(c.list(&list), 0) << c.call;
         ASSERT_EQ(list->count, kJobs) << c.call;
         bool inOrder = true;
-        for (int i = 0; i < kJobs; ++i) inOrder = inOrder && list->entries[i].jobId == i + 1;
+        for (int i = 0; i < kJobs; ++i)
+            inOrder = inOrder && list->entries[i].jobId == i + 1;
         EXPECT_TRUE(inOrder) << c.call;
         const VelkoraJobEntry& last = list->entries[kJobs - 1];
         std::string name;
         for (int i = 0; i < last.attributes.count; ++i)
-            if (std::string(last.attributes.names[i]) == "FILENAME") name = last.attributes.values[i];
+            if (std::string(last.attributes.names[i]) == "FILENAME")
+                name = last.attributes.values[i];
         EXPECT_EQ(name, longName + std::to_string(kJobs)) << c.call;
         SCAN_freeScanJobList(list, 0);
         // One listing is one call, however many frames it took.
         std::vector<std::string> calls;
-        for (const auto& r : sim.World().CallLog()) calls.push_back(r.name);
+        for (const auto& r : sim.World().CallLog())
+            calls.push_back(r.name);
         EXPECT_EQ(calls, std::vector<std::string>{c.call});
     }
     int pages = 0;
@@ -537,7 +592,8 @@ TEST(ClientLargeReplies, ListingsBeyondOneFrameArriveWhole) {
 }
 
 // A reply that cannot fit one frame is refused by the server; the link stays.
-TEST(ClientLargeReplies, RepliesBeyondTheFrameLimitAreRefusedAndTheLinkStays) {
+TEST(ClientLargeReplies, RepliesBeyondTheFrameLimitAreRefusedAndTheLinkStays)
+{
     SimServer sim(R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "box", "password": ""}]}]})");
     const std::string huge(9u << 20, 'x');
     torvosim::Job job;
@@ -548,7 +604,9 @@ TEST(ClientLargeReplies, RepliesBeyondTheFrameLimitAreRefusedAndTheLinkStays) {
     ASSERT_EQ(sim.World().AddJob(0, job, id, false), 0);
     sim.World().SetScannerAttributes(0, {{"BIG", huge}});
     VelkoraConnection conn = nullptr;
-    ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false, &conn, 0), 0);
+    ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false,
+                               &conn, 0),
+              0);
 
     VelkoraJobList* list = nullptr;
     EXPECT_EQ(SCAN_getJobListInMailbox(conn, "box", "", &list, 0), torvosim::code::TooLarge);
@@ -561,7 +619,8 @@ TEST(ClientLargeReplies, RepliesBeyondTheFrameLimitAreRefusedAndTheLinkStays) {
     INIT_disconnect(conn, 0);
 }
 
-TEST_F(Client, CallsThatAreNotServed) {
+TEST_F(Client, CallsThatAreNotServed)
+{
     VelkoraPipeConnection pipe{};
     EXPECT_EQ(INIT_connectToNonStandardServer("127.0.0.2", "guest", "", "trpc", -1, -1, -1, &pipe, 0),
               VELKORA_E_NOT_SUPPORTED);
@@ -570,16 +629,20 @@ TEST_F(Client, CallsThatAreNotServed) {
     EXPECT_TRUE(sim.World().CallLog().empty());
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
-TEST(ClientNames, LocalhostIsResolvedToLoopbackAndAccepted) {
+TEST(ClientNames, LocalhostIsResolvedToLoopbackAndAccepted)
+{
     SimServer sim(R"({"servers": [{"address": "127.0.0.1"}]})");
     VelkoraConnection conn = nullptr;
-    ASSERT_EQ(INIT_connectUTF8("localhost", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false, &conn, 0), 0);
+    ASSERT_EQ(INIT_connectUTF8("localhost", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false,
+                               &conn, 0),
+              0);
     EXPECT_EQ(sim.World().ConnectionCount(0), 1u);
     EXPECT_EQ(INIT_disconnect(conn, 0), 0);
 }
 
-}  // namespace
+} // namespace

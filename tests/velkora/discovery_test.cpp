@@ -15,7 +15,8 @@
 using velkoratest::SimServer;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({"servers": [
   {"address": "127.0.0.2", "name": "Alpha", "model": "Torvo 4500"},
@@ -23,14 +24,16 @@ const char* const kScenario = R"({"servers": [
   {"address": "127.0.0.4", "name": "Gamma", "model": ""}
 ]})";
 
-struct Found {
+struct Found
+{
     std::mutex mutex;
-    std::set<std::string> entries;  // "address|name|model"
+    std::set<std::string> entries; // "address|name|model"
     int reports = 0;
     std::thread::id thread;
 };
 
-void OnFound(VelkoraDiscoveredServer* s, void* context) {
+void OnFound(VelkoraDiscoveredServer* s, void* context)
+{
     auto* found = static_cast<Found*>(context);
     std::lock_guard<std::mutex> lock(found->mutex);
     const char* model = s->device && s->device->model ? s->device->model : "";
@@ -39,22 +42,27 @@ void OnFound(VelkoraDiscoveredServer* s, void* context) {
     found->thread = std::this_thread::get_id();
 }
 
-class Discovery : public ::testing::Test {
+class Discovery : public ::testing::Test
+{
 protected:
     void SetUp() override { setenv("VELKORA_DISCOVERY_MS", "1500", 1); }
-    void TearDown() override {
+    void TearDown() override
+    {
         unsetenv("VELKORA_DISCOVERY_MS");
         unsetenv("VELKORA_BROADCAST_ADDRESS");
     }
 
     // Runs to its end, polling as the discovery front end does.
-    void RunToEnd(VelkoraTicket& ticket) {
+    void RunToEnd(VelkoraTicket& ticket)
+    {
         int state = VELKORA_PENDING;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (state == VELKORA_PENDING && std::chrono::steady_clock::now() < deadline) {
+        while (state == VELKORA_PENDING && std::chrono::steady_clock::now() < deadline)
+        {
             float progress = 0;
             NB_checkTicket(&ticket, &progress, 0, &state);
-            if (state == VELKORA_PENDING) std::this_thread::sleep_for(50ms);
+            if (state == VELKORA_PENDING)
+                std::this_thread::sleep_for(50ms);
         }
         EXPECT_EQ(state, 0);
     }
@@ -63,20 +71,24 @@ protected:
     Found found;
 };
 
-TEST_F(Discovery, RangeIncludesBothEnds) {
-    struct Case {
+TEST_F(Discovery, RangeIncludesBothEnds)
+{
+    struct Case
+    {
         const char* from;
         const char* to;
         std::set<std::string> expected;
     };
     const Case cases[] = {
-        {"127.0.0.2", "127.0.0.4",
+        {"127.0.0.2",
+         "127.0.0.4",
          {"127.0.0.2|Alpha|Torvo 4500", "127.0.0.3|Beta|Torvo Zeph", "127.0.0.4|Gamma|"}},
         {"127.0.0.3", "127.0.0.3", {"127.0.0.3|Beta|Torvo Zeph"}},
         {"127.0.0.4", "127.0.0.9", {"127.0.0.4|Gamma|"}},
         {"127.0.0.5", "127.0.0.9", {}},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         Found f;
         VelkoraTicket ticket{};
         ASSERT_EQ(DISCOV_getTorvoList(10, 0, c.from, c.to, 0, OnFound, &f, 0, 0, &ticket), 0) << c.from;
@@ -84,13 +96,15 @@ TEST_F(Discovery, RangeIncludesBothEnds) {
         std::lock_guard<std::mutex> lock(f.mutex);
         EXPECT_EQ(f.entries, c.expected) << c.from << " - " << c.to;
         EXPECT_EQ(f.reports, static_cast<int>(c.expected.size())) << "each server once";
-        if (f.reports) {
+        if (f.reports)
+        {
             EXPECT_NE(f.thread, std::this_thread::get_id());
         }
     }
 }
 
-TEST_F(Discovery, BroadcastOnLoopbackFindsEveryServer) {
+TEST_F(Discovery, BroadcastOnLoopbackFindsEveryServer)
+{
     VelkoraTicket ticket{};
     ASSERT_EQ(DISCOV_getTorvoList(10, 0, nullptr, nullptr, 0, OnFound, &found, 0, 0, &ticket), 0);
     RunToEnd(ticket);
@@ -99,7 +113,8 @@ TEST_F(Discovery, BroadcastOnLoopbackFindsEveryServer) {
     EXPECT_EQ(found.reports, 3);
 }
 
-TEST_F(Discovery, CancelStopsARunningDiscovery) {
+TEST_F(Discovery, CancelStopsARunningDiscovery)
+{
     setenv("VELKORA_DISCOVERY_MS", "60000", 1);
     VelkoraTicket ticket{};
     ASSERT_EQ(DISCOV_getTorvoList(60, 0, nullptr, nullptr, 0, OnFound, &found, 0, 0, &ticket), 0);
@@ -115,10 +130,12 @@ TEST_F(Discovery, CancelStopsARunningDiscovery) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-TEST_F(Discovery, RefusesAddressesOffLoopbackAndBadRanges) {
-    struct Case {
+TEST_F(Discovery, RefusesAddressesOffLoopbackAndBadRanges)
+{
+    struct Case
+    {
         const char* what;
-        const char* broadcast;  // setting, or null
+        const char* broadcast; // setting, or null
         const char* from;
         const char* to;
         int expected;
@@ -134,18 +151,21 @@ TEST_F(Discovery, RefusesAddressesOffLoopbackAndBadRanges) {
         {"one end only", nullptr, "127.0.0.2", nullptr, VELKORA_E_INVALID_ARG},
         {"name instead of address", nullptr, "localhost", "127.0.0.9", VELKORA_E_INVALID_ARG},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         if (c.broadcast)
             setenv("VELKORA_BROADCAST_ADDRESS", c.broadcast, 1);
         else
             unsetenv("VELKORA_BROADCAST_ADDRESS");
         VelkoraTicket ticket{};
-        EXPECT_EQ(DISCOV_getTorvoList(10, 0, c.from, c.to, 0, OnFound, &found, 0, 0, &ticket), c.expected) << c.what;
+        EXPECT_EQ(DISCOV_getTorvoList(10, 0, c.from, c.to, 0, OnFound, &found, 0, 0, &ticket), c.expected)
+            << c.what;
         EXPECT_EQ(ticket.id, 0u) << c.what;
     }
-    EXPECT_EQ(DISCOV_getTorvoList(10, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, 0, nullptr), VELKORA_E_INVALID_ARG);
+    EXPECT_EQ(DISCOV_getTorvoList(10, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, 0, nullptr),
+              VELKORA_E_INVALID_ARG);
     std::lock_guard<std::mutex> lock(found.mutex);
     EXPECT_EQ(found.reports, 0);
 }
 
-}  // namespace
+} // namespace

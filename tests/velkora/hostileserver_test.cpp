@@ -20,19 +20,24 @@
 
 namespace wire = velkora::wire;
 
-namespace {
+namespace
+{
 
 using Responder = std::function<std::string(const wire::Header&)>;
 
-std::string Reply(const wire::Header& h, const std::string& body, wire::Kind kind = wire::Kind::Reply) {
+std::string Reply(const wire::Header& h, const std::string& body, wire::Kind kind = wire::Kind::Reply)
+{
     return wire::EncodeFrame(h.op, kind, h.id, body);
 }
-std::string Status(std::int32_t status) {
+std::string Status(std::int32_t status)
+{
     wire::Writer w;
     w.I32(status);
     return w.Take();
 }
-std::string RawHeader(std::uint32_t magic, std::uint32_t length, wire::Op op, std::uint16_t kind, std::uint32_t id) {
+std::string RawHeader(std::uint32_t magic, std::uint32_t length, wire::Op op, std::uint16_t kind,
+                      std::uint32_t id)
+{
     wire::Writer w;
     w.U32(magic);
     w.U32(length);
@@ -44,9 +49,11 @@ std::string RawHeader(std::uint32_t magic, std::uint32_t length, wire::Op op, st
 
 // Accepts one client on 127.0.0.5, answers its login, then lets `respond`
 // write whatever it likes for each further request.
-class FakeServer {
+class FakeServer
+{
 public:
-    explicit FakeServer(Responder respond) : m_respond(std::move(respond)) {
+    explicit FakeServer(Responder respond) : m_respond(std::move(respond))
+    {
         m_port = velkoratest::FreePort();
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -60,33 +67,43 @@ public:
         setenv("VELKORA_PORT", std::to_string(m_port).c_str(), 1);
         m_thread = std::thread([this] { Serve(); });
     }
-    ~FakeServer() {
+    ~FakeServer()
+    {
         ::shutdown(m_listen, SHUT_RDWR);
         ::close(m_listen);
-        if (m_client >= 0) ::shutdown(m_client, SHUT_RDWR);
+        if (m_client >= 0)
+            ::shutdown(m_client, SHUT_RDWR);
         m_thread.join();
-        if (m_client >= 0) ::close(m_client);
+        if (m_client >= 0)
+            ::close(m_client);
     }
 
 private:
-    void Serve() {
+    void Serve()
+    {
         m_client = ::accept(m_listen, nullptr, nullptr);
-        if (m_client < 0) return;
+        if (m_client < 0)
+            return;
         wire::FrameAssembler frames;
         char buf[65536];
-        for (;;) {
+        for (;;)
+        {
             const ssize_t n = ::recv(m_client, buf, sizeof buf, 0);
-            if (n <= 0) return;
+            if (n <= 0)
+                return;
             frames.Feed(buf, static_cast<std::size_t>(n));
             wire::Header h;
             std::string body;
-            while (frames.Next(h, body)) {
+            while (frames.Next(h, body))
+            {
                 const std::string out = h.op == wire::Op::Connect ? Reply(h, Status(0)) : m_respond(h);
-                if (out == "close") {
+                if (out == "close")
+                {
                     ::shutdown(m_client, SHUT_RDWR);
                     return;
                 }
-                if (!out.empty()) ::send(m_client, out.data(), out.size(), MSG_NOSIGNAL);
+                if (!out.empty())
+                    ::send(m_client, out.data(), out.size(), MSG_NOSIGNAL);
             }
         }
     }
@@ -98,15 +115,17 @@ private:
     std::thread m_thread;
 };
 
-VelkoraConnection Connect() {
+VelkoraConnection Connect()
+{
     VelkoraConnection c = nullptr;
-    EXPECT_EQ(INIT_connectUTF8("127.0.0.5", "guest", "", "Kavenna", velkoratest::AppKey(), "trpc", -1, -1, 1, 1,
-                               false, &c, 0),
+    EXPECT_EQ(INIT_connectUTF8("127.0.0.5", "guest", "", "Kavenna", velkoratest::AppKey(), "trpc", -1, -1, 1,
+                               1, false, &c, 0),
               0);
     return c;
 }
 
-int CallServerInfo(VelkoraConnection c) {
+int CallServerInfo(VelkoraConnection c)
+{
     VelkoraServerInfo* info = nullptr;
     const int rc = SERVER_getInfo(c, &info, 0);
     SERVER_freeInfo(c, info, 0);
@@ -114,7 +133,8 @@ int CallServerInfo(VelkoraConnection c) {
 }
 
 // One piece of a listing: one job and the flag that says whether more follow.
-std::string Piece(const wire::Header& h, std::int32_t job, std::uint8_t more) {
+std::string Piece(const wire::Header& h, std::int32_t job, std::uint8_t more)
+{
     wire::Writer w;
     w.I32(0);
     wire::PutJobEntries(w, {{job, 10, "j", {}}});
@@ -123,20 +143,26 @@ std::string Piece(const wire::Header& h, std::int32_t job, std::uint8_t more) {
 }
 
 // The number of jobs listed, or the error.
-int ListCount(VelkoraConnection c) {
+int ListCount(VelkoraConnection c)
+{
     VelkoraJobList* list = nullptr;
     int rc = SCAN_getJobListInMailbox(c, "m", "", &list, 0);
-    if (rc == 0) {
+    if (rc == 0)
+    {
         rc = list->count;
         SCAN_freeScanJobList(list, 0);
-    } else {
+    }
+    else
+    {
         EXPECT_EQ(list, nullptr);
     }
     return rc;
 }
 
-TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
-    struct Case {
+TEST(HostileServer, MalformedRepliesGiveErrorCodes)
+{
+    struct Case
+    {
         const char* what;
         Responder respond;
         std::function<int(VelkoraConnection)> call;
@@ -149,9 +175,11 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
     const Case cases[] = {
         {"fields missing", [](const wire::Header& h) { return Reply(h, Status(0)); }, CallServerInfo,
          VELKORA_E_PROTOCOL},
-        {"no status at all", [](const wire::Header& h) { return Reply(h, ""); }, CallServerInfo, VELKORA_E_PROTOCOL},
+        {"no status at all", [](const wire::Header& h) { return Reply(h, ""); }, CallServerInfo,
+         VELKORA_E_PROTOCOL},
         {"trailing bytes",
-         [](const wire::Header& h) {
+         [](const wire::Header& h)
+         {
              wire::Writer w;
              w.I32(0);
              wire::PutServerInfo(w, {"a", "b", "c", "d", "e"});
@@ -159,7 +187,8 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
          },
          CallServerInfo, VELKORA_E_PROTOCOL},
         {"text length past the body",
-         [](const wire::Header& h) {
+         [](const wire::Header& h)
+         {
              wire::Writer w;
              w.I32(0);
              w.U32(1000);
@@ -167,7 +196,8 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
          },
          CallServerInfo, VELKORA_E_PROTOCOL},
         {"job count of 4 billion", [hugeList](const wire::Header& h) { return Reply(h, hugeList); },
-         [](VelkoraConnection c) {
+         [](VelkoraConnection c)
+         {
              VelkoraJobList* list = nullptr;
              const int rc = SCAN_getJobListInMailbox(c, "m", "", &list, 0);
              EXPECT_EQ(list, nullptr);
@@ -175,7 +205,8 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
          },
          VELKORA_E_PROTOCOL},
         {"feature count of 4 billion", [hugeList](const wire::Header& h) { return Reply(h, hugeList); },
-         [](VelkoraConnection c) {
+         [](VelkoraConnection c)
+         {
              char** names = nullptr;
              char** values = nullptr;
              int count = 0;
@@ -186,50 +217,58 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
          ListCount, 2},
         {"listing piece flag of 2", [](const wire::Header& h) { return Piece(h, 1, 2); }, ListCount,
          VELKORA_E_PROTOCOL},
-        {"listing piece then an error", [](const wire::Header& h) { return Piece(h, 1, 1) + Reply(h, Status(-77)); },
-         ListCount, -77},
+        {"listing piece then an error",
+         [](const wire::Header& h) { return Piece(h, 1, 1) + Reply(h, Status(-77)); }, ListCount, -77},
         {"listing pieces that never end",
          [](const wire::Header& h) { return Piece(h, 1, 1) + Piece(h, 2, 1); }, ListCount, VELKORA_E_TIMEOUT},
         {"reply names another operation",
-         [](const wire::Header& h) {
+         [](const wire::Header& h)
+         {
              wire::Header other = h;
              other.op = wire::Op::Ping;
              return Reply(other, Status(0));
          },
          CallServerInfo, VELKORA_E_PROTOCOL},
-        {"server error code passes on", [](const wire::Header& h) { return Reply(h, Status(-77)); }, CallServerInfo,
-         -77},
-        {"wrong magic", [](const wire::Header& h) { return RawHeader(0x50545448, 4, h.op, 1, h.id) + Status(0); },
+        {"server error code passes on", [](const wire::Header& h) { return Reply(h, Status(-77)); },
+         CallServerInfo, -77},
+        {"wrong magic",
+         [](const wire::Header& h) { return RawHeader(0x50545448, 4, h.op, 1, h.id) + Status(0); },
          CallServerInfo, VELKORA_E_LINK_LOST},
         {"body length of 4 GiB",
-         [](const wire::Header& h) { return RawHeader(wire::kMagic, 0xffffffffu, h.op, 1, h.id); }, CallServerInfo,
-         VELKORA_E_LINK_LOST},
-        {"server sends a request", [](const wire::Header& h) { return Reply(h, Status(0), wire::Kind::Request); },
+         [](const wire::Header& h) { return RawHeader(wire::kMagic, 0xffffffffu, h.op, 1, h.id); },
          CallServerInfo, VELKORA_E_LINK_LOST},
+        {"server sends a request",
+         [](const wire::Header& h) { return Reply(h, Status(0), wire::Kind::Request); }, CallServerInfo,
+         VELKORA_E_LINK_LOST},
         {"link closed mid-frame",
          [](const wire::Header& h) { return RawHeader(wire::kMagic, 100, h.op, 1, h.id) + Status(0); },
-         [](VelkoraConnection c) {
+         [](VelkoraConnection c)
+         {
              // The fake server then goes quiet; the short time-out ends the wait.
              return CallServerInfo(c);
          },
          VELKORA_E_TIMEOUT},
         {"reply for another request only",
-         [](const wire::Header& h) {
+         [](const wire::Header& h)
+         {
              wire::Header other = h;
              other.id = h.id + 1000;
              return Reply(other, Status(0));
          },
          CallServerInfo, VELKORA_E_TIMEOUT},
         {"malformed push is dropped, the reply still counts",
-         [](const wire::Header& h) {
+         [](const wire::Header& h)
+         {
              wire::Header push{0, wire::Op::ScanEvent, wire::Kind::Push, 0};
              wire::Header unknown{0, static_cast<wire::Op>(99), wire::Kind::Push, 0};
              wire::Writer w;
              w.I32(0);
              w.I32(5);
-             return Reply(push, "xx", wire::Kind::Push) + Reply(unknown, "", wire::Kind::Push) + Reply(h, w.Take());
+             return Reply(push, "xx", wire::Kind::Push) + Reply(unknown, "", wire::Kind::Push) +
+                    Reply(h, w.Take());
          },
-         [](VelkoraConnection c) {
+         [](VelkoraConnection c)
+         {
              int n = 0;
              const int rc = DEV_getNumDevices(c, &n, 0);
              EXPECT_EQ(n, 5);
@@ -237,7 +276,8 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
          },
          0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         // Only the cases that wait for a reply that never comes get a short wait.
         if (c.expected == VELKORA_E_TIMEOUT)
             setenv("VELKORA_TIMEOUT_MS", "300", 1);
@@ -255,8 +295,10 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes) {
     velkora_unload();
 }
 
-TEST(HostileServer, DataRepliesNeverWritePastTheCallersCapacity) {
-    struct Case {
+TEST(HostileServer, DataRepliesNeverWritePastTheCallersCapacity)
+{
+    struct Case
+    {
         const char* what;
         std::uint32_t lengthField;
         std::size_t bytesSent;
@@ -268,22 +310,27 @@ TEST(HostileServer, DataRepliesNeverWritePastTheCallersCapacity) {
         {"length field smaller than the body", 4, 12, VELKORA_E_PROTOCOL},
         {"exactly the capacity", 16, 16, 0},
     };
-    for (const auto& c : cases) {
-        FakeServer server([&](const wire::Header& h) {
-            wire::Writer w;
-            w.I32(0);
-            w.U32(c.lengthField);
-            return Reply(h, w.Take() + std::string(c.bytesSent, 'D'));
-        });
+    for (const auto& c : cases)
+    {
+        FakeServer server(
+            [&](const wire::Header& h)
+            {
+                wire::Writer w;
+                w.I32(0);
+                w.U32(c.lengthField);
+                return Reply(h, w.Take() + std::string(c.bytesSent, 'D'));
+            });
         VelkoraConnection conn = Connect();
         std::vector<unsigned char> buffer(64, 0xEE);
         int length = 16;
-        EXPECT_EQ(SCAN_getDataInMailbox(conn, "m", "", 1, nullptr, 0, buffer.data(), &length, 0), c.expected) << c.what;
+        EXPECT_EQ(SCAN_getDataInMailbox(conn, "m", "", 1, nullptr, 0, buffer.data(), &length, 0), c.expected)
+            << c.what;
         EXPECT_EQ(length, c.expected == 0 ? 16 : 0) << c.what;
-        for (std::size_t i = 16; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << c.what << " byte " << i;
+        for (std::size_t i = 16; i < buffer.size(); ++i)
+            ASSERT_EQ(buffer[i], 0xEE) << c.what << " byte " << i;
         INIT_disconnect(conn, 0);
     }
     unsetenv("VELKORA_TIMEOUT_MS");
 }
 
-}  // namespace
+} // namespace

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
-namespace velkoratest {
+namespace velkoratest
+{
 
-class SimServer {
+class SimServer
+{
 public:
     // scenarioJson: a scenario as the simulator's files hold it.
     explicit SimServer(const std::string& scenarioJson);
@@ -35,4 +37,4 @@ unsigned short FreePort();
 // The application key the suite sends (the build setting).
 const char* AppKey();
 
-}  // namespace velkoratest
+} // namespace velkoratest

@@ -18,7 +18,8 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({"servers": [
   {"address": "127.0.0.2", "name": "Front Desk", "model": "Torvo 4500",
@@ -28,10 +29,13 @@ const char* const kScenario = R"({"servers": [
 ]})";
 
 template <typename P>
-bool WaitUntil(P pred, std::chrono::milliseconds limit = 5s) {
+bool WaitUntil(P pred, std::chrono::milliseconds limit = 5s)
+{
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
@@ -39,28 +43,38 @@ bool WaitUntil(P pred, std::chrono::milliseconds limit = 5s) {
 
 std::atomic<int> g_created{0};
 std::atomic<int> g_lost{0};
-void OnEvent(VelkoraScanEventEx* ev) {
-    if (ev->type == VELKORA_SCAN_EVENT_CREATED && ev->scanId == 31) ++g_created;
+void OnEvent(VelkoraScanEventEx* ev)
+{
+    if (ev->type == VELKORA_SCAN_EVENT_CREATED && ev->scanId == 31)
+        ++g_created;
 }
-void OnLost(void*) { ++g_lost; }
+void OnLost(void*)
+{
+    ++g_lost;
+}
 
-class Simulator : public ::testing::Test {
+class Simulator : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(sim.Start(kScenario));
-        ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1, 1, 1,
-                                   false, &conn, 0),
+        ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", KVN_APPLICATION_KEY, "trpc", -1, -1,
+                                   1, 1, false, &conn, 0),
                   0);
     }
-    void TearDown() override {
-        if (conn) INIT_disconnect(conn, 0);
+    void TearDown() override
+    {
+        if (conn)
+            INIT_disconnect(conn, 0);
     }
 
     kvntest::TorvoSim sim;
     VelkoraConnection conn = nullptr;
 };
 
-TEST_F(Simulator, ReadsAJobOfAMailbox) {
+TEST_F(Simulator, ReadsAJobOfAMailbox)
+{
     VelkoraScanSession session = 0;
     ASSERT_EQ(SCAN_openSession(conn, &session, 0), 0);
     VelkoraJobList* list = nullptr;
@@ -77,10 +91,12 @@ TEST_F(Simulator, ReadsAJobOfAMailbox) {
     VelkoraAttributes dest{const_cast<char**>(names), const_cast<char**>(values), 5};
     std::vector<unsigned char> buffer(1 << 20);
     std::string pdf;
-    for (int offset = 0;;) {
+    for (int offset = 0;;)
+    {
         int length = 1 << 20;
         ASSERT_EQ(SCAN_getDataInMailbox(conn, "sales", "pw", 7, &dest, offset, buffer.data(), &length, 0), 0);
-        if (length == 0) break;
+        if (length == 0)
+            break;
         pdf.append(reinterpret_cast<char*>(buffer.data()), length);
         offset += length;
     }
@@ -94,7 +110,8 @@ TEST_F(Simulator, ReadsAJobOfAMailbox) {
     EXPECT_EQ(log[0].toStyledString().find("\"pw\""), std::string::npos);
 }
 
-TEST_F(Simulator, ControlChannelEventsFaultsAndLostLink) {
+TEST_F(Simulator, ControlChannelEventsFaultsAndLostLink)
+{
     g_created = 0;
     g_lost = 0;
     VelkoraTicket events{}, monitor{};
@@ -105,13 +122,14 @@ TEST_F(Simulator, ControlChannelEventsFaultsAndLostLink) {
     ASSERT_TRUE(sim.PushScanEvent(VELKORA_SCAN_EVENT_CREATED, 31));
     EXPECT_TRUE(WaitUntil([] { return g_created == 1; }));
 
-    ASSERT_TRUE(sim.Fault(R"({"kind": "refuse", "call": "SCAN_getNumPagesInJob", "code": -55, "once": true})"));
+    ASSERT_TRUE(
+        sim.Fault(R"({"kind": "refuse", "call": "SCAN_getNumPagesInJob", "code": -55, "once": true})"));
     int pages = 0;
     EXPECT_EQ(SCAN_getNumPagesInJob(conn, 7, &pages, 0), -55);
     EXPECT_EQ(SCAN_getNumPagesInJob(conn, 7, &pages, 0), 0);
     EXPECT_EQ(pages, 2);
 
-    sim.Kill();  // the server process vanishes
+    sim.Kill(); // the server process vanishes
     EXPECT_TRUE(WaitUntil([] { return g_lost == 1; }));
     EXPECT_EQ(SCAN_getNumPagesInJob(conn, 7, &pages, 0), VELKORA_E_LINK_LOST);
     std::this_thread::sleep_for(100ms);
@@ -120,36 +138,43 @@ TEST_F(Simulator, ControlChannelEventsFaultsAndLostLink) {
     NB_cancel_block_destroy(&monitor);
 }
 
-struct Found {
+struct Found
+{
     std::mutex mutex;
     std::set<std::string> names;
 };
-void OnFound(VelkoraDiscoveredServer* s, void* context) {
+void OnFound(VelkoraDiscoveredServer* s, void* context)
+{
     auto* f = static_cast<Found*>(context);
     std::lock_guard<std::mutex> lock(f->mutex);
     f->names.insert(std::string(s->address) + " " + s->name + " " + s->device->model);
 }
 
-TEST_F(Simulator, DiscoveryByBroadcastAndRange) {
+TEST_F(Simulator, DiscoveryByBroadcastAndRange)
+{
     setenv("VELKORA_DISCOVERY_MS", "1500", 1);
-    for (bool broadcast : {true, false}) {
+    for (bool broadcast : {true, false})
+    {
         Found found;
         VelkoraTicket ticket{};
-        ASSERT_EQ(DISCOV_getTorvoList(10, 0, broadcast ? nullptr : "127.0.0.3", broadcast ? nullptr : "127.0.0.3", 0,
-                                      OnFound, &found, 0, 0, &ticket),
+        ASSERT_EQ(DISCOV_getTorvoList(10, 0, broadcast ? nullptr : "127.0.0.3",
+                                      broadcast ? nullptr : "127.0.0.3", 0, OnFound, &found, 0, 0, &ticket),
                   0);
         int state = VELKORA_PENDING;
-        ASSERT_TRUE(WaitUntil([&] {
-            NB_checkTicket(&ticket, nullptr, 0, &state);
-            return state != VELKORA_PENDING;
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                NB_checkTicket(&ticket, nullptr, 0, &state);
+                return state != VELKORA_PENDING;
+            }));
         const std::set<std::string> expected =
-            broadcast ? std::set<std::string>{"127.0.0.2 Front Desk Torvo 4500", "127.0.0.3 Back Office Torvo 3000"}
-                      : std::set<std::string>{"127.0.0.3 Back Office Torvo 3000"};
+            broadcast
+                ? std::set<std::string>{"127.0.0.2 Front Desk Torvo 4500", "127.0.0.3 Back Office Torvo 3000"}
+                : std::set<std::string>{"127.0.0.3 Back Office Torvo 3000"};
         std::lock_guard<std::mutex> lock(found.mutex);
         EXPECT_EQ(found.names, expected) << (broadcast ? "broadcast" : "range");
     }
     unsetenv("VELKORA_DISCOVERY_MS");
 }
 
-}  // namespace
+} // namespace

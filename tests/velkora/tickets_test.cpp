@@ -20,13 +20,16 @@ using velkoratest::AppKey;
 using velkoratest::SimServer;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
-const char* const kScenario = R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "m", "password": ""}]}]})";
+const char* const kScenario =
+    R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "m", "password": ""}]}]})";
 
 // What the callbacks saw; the callbacks are plain functions, so they reach it
 // through this one instance.
-struct Seen {
+struct Seen
+{
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<VelkoraScanEventEx> events;
@@ -37,14 +40,16 @@ struct Seen {
     int lost = 0;
 
     template <typename P>
-    bool WaitFor(P pred, std::chrono::milliseconds limit = 5s) {
+    bool WaitFor(P pred, std::chrono::milliseconds limit = 5s)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         return cv.wait_for(lock, limit, pred);
     }
 };
 Seen* g_seen = nullptr;
 
-void OnEvent(VelkoraScanEventEx* ev) {
+void OnEvent(VelkoraScanEventEx* ev)
+{
     std::lock_guard<std::mutex> lock(g_seen->mutex);
     g_seen->events.push_back(*ev);
     std::string attrs;
@@ -55,35 +60,42 @@ void OnEvent(VelkoraScanEventEx* ev) {
     g_seen->cv.notify_all();
 }
 
-void OnAlert(VelkoraScanAlert* alert) {
+void OnAlert(VelkoraScanAlert* alert)
+{
     std::lock_guard<std::mutex> lock(g_seen->mutex);
     g_seen->alerts.emplace_back(alert->text, alert->length);
     g_seen->cv.notify_all();
 }
 
-void OnServerEvent(VelkoraServerEvent* ev, void* context) {
+void OnServerEvent(VelkoraServerEvent* ev, void* context)
+{
     std::lock_guard<std::mutex> lock(g_seen->mutex);
     g_seen->serverEvents.push_back(ev->type + *static_cast<int*>(context));
     g_seen->cv.notify_all();
 }
 
-void OnLost(void* context) {
+void OnLost(void* context)
+{
     std::lock_guard<std::mutex> lock(g_seen->mutex);
     ++g_seen->lost;
     EXPECT_EQ(context, g_seen);
     g_seen->cv.notify_all();
 }
 
-class Tickets : public ::testing::Test {
+class Tickets : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_seen = &seen;
-        ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false, &conn,
-                                   0),
+        ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false,
+                                   &conn, 0),
                   0);
     }
-    void TearDown() override {
-        if (conn) INIT_disconnect(conn, 0);
+    void TearDown() override
+    {
+        if (conn)
+            INIT_disconnect(conn, 0);
         unsetenv("VELKORA_MONITOR_INTERVAL_MS");
         unsetenv("VELKORA_MONITOR_LIMIT_MS");
         g_seen = nullptr;
@@ -94,7 +106,8 @@ protected:
     VelkoraConnection conn = nullptr;
 };
 
-TEST_F(Tickets, PushedEventsReachTheirCallbacksOnALibraryThread) {
+TEST_F(Tickets, PushedEventsReachTheirCallbacksOnALibraryThread)
+{
     VelkoraTicket events{}, alerts{}, server{};
     int offset = 100;
     ASSERT_EQ(SCAN_getEventsEx(conn, OnEvent, &events), 0);
@@ -103,14 +116,15 @@ TEST_F(Tickets, PushedEventsReachTheirCallbacksOnALibraryThread) {
 
     sim.World().PushScanEvent(0, {torvosim::scanevent::Created, 42, {{"MAILBOX", "m"}}});
     sim.World().PushScanEvent(0, {torvosim::scanevent::Deleted, -1, {}});
-    sim.World().PushScanEvent(0, {12, 5, {}});  // unknown types pass on as they are
+    sim.World().PushScanEvent(0, {12, 5, {}}); // unknown types pass on as they are
     sim.World().PushAlert(0, {1, "Paper jam", 0, 0});
     sim.World().PushServerEvent(0, {3, {}});
-    ASSERT_TRUE(seen.WaitFor([&] { return seen.events.size() == 3 && seen.alerts.size() == 1 && seen.serverEvents.size() == 1; }));
+    ASSERT_TRUE(seen.WaitFor(
+        [&] { return seen.events.size() == 3 && seen.alerts.size() == 1 && seen.serverEvents.size() == 1; }));
 
     EXPECT_EQ(seen.events[0].type, 0);
     EXPECT_EQ(seen.events[0].scanId, 42);
-    EXPECT_EQ(seen.events[0].connection, conn);  // events name the link they came on
+    EXPECT_EQ(seen.events[0].connection, conn); // events name the link they came on
     EXPECT_EQ(seen.eventAttributes[0], "MAILBOX=m;");
     EXPECT_EQ(seen.events[1].scanId, -1);
     EXPECT_EQ(seen.events[2].type, 12);
@@ -118,7 +132,8 @@ TEST_F(Tickets, PushedEventsReachTheirCallbacksOnALibraryThread) {
     EXPECT_EQ(seen.serverEvents[0], 103);
     EXPECT_NE(seen.threads[0], std::this_thread::get_id());
 
-    for (VelkoraTicket* t : {&events, &alerts, &server}) EXPECT_EQ(NB_cancel_block_destroy(t), 0);
+    for (VelkoraTicket* t : {&events, &alerts, &server})
+        EXPECT_EQ(NB_cancel_block_destroy(t), 0);
     // After the release nothing more arrives.
     sim.World().PushScanEvent(0, {torvosim::scanevent::Created, 43, {}});
     sim.World().Flush();
@@ -131,14 +146,16 @@ TEST_F(Tickets, PushedEventsReachTheirCallbacksOnALibraryThread) {
 // The ticket that the callback below releases from inside itself.
 VelkoraTicket g_selfTicket;
 std::atomic<int> g_selfResult{1};
-void ReleaseFromInside(VelkoraScanEventEx*) {
+void ReleaseFromInside(VelkoraScanEventEx*)
+{
     g_selfResult = NB_cancel_block_destroy(&g_selfTicket);
     std::lock_guard<std::mutex> lock(g_seen->mutex);
     g_seen->events.push_back({});
     g_seen->cv.notify_all();
 }
 
-TEST_F(Tickets, CancelFromInsideItsOwnCallbackDoesNotDeadlock) {
+TEST_F(Tickets, CancelFromInsideItsOwnCallbackDoesNotDeadlock)
+{
     g_selfTicket = {};
     g_selfResult = 1;
     ASSERT_EQ(SCAN_getEventsEx(conn, ReleaseFromInside, &g_selfTicket), 0);
@@ -155,26 +172,30 @@ TEST_F(Tickets, CancelFromInsideItsOwnCallbackDoesNotDeadlock) {
 
 std::atomic<bool> g_inSlowCallback{false};
 std::atomic<bool> g_slowCallbackDone{false};
-void SlowCallback(VelkoraScanEventEx*) {
+void SlowCallback(VelkoraScanEventEx*)
+{
     g_inSlowCallback = true;
     std::this_thread::sleep_for(300ms);
     g_slowCallbackDone = true;
 }
 
-TEST_F(Tickets, CancelFromAnotherThreadWaitsForTheRunningCallback) {
+TEST_F(Tickets, CancelFromAnotherThreadWaitsForTheRunningCallback)
+{
     g_inSlowCallback = false;
     g_slowCallbackDone = false;
     VelkoraTicket ticket{};
     ASSERT_EQ(SCAN_getEventsEx(conn, SlowCallback, &ticket), 0);
     sim.World().PushScanEvent(0, {torvosim::scanevent::Scanning, 1, {}});
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!g_inSlowCallback && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (!g_inSlowCallback && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(g_inSlowCallback);
     EXPECT_EQ(NB_cancel_block_destroy(&ticket), 0);
-    EXPECT_TRUE(g_slowCallbackDone);  // returned only once the callback had finished
+    EXPECT_TRUE(g_slowCallbackDone); // returned only once the callback had finished
 }
 
-TEST_F(Tickets, ClosedLinkFiresTheMonitorOnceAndCallsFailAfter) {
+TEST_F(Tickets, ClosedLinkFiresTheMonitorOnceAndCallsFailAfter)
+{
     VelkoraTicket monitor{};
     ASSERT_EQ(INIT_monitorServer(conn, 3, 60, &monitor), 0);
     ASSERT_EQ(NB_registerCallback(&monitor, g_seen, OnLost), 0);
@@ -200,7 +221,8 @@ TEST_F(Tickets, ClosedLinkFiresTheMonitorOnceAndCallsFailAfter) {
     EXPECT_EQ(NB_cancel_block_destroy(&late), 0);
 }
 
-TEST_F(Tickets, SilentServerIsFoundLostByTheKeepAlive) {
+TEST_F(Tickets, SilentServerIsFoundLostByTheKeepAlive)
+{
     setenv("VELKORA_MONITOR_INTERVAL_MS", "100", 1);
     setenv("VELKORA_MONITOR_LIMIT_MS", "1500", 1);
     VelkoraTicket monitor{};
@@ -219,7 +241,8 @@ TEST_F(Tickets, SilentServerIsFoundLostByTheKeepAlive) {
     NB_cancel_block_destroy(&monitor);
 }
 
-TEST_F(Tickets, OrderlyDisconnectDoesNotFireTheMonitor) {
+TEST_F(Tickets, OrderlyDisconnectDoesNotFireTheMonitor)
+{
     VelkoraTicket monitor{};
     ASSERT_EQ(INIT_monitorServer(conn, 3, 60, &monitor), 0);
     ASSERT_EQ(NB_registerCallback(&monitor, g_seen, OnLost), 0);
@@ -230,7 +253,8 @@ TEST_F(Tickets, OrderlyDisconnectDoesNotFireTheMonitor) {
     EXPECT_EQ(NB_cancel_block_destroy(&monitor), 0);
 }
 
-TEST_F(Tickets, ServerGoingAwayFiresTheMonitor) {
+TEST_F(Tickets, ServerGoingAwayFiresTheMonitor)
+{
     VelkoraTicket monitor{};
     ASSERT_EQ(INIT_monitorServer(conn, 3, 60, &monitor), 0);
     ASSERT_EQ(NB_registerCallback(&monitor, g_seen, OnLost), 0);
@@ -239,7 +263,8 @@ TEST_F(Tickets, ServerGoingAwayFiresTheMonitor) {
     NB_cancel_block_destroy(&monitor);
 }
 
-TEST_F(Tickets, BadTicketArguments) {
+TEST_F(Tickets, BadTicketArguments)
+{
     EXPECT_EQ(INIT_monitorServer(conn, 3, 60, nullptr), VELKORA_E_INVALID_ARG);
     EXPECT_EQ(INIT_monitorServer(conn, 0, 60, nullptr), VELKORA_E_INVALID_ARG);
     EXPECT_EQ(SCAN_getEventsEx(conn, nullptr, nullptr), VELKORA_E_INVALID_ARG);
@@ -250,4 +275,4 @@ TEST_F(Tickets, BadTicketArguments) {
     EXPECT_EQ(NB_checkTicket(&zero, nullptr, 0, nullptr), VELKORA_E_INVALID_ARG);
 }
 
-}  // namespace
+} // namespace

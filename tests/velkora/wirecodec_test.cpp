@@ -8,22 +8,25 @@
 
 namespace wire = velkora::wire;
 
-namespace {
+namespace
+{
 
-std::string Le32(std::uint32_t v) {
+std::string Le32(std::uint32_t v)
+{
     wire::Writer w;
     w.U32(v);
     return w.Take();
 }
 
-TEST(WireCodec, ValuesRoundTrip) {
+TEST(WireCodec, ValuesRoundTrip)
+{
     wire::Writer w;
     w.U8(0xfe);
     w.U16(0xbeef);
     w.I32(-6);
     w.I64(-1234567890123LL);
     w.U64(0xffffffffffffffffULL);
-    w.Str(std::string("a\0b", 3));  // texts may hold zero bytes
+    w.Str(std::string("a\0b", 3)); // texts may hold zero bytes
     w.Str("");
     w.StrList({"x", "", "yz"});
     w.Attrs({{"N_DEST", "1"}, {"DEST_FORMAT:1", "PDF"}, {"", ""}});
@@ -51,7 +54,8 @@ TEST(WireCodec, ValuesRoundTrip) {
     EXPECT_EQ(attrs, (wire::Pairs{{"N_DEST", "1"}, {"DEST_FORMAT:1", "PDF"}, {"", ""}}));
 }
 
-TEST(WireCodec, CompositeMessagesRoundTrip) {
+TEST(WireCodec, CompositeMessagesRoundTrip)
+{
     std::vector<wire::JobEntryMsg> jobs{{7, 1024, "scan 7", {{"N_PAGES", "3"}, {"FILE_FORMAT", "PDF"}}},
                                         {-1, -1, "", {}}};
     wire::Writer w;
@@ -88,19 +92,47 @@ TEST(WireCodec, CompositeMessagesRoundTrip) {
 }
 
 // Every way a body can lie about its own size.
-TEST(WireCodec, HostileBodiesAreRefused) {
-    struct Case {
+TEST(WireCodec, HostileBodiesAreRefused)
+{
+    struct Case
+    {
         const char* what;
         std::string body;
         std::function<bool(wire::Reader&)> read;
     };
-    const auto str = [](wire::Reader& r) { std::string s; return r.Str(s); };
-    const auto list = [](wire::Reader& r) { std::vector<std::string> l; return r.StrList(l); };
-    const auto attrs = [](wire::Reader& r) { wire::Pairs p; return r.Attrs(p); };
-    const auto jobs = [](wire::Reader& r) { std::vector<wire::JobEntryMsg> j; return wire::GetJobEntries(r, j); };
+    const auto str = [](wire::Reader& r)
+    {
+        std::string s;
+        return r.Str(s);
+    };
+    const auto list = [](wire::Reader& r)
+    {
+        std::vector<std::string> l;
+        return r.StrList(l);
+    };
+    const auto attrs = [](wire::Reader& r)
+    {
+        wire::Pairs p;
+        return r.Attrs(p);
+    };
+    const auto jobs = [](wire::Reader& r)
+    {
+        std::vector<wire::JobEntryMsg> j;
+        return wire::GetJobEntries(r, j);
+    };
     const Case cases[] = {
-        {"empty body for an integer", "", [](wire::Reader& r) { std::int32_t v; return r.I32(v); }},
-        {"three bytes for an integer", "abc", [](wire::Reader& r) { std::uint32_t v; return r.U32(v); }},
+        {"empty body for an integer", "",
+         [](wire::Reader& r)
+         {
+             std::int32_t v;
+             return r.I32(v);
+         }},
+        {"three bytes for an integer", "abc",
+         [](wire::Reader& r)
+         {
+             std::uint32_t v;
+             return r.U32(v);
+         }},
         {"text longer than the body", Le32(10) + "abc", str},
         {"text length near 4 GiB", Le32(0xffffffffu) + "abc", str},
         {"text length without text", Le32(1), str},
@@ -111,7 +143,8 @@ TEST(WireCodec, HostileBodiesAreRefused) {
         {"job count of 4 billion", Le32(0xffffffffu) + std::string(16, '\0'), jobs},
         {"job entry cut short", Le32(1) + std::string(15, '\0'), jobs},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         wire::Reader r(c.body);
         EXPECT_FALSE(c.read(r)) << c.what;
         EXPECT_FALSE(r.Ok()) << c.what;
@@ -121,14 +154,17 @@ TEST(WireCodec, HostileBodiesAreRefused) {
     }
 }
 
-TEST(WireCodec, TrailingBytesAreNotDone) {
+TEST(WireCodec, TrailingBytesAreNotDone)
+{
     wire::ScanEventMsg m;
     EXPECT_FALSE(wire::DecodeScanEvent(wire::EncodeScanEvent({1, 2, {}}) + "x", m));
     wire::AlertMsg a;
     EXPECT_FALSE(wire::DecodeAlert(wire::EncodeAlert({}).substr(1), a));
 }
 
-std::string Header(std::uint32_t magic, std::uint32_t length, std::uint16_t op, std::uint16_t kind, std::uint32_t id) {
+std::string Header(std::uint32_t magic, std::uint32_t length, std::uint16_t op, std::uint16_t kind,
+                   std::uint32_t id)
+{
     wire::Writer w;
     w.U32(magic);
     w.U32(length);
@@ -138,8 +174,10 @@ std::string Header(std::uint32_t magic, std::uint32_t length, std::uint16_t op, 
     return w.Take();
 }
 
-TEST(WireFrame, HeaderChecks) {
-    struct Case {
+TEST(WireFrame, HeaderChecks)
+{
+    struct Case
+    {
         const char* what;
         std::string bytes;
         wire::HeaderError expected;
@@ -148,27 +186,34 @@ TEST(WireFrame, HeaderChecks) {
         {"valid request", Header(wire::kMagic, 0, 3, 0, 1), wire::HeaderError::None},
         {"largest body", Header(wire::kMagic, wire::kMaxBody, 16, 1, 1), wire::HeaderError::None},
         {"other magic", Header(0x48545450, 0, 3, 0, 1), wire::HeaderError::BadMagic},
-        {"body one byte too long", Header(wire::kMagic, wire::kMaxBody + 1, 16, 1, 1), wire::HeaderError::TooLong},
+        {"body one byte too long", Header(wire::kMagic, wire::kMaxBody + 1, 16, 1, 1),
+         wire::HeaderError::TooLong},
         {"body of 4 GiB", Header(wire::kMagic, 0xffffffffu, 16, 1, 1), wire::HeaderError::TooLong},
         {"unknown kind", Header(wire::kMagic, 0, 3, 7, 1), wire::HeaderError::BadKind},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         wire::Header h;
-        EXPECT_EQ(wire::DecodeHeader(reinterpret_cast<const unsigned char*>(c.bytes.data()), h), c.expected) << c.what;
+        EXPECT_EQ(wire::DecodeHeader(reinterpret_cast<const unsigned char*>(c.bytes.data()), h), c.expected)
+            << c.what;
     }
 }
 
-TEST(WireFrame, AssemblerCutsAStreamFedByteByByte) {
-    const std::string stream = wire::EncodeFrame(wire::Op::Ping, wire::Kind::Request, 1, "") +
-                               wire::EncodeFrame(wire::Op::JobData, wire::Kind::Reply, 2, std::string(1000, 'x')) +
-                               wire::EncodeFrame(wire::Op::Alert, wire::Kind::Push, 0, "abc");
+TEST(WireFrame, AssemblerCutsAStreamFedByteByByte)
+{
+    const std::string stream =
+        wire::EncodeFrame(wire::Op::Ping, wire::Kind::Request, 1, "") +
+        wire::EncodeFrame(wire::Op::JobData, wire::Kind::Reply, 2, std::string(1000, 'x')) +
+        wire::EncodeFrame(wire::Op::Alert, wire::Kind::Push, 0, "abc");
     wire::FrameAssembler a;
     std::vector<std::pair<wire::Header, std::string>> frames;
-    for (char c : stream) {
+    for (char c : stream)
+    {
         ASSERT_TRUE(a.Feed(&c, 1));
         wire::Header h;
         std::string body;
-        while (a.Next(h, body)) frames.emplace_back(h, body);
+        while (a.Next(h, body))
+            frames.emplace_back(h, body);
     }
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].first.op, wire::Op::Ping);
@@ -178,7 +223,8 @@ TEST(WireFrame, AssemblerCutsAStreamFedByteByByte) {
     EXPECT_EQ(frames[2].second, "abc");
 }
 
-TEST(WireFrame, AssemblerStopsAtGarbage) {
+TEST(WireFrame, AssemblerStopsAtGarbage)
+{
     wire::FrameAssembler a;
     const std::string good = wire::EncodeFrame(wire::Op::Ping, wire::Kind::Reply, 1, "1234");
     const std::string bad = Header(wire::kMagic, 0xffffffffu, 1, 1, 2);
@@ -195,7 +241,8 @@ TEST(WireFrame, AssemblerStopsAtGarbage) {
     EXPECT_FALSE(a.Next(h, body));
 }
 
-TEST(WireDiscovery, DatagramsRoundTripAndRejectStrangers) {
+TEST(WireDiscovery, DatagramsRoundTripAndRejectStrangers)
+{
     wire::DiscoveryProbe p{0x1234}, pBack;
     const std::string probe = wire::EncodeProbe(p);
     ASSERT_TRUE(wire::DecodeProbe(probe.data(), probe.size(), pBack));
@@ -203,7 +250,7 @@ TEST(WireDiscovery, DatagramsRoundTripAndRejectStrangers) {
 
     wire::DiscoveryAnswer a{0x1234, "127.0.0.2", "srv", std::string(5000, 'm')}, aBack;
     const std::string answer = wire::EncodeAnswer(a);
-    EXPECT_LE(answer.size(), wire::kMaxDatagram);  // long texts are cut, not sent oversized
+    EXPECT_LE(answer.size(), wire::kMaxDatagram); // long texts are cut, not sent oversized
     ASSERT_TRUE(wire::DecodeAnswer(answer.data(), answer.size(), aBack));
     EXPECT_EQ(aBack.address, "127.0.0.2");
     EXPECT_EQ(aBack.name, "srv");
@@ -211,10 +258,12 @@ TEST(WireDiscovery, DatagramsRoundTripAndRejectStrangers) {
     // A probe is not an answer, and neither survives truncation or a byte too many.
     EXPECT_FALSE(wire::DecodeAnswer(probe.data(), probe.size(), aBack));
     EXPECT_FALSE(wire::DecodeProbe(answer.data(), answer.size(), pBack));
-    for (std::size_t n = 0; n < probe.size(); ++n) EXPECT_FALSE(wire::DecodeProbe(probe.data(), n, pBack));
-    for (std::size_t n = 0; n < answer.size(); n += 7) EXPECT_FALSE(wire::DecodeAnswer(answer.data(), n, aBack));
+    for (std::size_t n = 0; n < probe.size(); ++n)
+        EXPECT_FALSE(wire::DecodeProbe(probe.data(), n, pBack));
+    for (std::size_t n = 0; n < answer.size(); n += 7)
+        EXPECT_FALSE(wire::DecodeAnswer(answer.data(), n, aBack));
     const std::string longer = probe + "x";
     EXPECT_FALSE(wire::DecodeProbe(longer.data(), longer.size(), pBack));
 }
 
-}  // namespace
+} // namespace

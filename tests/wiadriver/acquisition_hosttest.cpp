@@ -8,7 +8,8 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using namespace wiatest;
 
@@ -25,8 +26,8 @@ TEST_F(AcquisitionTest, FlatbedScanAtTheCopierSendsTheSettings)
 
     const std::string sent = InitiateArguments();
     // The data source's words for the settings on the wire.
-    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE", "RAW_X_RES=600",
-                                "COLOR_MODE=GRAYSCALE"})
+    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE",
+                                "RAW_X_RES=600", "COLOR_MODE=GRAYSCALE"})
         EXPECT_NE(std::string::npos, sent.find(setting)) << setting << " in " << sent;
 
     const auto jobs = Jobs();
@@ -57,12 +58,13 @@ struct FeederCase
 
 TEST_F(AcquisitionTest, FeederScanEndsByPagesSeparatorsAndMultiFeed)
 {
-    Start(Scenario("{\"formats\":[\"TIFF\"],\"colorMode\":\"COLOR\",\"width\":31,\"height\":20}",
-                   "[{\"when\":\"initiate\",\"event\":\"scanning\"},"
-                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
-                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
-                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
-                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"finish\",\"event\":\"created\"}]"));
+    Start(
+        Scenario("{\"formats\":[\"TIFF\"],\"colorMode\":\"COLOR\",\"width\":31,\"height\":20}",
+                 "[{\"when\":\"initiate\",\"event\":\"scanning\"},"
+                 "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                 "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                 "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                 "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"finish\",\"event\":\"created\"}]"));
     const FeederCase cases[] = {
         {"all seven pages", 32, 0, 0, S_OK, 7, "NO"},
         {"separators that continue", 32, 1, 0, S_OK, 7, "NO"},
@@ -89,7 +91,8 @@ TEST_F(AcquisitionTest, FeederScanEndsByPagesSeparatorsAndMultiFeed)
         const torvosim::Job& job = jobs.rbegin()->second;
         EXPECT_EQ(7, job.pages);
         for (std::size_t i = 0; i < client.files.size(); ++i)
-            EXPECT_EQ(torvosim::RenderJob(job, "TIFF", static_cast<int>(i) + 1), client.Bytes(i)) << "file " << i;
+            EXPECT_EQ(torvosim::RenderJob(job, "TIFF", static_cast<int>(i) + 1), client.Bytes(i))
+                << "file " << i;
         EXPECT_EQ(c.separators == 1 ? 2 : c.separators == 2 ? 1 : 0, CountLogged("Job separator detected"));
         EXPECT_EQ(c.multiFeed ? 1 : 0, CountLogged("Multi-feed detected"));
     }
@@ -97,9 +100,10 @@ TEST_F(AcquisitionTest, FeederScanEndsByPagesSeparatorsAndMultiFeed)
 
 TEST_F(AcquisitionTest, ApplicationSkipsAndCancels)
 {
-    Start(Scenario("{\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":20,\"height\":20}",
-                   "[{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
-                   "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"finish\",\"event\":\"created\"}]"));
+    Start(
+        Scenario("{\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":20,\"height\":20}",
+                 "[{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                 "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"finish\",\"event\":\"created\"}]"));
     ASSERT_EQ(S_OK, WriteLongs("Feeder", {{WIA_IPS_DOCUMENT_HANDLING_SELECT, 32}}));
     {
         // The second file skipped: counted, nothing written, the third follows.
@@ -117,9 +121,8 @@ TEST_F(AcquisitionTest, ApplicationSkipsAndCancels)
     {
         // Cancel at the first status message of the second file: nothing of it written.
         RecordingClient client;
-        client.messageAnswer = [](std::size_t file, std::size_t message) {
-            return file == 1 && message == 0 ? S_FALSE : S_OK;
-        };
+        client.messageAnswer = [](std::size_t file, std::size_t message)
+        { return file == 1 && message == 0 ? S_FALSE : S_OK; };
         EXPECT_EQ(S_FALSE, Acquire("Feeder", client));
         ASSERT_EQ(2u, client.files.size());
         EXPECT_EQ("", client.Bytes(1));
@@ -137,8 +140,10 @@ TEST_F(AcquisitionTest, ApplicationSkipsAndCancels)
 TEST_F(AcquisitionTest, MailboxJobHandedOverOnce)
 {
     Start(Scenario("{\"formats\":[\"TIFF\"]}"));
-    BstrHolder ip(SysAllocString(L"127.0.0.2")), mailbox(SysAllocString(L"Sales")), password(SysAllocString(L"1234"));
-    auto handOver = [&](const wchar_t* address, const wchar_t* pass) {
+    BstrHolder ip(SysAllocString(L"127.0.0.2")), mailbox(SysAllocString(L"Sales")),
+        password(SysAllocString(L"1234"));
+    auto handOver = [&](const wchar_t* address, const wchar_t* pass)
+    {
         PROPVARIANT ipValue, mailboxValue, passwordValue, format;
         PropVariantInit(&ipValue);
         PropVariantInit(&mailboxValue);
@@ -221,32 +226,38 @@ TEST_F(AcquisitionTest, OneAcquisitionAtATime)
     Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}"));
     RecordingClient client;
     HRESULT second = S_OK;
-    client.onStream = [&](std::size_t) {
+    client.onStream = [&](std::size_t)
+    {
         // Straight to the driver, past the service's device lock, from another thread.
         BYTE* context = m_host.ItemContext(m_fullNames["Flatbed"]);
         IWiaMiniDrv* driver = m_host.Driver();
-        std::thread([&] {
-            RecordingClient other;
-            MINIDRV_TRANSFER_CONTEXT transfer{};
-            transfer.guidFormatID = WiaImgFmt_TIFF;
-            struct Callback : IWiaMiniDrvCallBack
+        std::thread(
+            [&]
             {
-                HRESULT QueryInterface(REFIID, void** ppv) override
+                RecordingClient other;
+                MINIDRV_TRANSFER_CONTEXT transfer{};
+                transfer.guidFormatID = WiaImgFmt_TIFF;
+                struct Callback : IWiaMiniDrvCallBack
                 {
-                    *ppv = nullptr;
-                    return E_NOINTERFACE;
-                }
-                ULONG AddRef() override { return 1; }
-                ULONG Release() override { return 1; }
-                HRESULT MiniDrvCallback(LONG, LONG, LONG, LONG, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG) override
-                {
-                    return S_OK;
-                }
-            } callback;
-            transfer.pIWiaMiniDrvCallBack = &callback;
-            LONG deviceError = 0;
-            second = driver->drvAcquireItemData(context, WIA_MINIDRV_TRANSFER_DOWNLOAD, &transfer, &deviceError);
-        }).join();
+                    HRESULT QueryInterface(REFIID, void** ppv) override
+                    {
+                        *ppv = nullptr;
+                        return E_NOINTERFACE;
+                    }
+                    ULONG AddRef() override { return 1; }
+                    ULONG Release() override { return 1; }
+                    HRESULT MiniDrvCallback(LONG, LONG, LONG, LONG, LONG, PMINIDRV_TRANSFER_CONTEXT,
+                                            LONG) override
+                    {
+                        return S_OK;
+                    }
+                } callback;
+                transfer.pIWiaMiniDrvCallBack = &callback;
+                LONG deviceError = 0;
+                second = driver->drvAcquireItemData(context, WIA_MINIDRV_TRANSFER_DOWNLOAD, &transfer,
+                                                    &deviceError);
+            })
+            .join();
     };
     EXPECT_EQ(S_OK, Acquire("Flatbed", client));
     EXPECT_EQ(WIA_ERROR_BUSY, second);
@@ -263,12 +274,16 @@ TEST_F(AcquisitionTest, WithoutTheDownloadFlagNothingIsFetched)
         explicit Callback(RecordingClient& c) : client(c) {}
         HRESULT QueryInterface(REFIID riid, void** ppv) override
         {
-            *ppv = riid == IID_IWiaMiniDrvTransferCallback ? static_cast<IWiaMiniDrvTransferCallback*>(this) : nullptr;
+            *ppv = riid == IID_IWiaMiniDrvTransferCallback ? static_cast<IWiaMiniDrvTransferCallback*>(this)
+                                                           : nullptr;
             return *ppv ? S_OK : E_NOINTERFACE;
         }
         ULONG AddRef() override { return 1; }
         ULONG Release() override { return 1; }
-        HRESULT MiniDrvCallback(LONG, LONG, LONG, LONG, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG) override { return S_OK; }
+        HRESULT MiniDrvCallback(LONG, LONG, LONG, LONG, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG) override
+        {
+            return S_OK;
+        }
         HRESULT GetNextStream(LONG, BSTR, BSTR, IStream**) override { return E_UNEXPECTED; }
         HRESULT SendMessage(LONG, WiaTransferParams*) override { return E_UNEXPECTED; }
         RecordingClient& client;
@@ -284,7 +299,8 @@ TEST_F(AcquisitionTest, WithoutTheDownloadFlagNothingIsFetched)
 TEST_F(AcquisitionTest, ManualFeederControlStartsTheFeederAndRevertsToAutomatic)
 {
     Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}"));
-    ASSERT_EQ(S_OK, WriteLongs("Feeder", {{WIA_IPS_DOCUMENT_HANDLING_SELECT, 32}, {WIA_IPS_FEEDER_CONTROL, 1}}));
+    ASSERT_EQ(S_OK,
+              WriteLongs("Feeder", {{WIA_IPS_DOCUMENT_HANDLING_SELECT, 32}, {WIA_IPS_FEEDER_CONTROL, 1}}));
     RecordingClient client;
     ASSERT_EQ(S_OK, Acquire("Feeder", client));
     EXPECT_EQ(1u, client.files.size());

@@ -5,7 +5,8 @@
 
 #include "platform/com/stringtable.h"
 
-namespace {
+namespace
+{
 
 using wiatest::DriverFixture;
 using wiatest::Logged;
@@ -19,24 +20,15 @@ struct Row
 
 // The capabilities as the list holds them: events newest first, then commands.
 const Row kExpected[] = {
-    {&WIA_EVENT_COVER_CLOSED, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_COVER_OPEN, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_FEEDER_EMPTIED, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_FEEDER_LOADED, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_FLATBED_LID_CLOSED, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_FLATBED_LID_OPEN, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_DEVICE_READY, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_DEVICE_NOT_READY, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_SCAN_IMAGE, 3, "sti.dll,-1001"},
-    {&WIA_EVENT_TREE_UPDATED, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_POWER_RESUME, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_POWER_SUSPEND, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_DEVICE_DISCONNECTED, 1, "sti.dll,-1001"},
-    {&WIA_EVENT_DEVICE_CONNECTED, 1, "sti.dll,-1001"},
-    {&WIA_CMD_SYNCHRONIZE, 0, "sti.dll,-2000"},
-    {&WIA_CMD_DELETE_DEVICE_TREE, 0, "sti.dll,-2005"},
-    {&WIA_CMD_BUILD_DEVICE_TREE, 0, "sti.dll,-2006"},
-    {&WIA_CMD_START_FEEDER, 0, "sti.dll,-1001"},
+    {&WIA_EVENT_COVER_CLOSED, 1, "sti.dll,-1001"},        {&WIA_EVENT_COVER_OPEN, 1, "sti.dll,-1001"},
+    {&WIA_EVENT_FEEDER_EMPTIED, 1, "sti.dll,-1001"},      {&WIA_EVENT_FEEDER_LOADED, 1, "sti.dll,-1001"},
+    {&WIA_EVENT_FLATBED_LID_CLOSED, 1, "sti.dll,-1001"},  {&WIA_EVENT_FLATBED_LID_OPEN, 1, "sti.dll,-1001"},
+    {&WIA_EVENT_DEVICE_READY, 1, "sti.dll,-1001"},        {&WIA_EVENT_DEVICE_NOT_READY, 1, "sti.dll,-1001"},
+    {&WIA_EVENT_SCAN_IMAGE, 3, "sti.dll,-1001"},          {&WIA_EVENT_TREE_UPDATED, 1, "sti.dll,-1001"},
+    {&WIA_EVENT_POWER_RESUME, 1, "sti.dll,-1001"},        {&WIA_EVENT_POWER_SUSPEND, 1, "sti.dll,-1001"},
+    {&WIA_EVENT_DEVICE_DISCONNECTED, 1, "sti.dll,-1001"}, {&WIA_EVENT_DEVICE_CONNECTED, 1, "sti.dll,-1001"},
+    {&WIA_CMD_SYNCHRONIZE, 0, "sti.dll,-2000"},           {&WIA_CMD_DELETE_DEVICE_TREE, 0, "sti.dll,-2005"},
+    {&WIA_CMD_BUILD_DEVICE_TREE, 0, "sti.dll,-2006"},     {&WIA_CMD_START_FEEDER, 0, "sti.dll,-1001"},
     {&WIA_CMD_STOP_FEEDER, 0, "sti.dll,-1001"},
 };
 
@@ -70,7 +62,8 @@ TEST_F(Capabilities, NineteenRowsInOrder)
     WIA_DEV_CAP_DRV* records = nullptr;
     ASSERT_EQ(Get(WIA_DEVICE_COMMANDS | WIA_DEVICE_EVENTS, count, records), S_OK);
     ASSERT_EQ(count, 19);
-    for (int i = 0; i < 19; ++i) {
+    for (int i = 0; i < 19; ++i)
+    {
         EXPECT_EQ(*records[i].guid, *kExpected[i].guid) << i << " " << WiaGuidName(*records[i].guid);
         EXPECT_EQ(records[i].ulFlags, kExpected[i].flags) << i;
         EXPECT_EQ(BstrToUtf8(records[i].wszIcon), kExpected[i].icon) << i;
@@ -80,8 +73,9 @@ TEST_F(Capabilities, NineteenRowsInOrder)
     EXPECT_EQ(BstrToUtf8(records[13].wszName), "Device connected");
     EXPECT_EQ(BstrToUtf8(records[14].wszDescription), "Rebuilds the scanner's item tree");
     EXPECT_TRUE(Logged("IWiaMiniDrv::drvGetCapabilities 0x00000000 (14 events, 5 commands)", false));
-    EXPECT_TRUE(Logged("drvGetCapabilities, application is asking for Commands and Events, we have 19 total capabilities",
-                       false));
+    EXPECT_TRUE(Logged(
+        "drvGetCapabilities, application is asking for Commands and Events, we have 19 total capabilities",
+        false));
 }
 
 TEST_F(Capabilities, FlagCombinations)
@@ -101,7 +95,8 @@ TEST_F(Capabilities, FlagCombinations)
         {WIA_DEVICE_COMMANDS | WIA_DEVICE_EVENTS, 19, 0},
         {4, 0, -1},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         WIA_DEV_CAP_DRV* records = reinterpret_cast<WIA_DEV_CAP_DRV*>(1);
         EXPECT_EQ(Get(c.flags, count, records), S_OK) << c.flags;
         EXPECT_EQ(count, c.count) << c.flags;
@@ -120,8 +115,10 @@ TEST_F(Capabilities, AFailedFillingIsEmptiedAndRetried)
     EXPECT_EQ(count, 0);
     EXPECT_EQ(records, nullptr);
     EXPECT_EQ(m_driver->LastError(), E_FAIL);
-    EXPECT_TRUE(Logged("Failed to load the device capability name string 200 from resources, hr = 0x80004005", true));
-    EXPECT_TRUE(Logged("Failed to add WIA_EVENT_DEVICE_CONNECTED to the list of capabilities, hr = 0x80004005", true));
+    EXPECT_TRUE(
+        Logged("Failed to load the device capability name string 200 from resources, hr = 0x80004005", true));
+    EXPECT_TRUE(Logged(
+        "Failed to add WIA_EVENT_DEVICE_CONNECTED to the list of capabilities, hr = 0x80004005", true));
 
     RegisterDriverStrings(g_hInst);
     EXPECT_EQ(Get(3, count, records), S_OK);

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 using namespace wiatest;
 
@@ -159,8 +160,8 @@ TEST_F(ConversionTest, BilevelPagesBecomeBmpButNotRaw)
 // What standard tools make of the files an application receives.
 TEST_F(ConversionTest, StandardToolsReadTheFiles)
 {
-    if (std::system("command -v file >/dev/null && command -v tiffinfo >/dev/null && command -v identify >/dev/null") !=
-        0)
+    if (std::system("command -v file >/dev/null && command -v tiffinfo >/dev/null && command -v identify "
+                    ">/dev/null") != 0)
         GTEST_SKIP() << "file, tiffinfo or identify is not installed";
     Start(Scenario("{\"formats\":[\"TIFF\"],\"colorMode\":\"COLOR\",\"width\":61,\"height\":33}"));
     const std::string folder = kvntest::MakeTempDir("tools");

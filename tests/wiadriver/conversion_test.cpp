@@ -15,7 +15,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 ComPtr<IStream> StreamWith(const std::string& bytes)
 {
@@ -314,13 +315,13 @@ protected:
     void SetUp() override { m_driver = new CWiaDriver(nullptr); }
     void TearDown() override { m_driver->NonDelegatingRelease(); }
 
-    HRESULT Copy(const std::string& data, IStream* destination, RecordingCallback* callback, ULONGLONG expected,
-                 bool& cancelled, WiaTransferParams* params = nullptr)
+    HRESULT Copy(const std::string& data, IStream* destination, RecordingCallback* callback,
+                 ULONGLONG expected, bool& cancelled, WiaTransferParams* params = nullptr)
     {
         WiaTransferParams local{};
         return m_driver->TransferFile(StreamWith(data).Get(), destination, m_buffer.data(),
-                                      static_cast<ULONG>(m_buffer.size()), callback, params ? params : &local, expected,
-                                      &cancelled);
+                                      static_cast<ULONG>(m_buffer.size()), callback, params ? params : &local,
+                                      expected, &cancelled);
     }
 
     CWiaDriver* m_driver = nullptr;
@@ -426,10 +427,10 @@ TEST_F(TransferFileTest, AppendsAfterWhatTheDestinationHoldsAndRefusesMissingArg
     EXPECT_EQ("head:body", Bytes(destination.Get()));
     EXPECT_EQ(4u, params.ulTransferredBytes);
 
-    EXPECT_EQ(E_INVALIDARG,
-              m_driver->TransferFile(nullptr, destination.Get(), m_buffer.data(), 10, nullptr, nullptr, 0, &cancelled));
-    EXPECT_EQ(E_INVALIDARG, m_driver->TransferFile(StreamWith("x").Get(), destination.Get(), m_buffer.data(), 10,
-                                                   nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ(E_INVALIDARG, m_driver->TransferFile(nullptr, destination.Get(), m_buffer.data(), 10, nullptr,
+                                                   nullptr, 0, &cancelled));
+    EXPECT_EQ(E_INVALIDARG, m_driver->TransferFile(StreamWith("x").Get(), destination.Get(), m_buffer.data(),
+                                                   10, nullptr, nullptr, 0, nullptr));
     // An empty file is copied as nothing, without a message.
     RecordingCallback none;
     ComPtr<IStream> empty = StreamWith("");

@@ -2,7 +2,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 using wiatest::CountLogged;
 using wiatest::DriverFixture;
@@ -59,7 +60,8 @@ TEST_F(DeviceCommand, TreeCommandsAgainstTreePresentOrAbsent)
         {"build without a tree", false, &WIA_CMD_BUILD_DEVICE_TREE, S_OK, true, true},
         {"other command", true, &WIA_CMD_TAKE_PICTURE, E_NOTIMPL, true, false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         // The calling item: the root the service shows (kept by the service).
         ShowTree();
         if (!m_driver->HasItemTree())
@@ -74,7 +76,8 @@ TEST_F(DeviceCommand, TreeCommandsAgainstTreePresentOrAbsent)
         EXPECT_EQ(m_driver->HasItemTree(), c.treeAfter) << c.name;
         const std::vector<WiaQueuedEvent> events = TakeWiaEvents();
         ASSERT_EQ(events.size(), c.event ? 1u : 0u) << c.name;
-        if (c.event) {
+        if (c.event)
+        {
             EXPECT_EQ(events[0].event, WIA_EVENT_TREE_UPDATED);
             EXPECT_EQ(events[0].deviceId, "KVN0000");
             EXPECT_EQ(events[0].fullItemName, "KVN0000\\Root");
@@ -112,9 +115,11 @@ TEST_F(DeviceCommand, FeederCommandsByItemAndControl)
         HRESULT expected;
         bool startedAfter;
     } cases[] = {
-        {"start on the feeder, manual", L"Feeder", &WIA_CATEGORY_FEEDER, 1, &WIA_CMD_START_FEEDER, false, S_OK, true},
+        {"start on the feeder, manual", L"Feeder", &WIA_CATEGORY_FEEDER, 1, &WIA_CMD_START_FEEDER, false,
+         S_OK, true},
         {"start again", L"Feeder", &WIA_CATEGORY_FEEDER, 1, &WIA_CMD_START_FEEDER, true, S_OK, true},
-        {"stop on the feeder, manual", L"Feeder", &WIA_CATEGORY_FEEDER, 1, &WIA_CMD_STOP_FEEDER, true, S_OK, false},
+        {"stop on the feeder, manual", L"Feeder", &WIA_CATEGORY_FEEDER, 1, &WIA_CMD_STOP_FEEDER, true, S_OK,
+         false},
         {"stop again", L"Feeder", &WIA_CATEGORY_FEEDER, 1, &WIA_CMD_STOP_FEEDER, false, S_OK, false},
         {"start on the feeder, automatic", L"Feeder", &WIA_CATEGORY_FEEDER, 0, &WIA_CMD_START_FEEDER, false,
          WIA_ERROR_INVALID_COMMAND, false},
@@ -122,10 +127,11 @@ TEST_F(DeviceCommand, FeederCommandsByItemAndControl)
          WIA_ERROR_INVALID_COMMAND, true},
         {"start on the flatbed", L"Flatbed", &WIA_CATEGORY_FLATBED, 1, &WIA_CMD_START_FEEDER, false,
          WIA_ERROR_INVALID_COMMAND, false},
-        {"stop on the root", L"Root", &WIA_CATEGORY_ROOT, 1, &WIA_CMD_STOP_FEEDER, true, WIA_ERROR_INVALID_COMMAND,
-         true},
+        {"stop on the root", L"Root", &WIA_CATEGORY_ROOT, 1, &WIA_CMD_STOP_FEEDER, true,
+         WIA_ERROR_INVALID_COMMAND, true},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         WiaServiceItem* item = Item(c.item);
         SetFeederProperties(item, *c.category, c.control);
         m_driver->SetFeederStarted(c.startedBefore);
@@ -148,11 +154,14 @@ TEST_F(DeviceCommand, FeederFlagIsSafeAcrossThreads)
     SetFeederProperties(feeder, WIA_CATEGORY_FEEDER, 1);
     ClearWiaServiceLogLines();
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 50; ++i)
-                Send(feeder, WIA_CMD_START_FEEDER);
-        });
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 50; ++i)
+                    Send(feeder, WIA_CMD_START_FEEDER);
+            });
     }
     for (auto& thread : threads)
         thread.join();
@@ -163,8 +172,10 @@ TEST_F(DeviceCommand, FeederFlagIsSafeAcrossThreads)
 TEST_F(DeviceCommand, MissingArguments)
 {
     LONG deviceError = 0;
-    EXPECT_EQ(m_mini->drvDeviceCommand(nullptr, 0, &WIA_CMD_SYNCHRONIZE, nullptr, &deviceError), E_INVALIDARG);
-    EXPECT_EQ(m_mini->drvDeviceCommand(Item(L"Root")->Context(), 0, nullptr, nullptr, &deviceError), E_INVALIDARG);
+    EXPECT_EQ(m_mini->drvDeviceCommand(nullptr, 0, &WIA_CMD_SYNCHRONIZE, nullptr, &deviceError),
+              E_INVALIDARG);
+    EXPECT_EQ(m_mini->drvDeviceCommand(Item(L"Root")->Context(), 0, nullptr, nullptr, &deviceError),
+              E_INVALIDARG);
     EXPECT_EQ(m_mini->drvDeviceCommand(Item(L"Root")->Context(), 0, &WIA_CMD_SYNCHRONIZE, nullptr, nullptr),
               E_INVALIDARG);
     EXPECT_EQ(m_driver->LastError(), E_INVALIDARG);
@@ -189,8 +200,9 @@ TEST_F(DeviceCommand, AFailedBuildLeavesNoTreeAndTheNextCallBuildsAgain)
     PROPID ids[] = {WIA_DIP_DEV_ID};
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"Unique Device ID")};
     ASSERT_EQ(wiasSetItemPropNames(m_context->Context(), 1, ids, names), S_OK);
-    ASSERT_EQ(wiasWritePropStr(m_context->Context(), WIA_DIP_DEV_ID, BstrHolder(SysAllocString(L"KVN0000")).Get()),
-              S_OK);
+    ASSERT_EQ(
+        wiasWritePropStr(m_context->Context(), WIA_DIP_DEV_ID, BstrHolder(SysAllocString(L"KVN0000")).Get()),
+        S_OK);
     EXPECT_EQ(Send(m_context, WIA_CMD_BUILD_DEVICE_TREE), STRSAFE_E_INSUFFICIENT_BUFFER);
     EXPECT_FALSE(m_driver->HasItemTree());
     const std::vector<WiaQueuedEvent> events = TakeWiaEvents();
@@ -216,7 +228,8 @@ TEST_F(DeviceCommand, FormatInfoIsTheDriversOwnArrayForEveryItem)
     SetFeederProperties(Item(L"Flatbed"), WIA_CATEGORY_FLATBED, 0);
     SetFeederProperties(Item(L"Root"), WIA_CATEGORY_ROOT, 0);
     WIA_FORMAT_INFO* first = nullptr;
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         LONG count = 0;
         WIA_FORMAT_INFO* formats = nullptr;
         LONG deviceError = -1;
@@ -239,7 +252,8 @@ TEST_F(DeviceCommand, FormatInfoIsTheDriversOwnArrayForEveryItem)
     LONG count = 0;
     WIA_FORMAT_INFO* formats = nullptr;
     LONG deviceError = 0;
-    EXPECT_EQ(m_mini->drvGetWiaFormatInfo(Item(L"Feeder")->Context(), 0, &count, &formats, &deviceError), S_OK);
+    EXPECT_EQ(m_mini->drvGetWiaFormatInfo(Item(L"Feeder")->Context(), 0, &count, &formats, &deviceError),
+              S_OK);
     EXPECT_EQ(count, 2);
     EXPECT_TRUE(Logged("drvGetWiaFormatInfo called for an unknown item, assuming Root..", false));
     EXPECT_EQ(m_mini->drvGetWiaFormatInfo(nullptr, 0, nullptr, &formats, &deviceError), E_INVALIDARG);

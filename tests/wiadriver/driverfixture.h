@@ -24,7 +24,8 @@ KVN_COM_EXPORT HRESULT DllCanUnloadNow();
 KVN_COM_EXPORT HRESULT DllRegisterServer();
 KVN_COM_EXPORT HRESULT DllUnregisterServer();
 
-namespace wiatest {
+namespace wiatest
+{
 
 class PortControl final : public IStiDeviceControl
 {
@@ -48,7 +49,8 @@ public:
 // Whether the service log holds a line with exactly this text.
 inline bool Logged(const std::string& text, bool error)
 {
-    for (const WiaLogLine& line : WiaServiceLogLines()) {
+    for (const WiaLogLine& line : WiaServiceLogLines())
+    {
         if (line.text == text && line.error == error)
             return true;
     }
@@ -71,7 +73,9 @@ protected:
         ClearWiaServiceLogLines();
         TakeWiaEvents();
         IClassFactory* factory = nullptr;
-        ASSERT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        ASSERT_EQ(
+            DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWiaMiniDrv, reinterpret_cast<void**>(&m_mini)), S_OK);
         factory->Release();
         m_driver = static_cast<CWiaDriver*>(m_mini);
@@ -116,8 +120,8 @@ protected:
         IWiaDrvItem* rootItem = nullptr;
         IUnknown* inner = reinterpret_cast<IUnknown*>(1);
         LONG deviceError = -1;
-        const HRESULT hr = m_mini->drvInitializeWia(m_context->Context(), 0, id.Get(), root.Get(), nullptr, nullptr,
-                                                    &rootItem, &inner, &deviceError);
+        const HRESULT hr = m_mini->drvInitializeWia(m_context->Context(), 0, id.Get(), root.Get(), nullptr,
+                                                    nullptr, &rootItem, &inner, &deviceError);
         EXPECT_EQ(inner, nullptr);
         EXPECT_EQ(deviceError, 0);
         ShowTree();
@@ -133,15 +137,17 @@ protected:
         if (!root)
             return;
         m_items.push_back(root);
-        for (std::size_t i = 0; i < m_items.size(); ++i) {
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+        {
             for (WiaServiceItem* child : m_items[i]->Children())
                 m_items.push_back(child);
         }
         PROPID ids[] = {WIA_DIP_DEV_ID};
         LPOLESTR names[] = {const_cast<LPOLESTR>(L"Unique Device ID")};
         root->Properties().SetNames(1, ids, names);
-        EXPECT_EQ(wiasWritePropStr(root->Context(), WIA_DIP_DEV_ID, BstrHolder(SysAllocString(L"KVN0000")).Get()),
-                  S_OK);
+        EXPECT_EQ(
+            wiasWritePropStr(root->Context(), WIA_DIP_DEV_ID, BstrHolder(SysAllocString(L"KVN0000")).Get()),
+            S_OK);
     }
 
     void ReleaseItems()
@@ -153,7 +159,8 @@ protected:
 
     WiaServiceItem* Item(const std::wstring& name)
     {
-        for (WiaServiceItem* item : m_items) {
+        for (WiaServiceItem* item : m_items)
+        {
             if (item->Name() == name)
                 return item;
         }

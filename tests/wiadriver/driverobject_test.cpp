@@ -2,7 +2,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 using wiatest::CountLogged;
 using wiatest::DriverFixture;
@@ -84,7 +85,8 @@ TEST_F(DriverObject, DiagnosticChecksItsBuffer)
         {539, 524, STI_DIAGCODE_HWPRESENCE, E_INVALIDARG},
         {540, 523, STI_DIAGCODE_HWPRESENCE, E_INVALIDARG},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         m_driver->SetLastError(S_OK);
         STI_DIAG diag{};
         diag.dwSize = c.size;
@@ -110,8 +112,13 @@ TEST_F(DriverObject, LastErrorReporting)
     {
         HRESULT last;
         DWORD device;
-    } cases[] = {{S_OK, 0}, {S_FALSE, 0}, {E_NOTIMPL, 0x80004001}, {E_INVALIDARG, 87}, {WIA_ERROR_INVALID_COMMAND, 0x8021000B}};
-    for (const Case& c : cases) {
+    } cases[] = {{S_OK, 0},
+                 {S_FALSE, 0},
+                 {E_NOTIMPL, 0x80004001},
+                 {E_INVALIDARG, 87},
+                 {WIA_ERROR_INVALID_COMMAND, 0x8021000B}};
+    for (const Case& c : cases)
+    {
         m_driver->SetLastError(c.last);
         DWORD error = 12345;
         EXPECT_EQ(m_sti->GetLastError(&error), S_OK);
@@ -136,19 +143,26 @@ TEST_F(DriverObject, LastErrorIsSafeAcrossThreads)
 {
     std::vector<std::thread> threads;
     std::atomic<bool> bad{false};
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 500; ++i) {
-                if (t % 2 == 0) {
-                    m_sti->Escape(0, nullptr, 0, nullptr, 0, nullptr); // E_NOTIMPL
-                } else {
-                    DWORD error = 0;
-                    m_sti->GetLastError(&error);
-                    if (error != 0 && error != 0x80004001)
-                        bad = true;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 500; ++i)
+                {
+                    if (t % 2 == 0)
+                    {
+                        m_sti->Escape(0, nullptr, 0, nullptr, 0, nullptr); // E_NOTIMPL
+                    }
+                    else
+                    {
+                        DWORD error = 0;
+                        m_sti->GetLastError(&error);
+                        if (error != 0 && error != 0x80004001)
+                            bad = true;
+                    }
                 }
-            }
-        });
+            });
     }
     for (auto& thread : threads)
         thread.join();
@@ -175,8 +189,9 @@ TEST_F(DriverObject, ResumeWithoutAHandleEverSet)
 {
     EXPECT_EQ(m_mini->drvNotifyPnpEvent(&WIA_EVENT_POWER_RESUME, nullptr, 0), E_UNEXPECTED);
     EXPECT_EQ(m_driver->LastError(), E_UNEXPECTED);
-    EXPECT_TRUE(Logged("Failed to re-enable WIA events for WIA_EVENT_POWER_RESUME, invalid event handle, hr = 0x8000FFFF",
-                       true));
+    EXPECT_TRUE(Logged(
+        "Failed to re-enable WIA events for WIA_EVENT_POWER_RESUME, invalid event handle, hr = 0x8000FFFF",
+        true));
 }
 
 TEST_F(DriverObject, ClientsShareOneTree)
@@ -203,12 +218,14 @@ TEST_F(DriverObject, ClientsShareOneTree)
     EXPECT_FALSE(m_driver->HasItemTree()) << "the last client took the tree";
     EXPECT_EQ(m_mini->drvUnInitializeWia(nullptr), S_OK);
     EXPECT_EQ(m_driver->ConnectedClients(), 0);
-    EXPECT_TRUE(Logged("drvUnInitializeWia, the client connection counter decremented below zero. Assuming no clients "
-                       "are currently connected and automatically setting to 0",
-                       false));
-    EXPECT_TRUE(Logged("drvUnInitializeWia called with NULL item context parameter (!!!); still, request completed, "
-                       "hr = 0x00000000",
-                       true));
+    EXPECT_TRUE(Logged(
+        "drvUnInitializeWia, the client connection counter decremented below zero. Assuming no clients "
+        "are currently connected and automatically setting to 0",
+        false));
+    EXPECT_TRUE(
+        Logged("drvUnInitializeWia called with NULL item context parameter (!!!); still, request completed, "
+               "hr = 0x00000000",
+               true));
 
     // The next client builds again.
     ASSERT_EQ(Connect(), S_OK);
@@ -221,9 +238,11 @@ TEST_F(DriverObject, ClientsBeforeInitializeGetNoTree)
     EXPECT_EQ(Connect(), E_UNEXPECTED);
     EXPECT_EQ(m_driver->ConnectedClients(), 0);
     EXPECT_EQ(m_driver->LastError(), E_UNEXPECTED);
-    EXPECT_TRUE(Logged("Driver not fully initialized, cannot create Driver Item Tree, hr = 0x8000FFFF", true));
+    EXPECT_TRUE(
+        Logged("Driver not fully initialized, cannot create Driver Item Tree, hr = 0x8000FFFF", true));
     LONG deviceError = 0;
-    EXPECT_EQ(m_mini->drvInitializeWia(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &deviceError),
+    EXPECT_EQ(m_mini->drvInitializeWia(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       &deviceError),
               E_INVALIDARG);
 }
 
@@ -232,20 +251,24 @@ TEST_F(DriverObject, ConcurrentClientsBuildOneTreeAndCountEveryClient)
     ASSERT_EQ(Initialize(), S_OK);
     const std::size_t before = WiaServiceItem::LiveItems();
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([this] {
-            for (int i = 0; i < 25; ++i) {
-                BstrHolder id(SysAllocString(L"KVN0000"));
-                BstrHolder root(SysAllocString(L"KVN0000\\Root"));
-                IWiaDrvItem* rootItem = nullptr;
-                LONG deviceError = 0;
-                EXPECT_EQ(m_mini->drvInitializeWia(m_context->Context(), 0, id.Get(), root.Get(), nullptr, nullptr,
-                                                   &rootItem, nullptr, &deviceError),
-                          S_OK);
-                EXPECT_NE(rootItem, nullptr);
-                m_mini->drvUnInitializeWia(m_context->Context());
-            }
-        });
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [this]
+            {
+                for (int i = 0; i < 25; ++i)
+                {
+                    BstrHolder id(SysAllocString(L"KVN0000"));
+                    BstrHolder root(SysAllocString(L"KVN0000\\Root"));
+                    IWiaDrvItem* rootItem = nullptr;
+                    LONG deviceError = 0;
+                    EXPECT_EQ(m_mini->drvInitializeWia(m_context->Context(), 0, id.Get(), root.Get(), nullptr,
+                                                       nullptr, &rootItem, nullptr, &deviceError),
+                              S_OK);
+                    EXPECT_NE(rootItem, nullptr);
+                    m_mini->drvUnInitializeWia(m_context->Context());
+                }
+            });
     }
     for (auto& thread : threads)
         thread.join();
@@ -264,16 +287,19 @@ TEST_F(DriverObject, PropertyCallsCheckTheirItems)
     EXPECT_TRUE(Logged("Acquisitions are not supported from the Root item, hr = 0x80004005", true));
     EXPECT_EQ(m_mini->drvWriteItemProperties(Item(L"Feeder")->Context(), 0, &transfer, &deviceError), S_OK);
     EXPECT_EQ(deviceError, 0);
-    EXPECT_EQ(m_mini->drvWriteItemProperties(Item(L"Feeder")->Context(), 0, nullptr, &deviceError), E_INVALIDARG);
+    EXPECT_EQ(m_mini->drvWriteItemProperties(Item(L"Feeder")->Context(), 0, nullptr, &deviceError),
+              E_INVALIDARG);
 
     PROPSPEC spec;
     spec.ulKind = PRSPEC_PROPID;
     spec.propid = WIA_IPA_FORMAT;
-    EXPECT_EQ(m_mini->drvValidateItemProperties(Item(L"Root")->Context(), 0, 0, &spec, &deviceError), E_INVALIDARG);
+    EXPECT_EQ(m_mini->drvValidateItemProperties(Item(L"Root")->Context(), 0, 0, &spec, &deviceError),
+              E_INVALIDARG);
     EXPECT_EQ(m_mini->drvValidateItemProperties(Item(L"Root")->Context(), 0, 1, &spec, &deviceError), S_OK);
 
     // Items the driver does not serve.
-    WiaServiceItem* generated = NewItem(WiaItemTypeGenerated | WiaItemTypeImage, L"Gen", L"KVN0000\\Root\\Gen");
+    WiaServiceItem* generated =
+        NewItem(WiaItemTypeGenerated | WiaItemTypeImage, L"Gen", L"KVN0000\\Root\\Gen");
     EXPECT_EQ(m_mini->drvInitItemProperties(generated->Context(), 0, &deviceError), E_INVALIDARG);
     EXPECT_TRUE(Logged("WiaItemTypeGenerated items are not supported by this driver, hr = 0x80070057", true));
     WiaServiceItem* folder = NewItem(WiaItemTypeFolder, L"Folder", L"KVN0000\\Root\\Folder");
@@ -294,17 +320,22 @@ TEST_F(DriverObject, RootPropertiesAndScanAvailableName)
     EXPECT_EQ(wiasReadPropGuid(root->Context(), WIA_IPA_ITEM_CATEGORY, &category, nullptr, TRUE), S_OK);
     EXPECT_EQ(category, WIA_CATEGORY_ROOT);
     LONG value = 0;
-    EXPECT_EQ(wiasReadPropLong(root->Context(), WIA_DPS_DOCUMENT_HANDLING_CAPABILITIES, &value, nullptr, TRUE), S_OK);
+    EXPECT_EQ(
+        wiasReadPropLong(root->Context(), WIA_DPS_DOCUMENT_HANDLING_CAPABILITIES, &value, nullptr, TRUE),
+        S_OK);
     EXPECT_EQ(value, 7);
     BstrHolder name;
-    EXPECT_EQ(wiasReadPropStr(root->Context(), WIA_DPS_SCAN_AVAILABLE_ITEM, name.Receive(), nullptr, TRUE), S_OK);
+    EXPECT_EQ(wiasReadPropStr(root->Context(), WIA_DPS_SCAN_AVAILABLE_ITEM, name.Receive(), nullptr, TRUE),
+              S_OK);
     EXPECT_EQ(std::wstring(name.Get()), L"");
 
     // Reads of the root write the name out; a transfer may change it meanwhile.
-    std::thread writer([this] {
-        for (int i = 0; i < 200; ++i)
-            m_driver->UpdateScanAvailableItemName(i % 2 ? L"Feeder" : L"Flatbed");
-    });
+    std::thread writer(
+        [this]
+        {
+            for (int i = 0; i < 200; ++i)
+                m_driver->UpdateScanAvailableItemName(i % 2 ? L"Feeder" : L"Flatbed");
+        });
     PROPSPEC spec;
     spec.ulKind = PRSPEC_PROPID;
     spec.propid = WIA_DPS_SCAN_AVAILABLE_ITEM;
@@ -312,7 +343,8 @@ TEST_F(DriverObject, RootPropertiesAndScanAvailableName)
         EXPECT_EQ(m_mini->drvReadItemProperties(root->Context(), 0, 1, &spec, &deviceError), S_OK);
     writer.join();
     EXPECT_EQ(m_mini->drvReadItemProperties(root->Context(), 0, 1, &spec, &deviceError), S_OK);
-    EXPECT_EQ(wiasReadPropStr(root->Context(), WIA_DPS_SCAN_AVAILABLE_ITEM, name.Receive(), nullptr, TRUE), S_OK);
+    EXPECT_EQ(wiasReadPropStr(root->Context(), WIA_DPS_SCAN_AVAILABLE_ITEM, name.Receive(), nullptr, TRUE),
+              S_OK);
     EXPECT_EQ(std::wstring(name.Get()), L"Feeder");
     EXPECT_EQ(m_mini->drvReadItemProperties(root->Context(), 0, 1, nullptr, &deviceError), E_INVALIDARG);
 }

@@ -2,7 +2,8 @@
 
 #include "wiadriver/wiadriverlog.h"
 
-namespace {
+namespace
+{
 
 using wiatest::Logged;
 
@@ -15,7 +16,8 @@ public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         ++queries;
-        if (riid == IID_IUnknown) {
+        if (riid == IID_IUnknown)
+        {
             *ppv = this;
             AddRef();
             return S_OK;
@@ -46,7 +48,8 @@ TEST(DriverExports, ClassObjectRequests)
         {"other class", &kOtherIid, &IID_IClassFactory, true, CLASS_E_CLASSNOTAVAILABLE, false},
         {"no out pointer", &CLSID_KVNWiaDriver, &IID_IClassFactory, false, E_INVALIDARG, false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(DllGetClassObject(*c.clsid, *c.iid, c.withOut ? &out : nullptr), c.expected) << c.name;
         if (!c.withOut)
@@ -61,7 +64,8 @@ TEST(DriverExports, ClassObjectRequests)
 TEST(DriverExports, CreateInstanceRequests)
 {
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     CountingOuter outer;
     struct Case
     {
@@ -78,7 +82,8 @@ TEST(DriverExports, CreateInstanceRequests)
         {"aggregated, mini-driver", &outer, &IID_IWiaMiniDrv, CLASS_E_NOAGGREGATION},
         {"aggregated, other", &outer, &kOtherIid, CLASS_E_NOAGGREGATION},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(factory->CreateInstance(c.outer, *c.iid, &out), c.expected) << c.name;
         EXPECT_EQ(out != nullptr, SUCCEEDED(c.expected)) << c.name;
@@ -95,7 +100,8 @@ TEST(DriverExports, CreateInstanceRequests)
 TEST(DriverExports, AggregatedInterfacesCountOnTheOuterObject)
 {
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     CountingOuter outer;
     IUnknown* inner = nullptr;
     ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
@@ -116,9 +122,10 @@ TEST(DriverExports, AggregatedInterfacesCountOnTheOuterObject)
     void* other = reinterpret_cast<void*>(1);
     EXPECT_EQ(inner->QueryInterface(kOtherIid, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);
-    EXPECT_TRUE(Logged("Unsupported interface (0x12345678, 0x1234, 0x5678, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, "
-                       "0x07, 0x08), hr = 0x80004002",
-                       true));
+    EXPECT_TRUE(
+        Logged("Unsupported interface (0x12345678, 0x1234, 0x5678, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, "
+               "0x07, 0x08), hr = 0x80004002",
+               true));
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a driver object lives";
     EXPECT_EQ(inner->Release(), 0u);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
@@ -127,12 +134,14 @@ TEST(DriverExports, AggregatedInterfacesCountOnTheOuterObject)
 TEST(DriverExports, UnloadIsRefusedWhileObjectsOrLocksLive)
 {
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "factory alive";
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory->Release();
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "factory locked";
-    EXPECT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     factory->Release();
     EXPECT_EQ(DllCanUnloadNow(), S_OK);

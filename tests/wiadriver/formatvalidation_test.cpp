@@ -9,7 +9,8 @@
 
 #include <map>
 
-namespace {
+namespace
+{
 
 struct Values
 {
@@ -23,8 +24,8 @@ struct Values
 
 std::ostream& operator<<(std::ostream& os, const Values& v)
 {
-    return os << "{type " << v.dataType << ", depth " << v.depth << ", intent 0x" << std::hex << v.intent << std::dec
-              << ", channels " << v.channels << ", bits " << v.bitsPerChannel << "}";
+    return os << "{type " << v.dataType << ", depth " << v.depth << ", intent 0x" << std::hex << v.intent
+              << std::dec << ", channels " << v.channels << ", bits " << v.bitsPerChannel << "}";
 }
 
 class FormatValidationTest : public wiatest::DriverFixture
@@ -32,10 +33,10 @@ class FormatValidationTest : public wiatest::DriverFixture
 protected:
     void Prepare(const std::string& colourModes)
     {
-        ASSERT_TRUE(
-            m_sim.Start("{\"servers\":[{\"scannerAttributes\":[[\"SCAN_ENABLED\",\"YES\"],"
-                        "[\"N_SCAN_SOURCE\",\"2\"],[\"SCAN_SOURCE:1\",\"PLATEN\"],[\"SCAN_SOURCE:2\",\"ADF\"]," +
-                        colourModes + "]}]}"));
+        ASSERT_TRUE(m_sim.Start(
+            "{\"servers\":[{\"scannerAttributes\":[[\"SCAN_ENABLED\",\"YES\"],"
+            "[\"N_SCAN_SOURCE\",\"2\"],[\"SCAN_SOURCE:1\",\"PLATEN\"],[\"SCAN_SOURCE:2\",\"ADF\"]," +
+            colourModes + "]}]}"));
         KVNConfig config(wxS("kvn_config"));
         KVNConfig::KVNConfigServerEntry entry;
         entry.ip = wxS("127.0.0.2");
@@ -66,13 +67,13 @@ protected:
             variants.push_back(v);
         }
         const auto before = m_item->Properties().Snapshot();
-        HRESULT hr =
-            m_item->Properties().ApplicationWrite(static_cast<ULONG>(specs.size()), specs.data(), variants.data());
+        HRESULT hr = m_item->Properties().ApplicationWrite(static_cast<ULONG>(specs.size()), specs.data(),
+                                                           variants.data());
         if (FAILED(hr))
             return hr;
         LONG deviceError = 0;
-        hr = m_mini->drvValidateItemProperties(m_item->Context(), 0, static_cast<ULONG>(specs.size()), specs.data(),
-                                               &deviceError);
+        hr = m_mini->drvValidateItemProperties(m_item->Context(), 0, static_cast<ULONG>(specs.size()),
+                                               specs.data(), &deviceError);
         if (FAILED(hr))
             m_item->Properties().Restore(before);
         return hr;
@@ -87,16 +88,17 @@ protected:
 
     Values Current()
     {
-        return {Long(WIA_IPA_DATATYPE), Long(WIA_IPA_DEPTH), Long(WIA_IPS_CUR_INTENT), Long(WIA_IPA_CHANNELS_PER_PIXEL),
-                Long(WIA_IPA_BITS_PER_CHANNEL)};
+        return {Long(WIA_IPA_DATATYPE), Long(WIA_IPA_DEPTH), Long(WIA_IPS_CUR_INTENT),
+                Long(WIA_IPA_CHANNELS_PER_PIXEL), Long(WIA_IPA_BITS_PER_CHANNEL)};
     }
 
     kvntest::TorvoSim m_sim;
     WiaServiceItem* m_item = nullptr;
 };
 
-const std::string kAllModes = "[\"N_COLOR_MODE\",\"3\"],[\"COLOR_MODE:1\",\"COLOR\"],[\"COLOR_MODE:2\",\"GRAYSCALE\"],"
-                              "[\"COLOR_MODE:3\",\"BLACK_WHITE\"]";
+const std::string kAllModes =
+    "[\"N_COLOR_MODE\",\"3\"],[\"COLOR_MODE:1\",\"COLOR\"],[\"COLOR_MODE:2\",\"GRAYSCALE\"],"
+    "[\"COLOR_MODE:3\",\"BLACK_WHITE\"]";
 const std::string kNoColour =
     "[\"N_COLOR_MODE\",\"2\"],[\"COLOR_MODE:1\",\"GRAYSCALE\"],[\"COLOR_MODE:2\",\"BLACK_WHITE\"]";
 
@@ -142,7 +144,11 @@ TEST_F(FormatValidationTest, WritesAndResults)
         {"intent text", {}, {{WIA_IPS_CUR_INTENT, 4}}, S_OK, {0, 1, 4, 1, 1}},
         {"intent colour and grey", {}, {{WIA_IPS_CUR_INTENT, 3}}, S_OK, {3, 24, 1, 3, 8}},
         {"intent grey with quality", {}, {{WIA_IPS_CUR_INTENT, 0x20002}}, S_OK, {2, 8, 0x20002, 1, 8}},
-        {"intent size only", {{{WIA_IPA_DATATYPE, 2}}}, {{WIA_IPS_CUR_INTENT, 0x10000}}, S_OK, {2, 8, 0x10000, 1, 8}},
+        {"intent size only",
+         {{{WIA_IPA_DATATYPE, 2}}},
+         {{WIA_IPS_CUR_INTENT, 0x10000}},
+         S_OK,
+         {2, 8, 0x10000, 1, 8}},
         {"data type outside the list", {}, {{WIA_IPA_DATATYPE, 1}}, E_INVALIDARG, {3, 24, 0, 3, 8}},
         {"depth outside the list", {}, {{WIA_IPA_DEPTH, 16}}, E_INVALIDARG, {3, 24, 0, 3, 8}},
         {"other property", {}, {{WIA_IPS_XRES, 300}}, S_OK, {3, 24, 0, 3, 8}},

@@ -25,7 +25,8 @@
 #include <iostream>
 #include <map>
 
-namespace wiatest {
+namespace wiatest
+{
 
 constexpr PROPID kKvnUi = 38914;
 constexpr PROPID kKvnServerIp = 38915;
@@ -35,11 +36,15 @@ constexpr PROPID kKvnJobId = 38918;
 
 // The driver's scanner attributes: every choice in the driver's own words.
 inline const char* const kScannerAttributes =
-    "[[\"SCAN_ENABLED\",\"YES\"],[\"SCAN_INIT_LOCKBY\",\"NONE\"],[\"N_SCAN_SOURCE\",\"2\"],[\"SCAN_SOURCE\",\"PLATEN\"]"
+    "[[\"SCAN_ENABLED\",\"YES\"],[\"SCAN_INIT_LOCKBY\",\"NONE\"],[\"N_SCAN_SOURCE\",\"2\"],[\"SCAN_SOURCE\","
+    "\"PLATEN\"]"
     ","
-    "[\"SCAN_SOURCE:1\",\"PLATEN\"],[\"SCAN_SOURCE:2\",\"ADF\"],[\"N_PAGESIZE\",\"2\"],[\"PAGESIZE:1\",\"A4\"],"
-    "[\"PAGESIZE:2\",\"AUTO_PAGESIZE\"],[\"N_RESOLUTION\",\"3\"],[\"RESOLUTION\",\"300\"],[\"RESOLUTION:1\",\"200\"],"
-    "[\"RESOLUTION:2\",\"300\"],[\"RESOLUTION:3\",\"600\"],[\"SUPPORT_DUPLEX\",\"YES\"],[\"N_COLOR_MODE\",\"3\"],"
+    "[\"SCAN_SOURCE:1\",\"PLATEN\"],[\"SCAN_SOURCE:2\",\"ADF\"],[\"N_PAGESIZE\",\"2\"],[\"PAGESIZE:1\","
+    "\"A4\"],"
+    "[\"PAGESIZE:2\",\"AUTO_PAGESIZE\"],[\"N_RESOLUTION\",\"3\"],[\"RESOLUTION\",\"300\"],[\"RESOLUTION:1\","
+    "\"200\"],"
+    "[\"RESOLUTION:2\",\"300\"],[\"RESOLUTION:3\",\"600\"],[\"SUPPORT_DUPLEX\",\"YES\"],[\"N_COLOR_MODE\","
+    "\"3\"],"
     "[\"COLOR_MODE\",\"COLOR\"],[\"COLOR_MODE:1\",\"COLOR\"],[\"COLOR_MODE:2\",\"GRAYSCALE\"],"
     "[\"COLOR_MODE:3\",\"BLACK_WHITE\"],[\"S_ORIENTATION\",\"YES\"],[\"E_ORIENTATION\",\"YES\"],"
     "[\"N_ORIENTATION\",\"2\"],[\"ORIENTATION:1\",\"PORTRAIT\"],[\"ORIENTATION:2\",\"LANDSCAPE\"],"
@@ -48,9 +53,11 @@ inline const char* const kScannerAttributes =
 inline std::string Scenario(const std::string& scanJob, const std::string& steps = "")
 {
     return std::string("{\"servers\":[{\"scannerAttributes\":") + kScannerAttributes +
-           ",\"mailboxes\":[{\"id\":\"Scans\"},{\"id\":\"Sales\",\"password\":\"1234\"}],\"sessionMailbox\":\"Scans\","
+           ",\"mailboxes\":[{\"id\":\"Scans\"},{\"id\":\"Sales\",\"password\":\"1234\"}],\"sessionMailbox\":"
+           "\"Scans\","
            "\"nextJobId\":500,"
-           "\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"name\":\"Invoice\",\"pages\":3,\"formats\":[\"TIFF\",\"PDF\"],"
+           "\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"name\":\"Invoice\",\"pages\":3,\"formats\":["
+           "\"TIFF\",\"PDF\"],"
            "\"colorMode\":\"GRAY\",\"width\":121,\"height\":90}],"
            "\"scan\":{" +
            (steps.empty() ? std::string() : "\"steps\":" + steps + ",") + "\"job\":" + scanJob + "}}]}";
@@ -76,7 +83,8 @@ public:
         std::vector<WiaTransferParams> messages;
     };
 
-    HRESULT NextStream(const std::string& itemName, const std::string& fullItemName, IStream** stream) override
+    HRESULT NextStream(const std::string& itemName, const std::string& fullItemName,
+                       IStream** stream) override
     {
         files.push_back(File{itemName, fullItemName, ComPtr<IStream>(), {}});
         const HRESULT answer = streamAnswer ? streamAnswer(files.size() - 1) : S_OK;

@@ -13,7 +13,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 using wiatest::DriverFixture;
 using wiatest::Logged;
@@ -97,7 +98,8 @@ TEST_F(ChildProperties, FlatbedAndFeederFromTheCurrentServer)
         {L"Flatbed", &WIA_CATEGORY_FLATBED, "IWiaMiniDrv::drvInitItemProperties called for Flatbed.."},
         {L"Feeder", &WIA_CATEGORY_FEEDER, "IWiaMiniDrv::drvInitItemProperties called for Feeder.."},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         WiaServiceItem* item = Item(c.item);
         ASSERT_EQ(InitItem(item), S_OK);
         EXPECT_TRUE(Logged(c.line, false));
@@ -153,7 +155,8 @@ TEST(DriverPageSizes, TableLimitsAndOrder)
     GrowableArray<LONG> sizes;
     sizes.Append(WIA_PAGE_CUSTOM);
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(DllGetClassObject(CLSID_KVNWiaDriver, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     IWiaMiniDrv* mini = nullptr;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWiaMiniDrv, reinterpret_cast<void**>(&mini)), S_OK);
     factory->Release();

@@ -12,7 +12,8 @@
 #include <iomanip>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 std::string Guid(const GUID& guid)
 {
@@ -79,9 +80,11 @@ std::vector<std::string> CommonRows(LONG kind, const std::string& ip)
 {
     const std::string tiff = Guid(WiaImgFmt_TIFF);
     return {
-        "4125 \"Item Category\" 0x9 VT_CLSID " + Guid(kind == FLATBED ? WIA_CATEGORY_FLATBED : WIA_CATEGORY_FEEDER),
+        "4125 \"Item Category\" 0x9 VT_CLSID " +
+            Guid(kind == FLATBED ? WIA_CATEGORY_FLATBED : WIA_CATEGORY_FEEDER),
         "4102 \"Access Rights\" 0x41 VT_I4 1 flag nom 1 bits 0x1",
-        "4106 \"Format\" 0x23 VT_CLSID " + tiff + " list nom " + tiff + " [" + tiff + " " + Guid(WiaImgFmt_EXIF) + "]",
+        "4106 \"Format\" 0x23 VT_CLSID " + tiff + " list nom " + tiff + " [" + tiff + " " +
+            Guid(WiaImgFmt_EXIF) + "]",
         "4108 \"Media Type\" 0x23 VT_I4 2 list nom 2 [2]",
         "4105 \"Preferred Format\" 0x9 VT_CLSID " + tiff,
         "4123 \"Filename extension\" 0x9 VT_BSTR \"TIFF\"",
@@ -119,7 +122,8 @@ std::vector<std::string> ImageRows(const ScannerChoices& c)
         "6146 \"Current Intent\" 0x43 VT_I4 0 flag nom 0 bits 0x" + c.intentBits,
         "3090 \"Horizontal Optical Resolution\" 0x9 VT_I4 300",
         "3091 \"Vertical Optical Resolution\" 0x9 VT_I4 300",
-        "6147 \"Horizontal Resolution\" 0x10023 VT_I4 " + res + " list nom " + res + " " + List(c.resolutions),
+        "6147 \"Horizontal Resolution\" 0x10023 VT_I4 " + res + " list nom " + res + " " +
+            List(c.resolutions),
         "6148 \"Vertical Resolution\" 0x10023 VT_I4 " + res + " list nom " + res + " " + List(c.resolutions),
         "3109 \"Horizontal Scaling\" 0x10013 VT_I4 100 range 100..100 step 0 nom 100",
         "3110 \"Vertical Scaling\" 0x10013 VT_I4 100 range 100..100 step 0 nom 100",
@@ -165,7 +169,8 @@ std::vector<std::string> FeederRows(const ScannerChoices& c)
             c.documentBits,
         "3078 \"Sheet Feeder Registration\" 0x9 VT_I4 0",
         "3096 \"Pages\" 0x13 VT_I4 1 range 0..2147483647 step 1 nom 1",
-        "3097 \"Page Size\" 0x23 VT_I4 2 list nom 2 [2 100 1 5 6 11 12 13 14 15 16 22 23 24 25 26 27 33 34 35 36 37 38 "
+        "3097 \"Page Size\" 0x23 VT_I4 2 list nom 2 [2 100 1 5 6 11 12 13 14 15 16 22 23 24 25 26 27 33 34 "
+        "35 36 37 38 "
         "44 45 46 47 48 49]",
         "6156 \"Orientation\" 0x23 VT_I4 0 list nom 0 [0]",
         "3098 \"Page Width\" 0x9 VT_I4 8500",
@@ -257,8 +262,8 @@ TEST_P(ItemPropertiesTest, SetsFollowTheTables)
             // No data type the driver knows: the image set is refused as a
             // whole, and the item keeps the common set only.
             EXPECT_EQ(E_INVALIDARG, hr);
-            EXPECT_TRUE(wiatest::CountLogged("Failed to initialize WIA_IPA_DATATYPE for item " + std::to_string(kind) +
-                                             ", hr = 0x80070057") > 0);
+            EXPECT_TRUE(wiatest::CountLogged("Failed to initialize WIA_IPA_DATATYPE for item " +
+                                             std::to_string(kind) + ", hr = 0x80070057") > 0);
         }
         const std::vector<std::string> actual = DriverRows(item);
         for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i)
@@ -289,10 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                ",[\"SUPPORT_DUPLEX\",\"YES\"]"),
                                     {{3, 0, 2}, "30007", {200, 0}, {3, 2}, 32, "0"},
                                     true},
-                    PropertySetCase{"no_colour_mode_in_the_drivers_words",
-                                    Attributes({{"SCAN_SOURCE", {"PLATEN", "ADF"}}, {"COLOR_MODE", {"color", "GRAY"}}}),
-                                    {{0}, "0", {300}, {0}, 0, "0"},
-                                    false}),
+                    PropertySetCase{
+                        "no_colour_mode_in_the_drivers_words",
+                        Attributes({{"SCAN_SOURCE", {"PLATEN", "ADF"}}, {"COLOR_MODE", {"color", "GRAY"}}}),
+                        {{0}, "0", {300}, {0}, 0, "0"},
+                        false}),
     [](const testing::TestParamInfo<PropertySetCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ItemPropertiesTest, RootSetAndScanAvailableItem)

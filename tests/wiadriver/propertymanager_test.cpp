@@ -2,7 +2,8 @@
 
 #include "wiadriver/cwiapropertymanager.h"
 
-namespace {
+namespace
+{
 
 const LONG kLongs[] = {24, 8, 1};
 const LONG kVector[] = {0, 0, 0};
@@ -18,8 +19,8 @@ protected:
         BstrHolder fullName(SysAllocString(L"KVN0000\\Root\\Flatbed"));
         IWiaDrvItem* item = nullptr;
         static int driver;
-        ASSERT_EQ(wiasCreateDrvItem(WiaItemTypeImage, name.Get(), fullName.Get(), reinterpret_cast<IWiaMiniDrv*>(&driver),
-                                    8, nullptr, &item),
+        ASSERT_EQ(wiasCreateDrvItem(WiaItemTypeImage, name.Get(), fullName.Get(),
+                                    reinterpret_cast<IWiaMiniDrv*>(&driver), 8, nullptr, &item),
                   S_OK);
         m_item = static_cast<WiaServiceItem*>(item);
     }
@@ -28,7 +29,8 @@ protected:
     const WiaStoredProperty* Stored(PROPID id)
     {
         m_snapshot = m_item->Properties().Snapshot();
-        for (const auto& property : m_snapshot) {
+        for (const auto& property : m_snapshot)
+        {
             if (property.Id() == id)
                 return &property;
         }
@@ -51,7 +53,8 @@ TEST_F(PropertyManager, AddCallsAsTheServiceStoresThem)
     ASSERT_EQ(manager.AddFlagProperty(3087, L"Document Handling Status", 0x9, 7, 0xE3F), S_OK);
     ASSERT_EQ(manager.AddStringProperty(38918, L"Job ID", 0xB, L"0"), S_OK);
     ASSERT_EQ(manager.AddGuidProperty(4125, L"Item Category", 0x9, WIA_CATEGORY_FLATBED), S_OK);
-    ASSERT_EQ(manager.AddGuidListProperty(4106, L"Format", 0x23, WiaImgFmt_TIFF, WiaImgFmt_TIFF, 2, kFormats), S_OK);
+    ASSERT_EQ(manager.AddGuidListProperty(4106, L"Format", 0x23, WiaImgFmt_TIFF, WiaImgFmt_TIFF, 2, kFormats),
+              S_OK);
     ASSERT_EQ(manager.AddLongVectorProperty(4177, L"Color Drop Red", 0xB, 3, kVector), S_OK);
     ASSERT_EQ(manager.AddByteVectorProperty(5000, L"Bytes", 0xB, kBytes, 4), S_OK);
     ASSERT_EQ(manager.SetItemProperties(m_item->Context()), S_OK);
@@ -76,7 +79,8 @@ TEST_F(PropertyManager, AddCallsAsTheServiceStoresThem)
         {4177, "Color Drop Red", 0xB, "VT_VECTOR|VT_I4 [0 0 0]"},
         {5000, "Bytes", 0xB, "VT_VECTOR|VT_UI1 [4 bytes]"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         const WiaStoredProperty* stored = Stored(c.id);
         ASSERT_NE(stored, nullptr) << c.id;
         EXPECT_EQ(WideToUtf8(stored->Name()), c.name);
@@ -115,7 +119,8 @@ TEST_F(PropertyManager, InvalidArguments)
         {"range max below min", manager.AddRangeProperty(1, L"r", 0x13, 0, 0, 1, 0, 1)},
         {"range nominal outside", manager.AddRangeProperty(1, L"r", 0x13, 0, 5, 0, 4, 1)},
         {"range current outside", manager.AddRangeProperty(1, L"r", 0x13, -1, 0, 0, 4, 1)},
-        {"unsigned range current outside", manager.AddUnsignedRangeProperty(1, L"r", 0x13, 1001, 0, 0, 1000, 1)},
+        {"unsigned range current outside",
+         manager.AddUnsignedRangeProperty(1, L"r", 0x13, 1001, 0, 0, 1000, 1)},
         {"list missing", manager.AddListProperty(1, L"l", 0x23, 0, 0, 3, nullptr)},
         {"list empty", manager.AddListProperty(1, L"l", 0x23, 0, 0, 0, kLongs)},
         {"string missing", manager.AddStringProperty(1, L"s", 0xB, nullptr)},
@@ -164,7 +169,8 @@ TEST_F(PropertyManager, AllocationFailuresAddNothing)
 {
     CWIAPropertyManager manager;
     SetTaskMemoryFailures(0, 1);
-    EXPECT_EQ(manager.AddRangeProperty(1, L"r", 0x13, 0, 0, 0, 1, 1), E_INVALIDARG) << "kept as the range kinds answer";
+    EXPECT_EQ(manager.AddRangeProperty(1, L"r", 0x13, 0, 0, 0, 1, 1), E_INVALIDARG)
+        << "kept as the range kinds answer";
     SetTaskMemoryFailures(1, 1); // the record, then the list copy
     EXPECT_EQ(manager.AddListProperty(2, L"l", 0x23, 24, 24, 3, kLongs), E_OUTOFMEMORY);
     SetTaskMemoryFailures(1, 1);
@@ -176,7 +182,8 @@ TEST_F(PropertyManager, AllocationFailuresAddNothing)
     SetTaskMemoryFailures(0, 1);
     EXPECT_EQ(manager.SetItemProperties(m_item->Context()), E_OUTOFMEMORY);
     SetTaskMemoryFailures(0, 0);
-    EXPECT_TRUE(wiatest::Logged("CWIAPropertyManager::SetItemProperties, failed to allocate memory for property arrays", true));
+    EXPECT_TRUE(wiatest::Logged(
+        "CWIAPropertyManager::SetItemProperties, failed to allocate memory for property arrays", true));
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(ScanAttributeMapperTest, DocumentHandlingGivesSourceAndSides)
 {
@@ -14,7 +15,7 @@ TEST(ScanAttributeMapperTest, DocumentHandlingGivesSourceAndSides)
         const char* source;
         const char* sides;
     } cases[] = {
-        {-1, "PLATEN", "SCAN_SINGLE_SIDE"},                                 // the flatbed has no such property
+        {-1, "PLATEN", "SCAN_SINGLE_SIDE"}, // the flatbed has no such property
         {0, "PLATEN", "SCAN_SINGLE_SIDE"},  {1, "ADF", "SCAN_SINGLE_SIDE"}, // feeder
         {2, "PLATEN", "SCAN_SINGLE_SIDE"},                                  // flatbed
         {4, "ADF", "SCAN_DOUBLE_SIDE"},                                     // duplex

@@ -12,7 +12,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 const CLSID kExtensionClass = {0xA8E0F37B, 0x6C21, 0x4D9E, {0xB2, 0x74, 0x0E, 0x6D, 0x91, 0xA5, 0xC4, 0x8F}};
 
@@ -23,10 +24,13 @@ protected:
     {
         m_handle = ::dlopen(KVN_WIA_UI_EXTENSION, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(nullptr, m_handle) << ::dlerror();
-        getClassObject = reinterpret_cast<DllGetClassObjectFunction>(::dlsym(m_handle, kDllGetClassObjectName));
+        getClassObject =
+            reinterpret_cast<DllGetClassObjectFunction>(::dlsym(m_handle, kDllGetClassObjectName));
         canUnloadNow = reinterpret_cast<DllCanUnloadNowFunction>(::dlsym(m_handle, kDllCanUnloadNowName));
-        registerServer = reinterpret_cast<DllRegisterServerFunction>(::dlsym(m_handle, kDllRegisterServerName));
-        unregisterServer = reinterpret_cast<DllRegisterServerFunction>(::dlsym(m_handle, kDllUnregisterServerName));
+        registerServer =
+            reinterpret_cast<DllRegisterServerFunction>(::dlsym(m_handle, kDllRegisterServerName));
+        unregisterServer =
+            reinterpret_cast<DllRegisterServerFunction>(::dlsym(m_handle, kDllUnregisterServerName));
         ASSERT_TRUE(getClassObject && canUnloadNow && registerServer && unregisterServer);
     }
     // The library stays loaded: it installed wx's application factory.
@@ -48,26 +52,31 @@ TEST_F(ExtensionLibrary, ClassObjectAndLockCountStepByStep)
         const char* what;
         std::function<HRESULT()> run;
         HRESULT expected;
-        HRESULT unload; // DllCanUnloadNow afterwards
+        HRESULT unload;         // DllCanUnloadNow afterwards
         bool clearsOut = false; // the step's out pointer is `out`, set to null on failure
     } steps[] = {
-        {"no out pointer", [&] { return getClassObject(kExtensionClass, IID_IClassFactory, nullptr); }, E_INVALIDARG,
-         S_OK},
+        {"no out pointer", [&] { return getClassObject(kExtensionClass, IID_IClassFactory, nullptr); },
+         E_INVALIDARG, S_OK},
         {"another class",
-         [&] {
+         [&]
+         {
              const HRESULT hr = getClassObject(IID_IClassFactory, IID_IClassFactory, &out);
              return out ? E_UNEXPECTED : hr;
          },
          CLASS_E_CLASSNOTAVAILABLE, S_OK, true},
         {"the extension's own interface from the library",
-         [&] { return getClassObject(kExtensionClass, IID_IWiaUIExtension2, &out); }, E_NOINTERFACE, S_OK, true},
+         [&] { return getClassObject(kExtensionClass, IID_IWiaUIExtension2, &out); }, E_NOINTERFACE, S_OK,
+         true},
         {"the class object",
-         [&] { return getClassObject(kExtensionClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)); }, S_OK,
-         S_FALSE},
+         [&]
+         { return getClassObject(kExtensionClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)); },
+         S_OK, S_FALSE},
         {"the class object as IUnknown, then released",
-         [&] {
+         [&]
+         {
              IUnknown* unknown = nullptr;
-             const HRESULT hr = getClassObject(kExtensionClass, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+             const HRESULT hr =
+                 getClassObject(kExtensionClass, IID_IUnknown, reinterpret_cast<void**>(&unknown));
              if (unknown)
                  unknown->Release();
              return hr;
@@ -78,19 +87,24 @@ TEST_F(ExtensionLibrary, ClassObjectAndLockCountStepByStep)
         {"class object without out pointer", [&] { return factory->QueryInterface(IID_IUnknown, nullptr); },
          E_POINTER, S_FALSE},
         {"aggregated creation",
-         [&] { return factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IWiaUIExtension2, &out); },
+         [&] {
+             return factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IWiaUIExtension2, &out);
+         },
          CLASS_E_NOAGGREGATION, S_FALSE, true},
         {"creation for an interface it does not offer",
-         [&] { return factory->CreateInstance(nullptr, IID_IClassFactory, &out); }, E_NOINTERFACE, S_FALSE, true},
-        {"creation without out pointer", [&] { return factory->CreateInstance(nullptr, IID_IUnknown, nullptr); },
-         E_POINTER, S_FALSE},
+         [&] { return factory->CreateInstance(nullptr, IID_IClassFactory, &out); }, E_NOINTERFACE, S_FALSE,
+         true},
+        {"creation without out pointer",
+         [&] { return factory->CreateInstance(nullptr, IID_IUnknown, nullptr); }, E_POINTER, S_FALSE},
         {"the extension object",
          [&] {
-             return factory->CreateInstance(nullptr, IID_IWiaUIExtension2, reinterpret_cast<void**>(&extension));
+             return factory->CreateInstance(nullptr, IID_IWiaUIExtension2,
+                                            reinterpret_cast<void**>(&extension));
          },
          S_OK, S_FALSE},
         {"class object released, the extension lives on",
-         [&] {
+         [&]
+         {
              factory->Release();
              return S_OK;
          },
@@ -98,14 +112,16 @@ TEST_F(ExtensionLibrary, ClassObjectAndLockCountStepByStep)
         {"extension asked for the class object interface",
          [&] { return extension->QueryInterface(IID_IClassFactory, &out); }, E_NOINTERFACE, S_FALSE, true},
         {"no device icon",
-         [&] {
+         [&]
+         {
              void* icon = reinterpret_cast<void*>(0x1);
              const HRESULT hr = extension->GetDeviceIcon(nullptr, &icon, 32);
              return icon ? E_UNEXPECTED : hr;
          },
          E_FAIL, S_FALSE},
         {"a second reference to the extension, released again",
-         [&] {
+         [&]
+         {
              IUnknown* unknown = nullptr;
              const HRESULT hr = extension->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
              return unknown->Release() == 1 ? hr : E_UNEXPECTED;
@@ -114,7 +130,8 @@ TEST_F(ExtensionLibrary, ClassObjectAndLockCountStepByStep)
         {"the last reference to the extension",
          [&] { return extension->Release() == 0 ? S_OK : E_UNEXPECTED; }, S_OK, S_OK},
         {"a server lock",
-         [&] {
+         [&]
+         {
              IClassFactory* again = nullptr;
              getClassObject(kExtensionClass, IID_IClassFactory, reinterpret_cast<void**>(&again));
              const HRESULT hr = again->LockServer(TRUE);
@@ -123,7 +140,8 @@ TEST_F(ExtensionLibrary, ClassObjectAndLockCountStepByStep)
          },
          S_OK, S_FALSE},
         {"the server lock taken off",
-         [&] {
+         [&]
+         {
              IClassFactory* again = nullptr;
              getClassObject(kExtensionClass, IID_IClassFactory, reinterpret_cast<void**>(&again));
              const HRESULT hr = again->LockServer(FALSE);
@@ -134,7 +152,8 @@ TEST_F(ExtensionLibrary, ClassObjectAndLockCountStepByStep)
         {"registration is left to the installation", [&] { return registerServer(); }, S_OK, S_OK},
         {"and so is its removal", [&] { return unregisterServer(); }, S_OK, S_OK},
     };
-    for (const Step& step : steps) {
+    for (const Step& step : steps)
+    {
         out = reinterpret_cast<void*>(0x1);
         EXPECT_EQ(step.expected, step.run()) << step.what;
         EXPECT_EQ(step.unload, canUnloadNow()) << step.what;
@@ -183,7 +202,8 @@ TEST(TransferCallback, EveryStreamHandedOutCarriesItsOwnReference)
 
     IWiaTransferCallback* asCallback = nullptr;
     void* other = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(S_OK, callback->QueryInterface(IID_IWiaTransferCallback, reinterpret_cast<void**>(&asCallback)));
+    EXPECT_EQ(S_OK,
+              callback->QueryInterface(IID_IWiaTransferCallback, reinterpret_cast<void**>(&asCallback)));
     EXPECT_EQ(E_NOINTERFACE, callback->QueryInterface(IID_IStream, &other));
     EXPECT_EQ(nullptr, other);
     EXPECT_EQ(1u, asCallback->Release());

@@ -19,13 +19,15 @@
 
 #include <wx/button.h>
 
-namespace {
+namespace
+{
 
 using wiauitest::FakeItem;
 
 KVNUI* PanelOf(wxWindow* dialog)
 {
-    for (wxWindow* child : dialog->GetChildren()) {
+    for (wxWindow* child : dialog->GetChildren())
+    {
         if (auto* panel = dynamic_cast<KVNUI*>(child))
             return panel;
     }
@@ -34,7 +36,8 @@ KVNUI* PanelOf(wxWindow* dialog)
 
 wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
 {
-    for (wxWindow* child : parent->GetChildren()) {
+    for (wxWindow* child : parent->GetChildren())
+    {
         if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == label)
             return button;
         if (wxButton* found = ButtonLabelled(child, label))
@@ -100,16 +103,18 @@ TEST_F(DeviceDialogTest, ClosingWithoutATransferReportsNoFile)
     kvntest::ModalExpectations modal;
     wxString title;
     bool hadPanel = false;
-    modal.ExpectShown([&](wxDialog* dialog) {
-        title = dialog->GetTitle();
-        KVNUI* panel = PanelOf(dialog);
-        hadPanel = panel != nullptr;
-        ASSERT_TRUE(panel);
-        // The panel fills the dialog, which took the panel's best size.
-        EXPECT_EQ(dialog->GetClientSize(), panel->GetSize());
-        // The user closes the dialog with its close box.
-        dialog->Close();
-    });
+    modal.ExpectShown(
+        [&](wxDialog* dialog)
+        {
+            title = dialog->GetTitle();
+            KVNUI* panel = PanelOf(dialog);
+            hadPanel = panel != nullptr;
+            ASSERT_TRUE(panel);
+            // The panel fills the dialog, which took the panel's best size.
+            EXPECT_EQ(dialog->GetClientSize(), panel->GetSize());
+            // The user closes the dialog with its close box.
+            dialog->Close();
+        });
     EXPECT_EQ(S_OK, extension->DeviceDialog(&data));
     EXPECT_EQ("Kavenna", title);
     EXPECT_TRUE(hadPanel);
@@ -132,10 +137,12 @@ TEST_F(DeviceDialogTest, AHandBackWhileTheDialogIsShownGoesToTheFlatbed)
     settings["jobid"] = "500";
     HRESULT handBack = E_UNEXPECTED;
     kvntest::ModalExpectations modal;
-    modal.ExpectShown([&](wxDialog* dialog) {
-        handBack = extension->TransferJob(settings);
-        dialog->EndModal(wxID_OK);
-    });
+    modal.ExpectShown(
+        [&](wxDialog* dialog)
+        {
+            handBack = extension->TransferJob(settings);
+            dialog->EndModal(wxID_OK);
+        });
     EXPECT_EQ(S_OK, extension->DeviceDialog(&data));
     EXPECT_EQ(S_OK, handBack);
     EXPECT_TRUE(m_feeder.writes.empty());
@@ -162,10 +169,12 @@ TEST_F(DeviceDialogTest, ADeviceWithoutAFlatbedTakesNoJob)
     DEVICEDIALOGDATA2 data = Data();
     HRESULT handBack = E_UNEXPECTED;
     kvntest::ModalExpectations modal;
-    modal.ExpectShown([&](wxDialog* dialog) {
-        handBack = extension->TransferJob(JobSettings{{"jobid", "1"}});
-        dialog->EndModal(wxID_OK);
-    });
+    modal.ExpectShown(
+        [&](wxDialog* dialog)
+        {
+            handBack = extension->TransferJob(JobSettings{{"jobid", "1"}});
+            dialog->EndModal(wxID_OK);
+        });
     EXPECT_EQ(S_OK, extension->DeviceDialog(&data));
     EXPECT_EQ(S_FALSE, handBack);
     EXPECT_TRUE(m_feeder.writes.empty());
@@ -178,15 +187,18 @@ TEST_F(DeviceDialogTest, TwoDialogsOneAfterTheOtherAndTwoExtensionObjects)
     CWiaUIExtension2* first = NewExtension();
     CWiaUIExtension2* second = NewExtension();
     int shown = 0;
-    for (CWiaUIExtension2* extension : {first, first, second}) {
+    for (CWiaUIExtension2* extension : {first, first, second})
+    {
         DEVICEDIALOGDATA2 data = Data();
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([&](wxDialog* dialog) {
-            ++shown;
-            EXPECT_TRUE(PanelOf(dialog));
-            EXPECT_EQ(S_OK, extension->TransferJob(JobSettings{{"jobid", std::to_string(shown)}}));
-            dialog->EndModal(wxID_OK);
-        });
+        modal.ExpectShown(
+            [&](wxDialog* dialog)
+            {
+                ++shown;
+                EXPECT_TRUE(PanelOf(dialog));
+                EXPECT_EQ(S_OK, extension->TransferJob(JobSettings{{"jobid", std::to_string(shown)}}));
+                dialog->EndModal(wxID_OK);
+            });
         EXPECT_EQ(S_OK, extension->DeviceDialog(&data));
         EXPECT_EQ(1, data.lNumFiles);
         FreeDeviceDialogResults(data);

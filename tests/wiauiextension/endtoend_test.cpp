@@ -28,7 +28,8 @@
 #include <wx/stopwatch.h>
 #include <wx/timer.h>
 
-namespace {
+namespace
+{
 
 using wiatest::ServiceProcess;
 
@@ -38,10 +39,12 @@ const char* const kExtensionClass = "{A8E0F37B-6C21-4D9E-B274-0E6D91A5C48F}";
 std::string Scenario()
 {
     return "{\"servers\":[{\"address\":\"127.0.0.2\",\"name\":\"Front Office\","
-           "\"mailboxes\":[{\"id\":\"Scans\"},{\"id\":\"Sales\",\"password\":\"1234\"}],\"sessionMailbox\":\"Scans\","
+           "\"mailboxes\":[{\"id\":\"Scans\"},{\"id\":\"Sales\",\"password\":\"1234\"}],\"sessionMailbox\":"
+           "\"Scans\","
            "\"nextJobId\":500,\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"name\":\"Invoice\",\"pages\":3,"
            "\"formats\":[\"TIFF\",\"PDF\"],\"colorMode\":\"GRAY\",\"width\":101,\"height\":70}],"
-           "\"scan\":{\"steps\":[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+           "\"scan\":{\"steps\":[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"initiate\","
+           "\"event\":\"page\"},"
            "{\"when\":\"initiate\",\"event\":\"created\"}],"
            "\"job\":{\"formats\":[\"TIFF\",\"PDF\"],\"colorMode\":\"COLOR\",\"width\":53,\"height\":40}}}]}";
 }
@@ -51,7 +54,8 @@ T* Find(wxWindow* parent)
 {
     if (auto* found = dynamic_cast<T*>(parent))
         return found;
-    for (wxWindow* child : parent->GetChildren()) {
+    for (wxWindow* child : parent->GetChildren())
+    {
         if (T* found = Find<T>(child))
             return found;
     }
@@ -60,7 +64,8 @@ T* Find(wxWindow* parent)
 
 wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
 {
-    for (wxWindow* child : parent->GetChildren()) {
+    for (wxWindow* child : parent->GetChildren())
+    {
         if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == label)
             return button;
         if (wxButton* found = ButtonLabelled(child, label))
@@ -112,8 +117,8 @@ protected:
 
     // Runs the dialog; drive acts inside it once the panel is ready.
     // message: the text of a message box the panel shows meanwhile.
-    WiaDeviceDialogResult Run(const std::function<void(wxDialog*, KVNUI*)>& drive, const std::string& name = "scan",
-                              const char* message = nullptr)
+    WiaDeviceDialogResult Run(const std::function<void(wxDialog*, KVNUI*)>& drive,
+                              const std::string& name = "scan", const char* message = nullptr)
     {
         // The panel finishes its set-up from queued calls; the drive starts
         // from a timer, outside any queued call, once the panel is ready.
@@ -122,22 +127,25 @@ protected:
         bool started = false;
         kvntest::ModalExpectations modal;
         modal.ExpectShown(
-            [&](wxDialog* dialog) {
-                timer.Bind(wxEVT_TIMER, [&, dialog](wxTimerEvent&) {
-                    KVNUI* panel = Find<KVNUI>(dialog);
-                    if (started || !panel)
-                        return;
-                    if (panel->GetUIState() != KVNUI::Ready && watch.Time() < 30000)
-                        return;
-                    started = true;
-                    timer.Stop();
-                    EXPECT_EQ(KVNUI::Ready, panel->GetUIState());
-                    if (panel->GetUIState() == KVNUI::Ready)
-                        drive(dialog, panel);
-                    // A dialog the drive did not end is closed as the user would.
-                    if (dialog->IsModal())
-                        dialog->Close();
-                });
+            [&](wxDialog* dialog)
+            {
+                timer.Bind(wxEVT_TIMER,
+                           [&, dialog](wxTimerEvent&)
+                           {
+                               KVNUI* panel = Find<KVNUI>(dialog);
+                               if (started || !panel)
+                                   return;
+                               if (panel->GetUIState() != KVNUI::Ready && watch.Time() < 30000)
+                                   return;
+                               started = true;
+                               timer.Stop();
+                               EXPECT_EQ(KVNUI::Ready, panel->GetUIState());
+                               if (panel->GetUIState() == KVNUI::Ready)
+                                   drive(dialog, panel);
+                               // A dialog the drive did not end is closed as the user would.
+                               if (dialog->IsModal())
+                                   dialog->Close();
+                           });
                 timer.Start(50);
             },
             120000);
@@ -152,7 +160,8 @@ protected:
     torvosim::Job Job(int id)
     {
         const Json::Value answer = m_sim.Expect("jobs");
-        for (const Json::Value& value : answer["jobs"]) {
+        for (const Json::Value& value : answer["jobs"])
+        {
             torvosim::Job job;
             std::string error;
             EXPECT_TRUE(torvosim::JobFromJson(value, "job", job, error)) << error;
@@ -215,15 +224,17 @@ TEST_F(DeviceDialogEndToEnd, AMailboxJobChosenAndAcquired)
 
 TEST_F(DeviceDialogEndToEnd, AScanAtTheCopier)
 {
-    const WiaDeviceDialogResult result = Run([](wxDialog* dialog, KVNUI* panel) {
-        panel->TogglePanel(true);
-        wxButton* scan = ButtonLabelled(dialog, "Scan");
-        ASSERT_TRUE(scan);
-        ASSERT_TRUE(kvntest::WaitFor([&] { return scan->IsEnabled() && scan->IsShownOnScreen(); }));
-        kvntest::Click(scan);
-        // The panel closes the dialog once the job was created and fetched.
-        kvntest::WaitFor([&] { return !dialog->IsModal(); }, 60000);
-    });
+    const WiaDeviceDialogResult result = Run(
+        [](wxDialog* dialog, KVNUI* panel)
+        {
+            panel->TogglePanel(true);
+            wxButton* scan = ButtonLabelled(dialog, "Scan");
+            ASSERT_TRUE(scan);
+            ASSERT_TRUE(kvntest::WaitFor([&] { return scan->IsEnabled() && scan->IsShownOnScreen(); }));
+            kvntest::Click(scan);
+            // The panel closes the dialog once the job was created and fetched.
+            kvntest::WaitFor([&] { return !dialog->IsModal(); }, 60000);
+        });
     EXPECT_EQ(S_OK, result.hr);
     ASSERT_EQ(std::vector<std::string>{m_folder + "/scan.TIFF"}, result.files);
     EXPECT_EQ(1u, m_sim.CallLog("SCAN_initiateScan").size());
@@ -243,11 +254,14 @@ TEST_F(DeviceDialogEndToEnd, AFailingDownloadKeepsTheDialogOpenAndLeavesNoFile)
 {
     ASSERT_TRUE(m_sim.Fault(R"({"kind":"failRead","call":"SCAN_getDataInMailbox","offset":0,"code":-17})"));
     bool stillOpen = false;
-    const WiaDeviceDialogResult result = Run([&](wxDialog* dialog, KVNUI* panel) {
-        AcquireTheJob(dialog, panel);
-        kvntest::PumpEvents();
-        stillOpen = dialog->IsModal();
-    }, "scan", "Unexpected error from the Torvo server");
+    const WiaDeviceDialogResult result = Run(
+        [&](wxDialog* dialog, KVNUI* panel)
+        {
+            AcquireTheJob(dialog, panel);
+            kvntest::PumpEvents();
+            stillOpen = dialog->IsModal();
+        },
+        "scan", "Unexpected error from the Torvo server");
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(S_OK, result.hr);
     EXPECT_TRUE(result.files.empty());
@@ -257,8 +271,9 @@ TEST_F(DeviceDialogEndToEnd, AFailingDownloadKeepsTheDialogOpenAndLeavesNoFile)
 TEST_F(DeviceDialogEndToEnd, AHostileFileNameIsRefused)
 {
     const std::string outside = kvntest::MakeTempDir("outside");
-    const WiaDeviceDialogResult result = Run(AcquireTheJob, "../" + outside.substr(outside.rfind('/') + 1) + "/x",
-                                             "Unexpected error from the Torvo server");
+    const WiaDeviceDialogResult result =
+        Run(AcquireTheJob, "../" + outside.substr(outside.rfind('/') + 1) + "/x",
+            "Unexpected error from the Torvo server");
     EXPECT_TRUE(result.files.empty());
     EXPECT_FALSE(kvntest::FileExists(outside + "/x.TIFF"));
     EXPECT_EQ(0u, m_sim.CallLog("SCAN_getDataInMailbox").size());
@@ -276,7 +291,8 @@ TEST_F(DeviceDialogEndToEnd, CancelTransfersNothing)
 std::string Shell(const std::string& command)
 {
     std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
         char buffer[256];
         while (std::fgets(buffer, sizeof(buffer), pipe))
             output += buffer;
@@ -304,7 +320,8 @@ TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
 
     const std::string outPath = m_folder + "/app.out";
     const pid_t pid = ::fork();
-    if (pid == 0) {
+    if (pid == 0)
+    {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::dup2(out, 2);
@@ -313,10 +330,11 @@ TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
         ::_exit(127);
     }
     ASSERT_GT(pid, 0);
-    const std::string window =
-        Shell("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '^Kavenna$'");
+    const std::string window = Shell("timeout 60 xdotool search --sync --onlyvisible --pid " +
+                                     std::to_string(pid) + " --name '^Kavenna$'");
     EXPECT_FALSE(window.empty()) << kvntest::ReadFile(outPath);
-    if (!window.empty()) {
+    if (!window.empty())
+    {
         // No window manager runs on the test display, so the user's click on
         // Close is made with the pointer, where this program's own copy of
         // the dialog has that button.
@@ -333,7 +351,8 @@ TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
         int x = 0, y = 0, width = 0, height = 0;
         // Until the panel is ready and the dialog has its size.
         wiatest::WaitFor(
-            [&] {
+            [&]
+            {
                 const std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
                 std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &x);
                 std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &y);
@@ -347,7 +366,8 @@ TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
     }
     int status = 0;
     const bool ended = wiatest::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000);
-    if (!ended) {
+    if (!ended)
+    {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }

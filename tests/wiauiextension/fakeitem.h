@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace wiauitest {
+namespace wiauitest
+{
 
 struct WrittenValue
 {
@@ -71,7 +72,8 @@ public:
     HRESULT WriteMultiple(ULONG count, const PROPSPEC* specs, const PROPVARIANT* values, PROPID) override
     {
         std::map<PROPID, WrittenValue> written;
-        for (ULONG i = 0; i < count; ++i) {
+        for (ULONG i = 0; i < count; ++i)
+        {
             WrittenValue value;
             value.vt = values[i].vt;
             if (values[i].vt == VT_I4)
@@ -125,7 +127,8 @@ public:
     HRESULT Next(ULONG count, IWiaItem2** items, ULONG* fetched) override
     {
         ULONG given = 0;
-        for (; given < count && m_next < m_items.size(); ++given, ++m_next) {
+        for (; given < count && m_next < m_items.size(); ++given, ++m_next)
+        {
             items[given] = m_items[m_next].Get();
             items[given]->AddRef();
         }
@@ -149,7 +152,8 @@ private:
 inline HRESULT FakeItem::EnumChildItems(const GUID* category, IEnumWiaItem2** items)
 {
     std::vector<ComPtr<IWiaItem2>> chosen;
-    for (const ComPtr<IWiaItem2>& child : children) {
+    for (const ComPtr<IWiaItem2>& child : children)
+    {
         if (!category || static_cast<FakeItem*>(child.Get())->Category() == *category)
             chosen.push_back(child);
     }

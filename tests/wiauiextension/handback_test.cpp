@@ -17,15 +17,18 @@
 
 #include <cwchar>
 
-namespace {
+namespace
+{
 
 using wiauitest::FakeItem;
 
 std::vector<std::string> FilesIn(const std::string& folder)
 {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
+    if (DIR* dir = ::opendir(folder.c_str()))
+    {
+        while (dirent* entry = ::readdir(dir))
+        {
             const std::string name = entry->d_name;
             if (name != "." && name != "..")
                 names.push_back(name);
@@ -120,7 +123,8 @@ TEST_F(HandBack, JobIdTextsAsWritten)
         const char* text;
         LONG expected;
     } cases[] = {{"12", 12}, {"", 0}, {"  -7x", -7}, {"+5", 5}, {"abc", 0}, {"99999999999", 2147483647}};
-    for (const auto& each : cases) {
+    for (const auto& each : cases)
+    {
         FakeItem& item = NewItem();
         JobSettings settings = Mailbox42();
         settings["jobid"] = each.text;
@@ -168,7 +172,8 @@ TEST_F(HandBack, AFailedDownloadLeavesNoFileAndReportsNothing)
         const char* what;
         HRESULT result;
     } cases[] = {{"device error", WIA_ERROR_OFFLINE}, {"general failure", E_FAIL}, {"cancelled", S_FALSE}};
-    for (const auto& each : cases) {
+    for (const auto& each : cases)
+    {
         FakeItem& item = NewItem();
         item.downloadResult = each.result;
         EXPECT_EQ(each.result, Transfer(item)) << each.what;
@@ -230,7 +235,8 @@ TEST_F(HandBack, HostileFolderOrFileNamesAreRefusedBeforeAnythingIsWritten)
         {m_folder, std::string("img\x7f")},
         {m_folder, std::string("img\x01")},
     };
-    for (const auto& each : cases) {
+    for (const auto& each : cases)
+    {
         SetNames(each.folder, each.file);
         FakeItem& item = NewItem();
         EXPECT_EQ(E_INVALIDARG, Transfer(item)) << each.folder << " | " << each.file;
@@ -263,8 +269,8 @@ TEST(TransferTarget, FreeNamesAreTakenExclusively)
     kvntest::WriteFile(folder + "/taken", "x");
     IStream* stream = nullptr;
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
-              SHCreateStreamOnFileEx(Utf8ToWide(folder + "/taken").c_str(), STGM_READWRITE, FILE_ATTRIBUTE_NORMAL,
-                                     TRUE, nullptr, &stream));
+              SHCreateStreamOnFileEx(Utf8ToWide(folder + "/taken").c_str(), STGM_READWRITE,
+                                     FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, &stream));
     EXPECT_EQ(nullptr, stream);
     EXPECT_EQ("x", kvntest::ReadFile(folder + "/taken"));
     // A folder that does not exist gives no name.

@@ -14,13 +14,16 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 std::string Scenario()
 {
-    return "{\"servers\":[{\"address\":\"127.0.0.2\",\"mailboxes\":[{\"id\":\"Scans\"}],\"sessionMailbox\":\"Scans\","
+    return "{\"servers\":[{\"address\":\"127.0.0.2\",\"mailboxes\":[{\"id\":\"Scans\"}],\"sessionMailbox\":"
+           "\"Scans\","
            "\"nextJobId\":500,\"scan\":{\"steps\":[{\"when\":\"initiate\",\"event\":\"scanning\"}],"
-           "\"job\":{\"formats\":[\"TIFF\"]}}},{\"address\":\"127.0.0.3\",\"mailboxes\":[{\"id\":\"Scans\"}]}]}";
+           "\"job\":{\"formats\":[\"TIFF\"]}}},{\"address\":\"127.0.0.3\",\"mailboxes\":[{\"id\":\"Scans\"}]}"
+           "]}";
 }
 
 std::vector<ScannerAttribute> Settings()

@@ -17,7 +17,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 class RendererTest : public testing::Test
 {
@@ -71,12 +72,14 @@ TEST_F(RendererTest, SelectionOfADataViewInTheThemeColours)
     };
     EXPECT_EQ(wxColour("#6CADE5"), theme->m_selectionFocused);
     EXPECT_EQ(wxColour("#D8D8D8"), theme->m_selectionUnfocused);
-    for (const auto& each : cases) {
-        const wxImage image = Draw([&](wxDC& dc) { m_renderer.DrawItemSelectionRect(m_inList, dc, m_rect, each.flags); });
+    for (const auto& each : cases)
+    {
+        const wxImage image =
+            Draw([&](wxDC& dc) { m_renderer.DrawItemSelectionRect(m_inList, dc, m_rect, each.flags); });
         // Flat: every pixel, the corners and edges included.
         EXPECT_TRUE(kvntest::AreaHasColour(image, m_rect, each.colour))
-            << each.what << ": " << kvntest::CountPixelsNot(image, m_rect, each.colour) << " pixels differ, corner "
-            << kvntest::PixelAt(image, 0, 0).GetAsString(wxC2S_HTML_SYNTAX);
+            << each.what << ": " << kvntest::CountPixelsNot(image, m_rect, each.colour)
+            << " pixels differ, corner " << kvntest::PixelAt(image, 0, 0).GetAsString(wxC2S_HTML_SYNTAX);
     }
 }
 
@@ -91,9 +94,9 @@ TEST_F(RendererTest, NoFocusFrameInADataViewButElsewhere)
 
 TEST_F(RendererTest, OtherWindowsAreDrawnByThePlatform)
 {
-    const wxImage image = Draw([&](wxDC& dc) {
-        m_renderer.DrawItemSelectionRect(m_outside, dc, m_rect, wxCONTROL_SELECTED | wxCONTROL_FOCUSED);
-    });
+    const wxImage image = Draw(
+        [&](wxDC& dc)
+        { m_renderer.DrawItemSelectionRect(m_outside, dc, m_rect, wxCONTROL_SELECTED | wxCONTROL_FOCUSED); });
     EXPECT_GT(kvntest::CountPixelsNot(image, m_rect, wxColour("#6CADE5")), 0);
 }
 

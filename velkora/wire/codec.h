@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
-namespace velkora::wire {
+namespace velkora::wire
+{
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-class Writer {
+class Writer
+{
 public:
     void U8(std::uint8_t v) { m_out.push_back(static_cast<char>(v)); }
     void U16(std::uint16_t v);
@@ -36,10 +38,10 @@ private:
     std::string m_out;
 };
 
-class Reader {
+class Reader
+{
 public:
-    Reader(const void* data, std::size_t size)
-        : m_p(static_cast<const unsigned char*>(data)), m_left(size) {}
+    Reader(const void* data, std::size_t size) : m_p(static_cast<const unsigned char*>(data)), m_left(size) {}
     explicit Reader(const std::string& s) : Reader(s.data(), s.size()) {}
 
     // Each returns false (and leaves the reader failed) when the body is too
@@ -57,7 +59,12 @@ public:
     bool Attrs(Pairs& pairs);
 
     // Marks the body as malformed (for checks made outside the reader).
-    bool Fail() { m_ok = false; m_left = 0; return false; }
+    bool Fail()
+    {
+        m_ok = false;
+        m_left = 0;
+        return false;
+    }
     bool Ok() const { return m_ok; }
     std::size_t Left() const { return m_left; }
     // True when the body was read without error and nothing is left over.
@@ -71,4 +78,4 @@ private:
     bool m_ok = true;
 };
 
-}  // namespace velkora::wire
+} // namespace velkora::wire

@@ -9,18 +9,25 @@
 #include <string>
 #include <vector>
 
-namespace velkora::wire {
+namespace velkora::wire
+{
 
-constexpr std::uint32_t kMagic = 0x31574B56;  // "VKW1"
+constexpr std::uint32_t kMagic = 0x31574B56; // "VKW1"
 constexpr std::uint32_t kProtocolVersion = 1;
 constexpr std::size_t kHeaderSize = 16;
 // A data block travels in one frame; a request never asks for more.
 constexpr std::uint32_t kMaxBlock = 8u << 20;
 constexpr std::uint32_t kMaxBody = kMaxBlock + 4096;
 
-enum class Kind : std::uint16_t { Request = 0, Reply = 1, Push = 2 };
+enum class Kind : std::uint16_t
+{
+    Request = 0,
+    Reply = 1,
+    Push = 2
+};
 
-enum class Op : std::uint16_t {
+enum class Op : std::uint16_t
+{
     Connect = 1,
     Disconnect = 2,
     Ping = 3,
@@ -59,16 +66,28 @@ enum class Op : std::uint16_t {
 const char* OpName(Op op);
 bool IsKnownOp(std::uint16_t op);
 
-enum class SubscriptionKind : std::uint32_t { ScanEvents = 0, Alerts = 1, ServerEvents = 2 };
+enum class SubscriptionKind : std::uint32_t
+{
+    ScanEvents = 0,
+    Alerts = 1,
+    ServerEvents = 2
+};
 
-struct Header {
+struct Header
+{
     std::uint32_t bodyLength = 0;
     Op op = Op::Ping;
     Kind kind = Kind::Request;
     std::uint32_t id = 0;
 };
 
-enum class HeaderError { None, BadMagic, TooLong, BadKind };
+enum class HeaderError
+{
+    None,
+    BadMagic,
+    TooLong,
+    BadKind
+};
 
 void EncodeHeader(const Header& h, unsigned char out[kHeaderSize]);
 // Checks magic, length limit and kind; the opcode is checked by the receiver.
@@ -78,7 +97,8 @@ HeaderError DecodeHeader(const unsigned char in[kHeaderSize], Header& h);
 std::string EncodeFrame(Op op, Kind kind, std::uint32_t id, const std::string& body);
 
 // Collects bytes from a stream and cuts them into frames.
-class FrameAssembler {
+class FrameAssembler
+{
 public:
     // Appends received bytes. False once the stream is broken (bad header);
     // the assembler then stays broken.
@@ -95,7 +115,8 @@ private:
 
 // ---- Composite values ------------------------------------------------------
 
-struct JobEntryMsg {
+struct JobEntryMsg
+{
     std::int32_t id = 0;
     std::int32_t size = 0;
     std::string name;
@@ -116,19 +137,22 @@ constexpr std::size_t kMaxPieceEntries = kMaxBody - 9;
 // server cannot make it hold more than this (about two million plain jobs).
 constexpr std::size_t kMaxListing = std::size_t{512} << 20;
 
-struct ServerInfoMsg {
+struct ServerInfoMsg
+{
     std::string name, address, version, location, timeZone;
 };
 void PutServerInfo(Writer& w, const ServerInfoMsg& m);
 bool GetServerInfo(Reader& r, ServerInfoMsg& m);
 
-struct DeviceInfoMsg {
+struct DeviceInfoMsg
+{
     std::string name, serialNumber, vendor, firmware, model;
 };
 void PutDeviceInfo(Writer& w, const DeviceInfoMsg& m);
 bool GetDeviceInfo(Reader& r, DeviceInfoMsg& m);
 
-struct ScanEventMsg {
+struct ScanEventMsg
+{
     std::int32_t type = 0;
     std::int32_t scanId = 0;
     Pairs attributes;
@@ -136,7 +160,8 @@ struct ScanEventMsg {
 std::string EncodeScanEvent(const ScanEventMsg& m);
 bool DecodeScanEvent(const std::string& body, ScanEventMsg& m);
 
-struct AlertMsg {
+struct AlertMsg
+{
     std::int32_t severity = 0;
     std::int32_t type = 0;
     std::string text;
@@ -145,7 +170,8 @@ struct AlertMsg {
 std::string EncodeAlert(const AlertMsg& m);
 bool DecodeAlert(const std::string& body, AlertMsg& m);
 
-struct ServerEventMsg {
+struct ServerEventMsg
+{
     std::int32_t type = 0;
     Pairs attributes;
 };
@@ -154,13 +180,15 @@ bool DecodeServerEvent(const std::string& body, ServerEventMsg& m);
 
 // ---- Discovery datagrams -----------------------------------------------------
 
-constexpr std::uint32_t kDiscoveryMagic = 0x31444B56;  // "VKD1"
+constexpr std::uint32_t kDiscoveryMagic = 0x31444B56; // "VKD1"
 constexpr std::size_t kMaxDatagram = 1400;
 
-struct DiscoveryProbe {
+struct DiscoveryProbe
+{
     std::uint32_t nonce = 0;
 };
-struct DiscoveryAnswer {
+struct DiscoveryAnswer
+{
     std::uint32_t nonce = 0;
     std::string address, name, model;
 };
@@ -170,4 +198,4 @@ bool DecodeProbe(const void* data, std::size_t size, DiscoveryProbe& p);
 std::string EncodeAnswer(const DiscoveryAnswer& a);
 bool DecodeAnswer(const void* data, std::size_t size, DiscoveryAnswer& a);
 
-}  // namespace velkora::wire
+} // namespace velkora::wire

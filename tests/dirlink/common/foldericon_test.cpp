@@ -15,7 +15,8 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 
 class FolderIcon : public ::testing::Test
 {
@@ -24,8 +25,8 @@ protected:
     {
         m_folder = wxString::FromUTF8(kvntest::MakeTempDir("mapped"));
         m_ini = m_folder + wxS("/Desktop.ini");
-        kvnplatform::SetShellNotifyObserver(
-            [this](const kvnplatform::ShellNotification& n) { m_sent.push_back(n); });
+        kvnplatform::SetShellNotifyObserver([this](const kvnplatform::ShellNotification& n)
+                                            { m_sent.push_back(n); });
     }
     void TearDown() override { kvnplatform::SetShellNotifyObserver(nullptr); }
 

@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 TEST(MarkerFile, RecreatedEmptyAndNeverThroughALink)
 {
@@ -18,7 +19,9 @@ TEST(MarkerFile, RecreatedEmptyAndNeverThroughALink)
     ASSERT_TRUE(RecreateMarkerFile(folder));
     EXPECT_EQ(kvntest::ReadFile(marker), "");
     kvntest::WriteFile(marker, "left over");
-    struct stat before {};
+    struct stat before
+    {
+    };
     ASSERT_EQ(stat(marker.c_str(), &before), 0);
     ASSERT_TRUE(RecreateMarkerFile(folder));
     EXPECT_EQ(kvntest::ReadFile(marker), "");
@@ -29,7 +32,9 @@ TEST(MarkerFile, RecreatedEmptyAndNeverThroughALink)
     unlink(marker.c_str());
     ASSERT_EQ(symlink(target.c_str(), marker.c_str()), 0);
     ASSERT_TRUE(RecreateMarkerFile(folder));
-    struct stat after {};
+    struct stat after
+    {
+    };
     ASSERT_EQ(lstat(marker.c_str(), &after), 0);
     EXPECT_TRUE(S_ISREG(after.st_mode));
     EXPECT_EQ(kvntest::ReadFile(target), "keep me");
@@ -46,7 +51,8 @@ TEST(MarkerFile, RecreatedEmptyAndNeverThroughALink)
 TEST(MarkerFile, DefaultIsTheEngineFolder)
 {
     ASSERT_TRUE(RecreateMarkerFile());
-    EXPECT_TRUE(kvntest::FileExists(kvntest::TestRoot() + "/ProgramData/Kavenna/Dirlink/KVNDLWATCH_100804659.txt"));
+    EXPECT_TRUE(
+        kvntest::FileExists(kvntest::TestRoot() + "/ProgramData/Kavenna/Dirlink/KVNDLWATCH_100804659.txt"));
 }
 
 } // namespace

@@ -16,7 +16,8 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 // The expected file content computed independently: RC4 from OpenSSL's
 // legacy provider keyed with the MD5 digest of the pass phrase.
@@ -62,7 +63,8 @@ protected:
 
 TEST_F(PasswordFile, BytesAreTheEncipheredUtf8PasswordAndOneZero)
 {
-    const char* passwords[] = {"", "secret", "P\xc3\xa4sswort", "\xe3\x83\x91\xe3\x82\xb9", "\xf0\x9f\x94\x91key"};
+    const char* passwords[] = {"", "secret", "P\xc3\xa4sswort", "\xe3\x83\x91\xe3\x82\xb9",
+                               "\xf0\x9f\x94\x91key"};
     for (const char* utf8 : passwords)
     {
         const std::string path = File("p.viz");
@@ -80,8 +82,13 @@ TEST_F(PasswordFile, BytesAreTheEncipheredUtf8PasswordAndOneZero)
 
 TEST_F(PasswordFile, RoundTripsAndRepeatsByteForByte)
 {
-    const char* passwords[] = {"", "a", "secret", "Caf\xc3\xa9 \xc3\xb1", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
-                               "\xf0\x9f\x94\x91", "with space and \"quotes\" & <tags>"};
+    const char* passwords[] = {"",
+                               "a",
+                               "secret",
+                               "Caf\xc3\xa9 \xc3\xb1",
+                               "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                               "\xf0\x9f\x94\x91",
+                               "with space and \"quotes\" & <tags>"};
     for (const char* utf8 : passwords)
     {
         const wxString password = wxString::FromUTF8(utf8);
@@ -107,8 +114,8 @@ TEST_F(PasswordFile, CipherKeepsTheLength)
             plain[i] = static_cast<char>('a' + i % 26);
         unsigned char* cipher = nullptr;
         int32_t cipherLength = -1;
-        ASSERT_TRUE(KVNHelper::CryptPasswordBuffer(reinterpret_cast<const unsigned char*>(plain.data()), length,
-                                                   &cipher, &cipherLength, true));
+        ASSERT_TRUE(KVNHelper::CryptPasswordBuffer(reinterpret_cast<const unsigned char*>(plain.data()),
+                                                   length, &cipher, &cipherLength, true));
         std::unique_ptr<unsigned char[]> cipherOwner(cipher);
         EXPECT_EQ(cipherLength, static_cast<int32_t>(length));
 
@@ -164,16 +171,17 @@ TEST_F(PasswordFile, UnreadableFilesAreReportedNotEmptied)
     {
         unsigned char* cipher = nullptr;
         int32_t cipherLength = 0;
-        ASSERT_TRUE(KVNHelper::CryptPasswordBuffer(reinterpret_cast<const unsigned char*>(plain.second.data()),
-                                                   static_cast<uint32_t>(plain.second.size()), &cipher,
-                                                   &cipherLength, true));
+        ASSERT_TRUE(KVNHelper::CryptPasswordBuffer(
+            reinterpret_cast<const unsigned char*>(plain.second.data()),
+            static_cast<uint32_t>(plain.second.size()), &cipher, &cipherLength, true));
         kvntest::WriteFile(File(plain.first), std::string(reinterpret_cast<char*>(cipher), cipherLength));
         delete[] cipher;
     }
     // A folder where a file should be: it exists but cannot be read.
     ::mkdir(File("folder.viz").c_str(), 0755);
 
-    for (const char* name : {"large.viz", "garbage.viz", "beyond.viz", "surrogate.viz", "overlong.viz", "folder.viz"})
+    for (const char* name :
+         {"large.viz", "garbage.viz", "beyond.viz", "surrogate.viz", "overlong.viz", "folder.viz"})
     {
         wxString password = wxS("kept");
         EXPECT_FALSE(KVNHelper::ReadPassword(W(File(name)), password)) << name;
@@ -210,8 +218,11 @@ TEST_F(PasswordFile, OnlyTheOwnerMayReadThem)
     ::umask(022); // a typical mask: new files readable by every local user
     const std::string saved = File("saved.viz");
     const std::string written = File("written.viz");
-    auto mode = [](const std::string& path) {
-        struct stat st{};
+    auto mode = [](const std::string& path)
+    {
+        struct stat st
+        {
+        };
         return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
     };
     for (int round = 0; round < 2; ++round)

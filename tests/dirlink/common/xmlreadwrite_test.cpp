@@ -15,7 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -85,17 +86,22 @@ TEST_F(MappingFile, ExactBytes)
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<Dirlink>\n"
-        "  <Torvo NameIP=\"10.0.0.5\" DisplayName=\"Front &amp; &lt;Back&gt; &quot;desk&quot; 'A'\" Status=\"1\">\n"
-        "    <MappedFolder Mailbox=\"B\" MailboxName=\"Big Bee\" PwdFileName=\"" + Pwd("10.0.0.5", "B") +
+        "  <Torvo NameIP=\"10.0.0.5\" DisplayName=\"Front &amp; &lt;Back&gt; &quot;desk&quot; 'A'\" "
+        "Status=\"1\">\n"
+        "    <MappedFolder Mailbox=\"B\" MailboxName=\"Big Bee\" PwdFileName=\"" +
+        Pwd("10.0.0.5", "B") +
         "\" Folder=\"/srv/B\" Status=\"0\"/>\n"
-        "    <MappedFolder Mailbox=\"a\" MailboxName=\"Ay\" PwdFileName=\"" + Pwd("10.0.0.5", "a") +
+        "    <MappedFolder Mailbox=\"a\" MailboxName=\"Ay\" PwdFileName=\"" +
+        Pwd("10.0.0.5", "a") +
         "\" Folder=\"/srv/a\" Status=\"2\"/>\n"
-        "    <MappedFolder Mailbox=\"b\" MailboxName=\"Bee\" PwdFileName=\"" + Pwd("10.0.0.5", "b") +
+        "    <MappedFolder Mailbox=\"b\" MailboxName=\"Bee\" PwdFileName=\"" +
+        Pwd("10.0.0.5", "b") +
         "\" Folder=\"/srv/b\" Status=\"1\"/>\n"
         "  </Torvo>\n"
         "  <Torvo NameIP=\"scanner.local\" DisplayName=\"K\xc3\xb6ln\" Status=\"3\">\n"
         "    <MappedFolder Mailbox=\"CORP\\jane\" MailboxName=\"Jane\" PwdFileName=\"" +
-        Pwd("scanner.local", "CORP\\jane") + "\" Folder=\"/home/jane/Scans\" Status=\"1\"/>\n"
+        Pwd("scanner.local", "CORP\\jane") +
+        "\" Folder=\"/home/jane/Scans\" Status=\"1\"/>\n"
         "  </Torvo>\n"
         "</Dirlink>\n";
     EXPECT_EQ(kvntest::ReadFile(m_path), expected);
@@ -152,21 +158,23 @@ TEST_F(MappingFile, ReaderTolerance)
 {
     const std::string pwd = U8(m_dirlink) + "/given.viz";
     ASSERT_TRUE(KVNHelper::SavePassword(wxS("s3cret"), wxString::FromUTF8(pwd)));
-    kvntest::WriteFile(m_path,
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<Dirlink>\n"
-                       "  <!-- a comment -->\n"
-                       "  <Unknown NameIP=\"skip\"/>\n"
-                       "  <Torvo NameIP=\"a\" Status=\"12abc\" Extra=\"x\">\n"
-                       "    <MappedFolder Mailbox=\"m\" PwdFileName=\"" + pwd + "\" Folder=\"/f1\" Status=\"1\"/>\n"
-                       "    <MappedFolder Mailbox=\"m\" MailboxName=\"dup\" Folder=\"/f2\" Status=\"2\"/>\n"
-                       "    <Other/>\n"
-                       "    <MappedFolder Mailbox=\"n\" Status=\"\"/>\n"
-                       "    <MappedFolder MailboxName=\"no id\" Status=\" 7\"/>\n"
-                       "  </Torvo>\n"
-                       "  <Torvo NameIP=\"a\" DisplayName=\"second\" Status=\"-3\"/>\n"
-                       "  <Torvo/>\n"
-                       "</Dirlink>\n");
+    kvntest::WriteFile(
+        m_path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<Dirlink>\n"
+                "  <!-- a comment -->\n"
+                "  <Unknown NameIP=\"skip\"/>\n"
+                "  <Torvo NameIP=\"a\" Status=\"12abc\" Extra=\"x\">\n"
+                "    <MappedFolder Mailbox=\"m\" PwdFileName=\"" +
+                    pwd +
+                    "\" Folder=\"/f1\" Status=\"1\"/>\n"
+                    "    <MappedFolder Mailbox=\"m\" MailboxName=\"dup\" Folder=\"/f2\" Status=\"2\"/>\n"
+                    "    <Other/>\n"
+                    "    <MappedFolder Mailbox=\"n\" Status=\"\"/>\n"
+                    "    <MappedFolder MailboxName=\"no id\" Status=\" 7\"/>\n"
+                    "  </Torvo>\n"
+                    "  <Torvo NameIP=\"a\" DisplayName=\"second\" Status=\"-3\"/>\n"
+                    "  <Torvo/>\n"
+                    "</Dirlink>\n");
     const ServerSettingsList servers = ReadBack();
     ASSERT_EQ(servers.size(), 3u);
 
@@ -194,8 +202,8 @@ TEST_F(MappingFile, UnusableFilesReadAsNothing)
     const char* contents[] = {
         nullptr, // missing
         "",
-        "<Dirlink><Torvo NameIP=\"a\">",                       // not well formed
-        "<Mappings><Torvo NameIP=\"a\"/></Mappings>",           // another root
+        "<Dirlink><Torvo NameIP=\"a\">",                                                // not well formed
+        "<Mappings><Torvo NameIP=\"a\"/></Mappings>",                                   // another root
         "<dirlink><Torvo NameIP=\"a\"><MappedFolder Mailbox=\"m\"/></Torvo></dirlink>", // root name with case
     };
     for (const char* content : contents)
@@ -318,9 +326,10 @@ TEST_F(MappingFile, PasswordFileNamesArePlainNames)
     };
     for (const Case& c : cases)
     {
-        const wxString path = XMLReadWrite::GetPasswordFilePath(wxString::FromUTF8(c.nameIP),
-                                                                wxString::FromUTF8(c.mailbox));
-        EXPECT_EQ(path, m_dirlink + wxS("/") + wxString::FromUTF8(c.fileName)) << c.nameIP << " " << c.mailbox;
+        const wxString path =
+            XMLReadWrite::GetPasswordFilePath(wxString::FromUTF8(c.nameIP), wxString::FromUTF8(c.mailbox));
+        EXPECT_EQ(path, m_dirlink + wxS("/") + wxString::FromUTF8(c.fileName))
+            << c.nameIP << " " << c.mailbox;
     }
 }
 
@@ -349,10 +358,12 @@ TEST_F(MappingFile, WritingWaitsForAnotherProcessHoldingTheLock)
     servers[0].m_strNameIP = wxS("s");
     servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
     std::atomic<bool> written{false};
-    std::thread writer([&] {
-        m_xml->WriteServerSettingsToXML(servers);
-        written = true;
-    });
+    std::thread writer(
+        [&]
+        {
+            m_xml->WriteServerSettingsToXML(servers);
+            written = true;
+        });
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(written);
     EXPECT_FALSE(kvntest::FileExists(m_path));

@@ -18,11 +18,15 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const wxString kServer = "127.0.0.9";
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+wxString W(const std::string& s)
+{
+    return wxString::FromUTF8(s.c_str());
+}
 
 std::string Bytes(size_t n, char seed)
 {
@@ -95,7 +99,8 @@ TEST_F(EngineTest, WholeJobsArriveByteIdenticalWhateverTheirSize)
     {
         const std::string data = Bytes(size, 'a');
         fake->jobs[5] = FakeJob{"Box", "Bericht Büro", {"PDF"}, false, {data}};
-        ASSERT_TRUE(engine->DownloadJobToFolderOthers(5, Job("Bericht Büro", "PDF", 1), "Box", kServer)) << size;
+        ASSERT_TRUE(engine->DownloadJobToFolderOthers(5, Job("Bericht Büro", "PDF", 1), "Box", kServer))
+            << size;
         EXPECT_EQ(kvntest::ReadFile(folder + "/Bericht Büro.PDF"), data) << size;
     }
 }
@@ -109,7 +114,8 @@ TEST_F(EngineTest, FailedOrOversizedReadsLeaveNoFile)
     fake->oversize = true;
     EXPECT_FALSE(engine->DownloadJobToFolderOthers(5, Job("Big", "PDF", 1), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Big.PDF"));
-    EXPECT_FALSE(kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Big.PDF"));
+    EXPECT_FALSE(
+        kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Big.PDF"));
 }
 
 TEST_F(EngineTest, PagedJpegJobCountsAsSavedOnlyWithAllPages)
@@ -171,17 +177,24 @@ TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
     {
         std::string subFolder; // "" for the mapped folder itself
         const char* name;
-        int deletedJob;        // 0: none
+        int deletedJob; // 0: none
     } cases[] = {
-        {"", "Report.PDF", 11},   {"", "Report.txt", 0},     {"", "Report", 0},
-        {"", "Other.PDF", 0},     {"Scan", "Scan_2.JPEG", 12}, {"Scan", "Scan_9.JPEG", 0},
-        {"Scan", "x_2.JPEG", 0},  {"", "Scan", 12},           {"Elsewhere", "Report.PDF", 0},
+        {"", "Report.PDF", 11},
+        {"", "Report.txt", 0},
+        {"", "Report", 0},
+        {"", "Other.PDF", 0},
+        {"Scan", "Scan_2.JPEG", 12},
+        {"Scan", "Scan_9.JPEG", 0},
+        {"Scan", "x_2.JPEG", 0},
+        {"", "Scan", 12},
+        {"Elsewhere", "Report.PDF", 0},
     };
     for (const Case& c : cases)
     {
-        engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
-            knownJobs[kServer]["Box"] = {{11, Job("Report", "PDF", 1)}, {12, Job("Scan", "JPEG", 3)}};
-        });
+        engine->ChangeKnownJobs(
+            [&](KnownJobs& knownJobs) {
+                knownJobs[kServer]["Box"] = {{11, Job("Report", "PDF", 1)}, {12, Job("Scan", "JPEG", 3)}};
+            });
         fake->deleted.clear();
         const std::string where = c.subFolder.empty() ? folder : folder + "/" + c.subFolder;
         engine->DeleteJobOnServer(W(where), W(c.name));
@@ -199,11 +212,13 @@ TEST_F(EngineTest, ReloadKeepsTheStateOfUnchangedMappings)
     reread[0].state = 1; // as the mapping file stores it
     reread[0].mailboxes["Box"].state = 1;
     reread[0].mailboxes["Moved"].folder = W(folder);
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
-        servers[0].mailboxes["Box"].state = kMailboxInStep;
-        servers[0].mailboxes["Moved"].folder = "/old/place";
-        servers[0].mailboxes["Moved"].state = kMailboxInStep;
-    });
+    engine->ChangeServers(
+        [&](std::vector<ServerEntry>& servers)
+        {
+            servers[0].mailboxes["Box"].state = kMailboxInStep;
+            servers[0].mailboxes["Moved"].folder = "/old/place";
+            servers[0].mailboxes["Moved"].state = kMailboxInStep;
+        });
     ServerConnectionThread::SetMappingReader([&] { return reread; });
     EXPECT_TRUE(thread.UpdateDirlinkDB());
     std::vector<ServerEntry> servers = engine->Servers();
@@ -220,18 +235,20 @@ TEST_F(EngineTest, PassBringsTheFolderLevelWithDistinctNamesForEqualJobNames)
     engine->StartQueue();
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     EXPECT_TRUE(thread.UpdateJobs());
-    ASSERT_TRUE(WaitFor([&] {
-        return kvntest::FileExists(folder + "/Scan (22).PDF") && kvntest::FileExists(folder + "/Pages/Pages_2.JPEG");
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            return kvntest::FileExists(folder + "/Scan (22).PDF") &&
+                   kvntest::FileExists(folder + "/Pages/Pages_2.JPEG");
+        }));
     EXPECT_EQ(kvntest::ReadFile(folder + "/Scan.PDF"), "first");
     EXPECT_EQ(kvntest::ReadFile(folder + "/Scan (22).PDF"), "second");
 
     // The server loses a job while the engine is away; the next pass removes its file.
     fake->jobs.erase(21);
     fake->jobs.erase(23);
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
-        servers[0].mailboxes["Box"].state = kMailboxToSync;
-    });
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers)
+                          { servers[0].mailboxes["Box"].state = kMailboxToSync; });
     EXPECT_TRUE(thread.UpdateJobs());
     EXPECT_FALSE(kvntest::FileExists(folder + "/Scan.PDF"));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Pages"));
@@ -257,9 +274,8 @@ TEST_F(EngineTest, FailedListingFailsThePassAndFailedDownloadIsRetried)
 TEST_F(EngineTest, FolderThatBecomesWritableIsBroughtLevel)
 {
     const std::string later = folder + "/not-yet";
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
-        servers[0].mailboxes["Box"].folder = W(later);
-    });
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers)
+                          { servers[0].mailboxes["Box"].folder = W(later); });
     fake->jobs[51] = FakeJob{"Box", "Waiting", {"PDF"}, false, {"w"}};
     engine->StartQueue();
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
@@ -283,13 +299,13 @@ TEST_F(EngineTest, LeftoverStagingFileDoesNotLeakIntoTheJob)
 TEST_F(EngineTest, JobThatCannotBeMovedInLeavesNoFileAnywhere)
 {
     const std::string gone = folder + "/gone";
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
-        servers[0].mailboxes["Box"].folder = W(gone);
-    });
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers)
+                          { servers[0].mailboxes["Box"].folder = W(gone); });
     fake->jobs[82] = FakeJob{"Box", "Lost", {"PDF"}, false, {"bytes"}};
     EXPECT_FALSE(engine->DownloadJobToFolderOthers(82, Job("Lost", "PDF", 1), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(gone));
-    EXPECT_FALSE(kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Lost.PDF"));
+    EXPECT_FALSE(
+        kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Lost.PDF"));
 }
 
 TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)
@@ -320,15 +336,17 @@ TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)
     const int paged = 67;
     fake->failJobs = {broken};
     fake->readDelayMs = 2; // widens any overlap of two reads
-    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
-        JobMap& known = knownJobs[kServer]["Box"];
-        for (const Case& c : cases)
+    engine->ChangeKnownJobs(
+        [&](KnownJobs& knownJobs)
         {
-            const bool jpeg = c.id == paged;
-            fake->jobs[c.id] = FakeJob{"Box", c.name, {c.format}, jpeg, c.pages};
-            known[c.id] = Job(c.name, c.format, static_cast<int>(c.pages.size()));
-        }
-    });
+            JobMap& known = knownJobs[kServer]["Box"];
+            for (const Case& c : cases)
+            {
+                const bool jpeg = c.id == paged;
+                fake->jobs[c.id] = FakeJob{"Box", c.name, {c.format}, jpeg, c.pages};
+                known[c.id] = Job(c.name, c.format, static_cast<int>(c.pages.size()));
+            }
+        });
     engine->StartQueue();
     for (const Case& c : cases)
         engine->QueueNewJob(c.id, kServer, false);
@@ -365,9 +383,8 @@ TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)
 TEST_F(EngineTest, EventsQueuedBeforeTheQueueThreadStartsAreHandled)
 {
     fake->jobs[91] = FakeJob{"Box", "Early", {"PDF"}, false, {"early"}};
-    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
-        knownJobs[kServer]["Box"][91] = Job("Early", "PDF", 1);
-    });
+    engine->ChangeKnownJobs([&](KnownJobs& knownJobs)
+                            { knownJobs[kServer]["Box"][91] = Job("Early", "PDF", 1); });
     engine->QueueNewJob(91, kServer, false);
     engine->StartQueue();
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Early.PDF"); }));
@@ -391,9 +408,7 @@ TEST_F(EngineTest, VersionGateReadsTheLeadingNumber)
 
 TEST_F(EngineTest, UnsupportedServerIsLeftAlone)
 {
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
-        servers[0].state = kServerToConnect;
-    });
+    engine->ChangeServers([&](std::vector<ServerEntry>& servers) { servers[0].state = kServerToConnect; });
     engine->Wrappers().TakeAll();
     fake->version = "9";
     fake->jobs[41] = FakeJob{"Box", "Never", {"PDF"}, false, {"x"}};
@@ -428,22 +443,20 @@ TEST_F(EngineTest, StopEndsAJobOfManyPagesMidway)
     fake->jobs[111] = FakeJob{"Box", "Long", {"JPEG"}, true, {"page"}};
     fake->claimedPages[111] = "100000";
     fake->servesClaimedPages.insert(111);
-    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
-        knownJobs[kServer]["Box"][111] = Job("Long", "JPEG", 100000);
-    });
+    engine->ChangeKnownJobs([&](KnownJobs& knownJobs)
+                            { knownJobs[kServer]["Box"][111] = Job("Long", "JPEG", 100000); });
     engine->StartQueue();
     engine->QueueNewJob(111, kServer, false);
     ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Long/Long_5.JPEG"); }));
     auto stopped = std::async(std::launch::async, [&] { engine->StopQueue(); });
-    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop waits for the job";
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "stop waits for the job";
     stopped.wait();
     EXPECT_FALSE(kvntest::FileExists(folder + "/Long/Long_100000.JPEG"));
 
     // Removing it looks at the files there, not at every page the job claims.
     KnownJob claimed = Job("Long", "JPEG", 2000000000);
-    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
-        knownJobs[kServer]["Box"] = {{111, claimed}};
-    });
+    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) { knownJobs[kServer]["Box"] = {{111, claimed}}; });
     EXPECT_TRUE(engine->DeleteJobFromFolder(claimed, "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Long"));
 }
@@ -462,7 +475,8 @@ TEST_F(EngineTest, EmptyJobNamesAreRefusedNotSuffixed)
     fake->jobs[24] = FakeJob{"Box", "Last", {"PDF"}, false, {"last"}};
     engine->QueueNewJob(24, kServer, true);
     ASSERT_TRUE(WaitFor(
-        [&] { return kvntest::FileExists(folder + "/Good.PDF") && kvntest::FileExists(folder + "/Last.PDF"); }));
+        [&]
+        { return kvntest::FileExists(folder + "/Good.PDF") && kvntest::FileExists(folder + "/Last.PDF"); }));
     for (int id : {20, 21, 23})
         EXPECT_FALSE(kvntest::FileExists(folder + "/ (" + std::to_string(id) + ").PDF")) << id;
     EXPECT_FALSE(kvntest::FileExists(folder + "/.PDF"));
@@ -472,9 +486,8 @@ TEST_F(EngineTest, BurstOfNewJobsIsResolvedFromOneListing)
 {
     // Jobs already in the folder's records keep their names; the burst's
     // equal names get the job id, as one event at a time would give them.
-    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) {
-        knownJobs[kServer]["Box"][1] = Job("Old", "PDF", 1);
-    });
+    engine->ChangeKnownJobs([&](KnownJobs& knownJobs)
+                            { knownJobs[kServer]["Box"][1] = Job("Old", "PDF", 1); });
     fake->jobs[1] = FakeJob{"Box", "Old", {"PDF"}, false, {"old"}};
     const int burst = 200;
     for (int id = 1000; id < 1000 + burst; ++id)
@@ -487,8 +500,8 @@ TEST_F(EngineTest, BurstOfNewJobsIsResolvedFromOneListing)
         engine->QueueNewJob(id, kServer, true);
     engine->QueueNewJob(5000, kServer, true);
     engine->StartQueue();
-    ASSERT_TRUE(WaitFor([&] { return engine->IsQueueEmpty() && kvntest::FileExists(folder + "/Odd1199.PDF"); },
-                        60000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return engine->IsQueueEmpty() && kvntest::FileExists(folder + "/Odd1199.PDF"); }, 60000));
     EXPECT_LE(fake->listings.load(), 2) << "one listing serves the waiting events";
 
     EXPECT_EQ(kvntest::ReadFile(folder + "/Twin.PDF"), "job 1002");
@@ -545,17 +558,19 @@ TEST_F(EngineTest, UnreachableServerDoesNotStallTheOthers)
     const wxString dead = "127.0.0.10";
     auto unanswering = std::make_shared<UnansweringWrapper>();
     const std::string deadFolder = kvntest::MakeTempDir("dead");
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers) {
-        ServerEntry server;
-        server.nameIP = dead;
-        server.state = kServerToConnect;
-        MailboxEntry mailbox;
-        mailbox.folder = W(deadFolder);
-        mailbox.state = kMailboxToSync;
-        server.mailboxes["Box"] = mailbox;
-        servers[0].mailboxes["Box"].state = kMailboxInStep;
-        servers.insert(servers.begin(), server);
-    });
+    engine->ChangeServers(
+        [&](std::vector<ServerEntry>& servers)
+        {
+            ServerEntry server;
+            server.nameIP = dead;
+            server.state = kServerToConnect;
+            MailboxEntry mailbox;
+            mailbox.folder = W(deadFolder);
+            mailbox.state = kMailboxToSync;
+            server.mailboxes["Box"] = mailbox;
+            servers[0].mailboxes["Box"].state = kMailboxInStep;
+            servers.insert(servers.begin(), server);
+        });
     engine->SetWrapperFactory([unanswering] { return unanswering; });
     engine->StartQueue();
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
@@ -571,7 +586,8 @@ TEST_F(EngineTest, UnreachableServerDoesNotStallTheOthers)
     if (arrived)
     {
         ASSERT_EQ(unlink((folder + "/Live.PDF").c_str()), 0);
-        auto removal = std::async(std::launch::async, [&] { engine->DeleteJobOnServer(W(folder), "Live.PDF"); });
+        auto removal =
+            std::async(std::launch::async, [&] { engine->DeleteJobOnServer(W(folder), "Live.PDF"); });
         deletedMeanwhile = removal.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         unanswering->Open();
         removal.wait();

@@ -17,9 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+wxString W(const std::string& s)
+{
+    return wxString::FromUTF8(s.c_str());
+}
 
 TEST(JobNames, OnlyPlainNamesNameALocalFile)
 {
@@ -29,11 +33,11 @@ TEST(JobNames, OnlyPlainNamesNameALocalFile)
         const char* format;
         bool ok;
     } cases[] = {
-        {"Scan", "PDF", true},        {"Büro Plan", "PDF", true}, {"Scan", "", true},
-        {"", "PDF", false},           {".", "PDF", false},        {"..", "PDF", false},
-        {"../evil", "PDF", false},    {"a/b", "PDF", false},      {"a\\b", "PDF", false},
-        {"bell\a", "PDF", false},     {"line\nfeed", "PDF", false}, {"Scan", "../x", false},
-        {"Scan", "P/F", false},       {"Scan", "..", false},
+        {"Scan", "PDF", true},     {"Büro Plan", "PDF", true},   {"Scan", "", true},
+        {"", "PDF", false},        {".", "PDF", false},          {"..", "PDF", false},
+        {"../evil", "PDF", false}, {"a/b", "PDF", false},        {"a\\b", "PDF", false},
+        {"bell\a", "PDF", false},  {"line\nfeed", "PDF", false}, {"Scan", "../x", false},
+        {"Scan", "P/F", false},    {"Scan", "..", false},
     };
     for (const Case& c : cases)
     {
@@ -68,9 +72,18 @@ TEST(JobNames, PageFilesAreRecognisedWithinTheJobsPageCount)
         const char* name;
         int page;
     } cases[] = {
-        {"Scan_1.JPEG", 1},   {"Scan_12.JPEG", 12}, {"Scan_13.JPEG", 0},  {"Scan_0.JPEG", 0},
-        {"Scan_01.JPEG", 0},  {"Scan_-1.JPEG", 0},  {"Scan_.JPEG", 0},    {"Scan_1.jpeg", 0},
-        {"Scan_1", 0},        {"Scan.JPEG", 0},     {"Other_1.JPEG", 0},  {"Scan_1x.JPEG", 0},
+        {"Scan_1.JPEG", 1},
+        {"Scan_12.JPEG", 12},
+        {"Scan_13.JPEG", 0},
+        {"Scan_0.JPEG", 0},
+        {"Scan_01.JPEG", 0},
+        {"Scan_-1.JPEG", 0},
+        {"Scan_.JPEG", 0},
+        {"Scan_1.jpeg", 0},
+        {"Scan_1", 0},
+        {"Scan.JPEG", 0},
+        {"Other_1.JPEG", 0},
+        {"Scan_1x.JPEG", 0},
         {"Scan_99999999999999999999.JPEG", 0},
     };
     for (const Case& c : cases)
@@ -171,7 +184,9 @@ TEST(FileHelpers, MoveReplacesTargetAndGivesItTheFolderMode)
     GrantFileAccess(W(to + "/a.PDF"));
     EXPECT_EQ(kvntest::ReadFile(to + "/a.PDF"), "new bytes");
     EXPECT_FALSE(kvntest::FileExists(from + "/a.PDF"));
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat((to + "/a.PDF").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
@@ -179,9 +194,11 @@ TEST(FileHelpers, MoveReplacesTargetAndGivesItTheFolderMode)
 TEST(FileHelpers, MoveAcrossFileSystemsCopiesThenRenames)
 {
     // /dev/shm is a file system of its own on most machines.
-    struct stat shm{}, root{};
-    if (stat("/dev/shm", &shm) != 0 || stat(kvntest::TestRoot().c_str(), &root) != 0 || shm.st_dev == root.st_dev ||
-        access("/dev/shm", W_OK) != 0)
+    struct stat shm
+    {
+    }, root{};
+    if (stat("/dev/shm", &shm) != 0 || stat(kvntest::TestRoot().c_str(), &root) != 0 ||
+        shm.st_dev == root.st_dev || access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system to move across";
     const std::string from = "/dev/shm/kvn-move-" + std::to_string(getpid());
     kvntest::WriteFile(from, std::string(300000, 'k'));
@@ -189,7 +206,8 @@ TEST(FileHelpers, MoveAcrossFileSystemsCopiesThenRenames)
     ASSERT_TRUE(MoveFileReplacing(W(from), W(to + "/job.PDF")));
     EXPECT_EQ(kvntest::ReadFile(to + "/job.PDF"), std::string(300000, 'k'));
     EXPECT_FALSE(kvntest::FileExists(from));
-    EXPECT_EQ(system(("test -z \"$(ls -A '" + to + "' | grep -v job.PDF)\"").c_str()), 0) << "no part file left";
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + to + "' | grep -v job.PDF)\"").c_str()), 0)
+        << "no part file left";
 }
 
 TEST(FileHelpers, DownloadTempFolderIsStableAndExists)

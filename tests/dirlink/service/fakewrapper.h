@@ -34,17 +34,17 @@ public:
     std::map<int, FakeJob> jobs;
     std::vector<int> deleted;
     std::string version = "12";
-    int failReadAtOffset = -1; // the read at this offset fails
-    int failPage = -1;         // every read of this page fails
-    int failListing = 0;       // listing code when not 0
-    int failReadsLeft = 0;     // this many reads fail, then reads work
-    bool oversize = false;     // claims more bytes than the buffer holds
-    std::set<int> failJobs;    // every read of these jobs fails
-    int readDelayMs = 0;       // each read takes this long
-    std::atomic<int> listings{0}; // listings asked for
+    int failReadAtOffset = -1;               // the read at this offset fails
+    int failPage = -1;                       // every read of this page fails
+    int failListing = 0;                     // listing code when not 0
+    int failReadsLeft = 0;                   // this many reads fail, then reads work
+    bool oversize = false;                   // claims more bytes than the buffer holds
+    std::set<int> failJobs;                  // every read of these jobs fails
+    int readDelayMs = 0;                     // each read takes this long
+    std::atomic<int> listings{0};            // listings asked for
     std::map<int, std::string> claimedPages; // N_PAGES as listed, by job
     std::set<int> servesClaimedPages;        // jobs whose every claimed page is served
-    std::vector<std::pair<int, int>> reads; // (job, offset) of every read, in order
+    std::vector<std::pair<int, int>> reads;  // (job, offset) of every read, in order
     std::atomic<int> readsInFlight{0};
     std::atomic<int> overlappingReads{0}; // reads that began while another ran
 
@@ -74,7 +74,8 @@ public:
                 mine.emplace_back(job.first, &job.second);
         auto* result = static_cast<VelkoraJobList*>(std::calloc(1, sizeof(VelkoraJobList)));
         result->count = static_cast<int32_t>(mine.size());
-        result->entries = static_cast<VelkoraJobEntry*>(std::calloc(mine.size() + 1, sizeof(VelkoraJobEntry)));
+        result->entries =
+            static_cast<VelkoraJobEntry*>(std::calloc(mine.size() + 1, sizeof(VelkoraJobEntry)));
         for (size_t i = 0; i < mine.size(); ++i)
         {
             std::vector<std::pair<std::string, std::string>> attributes{
@@ -135,8 +136,9 @@ public:
         return 0;
     }
 
-    int GetDataInMailbox(const char* mailbox, const char* password, int jobId, const VelkoraAttributes* destination,
-                         int offset, unsigned char* buffer, int* length) override
+    int GetDataInMailbox(const char* mailbox, const char* password, int jobId,
+                         const VelkoraAttributes* destination, int offset, unsigned char* buffer,
+                         int* length) override
     {
         if (readsInFlight.fetch_add(1) > 0)
             ++overlappingReads;
@@ -179,7 +181,8 @@ private:
             data = it->second.pages[(page - 1) % it->second.pages.size()];
         else
             return VELKORA_E_FAIL;
-        const int available = offset < static_cast<int>(data.size()) ? static_cast<int>(data.size()) - offset : 0;
+        const int available =
+            offset < static_cast<int>(data.size()) ? static_cast<int>(data.size()) - offset : 0;
         const int n = std::min(*length, available);
         std::memcpy(buffer, data.data() + offset, static_cast<size_t>(n));
         *length = oversize ? *length + 1 : n;

@@ -24,9 +24,13 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+wxString W(const std::string& s)
+{
+    return wxString::FromUTF8(s.c_str());
+}
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 20000)
 {
@@ -148,7 +152,8 @@ bool HasServerJob(kvntest::TorvoSim& sim, int id)
     return false;
 }
 
-const char* kScenario = R"({"servers":[{"address":"127.0.0.2","name":"Sim","mailboxes":[{"id":"Sales","password":"pw"}],
+const char* kScenario =
+    R"({"servers":[{"address":"127.0.0.2","name":"Sim","mailboxes":[{"id":"Sales","password":"pw"}],
   "jobs":[{"id":1,"mailbox":"Sales","name":"Invoice","pages":2,"formats":["TIFF","PDF"]},
           {"id":2,"mailbox":"Sales","name":"Photo","pages":3,"formats":["JPEG"]},
           {"id":3,"mailbox":"Sales","name":"Büro","pages":1,"formats":["TIFF"]},
@@ -163,10 +168,15 @@ TEST(SyncService, CatchUpDeletionsBothWaysPauseAndStop)
     Service service;
     ASSERT_TRUE(service.Start());
 
-    ASSERT_TRUE(WaitFor([&] {
-        return kvntest::FileExists(folder + "/Invoice.PDF") && kvntest::FileExists(folder + "/Invoice (4).PDF") &&
-               kvntest::FileExists(folder + "/Photo/Photo_3.JPEG") && kvntest::FileExists(folder + "/Büro.TIFF");
-    })) << "catch-up at start";
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            return kvntest::FileExists(folder + "/Invoice.PDF") &&
+                   kvntest::FileExists(folder + "/Invoice (4).PDF") &&
+                   kvntest::FileExists(folder + "/Photo/Photo_3.JPEG") &&
+                   kvntest::FileExists(folder + "/Büro.TIFF");
+        }))
+        << "catch-up at start";
     EXPECT_EQ(kvntest::ReadFile(folder + "/Invoice.PDF").substr(0, 4), "%PDF");
     EXPECT_EQ(kvntest::ReadFile(folder + "/Photo/Photo_1.JPEG").substr(0, 2), "\xFF\xD8");
     EXPECT_NE(kvntest::ReadFile(folder + "/Invoice.PDF"), kvntest::ReadFile(folder + "/Invoice (4).PDF"));
@@ -221,7 +231,8 @@ TEST(SyncService, ServerGoneAndBackFolderCatchesUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(sim.Restart(error)) << error;
     ASSERT_TRUE(sim.DeleteJob(3, 0, false));
-    const int added = sim.AddJob(R"({"mailbox":"Sales","name":"Meanwhile","pages":1,"formats":["PDF"]})", 0, false);
+    const int added =
+        sim.AddJob(R"({"mailbox":"Sales","name":"Meanwhile","pages":1,"formats":["PDF"]})", 0, false);
     ASSERT_GT(added, 0);
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Meanwhile.PDF"); }))
         << "the reconnect brings the folder level";
@@ -314,10 +325,19 @@ TEST(SyncService, OversizedMappingFileIsRefusedQuicklyAndStopStillWorks)
     // without the mappings it could not read.
     for (const char* command : {"list", "add"})
     {
-        const char* argv[] = {KVN_DIRLINKMAP_PROGRAM, command,   "--server", "127.0.0.2", "--mailbox",
-                              "Sales",                "--folder", "/tmp",     nullptr};
+        const char* argv[] = {KVN_DIRLINKMAP_PROGRAM,
+                              command,
+                              "--server",
+                              "127.0.0.2",
+                              "--mailbox",
+                              "Sales",
+                              "--folder",
+                              "/tmp",
+                              nullptr};
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, KVN_DIRLINKMAP_PROGRAM, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        ASSERT_EQ(
+            posix_spawn(&pid, KVN_DIRLINKMAP_PROGRAM, nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
         int status = 0;
         const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
         if (!ended)
@@ -328,7 +348,9 @@ TEST(SyncService, OversizedMappingFileIsRefusedQuicklyAndStopStillWorks)
         ASSERT_TRUE(ended) << command;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_GT(st.st_size, 100 << 20);
     unlink(path.c_str());

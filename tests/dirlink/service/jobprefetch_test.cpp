@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
+namespace
+{
 
 constexpr int kBlock = 64;
 
@@ -48,8 +49,8 @@ protected:
     {
         std::vector<unsigned char> buffer(kBlock);
         int length = kBlock;
-        const bool taken = prefetch.Take(wrapper ? wrapper : fake.get(), "Box", password, jobId, Whole(format),
-                                         buffer, length);
+        const bool taken = prefetch.Take(wrapper ? wrapper : fake.get(), "Box", password, jobId,
+                                         Whole(format), buffer, length);
         data = taken ? std::string(buffer.begin(), buffer.begin() + length) : std::string();
         return taken;
     }

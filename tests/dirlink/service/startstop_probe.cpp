@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using EntryPoint = void (*)();
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace
 
@@ -40,10 +44,12 @@ int main(int argc, char** argv)
     for (int round = 0; round < 3; ++round)
     {
         std::atomic<bool> done{false};
-        std::thread runner([&] {
-            start();
-            done = true;
-        });
+        std::thread runner(
+            [&]
+            {
+                start();
+                done = true;
+            });
         Sleep(round == 0 ? 800 : 50 * round);
         start(); // already running (or about to): returns at once
         // A Stop that comes before Start has begun changes nothing; repeat

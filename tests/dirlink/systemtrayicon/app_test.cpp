@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <wx/intl.h>
 
-namespace {
+namespace
+{
 
 TEST(TrayLanguage, FallsBackToEnglishUnitedStatesTakenByName)
 {
@@ -30,7 +31,8 @@ TEST(TrayLanguage, FallsBackToEnglishUnitedStatesTakenByName)
     for (const auto& c : cases)
         EXPECT_EQ(TrayIconApp::ChooseLanguage(c.system), c.chosen) << c.name;
     // The fallback is the language named en_US, whatever its number.
-    EXPECT_EQ(wxLocale::GetLanguageCanonicalName(TrayIconApp::ChooseLanguage(wxLANGUAGE_UNKNOWN)), wxS("en_US"));
+    EXPECT_EQ(wxLocale::GetLanguageCanonicalName(TrayIconApp::ChooseLanguage(wxLANGUAGE_UNKNOWN)),
+              wxS("en_US"));
 }
 
 } // namespace

@@ -11,13 +11,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-namespace {
+namespace
+{
 
 const std::string kScript = std::string(KVN_SOURCE_DIR) + "/scripts/install-trayicon-autostart.sh";
 
 int RunScript(const std::string& configHome, const std::string& args)
 {
-    const std::string command = "XDG_CONFIG_HOME='" + configHome + "' '" + kScript + "' " + args + " >/dev/null 2>&1";
+    const std::string command =
+        "XDG_CONFIG_HOME='" + configHome + "' '" + kScript + "' " + args + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -63,12 +65,17 @@ TEST(Autostart, TheEntryStartsTheProgramByItsAbsolutePathWithoutArguments)
     const std::string configHome = kvntest::MakeTempDir("config");
     const std::string entryPath = configHome + "/autostart/kavenna-trayicon.desktop";
 
-    ASSERT_EQ(RunScript(configHome, "--program '" + [&] {
-                  std::string quoted;
-                  for (char c : program)
-                      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-                  return quoted;
-              }() + "'"), 0);
+    ASSERT_EQ(RunScript(
+                  configHome, "--program '" +
+                                  [&]
+                                  {
+                                      std::string quoted;
+                                      for (char c : program)
+                                          quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+                                      return quoted;
+                                  }() +
+                                  "'"),
+              0);
     const std::string entry = kvntest::ReadFile(entryPath);
     EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);

@@ -22,7 +22,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 MappedFolderList Parse(const std::string& xml)
 {
@@ -143,9 +144,9 @@ TEST(MappedFolders, MenuOrderLabelsAndIds)
             items.emplace_back(item->IsSeparator() ? -1 : item->GetId(),
                                item->IsSeparator() ? wxString() : item->GetItemLabelText());
         const std::vector<std::pair<int, wxString>> expected = {
-            {4000, wxS("scans")}, {4001, wxS("fax")}, {4002, wxS("Scans")}, {-1, wxString()},
-            {5004, wxS("Open Kavenna")}, {5005, wxS("Start at login")}, {-1, wxString()},
-            {5006, wxS("Exit")}};
+            {4000, wxS("scans")}, {4001, wxS("fax")},          {4002, wxS("Scans")},
+            {-1, wxString()},     {5004, wxS("Open Kavenna")}, {5005, wxS("Start at login")},
+            {-1, wxString()},     {5006, wxS("Exit")}};
         EXPECT_EQ(items, expected);
         const wxMenuItem* check = menu->FindItem(ID_TRAY_START_AT_LOGIN);
         EXPECT_TRUE(check->IsCheckable());
@@ -192,12 +193,15 @@ TEST(MappedFolders, ReadingWaitsForAnotherProcessHoldingTheMutex)
 
     std::atomic<pid_t> readerThread{0};
     MappedFolderList read;
-    std::thread reader([&] {
-        readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
-        read = ReadMappedFolders(path, mutex);
-    });
+    std::thread reader(
+        [&]
+        {
+            readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
+            read = ReadMappedFolders(path, mutex);
+        });
     // Wait until the reader sleeps (in the mutex's wait).
-    auto sleeping = [&] {
+    auto sleeping = [&]
+    {
         const pid_t tid = readerThread.load();
         if (tid == 0)
             return false;
@@ -209,8 +213,9 @@ TEST(MappedFolders, ReadingWaitsForAnotherProcessHoldingTheMutex)
     };
     EXPECT_TRUE(kvntest::WaitFor(sleeping));
 
-    kvntest::WriteFile(kvnplatform::ToUtf8(path),
-                       "<Dirlink><Torvo DisplayName=\"a\"><MappedFolder Folder=\"/data/complete\"/></Torvo></Dirlink>");
+    kvntest::WriteFile(
+        kvnplatform::ToUtf8(path),
+        "<Dirlink><Torvo DisplayName=\"a\"><MappedFolder Folder=\"/data/complete\"/></Torvo></Dirlink>");
     EXPECT_EQ(holder.Release(), 0);
     reader.join();
     EXPECT_EQ(Folders(read), std::vector<wxString>{wxS("/data/complete")});

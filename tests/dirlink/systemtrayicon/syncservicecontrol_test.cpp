@@ -24,7 +24,8 @@
 
 using namespace kvnplatform;
 
-namespace {
+namespace
+{
 
 struct ServiceState
 {
@@ -76,7 +77,6 @@ bool Gone(pid_t pid)
     return close != std::string::npos && text[close + 2] == 'Z';
 }
 
-
 // Leaves no service process behind.
 class SyncServiceTest : public testing::Test
 {
@@ -113,7 +113,8 @@ TEST_F(SyncServiceTest, InstalledWhenMissingStartedWhenStoppedThenStoppedAndStar
 
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(control.Stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(SyncServiceControl::kDefaultWaitLimitMs / 1000 + 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - before,
+              std::chrono::seconds(SyncServiceControl::kDefaultWaitLimitMs / 1000 + 5));
     EXPECT_EQ(QueryState().state, kvnplatform::SERVICE_STOPPED);
     EXPECT_TRUE(Gone(running.pid));
     EXPECT_TRUE(control.Stop()) << "stopping a stopped service";
@@ -170,7 +171,8 @@ TEST_F(SyncServiceTest, WaitingForAServiceThatDoesNotStopIsBoundedAndCancellable
     const std::string folder = kvntest::MakeTempDir("stubborn");
     const std::string program = folder + "/stubborn";
     const std::string ready = folder + "/ready";
-    kvntest::WriteFile(program, "#!/bin/sh\ntrap '' TERM\ntouch " + ready + "\nwhile :; do sleep 0.1; done\n");
+    kvntest::WriteFile(program,
+                       "#!/bin/sh\ntrap '' TERM\ntouch " + ready + "\nwhile :; do sleep 0.1; done\n");
     ::chmod(program.c_str(), 0755);
     kvnplatform::SetServiceStopWait(100);
 
@@ -203,7 +205,8 @@ TEST_F(SyncServiceTest, WithoutTheRightToManageServicesNothingHappensQuietly)
         if (::geteuid() == 0)
         {
             const std::string& root = kvntest::TestRoot();
-            for (const std::string& path : {root, root + "/ProgramData", root + "/ProgramData/Kavenna", folder})
+            for (const std::string& path :
+                 {root, root + "/ProgramData", root + "/ProgramData/Kavenna", folder})
                 ::chmod(path.c_str(), 0755);
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
@@ -251,7 +254,8 @@ TEST_F(SyncServiceTest, StartAtLoginIsWrittenWhenChosenAndAtTheEnd)
     }
     auto tray = std::make_unique<TrayIcon>(KVN_SYNCSERVICE_PROGRAM);
     EXPECT_FALSE(tray->IsStartAtLogin());
-    auto stored = [] {
+    auto stored = []
+    {
         wxFileConfig settings(kTraySettingsApp, wxString(), wxString(), wxString(), wxCONFIG_USE_LOCAL_FILE);
         return settings.ReadBool(wxS("/TrayIcon/StartAtLogin"), true);
     };
@@ -259,7 +263,8 @@ TEST_F(SyncServiceTest, StartAtLoginIsWrittenWhenChosenAndAtTheEnd)
     tray->ProcessEvent(choose);
     EXPECT_TRUE(tray->IsStartAtLogin());
     EXPECT_TRUE(stored()) << "written at once";
-    EXPECT_NE(kvntest::ReadFile(ToUtf8(UserSettingsFile(kTraySettingsApp))).find("StartAtLogin=1"), std::string::npos);
+    EXPECT_NE(kvntest::ReadFile(ToUtf8(UserSettingsFile(kTraySettingsApp))).find("StartAtLogin=1"),
+              std::string::npos);
     tray->ProcessEvent(choose);
     EXPECT_FALSE(stored());
     tray.reset();

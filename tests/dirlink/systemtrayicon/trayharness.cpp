@@ -22,9 +22,11 @@
 
 extern char** environ;
 
-namespace kvntest {
+namespace kvntest
+{
 
-namespace {
+namespace
+{
 
 std::string Folder(const std::string& path)
 {
@@ -67,7 +69,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
         const std::string current = *entry;
         bool replaced = false;
         for (const std::string& extra : env)
-            replaced = replaced || current.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+            replaced =
+                replaced || current.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
         if (!replaced)
             environment.push_back(current);
     }
@@ -138,19 +141,21 @@ TrayHarness::TrayHarness()
     // Everything started from here on, and this process's own X calls, use it.
     ::setenv("DISPLAY", m_display.c_str(), 1);
 
-    m_trayHost = new ChildProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                   "pixel", "--width", "200", "--heighttype", "pixel", "--height",
-                                   "48", "--SetDockType", "false"});
+    m_trayHost =
+        new ChildProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                          "200", "--heighttype", "pixel", "--height", "48", "--SetDockType", "false"});
     // The host is ready once it owns the tray selection.
-    m_ready = WaitUntil([] {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return false;
-        const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
-        const bool owned = XGetSelectionOwner(display, selection) != None;
-        XCloseDisplay(display);
-        return owned;
-    });
+    m_ready = WaitUntil(
+        []
+        {
+            Display* display = XOpenDisplay(nullptr);
+            if (!display)
+                return false;
+            const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+            const bool owned = XGetSelectionOwner(display, selection) != None;
+            XCloseDisplay(display);
+            return owned;
+        });
 }
 
 TrayHarness::~TrayHarness()
@@ -220,8 +225,9 @@ bool TrayHarness::DockedIconCentre(pid_t pid, int& x, int& y) const
         unsigned long after = 0;
         unsigned char* data = nullptr;
         pid_t owner = 0;
-        if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &items, &after, &data) == Success && data)
+        if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
+            data)
         {
             if (items == 1)
                 owner = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
@@ -230,9 +236,9 @@ bool TrayHarness::DockedIconCentre(pid_t pid, int& x, int& y) const
         if (owner != pid)
             continue;
         data = nullptr;
-        const bool embedded = XGetWindowProperty(display, window, embedAtom, 0, 2, False,
-                                                 AnyPropertyType, &type, &format, &items, &after,
-                                                 &data) == Success && type != None;
+        const bool embedded = XGetWindowProperty(display, window, embedAtom, 0, 2, False, AnyPropertyType,
+                                                 &type, &format, &items, &after, &data) == Success &&
+                              type != None;
         if (data)
             XFree(data);
         XWindowAttributes attributes;
@@ -240,7 +246,8 @@ bool TrayHarness::DockedIconCentre(pid_t pid, int& x, int& y) const
             attributes.map_state != IsViewable)
             continue;
         Window child = 0;
-        XTranslateCoordinates(display, window, root, attributes.width / 2, attributes.height / 2, &x, &y, &child);
+        XTranslateCoordinates(display, window, root, attributes.width / 2, attributes.height / 2, &x, &y,
+                              &child);
         found = true;
     }
     XCloseDisplay(display);
@@ -272,15 +279,17 @@ int TrayHarness::PopupMenuCount() const
     const Atom typeAtom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     const Atom popupMenu = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
     const Atom dropdownMenu = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False);
-    auto isMenu = [&](Window window) {
+    auto isMenu = [&](Window window)
+    {
         Atom type = None;
         int format = 0;
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
         bool menu = false;
-        if (XGetWindowProperty(display, window, typeAtom, 0, 16, False, XA_ATOM, &type, &format,
-                               &items, &after, &data) == Success && data)
+        if (XGetWindowProperty(display, window, typeAtom, 0, 16, False, XA_ATOM, &type, &format, &items,
+                               &after, &data) == Success &&
+            data)
         {
             const auto* atoms = reinterpret_cast<const unsigned long*>(data);
             for (unsigned long i = 0; i < items; ++i)
@@ -342,8 +351,8 @@ bool TrayHarness::DoubleClickIcon(pid_t trayPid)
     int y = 0;
     if (!WaitUntil([&] { return DockedIconCentre(trayPid, x, y); }))
         return false;
-    return Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2",
-                    "--delay", "80", "1"});
+    return Xdotool(
+        {"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1"});
 }
 
 std::string TrayHarness::OpenLog() const

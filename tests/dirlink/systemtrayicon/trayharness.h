@@ -12,7 +12,8 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kvntest {
+namespace kvntest
+{
 
 // A child process with extra environment; killed and reaped at the end
 // unless it ended before.

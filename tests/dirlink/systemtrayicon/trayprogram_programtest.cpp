@@ -23,7 +23,8 @@
 using namespace kvnplatform;
 using kvntest::WaitUntil;
 
-namespace {
+namespace
+{
 
 constexpr int kServiceWaitMs = 35000;
 
@@ -96,7 +97,8 @@ TEST_F(TrayProgramTest, DocksAndKeepsTheServiceInstalledAndRunning)
     const ServiceState service = QueryService();
     EXPECT_EQ(Exe(service.pid), "kvnsyncservice");
     EXPECT_NE(::getsid(service.pid), ::getsid(tray.Pid())) << "the service runs detached";
-    EXPECT_TRUE(WaitUntil([&] { return m_harness.TrayLog().find("Service start: state 4") != std::string::npos; }))
+    EXPECT_TRUE(
+        WaitUntil([&] { return m_harness.TrayLog().find("Service start: state 4") != std::string::npos; }))
         << m_harness.TrayLog();
     EXPECT_NE(m_harness.TrayLog().find("UserLanguage Code : "), std::string::npos);
     EXPECT_FALSE(tray.HasEnded());
@@ -128,7 +130,8 @@ TEST_F(TrayProgramTest, StartAtLoginFalseEndsAnAutomaticStartOnly)
     WriteStartAtLogin(false);
     kvntest::ChildProcess& automatic = m_harness.StartTray();
     ASSERT_TRUE(automatic.WaitForEnd(20000));
-    EXPECT_NE(m_harness.TrayLog().find("StartAtLogin is false, exiting"), std::string::npos) << m_harness.TrayLog();
+    EXPECT_NE(m_harness.TrayLog().find("StartAtLogin is false, exiting"), std::string::npos)
+        << m_harness.TrayLog();
     EXPECT_EQ(QueryService().state, 0u) << "nothing installed";
 
     // Any argument shows the icon; the item is unchecked, and choosing it
@@ -153,13 +156,23 @@ TEST_F(TrayProgramTest, FolderItemsOpenExistingFoldersOnly)
     kvntest::WriteFile(file, "x");
     WriteMappingFile("<Dirlink>"
                      "<Torvo NameIP=\"10.0.0.1\" DisplayName=\"A\" Status=\"1\">"
-                     "<MappedFolder Mailbox=\"1\" Folder=\"" + folder + "\" Status=\"1\"/>"
-                     "<MappedFolder Mailbox=\"2\" Folder=\"" + file + "\" Status=\"1\"/>"
+                     "<MappedFolder Mailbox=\"1\" Folder=\"" +
+                     folder +
+                     "\" Status=\"1\"/>"
+                     "<MappedFolder Mailbox=\"2\" Folder=\"" +
+                     file +
+                     "\" Status=\"1\"/>"
                      "</Torvo>"
                      "<Torvo NameIP=\"10.0.0.2\" DisplayName=\"B\" Status=\"1\">"
-                     "<MappedFolder Mailbox=\"3\" Folder=\"" + folder + "\" Status=\"1\"/>"
-                     "<MappedFolder Mailbox=\"4\" Folder=\"" + base + "/missing\" Status=\"1\"/>"
-                     "<MappedFolder Mailbox=\"5\" Folder=\"" + other + "\" Status=\"1\"/>"
+                     "<MappedFolder Mailbox=\"3\" Folder=\"" +
+                     folder +
+                     "\" Status=\"1\"/>"
+                     "<MappedFolder Mailbox=\"4\" Folder=\"" +
+                     base +
+                     "/missing\" Status=\"1\"/>"
+                     "<MappedFolder Mailbox=\"5\" Folder=\"" +
+                     other +
+                     "\" Status=\"1\"/>"
                      "</Torvo></Dirlink>");
     kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
     ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
@@ -233,8 +246,10 @@ TEST_F(TrayProgramTest, OpenBringsTheRunningCopysWindowForwardOrStartsAnother)
     ::chmod(coverPath.c_str(), 0755);
     kvntest::ChildProcess cover({coverPath, "--title", "Kavenna"});
     TopLevelWindowId above = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (above = FindTopLevelWindow(cover.Pid(), wxS("Kavenna"))) != 0 &&
-                                       IsWindowViewable(above); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return (above = FindTopLevelWindow(cover.Pid(), wxS("Kavenna"))) != 0 && IsWindowViewable(above);
+        }));
     ASSERT_LT(StackingPosition(login), StackingPosition(above));
 
     kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
@@ -268,8 +283,9 @@ TEST_F(TrayProgramTest, ExitAsksTheMainApplicationToCloseAndTouchesNothingElse)
     ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
 
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"})); // Exit
-    ASSERT_TRUE(app.WaitForEnd(15000)) << "tray ended: " << tray.HasEnded() << " status "
-                                       << tray.WaitStatus() << "\n" << m_harness.TrayLog();
+    ASSERT_TRUE(app.WaitForEnd(15000))
+        << "tray ended: " << tray.HasEnded() << " status " << tray.WaitStatus() << "\n"
+        << m_harness.TrayLog();
     EXPECT_NE(kvntest::ReadFile(report).find("closed signal"), std::string::npos)
         << "asked to close, not killed: " << kvntest::ReadFile(report);
     EXPECT_TRUE(WIFEXITED(app.WaitStatus()));
@@ -287,8 +303,9 @@ TEST_F(TrayProgramTest, ExitEndsAMainApplicationThatRefusesToClose)
     ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
 
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"}));
-    ASSERT_TRUE(app.WaitForEnd(20000)) << "tray ended: " << tray.HasEnded() << " status "
-                                       << tray.WaitStatus() << "\n" << m_harness.TrayLog();
+    ASSERT_TRUE(app.WaitForEnd(20000))
+        << "tray ended: " << tray.HasEnded() << " status " << tray.WaitStatus() << "\n"
+        << m_harness.TrayLog();
     EXPECT_NE(kvntest::ReadFile(report).find("refused"), std::string::npos) << "it was asked first";
     EXPECT_TRUE(WIFSIGNALED(app.WaitStatus()) && WTERMSIG(app.WaitStatus()) == SIGKILL);
     EXPECT_TRUE(tray.WaitForEnd(15000));
@@ -296,7 +313,8 @@ TEST_F(TrayProgramTest, ExitEndsAMainApplicationThatRefusesToClose)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // The tray's top-level windows that are shown and not its docked icon: a
 // message box would be one.

@@ -8,7 +8,8 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-namespace {
+namespace
+{
 
 TEST(AlertPanelTest, MessageLinesAndWhatStaysVisible)
 {
@@ -20,7 +21,8 @@ TEST(AlertPanelTest, MessageLinesAndWhatStaysVisible)
     EXPECT_EQ(alert->m_message->GetForegroundColour(), wxColour(99, 33, 0));
     ASSERT_TRUE(kvntest::ShowAndWait(alert));
 
-    const int oneLine = [&] {
+    const int oneLine = [&]
+    {
         alert->m_message->SetLabel("One line");
         return alert->m_message->GetBestSize().y;
     }();

@@ -19,7 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The library's exports, found by their plain names.
 struct DirlinkUILibrary
@@ -38,11 +39,13 @@ struct DirlinkUILibrary
             library.handle = dlopen(DIRLINKUI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
             if (library.handle)
             {
-                library.doDirlinkUI = reinterpret_cast<decltype(doDirlinkUI)>(dlsym(library.handle, "DoDirlinkUI"));
+                library.doDirlinkUI =
+                    reinterpret_cast<decltype(doDirlinkUI)>(dlsym(library.handle, "DoDirlinkUI"));
                 library.getDirlinkStatus =
                     reinterpret_cast<decltype(getDirlinkStatus)>(dlsym(library.handle, "GetDirlinkStatus"));
                 library.doDirlink = reinterpret_cast<decltype(doDirlink)>(dlsym(library.handle, "DoDirlink"));
-                library.showAbout = reinterpret_cast<decltype(showAbout)>(dlsym(library.handle, "ShowKVNAboutScreen"));
+                library.showAbout =
+                    reinterpret_cast<decltype(showAbout)>(dlsym(library.handle, "ShowKVNAboutScreen"));
             }
         }
         return library;
@@ -135,18 +138,20 @@ TEST_F(DirlinkDialogTest, MapMoveUnmapAndCancel)
     EXPECT_EQ(folder, "untouched");
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([](wxDialog* dialog) {
-            EXPECT_EQ(dialog->GetName(), "KVN_Dirlink_Dialog");
-            EXPECT_EQ(dialog->GetTitle(), "Kavenna");
-            EXPECT_EQ(dialog->GetId(), 1002);
-            EXPECT_EQ(dialog->GetSize(), wxSize(450, 390));
-            ASSERT_TRUE(dialog->GetAcceleratorTable() && dialog->GetAcceleratorTable()->IsOk()) << "F1";
-            EXPECT_FALSE(EnableBox(dialog)->GetValue());
-            EXPECT_FALSE(Button(dialog, wxID_OK)->IsEnabled());
-            EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
-            EXPECT_TRUE(kvntest::Click(Button(dialog, 4002)));
-            EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
-        });
+        modal.ExpectShown(
+            [](wxDialog* dialog)
+            {
+                EXPECT_EQ(dialog->GetName(), "KVN_Dirlink_Dialog");
+                EXPECT_EQ(dialog->GetTitle(), "Kavenna");
+                EXPECT_EQ(dialog->GetId(), 1002);
+                EXPECT_EQ(dialog->GetSize(), wxSize(450, 390));
+                ASSERT_TRUE(dialog->GetAcceleratorTable() && dialog->GetAcceleratorTable()->IsOk()) << "F1";
+                EXPECT_FALSE(EnableBox(dialog)->GetValue());
+                EXPECT_FALSE(Button(dialog, wxID_OK)->IsEnabled());
+                EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, 4002)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
+            });
         modal.ExpectDirChooser(first);
         EXPECT_EQ(Lib().doDirlinkUI(sales, "ignored", nullptr), 1);
     }
@@ -167,11 +172,13 @@ TEST_F(DirlinkDialogTest, MapMoveUnmapAndCancel)
     unlink(MarkerPath().c_str());
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([](wxDialog* dialog) {
-            EXPECT_TRUE(EnableBox(dialog)->GetValue());
-            EXPECT_TRUE(kvntest::Click(Button(dialog, 4002)));
-            EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
-        });
+        modal.ExpectShown(
+            [](wxDialog* dialog)
+            {
+                EXPECT_TRUE(EnableBox(dialog)->GetValue());
+                EXPECT_TRUE(kvntest::Click(Button(dialog, 4002)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
+            });
         modal.ExpectDirChooser(second);
         EXPECT_EQ(Lib().doDirlinkUI(sales, "", nullptr), 1);
     }
@@ -190,10 +197,12 @@ TEST_F(DirlinkDialogTest, MapMoveUnmapAndCancel)
     const std::string before = kvntest::ReadFile(mappingFile);
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([](wxDialog* dialog) {
-            EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
-            EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
-        });
+        modal.ExpectShown(
+            [](wxDialog* dialog)
+            {
+                EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
+            });
         EXPECT_EQ(Lib().doDirlinkUI(sales, "", nullptr), 1) << "the flag found on opening";
     }
     EXPECT_EQ(kvntest::ReadFile(mappingFile), before);
@@ -202,10 +211,12 @@ TEST_F(DirlinkDialogTest, MapMoveUnmapAndCancel)
     // Switching off unmaps, tells the engine and resets the icon.
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([](wxDialog* dialog) {
-            EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
-            EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
-        });
+        modal.ExpectShown(
+            [](wxDialog* dialog)
+            {
+                EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
+            });
         EXPECT_EQ(Lib().doDirlinkUI(sales, "", nullptr), 0);
     }
     EXPECT_EQ(MappedFolder(sales), "");
@@ -216,10 +227,12 @@ TEST_F(DirlinkDialogTest, MapMoveUnmapAndCancel)
     // Never mapped, nothing chosen: OK cannot be pressed; Cancel returns 0.
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([](wxDialog* dialog) {
-            EXPECT_FALSE(kvntest::Click(Button(dialog, wxID_OK)));
-            EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
-        });
+        modal.ExpectShown(
+            [](wxDialog* dialog)
+            {
+                EXPECT_FALSE(kvntest::Click(Button(dialog, wxID_OK)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
+            });
         EXPECT_EQ(Lib().doDirlinkUI(Mailbox("Nobody"), "", nullptr), 0);
     }
 }
@@ -228,7 +241,8 @@ TEST_F(DirlinkDialogTest, StoredPasswordThatDiffersIsRewrittenWhenTheDialogOpens
 {
     const wxString folder = kvntest::MakeTempDir("Rewrite");
     EXPECT_EQ(Lib().doDirlink(Mailbox("Rewrite", "old password"), folder), 1);
-    const auto storedPassword = [] {
+    const auto storedPassword = []
+    {
         for (const ServerSettings& server : ReadMapping())
             for (const auto& mapping : server.m_mapMappedFolders)
                 if (mapping.first == "Rewrite")
@@ -238,11 +252,13 @@ TEST_F(DirlinkDialogTest, StoredPasswordThatDiffersIsRewrittenWhenTheDialogOpens
     EXPECT_EQ(storedPassword(), "old password");
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([&](wxDialog* dialog) {
-            EXPECT_EQ(storedPassword(), "new password") << "rewritten before the dialog shows";
-            EXPECT_TRUE(EnableBox(dialog)->GetValue());
-            EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
-        });
+        modal.ExpectShown(
+            [&](wxDialog* dialog)
+            {
+                EXPECT_EQ(storedPassword(), "new password") << "rewritten before the dialog shows";
+                EXPECT_TRUE(EnableBox(dialog)->GetValue());
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
+            });
         EXPECT_EQ(Lib().doDirlinkUI(Mailbox("Rewrite", "new password"), "", nullptr), 1);
     }
     EXPECT_EQ(storedPassword(), "new password");
@@ -252,23 +268,27 @@ TEST_F(DirlinkDialogTest, MappingThatCannotBeWrittenIsReportedAndNotClaimed)
 {
     const wxString folder = kvntest::MakeTempDir("Unsaved");
     const std::string mappingFile(XMLReadWrite::GetInstance().GetXMLFilePath().fn_str());
-    const std::string saved = kvntest::FileExists(mappingFile) ? kvntest::ReadFile(mappingFile) : std::string();
+    const std::string saved =
+        kvntest::FileExists(mappingFile) ? kvntest::ReadFile(mappingFile) : std::string();
     // A folder where the file should be: nothing can replace it.
     unlink(mappingFile.c_str());
     ASSERT_EQ(mkdir(mappingFile.c_str(), 0755), 0);
     const MailboxIdentity failing = Mailbox("Failing");
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([](wxDialog* dialog) {
-            EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
-            EXPECT_TRUE(kvntest::Click(Button(dialog, 4002)));
-            EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
-        });
+        modal.ExpectShown(
+            [](wxDialog* dialog)
+            {
+                EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, 4002)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
+            });
         modal.ExpectDirChooser(folder);
         modal.ExpectMessage("could not be saved", wxID_OK);
         EXPECT_EQ(Lib().doDirlinkUI(failing, "", nullptr), 0);
     }
-    EXPECT_FALSE(kvntest::FileExists(MarkerPath())) << "the engine is not told of a change that did not happen";
+    EXPECT_FALSE(kvntest::FileExists(MarkerPath()))
+        << "the engine is not told of a change that did not happen";
     EXPECT_NE(IconOf(folder), "/opt/kavenna/Resources/Images/kvn_ok.ico");
     wxString reported;
     EXPECT_EQ(Lib().getDirlinkStatus(failing, reported), 0) << "the list holds what the file holds";
@@ -283,12 +303,14 @@ TEST_F(DirlinkDialogTest, AboutScreenOpensFromTheExportAndClosesOnAClick)
 {
     Lib().showAbout(nullptr);
     wxWindow* about = nullptr;
-    ASSERT_TRUE(kvntest::WaitFor([&] {
-        for (wxWindow* window : wxTopLevelWindows)
-            if (window->GetName() == "KVNSplashScreen")
-                about = window;
-        return about != nullptr;
-    }));
+    ASSERT_TRUE(kvntest::WaitFor(
+        [&]
+        {
+            for (wxWindow* window : wxTopLevelWindows)
+                if (window->GetName() == "KVNSplashScreen")
+                    about = window;
+            return about != nullptr;
+        }));
     wxWeakRef<wxWindow> ref(about);
     EXPECT_EQ(about->GetSize(), wxSize(500, 327));
     kvntest::SendMouse(about, wxEVT_LEFT_DOWN);

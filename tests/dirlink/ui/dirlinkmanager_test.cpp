@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 MailboxIdentity Identity(const char* ip, const char* mailbox, const char* password = "pw",
                          const char* serverName = "Server", const char* mailboxName = "Box")
@@ -37,7 +38,10 @@ MappingState Unmap()
 class DirlinkManagerTest : public ::testing::Test
 {
 protected:
-    std::string FilePath() const { return std::string(XMLReadWrite::GetInstance().GetXMLFilePath().utf8_str()); }
+    std::string FilePath() const
+    {
+        return std::string(XMLReadWrite::GetInstance().GetXMLFilePath().utf8_str());
+    }
     std::string File() const { return kvntest::ReadFile(FilePath()); }
     ServerSettingsList ReadFile() const
     {

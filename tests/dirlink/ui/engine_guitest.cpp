@@ -22,7 +22,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 // The synchronisation service as a child process.
 class Service
@@ -58,7 +59,8 @@ std::string MarkerPath()
     return std::string(folder.fn_str()) + "/KVNDLWATCH_100804659.txt";
 }
 
-const char* kScenario = R"({"servers":[{"address":"127.0.0.2","name":"Sim","mailboxes":[{"id":"Sales","password":"pw"}],
+const char* kScenario =
+    R"({"servers":[{"address":"127.0.0.2","name":"Sim","mailboxes":[{"id":"Sales","password":"pw"}],
   "jobs":[{"id":1,"mailbox":"Sales","name":"Invoice","pages":1,"formats":["PDF"]}]}]})";
 
 TEST(DirlinkDialogWithEngine, MappedMailboxFillsTheFolderAndUnmappingStopsIt)
@@ -84,11 +86,13 @@ TEST(DirlinkDialogWithEngine, MappedMailboxFillsTheFolderAndUnmappingStopsIt)
 
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([](wxDialog* dialog) {
-            EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxCheckBox>(dialog, 4000)));
-            EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxButton>(dialog, 4002)));
-            EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxButton>(dialog, wxID_OK)));
-        });
+        modal.ExpectShown(
+            [](wxDialog* dialog)
+            {
+                EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxCheckBox>(dialog, 4000)));
+                EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxButton>(dialog, 4002)));
+                EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxButton>(dialog, wxID_OK)));
+            });
         modal.ExpectDirChooser(folder);
         ASSERT_EQ(doDirlinkUI(identity, "", nullptr), 1);
     }
@@ -101,10 +105,12 @@ TEST(DirlinkDialogWithEngine, MappedMailboxFillsTheFolderAndUnmappingStopsIt)
 
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectShown([](wxDialog* dialog) {
-            EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxCheckBox>(dialog, 4000)));
-            EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxButton>(dialog, wxID_OK)));
-        });
+        modal.ExpectShown(
+            [](wxDialog* dialog)
+            {
+                EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxCheckBox>(dialog, 4000)));
+                EXPECT_TRUE(kvntest::Click(kvntest::FindChild<wxButton>(dialog, wxID_OK)));
+            });
         ASSERT_EQ(doDirlinkUI(identity, "", nullptr), 0);
     }
     EXPECT_TRUE(kvntest::WaitFor([&] { return !kvntest::FileExists(MarkerPath()); }, 30000))

@@ -15,12 +15,15 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 using Image = MailboxToFolderPanel::StatusImage;
 
-const char* const kFolderError = "Can't access destination folder.\nCheck your network connection and try again.";
-const char* const kServerError = "Can't connect to the mailbox.\nCheck your network connection and try again.";
+const char* const kFolderError =
+    "Can't access destination folder.\nCheck your network connection and try again.";
+const char* const kServerError =
+    "Can't connect to the mailbox.\nCheck your network connection and try again.";
 
 // The panel in a dialog with an OK button, as the mapping dialog holds it.
 class PanelTest : public testing::Test
@@ -40,9 +43,18 @@ protected:
     }
     void TearDown() override { kvntest::DestroyAndWait(m_dialog); }
 
-    wxCheckBox* Enable() const { return kvntest::FindChild<wxCheckBox>(m_panel, MailboxToFolderPanel::ID_ENABLE); }
-    wxTextCtrl* Field() const { return kvntest::FindChild<wxTextCtrl>(m_panel, MailboxToFolderPanel::ID_FOLDER); }
-    wxButton* Browse() const { return kvntest::FindChild<wxButton>(m_panel, MailboxToFolderPanel::ID_BROWSE); }
+    wxCheckBox* Enable() const
+    {
+        return kvntest::FindChild<wxCheckBox>(m_panel, MailboxToFolderPanel::ID_ENABLE);
+    }
+    wxTextCtrl* Field() const
+    {
+        return kvntest::FindChild<wxTextCtrl>(m_panel, MailboxToFolderPanel::ID_FOLDER);
+    }
+    wxButton* Browse() const
+    {
+        return kvntest::FindChild<wxButton>(m_panel, MailboxToFolderPanel::ID_BROWSE);
+    }
 
     void Set(int mapped, const wxString& folder, int serverStatus = 1)
     {
@@ -219,7 +231,8 @@ TEST_F(PanelTest, RendersOnTheThemeBackgroundWithTheAlertStrip)
     EXPECT_EQ(kvntest::PixelAt(shot, 2, 2), GetTheme()->m_windowBackground);
     // The alert text is drawn in its own dark red somewhere in the strip.
     const wxRect strip = m_panel->GetAlertPanel()->GetRect();
-    EXPECT_LT(kvntest::CountPixelsNot(shot, strip, GetTheme()->m_windowBackground), strip.width * strip.height);
+    EXPECT_LT(kvntest::CountPixelsNot(shot, strip, GetTheme()->m_windowBackground),
+              strip.width * strip.height);
 }
 
 } // namespace

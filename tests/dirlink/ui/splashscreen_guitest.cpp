@@ -8,7 +8,8 @@
 #include <wx/dcmemory.h>
 #include <wx/display.h>
 
-namespace {
+namespace
+{
 
 wxBitmap Background()
 {
@@ -60,8 +61,9 @@ TEST(AboutTextTest, WrapsAtBlanksAndBreaksOverlongWords)
     WrapTextToWidth(m.dc, 300, "", lines);
     EXPECT_TRUE(lines.empty());
 
-    const wxString paragraph = "Warning: this program is protected by copyright law and international treaties.   "
-                               "Unauthorized reproduction or distribution of this program may result in penalties.";
+    const wxString paragraph =
+        "Warning: this program is protected by copyright law and international treaties.   "
+        "Unauthorized reproduction or distribution of this program may result in penalties.";
     WrapTextToWidth(m.dc, 300, paragraph, lines);
     ASSERT_GE(lines.size(), 2u);
     wxString joined;
@@ -206,7 +208,8 @@ TEST(SplashScreenTest, TimerScrollsWrapsAndShowsTailThenHead)
     const wxImage wrapped = w->GetFrameImage().ConvertToImage();
     for (int row = 0; row < 20; ++row)
         for (int x = text.x; x < text.GetRight(); ++x)
-            ASSERT_EQ(kvntest::PixelAt(wrapped, x, text.y + 10 + row), kvntest::PixelAt(atStart, x, text.y + row))
+            ASSERT_EQ(kvntest::PixelAt(wrapped, x, text.y + 10 + row),
+                      kvntest::PixelAt(atStart, x, text.y + row))
                 << "row " << row << " x " << x;
 
     for (int i = 0; i < 9; ++i)
@@ -246,14 +249,16 @@ TEST(SplashScreenTest, ClosesOnClickKeyOrSwitchingAwayAndOnlyOnce)
         {"right click", [](KVNSplashScreen* w) { kvntest::SendMouse(w, wxEVT_RIGHT_DOWN); }, true},
         {"pointer moves", [](KVNSplashScreen* w) { kvntest::SendMouse(w, wxEVT_MOTION); }, false},
         {"character key",
-         [](KVNSplashScreen* w) {
+         [](KVNSplashScreen* w)
+         {
              wxKeyEvent key(wxEVT_CHAR);
              key.m_keyCode = 'a';
              w->GetEventHandler()->ProcessEvent(key);
          },
          true},
         {"switch to another application",
-         [](KVNSplashScreen* w) {
+         [](KVNSplashScreen* w)
+         {
              wxActivateEvent on(wxEVT_ACTIVATE, true);
              w->GetEventHandler()->ProcessEvent(on);
              wxActivateEvent off(wxEVT_ACTIVATE_APP, false);
@@ -261,7 +266,8 @@ TEST(SplashScreenTest, ClosesOnClickKeyOrSwitchingAwayAndOnlyOnce)
          },
          true},
         {"closed twice",
-         [](KVNSplashScreen* w) {
+         [](KVNSplashScreen* w)
+         {
              w->Close();
              w->Close();
          },

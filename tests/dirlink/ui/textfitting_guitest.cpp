@@ -7,7 +7,8 @@
 #include <wx/intl.h>
 #include <wx/tokenzr.h>
 
-namespace {
+namespace
+{
 
 // Every character 10 pixels wide: 37 characters make 370 pixels.
 int TenPerCharacter(const wxString& text)
@@ -27,8 +28,7 @@ TEST(TextFittingTest, ByWordBreaksAtSpacesAndKeepsExactWidth)
         // 38: the second word moves, the space is dropped.
         {"aaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbb", "aaaaaaaaaaaaaaaaaa\nbbbbbbbbbbbbbbbbbbb"},
         // A first word wider than the limit keeps the line to itself; no empty line before it.
-        {"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww x y",
-         "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\nx y"},
+        {"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww x y", "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\nx y"},
         {"one two three", "one two three"},
         {"", ""},
     };
@@ -56,8 +56,8 @@ TEST(TextFittingTest, LanguageDecidesTheMethod)
     {
         const char* name;
         bool byCharacter;
-    } cases[] = {{"zh_CN", true}, {"zh_TW", true}, {"ja_JP", true}, {"ja", true},
-                 {"en_US", false}, {"de_DE", false}, {"", false}, {"jap_XX", false}};
+    } cases[] = {{"zh_CN", true},  {"zh_TW", true},  {"ja_JP", true}, {"ja", true},
+                 {"en_US", false}, {"de_DE", false}, {"", false},     {"jap_XX", false}};
     for (const auto& c : cases)
         EXPECT_EQ(textfitting::BreaksByCharacter(c.name), c.byCharacter) << c.name;
 }
@@ -74,8 +74,9 @@ protected:
 
 TEST_F(FitTextInWindowTest, SentenceBreaksAtSpacesWithinTheWidth)
 {
-    wxString text = "  Kavenna can map your mailbox to a folder on your computer or to a network shared folder, "
-                    "and it keeps the folder in step with the mailbox while the service runs.\t";
+    wxString text =
+        "  Kavenna can map your mailbox to a folder on your computer or to a network shared folder, "
+        "and it keeps the folder in step with the mailbox while the service runs.\t";
     const wxString fitted = KVNHelper::FitTextToWidth(text, m_frame);
     EXPECT_FALSE(text.StartsWith(" ")) << "the argument is trimmed in place";
     EXPECT_FALSE(text.EndsWith("\t"));
@@ -113,7 +114,8 @@ TEST_F(FitTextInWindowTest, ShortTextComesBackTrimmedAndLongWordBreaksByCharacte
 
 TEST_F(FitTextInWindowTest, NullWindowMeasuresWithTheInterfaceFont)
 {
-    wxString text = "Kavenna can map your mailbox to a folder on your computer or to a network shared folder.";
+    wxString text =
+        "Kavenna can map your mailbox to a folder on your computer or to a network shared folder.";
     const wxString fitted = KVNHelper::FitTextToWidth(text, nullptr);
     wxString joined = fitted;
     joined.Replace("\n", " ");

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(ThemeTest, OneRecordWithTheSuitesColours)
 {
@@ -18,12 +19,12 @@ TEST(ThemeTest, OneRecordWithTheSuitesColours)
         wxColour ITheme::*member;
         const char* rgb;
     } table[] = {
-        {&ITheme::m_windowBackground, "#FFFFFF"},      {&ITheme::m_accent, "#3B95F9"},
-        {&ITheme::m_toggleBackground, "#DDDDDD"},      {&ITheme::m_errorText, "#C81414"},
-        {&ITheme::m_alternateRow, "#F9FAFA"},          {&ITheme::m_selectionFocused, "#6CADE5"},
-        {&ITheme::m_selectionUnfocused, "#D8D8D8"},    {&ITheme::m_toggleText, "#000000"},
-        {&ITheme::m_togglePressedText, "#FFFFFF"},     {&ITheme::m_buttonHoverBackground, "#E6F3FF"},
-        {&ITheme::m_buttonBackground, "#FFFFFF"},      {&ITheme::m_aboutText, "#4A4A4B"},
+        {&ITheme::m_windowBackground, "#FFFFFF"},   {&ITheme::m_accent, "#3B95F9"},
+        {&ITheme::m_toggleBackground, "#DDDDDD"},   {&ITheme::m_errorText, "#C81414"},
+        {&ITheme::m_alternateRow, "#F9FAFA"},       {&ITheme::m_selectionFocused, "#6CADE5"},
+        {&ITheme::m_selectionUnfocused, "#D8D8D8"}, {&ITheme::m_toggleText, "#000000"},
+        {&ITheme::m_togglePressedText, "#FFFFFF"},  {&ITheme::m_buttonHoverBackground, "#E6F3FF"},
+        {&ITheme::m_buttonBackground, "#FFFFFF"},   {&ITheme::m_aboutText, "#4A4A4B"},
     };
     for (const auto& row : table)
     {

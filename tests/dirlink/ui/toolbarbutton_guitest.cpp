@@ -12,7 +12,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A solid square image of one colour.
 wxBitmap Square(int size, const wxColour& colour)
@@ -210,7 +211,8 @@ TEST_F(ToolbarButtonTest, AutoSizeClickTextAndRoleQuery)
         char16_t capacity;
         intptr_t result;
         bool written;
-    } cases[] = {{100, 7, 1, true}, {100, 64, 1, true}, {100, 6, 0, false}, {100, 0, 0, false}, {99, 64, 0, false}};
+    } cases[] = {
+        {100, 7, 1, true}, {100, 64, 1, true}, {100, 6, 0, false}, {100, 0, 0, false}, {99, 64, 0, false}};
     for (const auto& c : cases)
     {
         char16_t buffer[64] = {};

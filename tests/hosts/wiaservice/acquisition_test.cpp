@@ -15,7 +15,8 @@
 #include <map>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 using wiatest::ServiceProcess;
 
@@ -38,7 +39,8 @@ std::string Scenario(int pages)
            "[\"COLOR_MODE:2\",\"GRAYSCALE\"],[\"COLOR_MODE:3\",\"BLACK_WHITE\"],[\"S_ORIENTATION\",\"YES\"],"
            "[\"E_ORIENTATION\",\"YES\"],[\"N_ORIENTATION\",\"2\"],[\"ORIENTATION:1\",\"PORTRAIT\"],"
            "[\"ORIENTATION:2\",\"LANDSCAPE\"]],"
-           "\"mailboxes\":[{\"id\":\"Scans\"},{\"id\":\"Sales\",\"password\":\"1234\"}],\"sessionMailbox\":\"Scans\","
+           "\"mailboxes\":[{\"id\":\"Scans\"},{\"id\":\"Sales\",\"password\":\"1234\"}],\"sessionMailbox\":"
+           "\"Scans\","
            "\"nextJobId\":500,\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"pages\":3,\"formats\":[\"TIFF\"],"
            "\"colorMode\":\"GRAY\",\"width\":101,\"height\":70}],"
            "\"scan\":{\"steps\":" +
@@ -113,15 +115,16 @@ TEST_F(Acquisition, FlatbedScanAtTheCopier)
     const Json::Value calls = m_sim.CallLog("SCAN_initiateScan");
     ASSERT_EQ(1u, calls.size());
     const std::string sent = calls[0]["args"][0].asString();
-    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE", "RAW_X_RES=600",
-                                "COLOR_MODE=GRAYSCALE"})
+    for (const char* setting : {"SCAN_SOURCE=PLATEN", "SCAN_DOUBLE_SIDE=NO", "PAGESIZE=AUTO_PAGESIZE",
+                                "RAW_X_RES=600", "COLOR_MODE=GRAYSCALE"})
         EXPECT_NE(std::string::npos, sent.find(setting)) << setting << " in " << sent;
 
-    if (std::system("command -v file >/dev/null && command -v tiffinfo >/dev/null && command -v identify >/dev/null") ==
-        0)
+    if (std::system("command -v file >/dev/null && command -v tiffinfo >/dev/null && command -v identify "
+                    ">/dev/null") == 0)
     {
         EXPECT_NE(std::string::npos, Tool("file -b '" + files[0] + "'").find("TIFF image data"));
-        EXPECT_NE(std::string::npos, Tool("tiffinfo '" + files[0] + "'").find("Image Width: 53 Image Length: 40"));
+        EXPECT_NE(std::string::npos,
+                  Tool("tiffinfo '" + files[0] + "'").find("Image Width: 53 Image Length: 40"));
         EXPECT_EQ("TIFF 53x40", Tool("identify -format '%m %wx%h' '" + files[0] + "'"));
     }
 }
@@ -137,7 +140,8 @@ TEST_F(Acquisition, FeederScanOfSeveralPagesWithSeparatorsAndMultiFeed)
     for (int i = 0; i < 7; ++i)
     {
         EXPECT_EQ(m_folder + "/Feeder-" + std::to_string(i + 1) + ".tif", files[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(torvosim::RenderJob(job, "TIFF", i + 1), kvntest::ReadFile(files[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(torvosim::RenderJob(job, "TIFF", i + 1),
+                  kvntest::ReadFile(files[static_cast<std::size_t>(i)]));
     }
     EXPECT_NE(std::string::npos,
               m_sim.CallLog("SCAN_initiateScan")[0]["args"][0].asString().find("SCAN_DOUBLE_SIDE=YES"));
@@ -175,8 +179,8 @@ TEST_F(Acquisition, MailboxJobHandedOverFromTheExtension)
 {
     Start(1);
     const std::vector<std::string> files =
-        Lines(App({"acquire", "KVN0000", kFeeder, m_folder, "38914=I4:1", "38915=BSTR:127.0.0.2", "38916=BSTR:Sales",
-                   "38917=BSTR:1234", "38918=I4:42", "3096=I4:3"}));
+        Lines(App({"acquire", "KVN0000", kFeeder, m_folder, "38914=I4:1", "38915=BSTR:127.0.0.2",
+                   "38916=BSTR:Sales", "38917=BSTR:1234", "38918=I4:42", "3096=I4:3"}));
     // One file holding the whole job.
     ASSERT_EQ(std::vector<std::string>{m_folder + "/Feeder-1.tif"}, files);
     EXPECT_EQ(torvosim::RenderJob(Job(42), "TIFF", 0), kvntest::ReadFile(files[0]));
@@ -204,20 +208,27 @@ TEST_F(Acquisition, PropertySetsReadThroughTheApplication)
         const char* id;
         const char* row;
     } rows[] = {
-        {kFlatbed, "4103", R"({"access":35,"id":4103,"name":"Data Type","type":"VT_I4","valid":{"kind":"list",)"
-                           R"("nominal":3,"values":[3,2,0]},"value":3})"},
-        {kFlatbed, "6146", R"({"access":67,"id":6146,"name":"Current Intent","type":"VT_I4","valid":{"bits":196615,)"
-                           R"("kind":"flag","nominal":0},"value":0})"},
-        {kFlatbed, "6147", R"({"access":65571,"id":6147,"name":"Horizontal Resolution","type":"VT_I4","valid":)"
-                           R"({"kind":"list","nominal":600,"values":[600,300,200]},"value":600})"},
-        {kFlatbed, "6157", R"({"access":65571,"id":6157,"name":"Rotation","type":"VT_I4","valid":{"kind":"list",)"
-                           R"("nominal":0,"values":[0,1]},"value":0})"},
-        {kFeeder, "3088", R"({"access":67,"id":3088,"name":"Document Handling Select","type":"VT_I4","valid":)"
-                          R"({"bits":36,"kind":"flag","nominal":32},"value":32})"},
-        {kFeeder, "38915", R"({"access":11,"id":38915,"name":"Server IP Address","type":"VT_BSTR","valid":)"
-                           R"({"kind":"none"},"value":"127.0.0.2"})"},
-        {kFeeder, "38918", R"({"access":11,"id":38918,"name":"Job ID","type":"VT_BSTR","valid":{"kind":"none"},)"
-                           R"("value":"0"})"},
+        {kFlatbed, "4103",
+         R"({"access":35,"id":4103,"name":"Data Type","type":"VT_I4","valid":{"kind":"list",)"
+         R"("nominal":3,"values":[3,2,0]},"value":3})"},
+        {kFlatbed, "6146",
+         R"({"access":67,"id":6146,"name":"Current Intent","type":"VT_I4","valid":{"bits":196615,)"
+         R"("kind":"flag","nominal":0},"value":0})"},
+        {kFlatbed, "6147",
+         R"({"access":65571,"id":6147,"name":"Horizontal Resolution","type":"VT_I4","valid":)"
+         R"({"kind":"list","nominal":600,"values":[600,300,200]},"value":600})"},
+        {kFlatbed, "6157",
+         R"({"access":65571,"id":6157,"name":"Rotation","type":"VT_I4","valid":{"kind":"list",)"
+         R"("nominal":0,"values":[0,1]},"value":0})"},
+        {kFeeder, "3088",
+         R"({"access":67,"id":3088,"name":"Document Handling Select","type":"VT_I4","valid":)"
+         R"({"bits":36,"kind":"flag","nominal":32},"value":32})"},
+        {kFeeder, "38915",
+         R"({"access":11,"id":38915,"name":"Server IP Address","type":"VT_BSTR","valid":)"
+         R"({"kind":"none"},"value":"127.0.0.2"})"},
+        {kFeeder, "38918",
+         R"({"access":11,"id":38918,"name":"Job ID","type":"VT_BSTR","valid":{"kind":"none"},)"
+         R"("value":"0"})"},
     };
     for (const auto& row : rows)
     {

@@ -6,7 +6,8 @@
 #include <dlfcn.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 constexpr PROPID kValue = 50000;
 constexpr PROPID kSide = 50001;
@@ -68,24 +69,31 @@ TEST_F(DeviceHost, CallsIntoTheDriverNeverOverlap)
     ASSERT_NE(overlaps, nullptr);
     const int before = overlaps();
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([this, t] {
-            for (int i = 0; i < 20; ++i) {
-                if (t == 0)
-                    Write(i);
-                else if (t == 1)
-                    m_host.DeviceCommand("FAKE\\Root", WIA_CMD_SYNCHRONIZE);
-                else if (t == 2) {
-                    Read(kValue);
-                    MINIDRV_TRANSFER_CONTEXT transfer{};
-                    EXPECT_EQ(m_host.AcquireItem(kChild, 0, transfer), S_OK) << "under the driver's own lock";
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [this, t]
+            {
+                for (int i = 0; i < 20; ++i)
+                {
+                    if (t == 0)
+                        Write(i);
+                    else if (t == 1)
+                        m_host.DeviceCommand("FAKE\\Root", WIA_CMD_SYNCHRONIZE);
+                    else if (t == 2)
+                    {
+                        Read(kValue);
+                        MINIDRV_TRANSFER_CONTEXT transfer{};
+                        EXPECT_EQ(m_host.AcquireItem(kChild, 0, transfer), S_OK)
+                            << "under the driver's own lock";
+                    }
+                    else
+                    {
+                        m_host.ConnectClient();
+                        m_host.DisconnectClient();
+                    }
                 }
-                else {
-                    m_host.ConnectClient();
-                    m_host.DisconnectClient();
-                }
-            }
-        });
+            });
     }
     for (auto& thread : threads)
         thread.join();
@@ -123,7 +131,8 @@ TEST(DeviceHostOpen, ReportsWhatCannotBeLoaded)
         {"not a driver", "libc.so.6", GUID_NULL, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)},
         {"other class", KVN_WIA_FAKE_DRIVER, GUID_NULL, CLASS_E_CLASSNOTAVAILABLE},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         WiaDeviceHost host;
         WiaDeviceRegistration registration{};
         registration.deviceId = "X";

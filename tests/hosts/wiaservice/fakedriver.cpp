@@ -10,7 +10,8 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
 const CLSID kFakeClsid = {0x4B56FA4E, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr PROPID kValue = 50000;
@@ -121,11 +122,12 @@ public:
     {
         CallGuard guard;
         *deviceError = 0;
-        if (!m_root) {
+        if (!m_root)
+        {
             BstrHolder name(SysAllocString(L"Root"));
             BstrHolder fullName(SysAllocString(L"FAKE\\Root"));
-            wiasCreateDrvItem(WiaItemTypeFolder | WiaItemTypeRoot | WiaItemTypeDevice, name.Get(), fullName.Get(),
-                              this, 8, nullptr, &m_root);
+            wiasCreateDrvItem(WiaItemTypeFolder | WiaItemTypeRoot | WiaItemTypeDevice, name.Get(),
+                              fullName.Get(), this, 8, nullptr, &m_root);
             BstrHolder childName(SysAllocString(L"Child"));
             BstrHolder childFull(SysAllocString(L"FAKE\\Root\\Child"));
             IWiaDrvItem* child = nullptr;
@@ -142,7 +144,8 @@ public:
     HRESULT drvUnInitializeWia(BYTE*) override
     {
         CallGuard guard;
-        if (--m_clients <= 0 && m_root) {
+        if (--m_clients <= 0 && m_root)
+        {
             m_clients = 0;
             m_root->UnlinkItemTree(WiaItemTypeDisconnected);
             m_root->Release();

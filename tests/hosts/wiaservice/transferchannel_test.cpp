@@ -13,7 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 class RecordingSink : public wiatransfer::TransferSink
 {
@@ -58,18 +59,21 @@ protected:
 
     // Runs the service's side on a thread while the application's side
     // serves it here; the service's side ends with the final answer.
-    Json::Value Run(RecordingSink& sink, const std::function<void(wiatransfer::SocketTransferClient&)>& service)
+    Json::Value Run(RecordingSink& sink,
+                    const std::function<void(wiatransfer::SocketTransferClient&)>& service)
     {
-        std::thread serviceSide([&] {
-            std::string request;
-            wiaprotocol::ReadLine(m_fds[0], m_serviceBuffer, request);
-            wiatransfer::SocketTransferClient client(m_fds[0], m_serviceBuffer, WiaImgFmt_TIFF);
-            service(client);
-            Json::Value answer(Json::objectValue);
-            answer["ok"] = true;
-            answer["files"] = client.Files();
-            wiaprotocol::SendLine(m_fds[0], wiaprotocol::ToLine(answer));
-        });
+        std::thread serviceSide(
+            [&]
+            {
+                std::string request;
+                wiaprotocol::ReadLine(m_fds[0], m_serviceBuffer, request);
+                wiatransfer::SocketTransferClient client(m_fds[0], m_serviceBuffer, WiaImgFmt_TIFF);
+                service(client);
+                Json::Value answer(Json::objectValue);
+                answer["ok"] = true;
+                answer["files"] = client.Files();
+                wiaprotocol::SendLine(m_fds[0], wiaprotocol::ToLine(answer));
+            });
         Json::Value request(Json::objectValue);
         request["op"] = "acquire";
         std::string buffer;
@@ -90,18 +94,21 @@ TEST_F(TransferChannelTest, BytesArriveUnchangedAndAnswersComeBack)
     RecordingSink sink;
     sink.skipFile = 2;
     HRESULT first = E_FAIL, second = E_FAIL, last = E_FAIL;
-    const Json::Value answer = Run(sink, [&](wiatransfer::SocketTransferClient& client) {
-        ComPtr<IStream> stream;
-        first = client.NextStream("Feeder", "KVN0000\\Root\\Feeder", stream.Receive());
-        ULONG written = 0;
-        stream->Write(file.data(), 65536, &written);
-        client.Message(Status(50));
-        stream->Write(file.data() + 65536, static_cast<ULONG>(file.size() - 65536), &written);
-        last = client.Message(Status(100));
-        ComPtr<IStream> skipped;
-        second = client.NextStream("Feeder", "KVN0000\\Root\\Feeder", skipped.Receive());
-        EXPECT_FALSE(skipped);
-    });
+    const Json::Value answer =
+        Run(sink,
+            [&](wiatransfer::SocketTransferClient& client)
+            {
+                ComPtr<IStream> stream;
+                first = client.NextStream("Feeder", "KVN0000\\Root\\Feeder", stream.Receive());
+                ULONG written = 0;
+                stream->Write(file.data(), 65536, &written);
+                client.Message(Status(50));
+                stream->Write(file.data() + 65536, static_cast<ULONG>(file.size() - 65536), &written);
+                last = client.Message(Status(100));
+                ComPtr<IStream> skipped;
+                second = client.NextStream("Feeder", "KVN0000\\Root\\Feeder", skipped.Receive());
+                EXPECT_FALSE(skipped);
+            });
     EXPECT_TRUE(answer["ok"].asBool());
     EXPECT_EQ(2, answer["files"].asInt());
     EXPECT_EQ(S_OK, first);
@@ -117,14 +124,16 @@ TEST_F(TransferChannelTest, CancelForProgressIsTakenAtTheNextMessage)
     RecordingSink sink;
     sink.cancelAt = 50;
     std::vector<HRESULT> results;
-    Run(sink, [&](wiatransfer::SocketTransferClient& client) {
-        ComPtr<IStream> stream;
-        client.NextStream("Flatbed", "KVN0000\\Root\\Flatbed", stream.Receive());
-        results.push_back(client.Message(Status(0)));
-        results.push_back(client.Message(Status(50)));
-        // The file's last message waits for its answer, and finds the cancel.
-        results.push_back(client.Message(Status(100)));
-    });
+    Run(sink,
+        [&](wiatransfer::SocketTransferClient& client)
+        {
+            ComPtr<IStream> stream;
+            client.NextStream("Flatbed", "KVN0000\\Root\\Flatbed", stream.Receive());
+            results.push_back(client.Message(Status(0)));
+            results.push_back(client.Message(Status(50)));
+            // The file's last message waits for its answer, and finds the cancel.
+            results.push_back(client.Message(Status(100)));
+        });
     ASSERT_EQ(3u, results.size());
     EXPECT_EQ(S_OK, results[0]);
     EXPECT_TRUE(results[1] == S_OK || results[1] == S_FALSE);

@@ -9,7 +9,8 @@
 #include <future>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 using wiatest::ServiceProcess;
 using wiatest::WaitFor;
@@ -66,7 +67,8 @@ protected:
 
     static Json::Value Find(const Json::Value& properties, PROPID id)
     {
-        for (const Json::Value& property : properties) {
+        for (const Json::Value& property : properties)
+        {
             if (property["id"].asUInt() == id)
                 return property;
         }
@@ -87,9 +89,12 @@ TEST_F(ImagingService, TheApplicationSeesTheTreeRootPropertiesAndSendsACommand)
     EXPECT_NE(output.find("KVN0000\tKavenna Scanner\t"), std::string::npos) << output;
 
     ASSERT_EQ(m_service.App({"items", "KVN0000"}, output), 0) << output;
-    EXPECT_EQ(output, "KVN0000\\Root\t0x4C\nKVN0000\\Root\\Flatbed\t0x82003\nKVN0000\\Root\\Feeder\t0x82003\n");
+    EXPECT_EQ(output,
+              "KVN0000\\Root\t0x4C\nKVN0000\\Root\\Flatbed\t0x82003\nKVN0000\\Root\\Feeder\t0x82003\n");
 
-    ASSERT_EQ(m_service.App({"props", "KVN0000", kRoot, "4125", "4102", "3086", "3087", "1027", "3116"}, output), 0);
+    ASSERT_EQ(
+        m_service.App({"props", "KVN0000", kRoot, "4125", "4102", "3086", "3087", "1027", "3116"}, output),
+        0);
     EXPECT_EQ(output, "4125\tItem Category\tVT_CLSID\t\"{F193526F-59B8-4A26-9888-E16E4F97CE10}\"\t0x9\tnone\n"
                       "4102\tAccess Rights\tVT_I4\t1\t0x41\tflag 0x1 nominal 1\n"
                       "3086\tDocument Handling Capabilities\tVT_I4\t7\t0x9\tnone\n"
@@ -147,9 +152,11 @@ TEST_F(ImagingService, EachClientIsCountedAndTheLastOneTakesTheTree)
     EXPECT_TRUE(m_service.TraceHas("drvInitializeWia, 2 client(s) are currently connected to this driver"));
     EXPECT_EQ(m_service.TraceCount("Building Driver Item Tree...."), 1u);
     first.Close();
-    ASSERT_TRUE(WaitFor([&] { return m_service.TraceHas("drvUnInitializeWia, 1 client(s) are currently connected"); }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return m_service.TraceHas("drvUnInitializeWia, 1 client(s) are currently connected"); }));
     second.Close();
-    ASSERT_TRUE(WaitFor([&] { return m_service.TraceHas("drvUnInitializeWia, 0 client(s) are currently connected"); }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return m_service.TraceHas("drvUnInitializeWia, 0 client(s) are currently connected"); }));
     EXPECT_TRUE(m_service.TraceHas("Unlinking WIA item tree"));
 }
 
@@ -196,7 +203,8 @@ TEST_F(ImagingService, WritesAreCheckedByTheAccessRulesAndKeptOrRefused)
         {"job id as a number", Value("VT_I4", 42, 38918), true, "0x00000000"},
         {"unknown property", Value("VT_I4", 1, 99999), false, "0x80070057"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         Json::Value write(Json::objectValue);
         write["device"] = "KVN0000";
         write["item"] = kFeeder;
@@ -270,10 +278,12 @@ TEST_F(ImagingService, AClientWaitingOnAServiceThatDiesGetsAnError)
     ASSERT_TRUE(m_service.Connect(client));
     Json::Value request(Json::objectValue);
     request["delayMs"] = 60000;
-    std::future<Json::Value> answer = std::async(std::launch::async, [&] { return client.Call("ping", request); });
+    std::future<Json::Value> answer =
+        std::async(std::launch::async, [&] { return client.Call("ping", request); });
     // Once the request is in (the service holds it), the service goes.
     ASSERT_TRUE(WaitFor([&] { return m_service.TraceHas("Ping, answering in 60000 ms"); }));
-    ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "still waiting";
+    ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "still waiting";
     m_service.Kill();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no hang";
     const Json::Value result = answer.get();

@@ -20,14 +20,16 @@
 #include <unistd.h>
 #include <vector>
 
-namespace wiatest {
+namespace wiatest
+{
 
 // Waits for condition, checking every 10 ms until the deadline.
 template <class Condition>
 bool WaitFor(Condition condition, int timeoutMs = 20000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
+    while (!condition())
+    {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -64,7 +66,8 @@ public:
         const std::string ready = m_folder + "/ready";
         ::unlink(ready.c_str());
         m_pid = ::fork();
-        if (m_pid == 0) {
+        if (m_pid == 0)
+        {
             const int out = ::open((m_folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
@@ -80,7 +83,8 @@ public:
         if (m_pid <= 0)
             return false;
         int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+        {
             m_exitStatus = status;
             m_pid = -1;
             return false;
@@ -112,7 +116,8 @@ public:
     {
         const std::string outPath = m_folder + "/app.out";
         const pid_t pid = ::fork();
-        if (pid == 0) {
+        if (pid == 0)
+        {
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
@@ -149,7 +154,8 @@ public:
     }
     bool Maps(const std::string& library) const
     {
-        return kvntest::ReadFile("/proc/" + std::to_string(m_pid) + "/maps").find(library) != std::string::npos;
+        return kvntest::ReadFile("/proc/" + std::to_string(m_pid) + "/maps").find(library) !=
+               std::string::npos;
     }
 
     pid_t Pid() const { return m_pid; }

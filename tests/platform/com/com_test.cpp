@@ -14,7 +14,8 @@
 #include <cwchar>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 TEST(TraceFormat, ReadsTheDriverFormatTexts)
 {
@@ -25,7 +26,8 @@ TEST(TraceFormat, ReadsTheDriverFormatTexts)
               "Unsupported item (item name: Sc\xc3\xa4n), hr = 0x80070057");
     EXPECT_EQ(FormatTrace("(%ls|%S)", L"a", L"b"), "(a|b)");
     EXPECT_EQ(FormatTrace("%d client(s)", -1), "-1 client(s)");
-    EXPECT_EQ(FormatTrace("(0x%08X, 0x%04X, 0x%02X)", 0x7C2D94A1u, 0x3E6Fu, 0x8Au), "(0x7C2D94A1, 0x3E6F, 0x8A)");
+    EXPECT_EQ(FormatTrace("(0x%08X, 0x%04X, 0x%02X)", 0x7C2D94A1u, 0x3E6Fu, 0x8Au),
+              "(0x7C2D94A1, 0x3E6F, 0x8A)");
     EXPECT_EQ(FormatTrace("flags: 0x%X", 0x82003u), "flags: 0x82003");
     EXPECT_EQ(FormatTrace("%ws", static_cast<const wchar_t*>(nullptr)), "(null)");
     EXPECT_EQ(FormatTrace("100%% %5s|%-3d|", "ab", 7), "100%    ab|7  |");
@@ -64,8 +66,8 @@ TEST(Guid, TextRoundTrip)
     GUID bare{};
     ASSERT_TRUE(GuidFromString("7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4", bare));
     EXPECT_EQ(guid, bare);
-    for (const char* bad : {"", "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D}", "7C2D94A1X3E6F-4B50-8A1D-5F09C6E2B7D4",
-                            "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7DG}"})
+    for (const char* bad : {"", "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D}",
+                            "7C2D94A1X3E6F-4B50-8A1D-5F09C6E2B7D4", "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7DG}"})
         EXPECT_FALSE(GuidFromString(bad, guid)) << bad;
 }
 
@@ -94,7 +96,8 @@ TEST(PropVariant, CopyIsDeepAndClearFreesIt)
     cases[3].value.vt = VT_VECTOR | VT_BSTR;
     cases[3].value.cabstr = {2, words};
 
-    for (auto& c : cases) {
+    for (auto& c : cases)
+    {
         PROPVARIANT copy;
         ASSERT_EQ(PropVariantCopy(&copy, &c.value), S_OK) << c.name;
         EXPECT_TRUE(PropVariantEqual(copy, c.value)) << c.name;
@@ -160,7 +163,8 @@ TEST(Streams, MemoryAndFileStreamsReadBackWhatWasWritten)
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &memory), S_OK);
     IStream* file = nullptr;
     ASSERT_EQ(CreateFileStream(folder + "/data.bin", STGM_CREATE | STGM_READWRITE, &file), S_OK);
-    for (IStream* stream : {memory, file}) {
+    for (IStream* stream : {memory, file})
+    {
         ULONG written = 0;
         ASSERT_EQ(stream->Write("0123456789", 10, &written), S_OK);
         EXPECT_EQ(written, 10u);

@@ -12,7 +12,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 ComPtr<IStream> StreamWith(const std::string& bytes)
 {
@@ -95,8 +96,8 @@ TEST(GdiplusImageTest, PixelFormatFollowsTheFile)
         EXPECT_EQ(c.format, image->GetPixelFormat());
         EXPECT_EQ(c.bits, Gdiplus::GetPixelFormatSize(image->GetPixelFormat()));
     }
-    std::unique_ptr<Gdiplus::Image> jpeg(
-        Gdiplus::Image::FromStream(StreamWith(kvntest::WriteJpeg(kvntest::PatternPage(8, 8, 8, 1, 1))).Get()));
+    std::unique_ptr<Gdiplus::Image> jpeg(Gdiplus::Image::FromStream(
+        StreamWith(kvntest::WriteJpeg(kvntest::PatternPage(8, 8, 8, 1, 1))).Get()));
     ASSERT_NE(nullptr, jpeg);
     EXPECT_EQ(Gdiplus::PixelFormat8bppIndexed, jpeg->GetPixelFormat());
     EXPECT_EQ(nullptr, Gdiplus::Image::FromStream(StreamWith("not an image").Get()));
@@ -141,7 +142,8 @@ TEST(GdiplusEncoderTest, SaveWritesTheBmpAtTheStreamsPosition)
 {
     Started started;
     const kvntest::SamplePage page = kvntest::PatternPage(11, 5, 8, 3, 2);
-    std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromStream(StreamWith(kvntest::WriteTiff({page})).Get()));
+    std::unique_ptr<Gdiplus::Image> image(
+        Gdiplus::Image::FromStream(StreamWith(kvntest::WriteTiff({page})).Get()));
     ASSERT_NE(nullptr, image);
     std::string expected;
     ASSERT_EQ(Gdiplus::Ok, imagecoding::EncodeBmp(image->Pixels(), expected));

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <ostream>
 
-namespace {
+namespace
+{
 
 using imagecoding::Bitmap;
 
@@ -29,7 +30,8 @@ std::uint32_t Get32(const std::string& s, std::size_t at)
 
 std::uint16_t Get16(const std::string& s, std::size_t at)
 {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1])
+                                                                             << 8);
 }
 
 // The grey level or colour (0xRRGGBB) that pixel (x, y) of a decoded bitmap shows.
@@ -43,8 +45,8 @@ std::uint32_t ColourAt(const Bitmap& b, int x, int y)
     case 8:
         return b.palette[row[x]] & 0xFFFFFF;
     default:
-        return static_cast<std::uint32_t>(row[3 * x + 2]) << 16 | static_cast<std::uint32_t>(row[3 * x + 1]) << 8 |
-               row[3 * x];
+        return static_cast<std::uint32_t>(row[3 * x + 2]) << 16 |
+               static_cast<std::uint32_t>(row[3 * x + 1]) << 8 | row[3 * x];
     }
 }
 
@@ -86,7 +88,8 @@ std::uint32_t ExpectedColour(const kvntest::SamplePage& page, int x, int y)
         return Grey(kvntest::PatternSample(x, y, 1, 0));
     if (page.samplesPerPixel == 3)
         return static_cast<std::uint32_t>(kvntest::PatternSample(x, y, 3, 0)) << 16 |
-               static_cast<std::uint32_t>(kvntest::PatternSample(x, y, 3, 1)) << 8 | kvntest::PatternSample(x, y, 3, 2);
+               static_cast<std::uint32_t>(kvntest::PatternSample(x, y, 3, 1)) << 8 |
+               kvntest::PatternSample(x, y, 3, 2);
     const std::uint8_t v = kvntest::PatternSample(x, y, 1, 0);
     if (page.photometric == 3)
         return static_cast<std::uint32_t>(255 - v) << 16 | static_cast<std::uint32_t>(v) << 8 | (v / 2);
@@ -96,7 +99,8 @@ std::uint32_t ExpectedColour(const kvntest::SamplePage& page, int x, int y)
 TEST_P(TiffDecodeTest, KeepsTheDepthAndEveryPixel)
 {
     const TiffCase& c = GetParam();
-    kvntest::SamplePage page = kvntest::PatternPage(37, 11, c.bits == 16 ? 8 : c.bits, c.samples, c.photometric);
+    kvntest::SamplePage page =
+        kvntest::PatternPage(37, 11, c.bits == 16 ? 8 : c.bits, c.samples, c.photometric);
     page.compression = c.compression;
     page.tileSize = c.tile;
     page.dpi = 200;
@@ -124,15 +128,15 @@ TEST_P(TiffDecodeTest, KeepsTheDepthAndEveryPixel)
             ASSERT_EQ(ExpectedColour(page, x, y), ColourAt(bitmap, x, y)) << "pixel " << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TiffDecodeTest,
-                         testing::Values(TiffCase{"bilevel_white_is_zero_packbits", 1, 1, 0, 32773, 0, 1},
-                                         TiffCase{"bilevel_black_is_zero", 1, 1, 1, 1, 0, 1},
-                                         TiffCase{"grey_black_is_zero_lzw", 8, 1, 1, 5, 0, 8},
-                                         TiffCase{"grey_white_is_zero", 8, 1, 0, 1, 0, 8},
-                                         TiffCase{"palette", 8, 1, 3, 1, 0, 8}, TiffCase{"rgb", 8, 3, 2, 1, 0, 24},
-                                         TiffCase{"rgb_tiled_converted", 8, 3, 2, 1, 16, 24},
-                                         TiffCase{"grey16_converted", 16, 1, 1, 1, 0, 24}),
-                         [](const testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TiffDecodeTest,
+    testing::Values(TiffCase{"bilevel_white_is_zero_packbits", 1, 1, 0, 32773, 0, 1},
+                    TiffCase{"bilevel_black_is_zero", 1, 1, 1, 1, 0, 1},
+                    TiffCase{"grey_black_is_zero_lzw", 8, 1, 1, 5, 0, 8},
+                    TiffCase{"grey_white_is_zero", 8, 1, 0, 1, 0, 8}, TiffCase{"palette", 8, 1, 3, 1, 0, 8},
+                    TiffCase{"rgb", 8, 3, 2, 1, 0, 24}, TiffCase{"rgb_tiled_converted", 8, 3, 2, 1, 16, 24},
+                    TiffCase{"grey16_converted", 16, 1, 1, 1, 0, 24}),
+    [](const testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.label); });
 
 TEST(TiffPagesTest, EachPageDecodesOnItsOwn)
 {
@@ -195,16 +199,19 @@ std::string TiffHeaderClaiming(std::uint32_t width, std::uint32_t height)
 {
     std::string s = "II*";
     s += '\0';
-    auto put16 = [&s](unsigned v) {
+    auto put16 = [&s](unsigned v)
+    {
         s += static_cast<char>(v & 0xFF);
         s += static_cast<char>(v >> 8);
     };
-    auto put32 = [&s, &put16](std::uint32_t v) {
+    auto put32 = [&s, &put16](std::uint32_t v)
+    {
         put16(v & 0xFFFF);
         put16(v >> 16);
     };
     put32(8);
-    const std::uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {262, 3}, {273, 4}, {277, 3}, {278, 4}, {279, 4}};
+    const std::uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {262, 3},
+                                     {273, 4}, {277, 3}, {278, 4}, {279, 4}};
     const std::uint32_t values[] = {width, height, 8, 1, 8 + 2 + 8 * 12 + 4, 1, height, 1};
     put16(8);
     for (int i = 0; i < 8; ++i)
@@ -343,7 +350,9 @@ TEST(BmpEncodeTest, StandardToolReadsTheFiles)
         kvntest::WriteFile(path, bmp);
         const std::string out = folder + "/identify.txt";
         ASSERT_EQ(
-            0, std::system(("identify -format '%m %w %h %[fx:p{5,3}.r*255]' '" + path + "' > '" + out + "'").c_str()));
+            0,
+            std::system(
+                ("identify -format '%m %w %h %[fx:p{5,3}.r*255]' '" + path + "' > '" + out + "'").c_str()));
         const std::uint32_t colour = ExpectedColour(page, 5, 3);
         EXPECT_EQ("BMP3 41 7 " + std::to_string(colour >> 16), kvntest::ReadFile(out)) << depth;
     }

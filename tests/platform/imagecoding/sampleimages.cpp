@@ -9,7 +9,8 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
-namespace kvntest {
+namespace kvntest
+{
 
 std::uint8_t PatternSample(int x, int y, int samplesPerPixel, int sample)
 {
@@ -66,7 +67,8 @@ SamplePage PatternPage(int width, int height, int bitsPerSample, int samplesPerP
         {
             page.colormap[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>((255 - i) * 257);
             page.colormap[static_cast<std::size_t>(entries + i)] = static_cast<std::uint16_t>(i * 257);
-            page.colormap[static_cast<std::size_t>(2 * entries + i)] = static_cast<std::uint16_t>((i / 2) * 257);
+            page.colormap[static_cast<std::size_t>(2 * entries + i)] =
+                static_cast<std::uint16_t>((i / 2) * 257);
         }
     }
     return page;
@@ -111,7 +113,8 @@ std::string WriteTiff(const std::vector<SamplePage>& pages)
         {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(page.tileSize));
             TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<uint32_t>(page.tileSize));
-            const std::size_t pixelBytes = static_cast<std::size_t>(page.bitsPerSample * page.samplesPerPixel) / 8;
+            const std::size_t pixelBytes =
+                static_cast<std::size_t>(page.bitsPerSample * page.samplesPerPixel) / 8;
             std::string tile(static_cast<std::size_t>(TIFFTileSize(tif)), '\0');
             for (int ty = 0; ty < page.height; ty += page.tileSize)
                 for (int tx = 0; tx < page.width; tx += page.tileSize)
@@ -123,7 +126,8 @@ std::string WriteTiff(const std::vector<SamplePage>& pages)
                                 tile[(static_cast<std::size_t>(y) * page.tileSize + x) * pixelBytes + b] =
                                     page.rows[rowBytes * static_cast<std::size_t>(ty + y) +
                                               static_cast<std::size_t>(tx + x) * pixelBytes + b];
-                    TIFFWriteTile(tif, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
+                    TIFFWriteTile(tif, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0,
+                                  0);
                 }
         }
         else

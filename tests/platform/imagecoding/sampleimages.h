@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace kvntest {
+namespace kvntest
+{
 
 struct SamplePage
 {
@@ -15,10 +16,11 @@ struct SamplePage
     int height = 0;
     int bitsPerSample = 8;
     int samplesPerPixel = 1;
-    int photometric = 1; // TIFF photometric interpretation (0 white is zero, 1 black is zero, 2 RGB, 3 palette)
-    int compression = 1; // TIFF compression (1 none, 5 LZW, 32773 PackBits)
-    int tileSize = 0;    // above 0: written as square tiles of this size
-    std::string rows;    // packed rows top down, (width * bits * samples + 7) / 8 bytes each
+    int photometric =
+        1; // TIFF photometric interpretation (0 white is zero, 1 black is zero, 2 RGB, 3 palette)
+    int compression = 1;                 // TIFF compression (1 none, 5 LZW, 32773 PackBits)
+    int tileSize = 0;                    // above 0: written as square tiles of this size
+    std::string rows;                    // packed rows top down, (width * bits * samples + 7) / 8 bytes each
     std::vector<std::uint16_t> colormap; // 3 x 2^bits entries for palette pages
     float dpi = 0;
 };
