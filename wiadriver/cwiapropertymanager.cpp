@@ -47,8 +47,8 @@ PropertyRecord* CWIAPropertyManager::NewRecord(PROPID id, LPCWSTR name, ULONG ac
     record->name = const_cast<LPOLESTR>(name);
     record->id = id;
     record->value.vt = vt;
-    record->spec.ulKind = PRSPEC_PROPID;
-    record->spec.propid = id;
+    record->propSpec.ulKind = PRSPEC_PROPID;
+    record->propSpec.propid = id;
     record->info.lAccessFlags = access;
     record->info.vt = vt;
     return record;
@@ -322,7 +322,7 @@ HRESULT CWIAPropertyManager::SetItemProperties(BYTE* context)
             names[i] = record->name;
             ids[i] = record->id;
             values[i] = record->value;
-            specs[i] = record->spec;
+            specs[i] = record->propSpec;
             infos[i] = record->info;
         }
         hr = wiasSetItemPropNames(context, n, ids, names);

@@ -18,7 +18,7 @@ struct PropertyRecord
     LPOLESTR name;
     PROPID id;
     PROPVARIANT value;
-    PROPSPEC spec;
+    PROPSPEC propSpec;
     WIA_PROPERTY_INFO info;
 };
 

@@ -60,10 +60,10 @@ void MarkChanged(PROPID id, WIA_PROPERTY_CONTEXT* context)
 
 PROPSPEC SpecFor(PROPID id)
 {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
-    return spec;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
+    return propSpec;
 }
 
 } // namespace
@@ -186,8 +186,8 @@ HRESULT CWiaDriver::ValidateFormatProperties(BYTE* pWiasContext, WIA_PROPERTY_CO
     {
         // A data type that follows from the intent or the depth must be one
         // the item offers, as a written one must.
-        const PROPSPEC spec = SpecFor(WIA_IPA_DATATYPE);
-        hr = wiasValidateItemProperties(pWiasContext, 1, &spec);
+        const PROPSPEC propSpec = SpecFor(WIA_IPA_DATATYPE);
+        hr = wiasValidateItemProperties(pWiasContext, 1, &propSpec);
         if (FAILED(hr))
         {
             WIAS_ERROR("CWiaDriver::ValidateFormatProperties",

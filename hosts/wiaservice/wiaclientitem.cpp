@@ -218,11 +218,11 @@ public:
 
     bool HasCategory(const GUID& category)
     {
-        PROPSPEC spec{};
-        spec.ulKind = PRSPEC_PROPID;
-        spec.propid = WIA_IPA_ITEM_CATEGORY;
+        PROPSPEC propSpec{};
+        propSpec.ulKind = PRSPEC_PROPID;
+        propSpec.propid = WIA_IPA_ITEM_CATEGORY;
         PropVariantHolder value;
-        if (ReadMultiple(1, &spec, &value) != S_OK)
+        if (ReadMultiple(1, &propSpec, &value) != S_OK)
             return false;
         return value.Get().vt == VT_CLSID && value.Get().puuid && *value.Get().puuid == category;
     }
@@ -272,11 +272,11 @@ std::string WiaClientItemName(IWiaItem2* item)
     ComPtr<IWiaPropertyStorage> storage;
     if (!item || FAILED(item->QueryInterface(IID_IWiaPropertyStorage, storage.ReceiveVoid())))
         return std::string();
-    PROPSPEC spec{};
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = WIA_IPA_FULL_ITEM_NAME;
+    PROPSPEC propSpec{};
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = WIA_IPA_FULL_ITEM_NAME;
     PropVariantHolder value;
-    if (storage->ReadMultiple(1, &spec, &value) != S_OK || value.Get().vt != VT_BSTR)
+    if (storage->ReadMultiple(1, &propSpec, &value) != S_OK || value.Get().vt != VT_BSTR)
         return std::string();
     return BstrToUtf8(value.Get().bstrVal);
 }

@@ -8,20 +8,20 @@
 namespace
 {
 
-std::string Printf(const std::string& spec, ...)
+std::string Printf(const std::string& directive, ...)
 {
     char buffer[128];
     va_list args;
-    va_start(args, spec);
-    const int n = std::vsnprintf(buffer, sizeof(buffer), spec.c_str(), args);
+    va_start(args, directive);
+    const int n = std::vsnprintf(buffer, sizeof(buffer), directive.c_str(), args);
     va_end(args);
     if (n < 0)
         return {};
     if (static_cast<std::size_t>(n) < sizeof(buffer))
         return std::string(buffer, static_cast<std::size_t>(n));
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    va_start(args, spec);
-    std::vsnprintf(&big[0], big.size(), spec.c_str(), args);
+    va_start(args, directive);
+    std::vsnprintf(&big[0], big.size(), directive.c_str(), args);
     va_end(args);
     big.resize(static_cast<std::size_t>(n));
     return big;
@@ -144,46 +144,46 @@ std::string FormatTraceV(const char* format, va_list input)
             break;
         }
         ++p;
-        std::string spec = "%" + flags;
+        std::string directive = "%" + flags;
         if (width >= 0)
-            spec += std::to_string(width);
+            directive += std::to_string(width);
         if (precision >= 0)
-            spec += "." + std::to_string(precision);
+            directive += "." + std::to_string(precision);
         switch (conversion)
         {
         case 'd':
         case 'i':
             if (length == LongLong)
-                out += Printf(spec + "lld", va_arg(args, long long));
+                out += Printf(directive + "lld", va_arg(args, long long));
             else if (length == Long)
-                out += Printf(spec + "ld", va_arg(args, long));
+                out += Printf(directive + "ld", va_arg(args, long));
             else if (length == Size)
-                out += Printf(spec + "zd", va_arg(args, std::ptrdiff_t));
+                out += Printf(directive + "zd", va_arg(args, std::ptrdiff_t));
             else
-                out += Printf(spec + "d", va_arg(args, int));
+                out += Printf(directive + "d", va_arg(args, int));
             break;
         case 'u':
         case 'o':
         case 'x':
         case 'X':
             if (length == LongLong)
-                out += Printf(spec + "ll" + conversion, va_arg(args, unsigned long long));
+                out += Printf(directive + "ll" + conversion, va_arg(args, unsigned long long));
             else if (length == Long)
-                out += Printf(spec + "l" + conversion, va_arg(args, unsigned long));
+                out += Printf(directive + "l" + conversion, va_arg(args, unsigned long));
             else if (length == Size)
-                out += Printf(spec + "z" + conversion, va_arg(args, std::size_t));
+                out += Printf(directive + "z" + conversion, va_arg(args, std::size_t));
             else
-                out += Printf(spec + conversion, va_arg(args, unsigned));
+                out += Printf(directive + conversion, va_arg(args, unsigned));
             break;
         case 'c':
             if (wide || length == Long)
                 out += PadText(WideToUtf8(std::wstring(1, static_cast<wchar_t>(va_arg(args, unsigned)))),
                                flags, width, -1);
             else
-                out += Printf(spec + "c", va_arg(args, int));
+                out += Printf(directive + "c", va_arg(args, int));
             break;
         case 'p':
-            out += Printf(spec + "p", va_arg(args, void*));
+            out += Printf(directive + "p", va_arg(args, void*));
             break;
         case 's':
         case 'S':

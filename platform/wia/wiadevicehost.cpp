@@ -90,10 +90,10 @@ namespace
 
 PROPSPEC SpecOf(PROPID id)
 {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
-    return spec;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
+    return propSpec;
 }
 
 // The device properties the service gives every root.
@@ -121,14 +121,14 @@ void AddDeviceProperties(WiaServiceItem* root, const WiaDeviceRegistration& regi
         PropVariantInit(&value);
         value.vt = VT_BSTR;
         value.bstrVal = text.Get();
-        const PROPSPEC spec = SpecOf(row.id);
+        const PROPSPEC propSpec = SpecOf(row.id);
         WIA_PROPERTY_INFO info;
         std::memset(&info, 0, sizeof(info));
         info.lAccessFlags = WIA_PROP_READ | WIA_PROP_NONE;
         info.vt = VT_BSTR;
         root->Properties().SetNames(1, ids, names);
-        root->Properties().WriteValues(1, &spec, &value, false);
-        root->Properties().SetAttributes(1, &spec, &info);
+        root->Properties().WriteValues(1, &propSpec, &value, false);
+        root->Properties().SetAttributes(1, &propSpec, &info);
     }
 }
 

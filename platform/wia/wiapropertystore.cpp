@@ -194,18 +194,18 @@ HRESULT WiaStoredProperty::CheckWrite(const PROPVARIANT& value) const
     return value.vt == VT_EMPTY ? E_INVALIDARG : S_OK;
 }
 
-WiaStoredProperty* WiaPropertyStore::Find(const PROPSPEC& spec)
+WiaStoredProperty* WiaPropertyStore::Find(const PROPSPEC& propSpec)
 {
-    return const_cast<WiaStoredProperty*>(static_cast<const WiaPropertyStore*>(this)->Find(spec));
+    return const_cast<WiaStoredProperty*>(static_cast<const WiaPropertyStore*>(this)->Find(propSpec));
 }
 
-const WiaStoredProperty* WiaPropertyStore::Find(const PROPSPEC& spec) const
+const WiaStoredProperty* WiaPropertyStore::Find(const PROPSPEC& propSpec) const
 {
     for (const auto& property : m_properties)
     {
-        if (spec.ulKind == PRSPEC_PROPID && property.Id() == spec.propid)
+        if (propSpec.ulKind == PRSPEC_PROPID && property.Id() == propSpec.propid)
             return &property;
-        if (spec.ulKind == PRSPEC_LPWSTR && spec.lpwstr && property.Name() == spec.lpwstr)
+        if (propSpec.ulKind == PRSPEC_LPWSTR && propSpec.lpwstr && property.Name() == propSpec.lpwstr)
             return &property;
     }
     return nullptr;
@@ -223,10 +223,10 @@ HRESULT WiaPropertyStore::SetNames(ULONG count, const PROPID* ids, const LPOLEST
     }
     for (ULONG i = 0; i < count; ++i)
     {
-        PROPSPEC spec;
-        spec.ulKind = PRSPEC_PROPID;
-        spec.propid = ids[i];
-        WiaStoredProperty* property = Find(spec);
+        PROPSPEC propSpec;
+        propSpec.ulKind = PRSPEC_PROPID;
+        propSpec.propid = ids[i];
+        WiaStoredProperty* property = Find(propSpec);
         if (!property)
         {
             m_properties.emplace_back(ids[i]);
@@ -305,19 +305,19 @@ HRESULT WiaPropertyStore::ReadValues(ULONG count, const PROPSPEC* specs, PROPVAR
 
 HRESULT WiaPropertyStore::Read(PROPID id, PROPVARIANT* value) const
 {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
-    return ReadValues(1, &spec, value);
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
+    return ReadValues(1, &propSpec, value);
 }
 
 bool WiaPropertyStore::Has(PROPID id) const
 {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
     std::lock_guard<std::mutex> lock(m_mutex);
-    return Find(spec) != nullptr;
+    return Find(propSpec) != nullptr;
 }
 
 HRESULT WiaPropertyStore::ApplicationWrite(ULONG count, const PROPSPEC* specs, const PROPVARIANT* values)

@@ -75,8 +75,8 @@ public:
 
 private:
     // Property names are matched for PRSPEC_LPWSTR specs.
-    WiaStoredProperty* Find(const PROPSPEC& spec);
-    const WiaStoredProperty* Find(const PROPSPEC& spec) const;
+    WiaStoredProperty* Find(const PROPSPEC& propSpec);
+    const WiaStoredProperty* Find(const PROPSPEC& propSpec) const;
 
     mutable std::mutex m_mutex;
     std::vector<WiaStoredProperty> m_properties;

@@ -21,10 +21,10 @@ WiaServiceItem* ItemOf(BYTE* context)
 
 PROPSPEC SpecOf(PROPID id)
 {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
-    return spec;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
+    return propSpec;
 }
 
 // Reads one property of the expected type into holder.
@@ -217,8 +217,8 @@ HRESULT WriteOne(BYTE* context, PROPID id, const PROPVARIANT& value)
 {
     if (!context)
         return E_INVALIDARG;
-    const PROPSPEC spec = SpecOf(id);
-    return ItemOf(context)->Properties().WriteValues(1, &spec, &value, false);
+    const PROPSPEC propSpec = SpecOf(id);
+    return ItemOf(context)->Properties().WriteValues(1, &propSpec, &value, false);
 }
 
 } // namespace

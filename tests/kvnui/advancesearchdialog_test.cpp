@@ -30,23 +30,8 @@
 namespace
 {
 
-template <class T>
-std::vector<T*> ChildrenOf(wxWindow* parent)
-{
-    std::vector<T*> found;
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child))
-            found.push_back(typed);
-    return found;
-}
-
-wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
-{
-    for (wxButton* button : ChildrenOf<wxButton>(parent))
-        if (button->GetLabel() == label)
-            return button;
-    return nullptr;
-}
+using kvntest::ButtonLabelled;
+using kvntest::ChildrenOf;
 
 void Click(wxButton* button)
 {

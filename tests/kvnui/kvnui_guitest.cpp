@@ -51,6 +51,8 @@ static_assert(std::has_virtual_destructor<KVNUI>::value, "the panel is deleted a
 namespace
 {
 
+using kvntest::ChildrenOf;
+
 const char* const kTwoServers = R"({"servers": [
   {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500",
    "mailboxes": [{"id": "Sales", "password": "1234"}]},
@@ -86,16 +88,6 @@ public:
     std::vector<KVNUI::UIState> statesAtConnect;
     wxString loadingTextAtConnect;
 };
-
-template <class T>
-std::vector<T*> ChildrenOf(wxWindow* parent)
-{
-    std::vector<T*> found;
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child))
-            found.push_back(typed);
-    return found;
-}
 
 // The first window of type T below parent, at any depth.
 template <class T>

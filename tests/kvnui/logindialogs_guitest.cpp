@@ -24,6 +24,8 @@
 namespace
 {
 
+using kvntest::ChildrenOf;
+
 const char* const kServers = R"({"servers": [
   {"address": "127.0.0.2", "name": "Front Office",
    "mailboxes": [{"id": "Sales", "password": "1234"}, {"id": " Spaced ", "password": ""}]},
@@ -32,16 +34,6 @@ const char* const kServers = R"({"servers": [
    "mailboxes": [{"id": "BobBox", "password": "b0b"}],
    "engineBox": [{"user": "bob", "password": "secret", "boxes": ["BobBox"]}]}
 ]})";
-
-template <class T>
-std::vector<T*> ChildrenOf(wxWindow* parent)
-{
-    std::vector<T*> found;
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child))
-            found.push_back(typed);
-    return found;
-}
 
 wxTextCtrl* Field(wxWindow* dialog, int index)
 {

@@ -348,4 +348,16 @@ bool SendMouse(wxWindow* window, wxEventType type, const wxPoint& pos)
     return window->GetEventHandler()->ProcessEvent(event);
 }
 
+wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
+{
+    for (wxWindow* child : parent->GetChildren())
+    {
+        if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == label)
+            return button;
+        if (wxButton* found = ButtonLabelled(child, label))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace kvntest

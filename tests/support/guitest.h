@@ -105,6 +105,20 @@ T* FindChild(wxWindow* parent, int id)
     return dynamic_cast<T*>(wxWindow::FindWindowById(id, parent));
 }
 
+// The direct children of parent of type T, in their order.
+template <class T>
+std::vector<T*> ChildrenOf(wxWindow* parent)
+{
+    std::vector<T*> found;
+    for (wxWindow* child : parent->GetChildren())
+        if (auto* typed = dynamic_cast<T*>(child))
+            found.push_back(typed);
+    return found;
+}
+
+// The first button below parent, at any depth, that shows this label.
+wxButton* ButtonLabelled(wxWindow* parent, const wxString& label);
+
 // What a modal dialog showed, for expectations and failure messages.
 struct ModalDialogInfo
 {

@@ -290,12 +290,13 @@ TEST_F(DriverObject, PropertyCallsCheckTheirItems)
     EXPECT_EQ(m_mini->drvWriteItemProperties(Item(L"Feeder")->Context(), 0, nullptr, &deviceError),
               E_INVALIDARG);
 
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = WIA_IPA_FORMAT;
-    EXPECT_EQ(m_mini->drvValidateItemProperties(Item(L"Root")->Context(), 0, 0, &spec, &deviceError),
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = WIA_IPA_FORMAT;
+    EXPECT_EQ(m_mini->drvValidateItemProperties(Item(L"Root")->Context(), 0, 0, &propSpec, &deviceError),
               E_INVALIDARG);
-    EXPECT_EQ(m_mini->drvValidateItemProperties(Item(L"Root")->Context(), 0, 1, &spec, &deviceError), S_OK);
+    EXPECT_EQ(m_mini->drvValidateItemProperties(Item(L"Root")->Context(), 0, 1, &propSpec, &deviceError),
+              S_OK);
 
     // Items the driver does not serve.
     WiaServiceItem* generated =
@@ -336,13 +337,13 @@ TEST_F(DriverObject, RootPropertiesAndScanAvailableName)
             for (int i = 0; i < 200; ++i)
                 m_driver->UpdateScanAvailableItemName(i % 2 ? L"Feeder" : L"Flatbed");
         });
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = WIA_DPS_SCAN_AVAILABLE_ITEM;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = WIA_DPS_SCAN_AVAILABLE_ITEM;
     for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(m_mini->drvReadItemProperties(root->Context(), 0, 1, &spec, &deviceError), S_OK);
+        EXPECT_EQ(m_mini->drvReadItemProperties(root->Context(), 0, 1, &propSpec, &deviceError), S_OK);
     writer.join();
-    EXPECT_EQ(m_mini->drvReadItemProperties(root->Context(), 0, 1, &spec, &deviceError), S_OK);
+    EXPECT_EQ(m_mini->drvReadItemProperties(root->Context(), 0, 1, &propSpec, &deviceError), S_OK);
     EXPECT_EQ(wiasReadPropStr(root->Context(), WIA_DPS_SCAN_AVAILABLE_ITEM, name.Receive(), nullptr, TRUE),
               S_OK);
     EXPECT_EQ(std::wstring(name.Get()), L"Feeder");

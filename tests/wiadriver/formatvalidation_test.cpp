@@ -56,10 +56,10 @@ protected:
         std::vector<PROPVARIANT> variants;
         for (const auto& value : values)
         {
-            PROPSPEC spec;
-            spec.ulKind = PRSPEC_PROPID;
-            spec.propid = value.first;
-            specs.push_back(spec);
+            PROPSPEC propSpec;
+            propSpec.ulKind = PRSPEC_PROPID;
+            propSpec.propid = value.first;
+            specs.push_back(propSpec);
             PROPVARIANT v;
             PropVariantInit(&v);
             v.vt = VT_I4;
@@ -186,13 +186,13 @@ TEST_F(FormatValidationTest, DerivedDataTypeMustBeOffered)
 TEST_F(FormatValidationTest, RootAndMissingArguments)
 {
     Prepare(kAllModes);
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = WIA_IPA_DATATYPE;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = WIA_IPA_DATATYPE;
     LONG deviceError = 0;
     WiaServiceItem* root = Item(L"Root");
     ASSERT_NE(nullptr, root);
-    EXPECT_EQ(S_OK, m_mini->drvValidateItemProperties(root->Context(), 0, 1, &spec, &deviceError));
+    EXPECT_EQ(S_OK, m_mini->drvValidateItemProperties(root->Context(), 0, 1, &propSpec, &deviceError));
     EXPECT_EQ(E_INVALIDARG, m_driver->ValidateFormatProperties(nullptr, nullptr, FEEDER));
     WIA_PROPERTY_CONTEXT context{};
     EXPECT_EQ(S_OK, m_driver->ValidateFormatProperties(m_item->Context(), &context, 5));

@@ -175,10 +175,10 @@ protected:
         std::vector<PROPVARIANT> variants;
         for (const auto& value : values)
         {
-            PROPSPEC spec;
-            spec.ulKind = PRSPEC_PROPID;
-            spec.propid = value.first;
-            specs.push_back(spec);
+            PROPSPEC propSpec;
+            propSpec.ulKind = PRSPEC_PROPID;
+            propSpec.propid = value.first;
+            specs.push_back(propSpec);
             variants.push_back(value.second);
         }
         return m_host.WriteProperties(m_fullNames[item], static_cast<ULONG>(specs.size()), specs.data(),

@@ -320,10 +320,10 @@ TEST_F(ItemPropertiesTest, RootSetAndScanAvailableItem)
     };
     EXPECT_EQ(expected, DriverRows(root));
     // Reading the root writes the name out again: still empty.
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = WIA_DPS_SCAN_AVAILABLE_ITEM;
-    EXPECT_EQ(S_OK, m_mini->drvReadItemProperties(root->Context(), 0, 1, &spec, &deviceError));
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = WIA_DPS_SCAN_AVAILABLE_ITEM;
+    EXPECT_EQ(S_OK, m_mini->drvReadItemProperties(root->Context(), 0, 1, &propSpec, &deviceError));
     EXPECT_EQ(expected.back(), DriverRows(root).back());
 }
 

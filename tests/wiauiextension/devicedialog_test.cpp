@@ -22,6 +22,8 @@
 namespace
 {
 
+using kvntest::ButtonLabelled;
+
 using wiauitest::FakeItem;
 
 KVNUI* PanelOf(wxWindow* dialog)
@@ -30,18 +32,6 @@ KVNUI* PanelOf(wxWindow* dialog)
     {
         if (auto* panel = dynamic_cast<KVNUI*>(child))
             return panel;
-    }
-    return nullptr;
-}
-
-wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
-{
-    for (wxWindow* child : parent->GetChildren())
-    {
-        if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == label)
-            return button;
-        if (wxButton* found = ButtonLabelled(child, label))
-            return found;
     }
     return nullptr;
 }

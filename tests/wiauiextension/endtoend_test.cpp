@@ -31,6 +31,8 @@
 namespace
 {
 
+using kvntest::ButtonLabelled;
+
 using wiatest::ServiceProcess;
 
 const char* const kExtensionClass = "{A8E0F37B-6C21-4D9E-B274-0E6D91A5C48F}";
@@ -57,18 +59,6 @@ T* Find(wxWindow* parent)
     for (wxWindow* child : parent->GetChildren())
     {
         if (T* found = Find<T>(child))
-            return found;
-    }
-    return nullptr;
-}
-
-wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
-{
-    for (wxWindow* child : parent->GetChildren())
-    {
-        if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == label)
-            return button;
-        if (wxButton* found = ButtonLabelled(child, label))
             return found;
     }
     return nullptr;

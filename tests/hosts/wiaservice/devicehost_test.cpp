@@ -36,14 +36,14 @@ protected:
 
     HRESULT Write(LONG value)
     {
-        PROPSPEC spec;
-        spec.ulKind = PRSPEC_PROPID;
-        spec.propid = kValue;
+        PROPSPEC propSpec;
+        propSpec.ulKind = PRSPEC_PROPID;
+        propSpec.propid = kValue;
         PROPVARIANT variant;
         PropVariantInit(&variant);
         variant.vt = VT_I4;
         variant.lVal = value;
-        return m_host.WriteProperties(kChild, 1, &spec, &variant);
+        return m_host.WriteProperties(kChild, 1, &propSpec, &variant);
     }
 
     WiaDeviceHost m_host;

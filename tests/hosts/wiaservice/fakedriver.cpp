@@ -40,15 +40,15 @@ HRESULT AddLong(BYTE* context, PROPID id, const wchar_t* name, LONG value)
     HRESULT hr = wiasSetItemPropNames(context, 1, ids, names);
     if (SUCCEEDED(hr))
         hr = wiasWritePropLong(context, id, value);
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
     WIA_PROPERTY_INFO info;
     std::memset(&info, 0, sizeof(info));
     info.lAccessFlags = WIA_PROP_RW | WIA_PROP_NONE;
     info.vt = VT_I4;
     if (SUCCEEDED(hr))
-        hr = wiasSetItemPropAttribs(context, 1, &spec, &info);
+        hr = wiasSetItemPropAttribs(context, 1, &propSpec, &info);
     return hr;
 }
 
