@@ -15,5 +15,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libjsoncpp-dev libssl-dev libjpeg-dev libtiff-dev libx11-dev \
   libtiff-tools imagemagick file \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  xvfb xauth procps trayer xdotool
+  xvfb xauth procps trayer xdotool x11-utils
 # The fuzz targets (fuzz/run.sh) also need: apt-get install clang libclang-rt-14-dev
