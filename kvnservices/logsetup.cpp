@@ -129,7 +129,9 @@ wxString MakeLogFileStem(const wxString& folder, const wxString& name)
 void AddFileSink(const wxString& stem, std::uint64_t rotationSize)
 {
     using Backend = sinks::text_file_backend;
-    const std::wstring pattern = (stem + wxS("_%5N.log")).ToStdWstring();
+    // Handed over as the file system's own bytes: a wide name would be converted
+    // through the user's locale, which throws when LANG names a missing one.
+    const std::string pattern = (stem + wxS("_%5N.log")).utf8_string();
     // Appending rather than truncating: a process that starts in the same
     // second with the same name shares the file instead of wiping it.
     auto backend = boost::make_shared<Backend>(

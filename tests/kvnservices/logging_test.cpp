@@ -116,6 +116,15 @@ TEST_F(LoggingTest, FirstStatementWritesDefaultConfigAndNamedLogFile)
     EXPECT_TRUE(named) << files[0];
 }
 
+// A locale the system lacks must not turn file logging into console output.
+TEST_F(LoggingTest, MissingUserLocaleStillWritesLogFile)
+{
+    const kvntest::ProbeResult result =
+        Probe({"log", "4", "still filed"}, {{"LANG", "xx_YY.UTF-8"}, {"LC_ALL", "xx_YY.UTF-8"}});
+    EXPECT_EQ(std::string::npos, result.output.find("still filed")) << result.output;
+    EXPECT_NE(std::string::npos, AllLogText().find("still filed"));
+}
+
 TEST_F(LoggingTest, LineFormatNamesTimeLevelFileFunctionAndLine)
 {
     Probe({"log", "3", "done", "threads"});
