@@ -24,6 +24,10 @@ KVNSERVICES_API bool isValidIPv4AddressFormat(const wxString& text);
 // text that cannot be encoded (a lone surrogate, a value past U+10FFFF).
 KVNSERVICES_API std::string wstringTostringUTF8(const std::wstring& text);
 
+// Appends the UTF-8 bytes of one Unicode scalar value (not a surrogate, at
+// most U+10FFFF; callers decide what to do with other values first).
+KVNSERVICES_API void AppendUtf8(std::string& out, char32_t c);
+
 // A name that may become the last part of a path: not empty, not "." or
 // "..", no separator and no control character.
 KVNSERVICES_API bool IsPlainFileName(const wxString& name);

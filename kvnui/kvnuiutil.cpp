@@ -3,6 +3,7 @@
 #include "dirlink/ui/dirlinkuiexports.h"
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
+#include "kvnservices/kvnservicesutil.h"
 #include "platform/desktopopen.h"
 #include "platform/dynamiclibrary.h"
 #include "platform/internetprobe.h"
@@ -123,28 +124,7 @@ std::string KVNUIUtil::wstringTostringUTF8(const std::wstring& text)
         // A lone surrogate or a value beyond Unicode cannot be encoded.
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
             c = 0xFFFD;
-        if (c < 0x80)
-        {
-            out += static_cast<char>(c);
-        }
-        else if (c < 0x800)
-        {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        KVNServicesUtil::AppendUtf8(out, c);
     }
     return out;
 }
