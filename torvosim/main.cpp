@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ const char* const kUsage =
     "  --control-port N       TCP port of the control channel on 127.0.0.1 (default 0: picks one)\n"
     "  --ready-file FILE      once serving, write the ports chosen as JSON to FILE\n"
     "  --no-discovery         do not answer discovery\n"
+    "  --exit-with-parent     stop as on SIGTERM when the starting process ends\n"
     "  --log-level LEVEL      debug, info (default), warning or error\n"
     "  --help                 show this text\n"
     "\n"
@@ -58,6 +61,7 @@ struct Options
     int discoveryPort = 47311;
     int controlPort = 0;
     bool discovery = true;
+    bool exitWithParent = false;
 };
 
 bool ParsePort(const char* text, int& port)
@@ -83,6 +87,11 @@ int ParseOptions(int argc, char** argv, Options& o)
         if (arg == "--no-discovery")
         {
             o.discovery = false;
+            continue;
+        }
+        if (arg == "--exit-with-parent")
+        {
+            o.exitWithParent = true;
             continue;
         }
         static const char* const withValue[] = {"--scenario", "--state",          "--ready-file",
@@ -162,6 +171,14 @@ int main(int argc, char** argv)
     Options options;
     if (const int rc = ParseOptions(argc, argv, options); rc >= 0)
         return rc;
+    // A host that crashes must not leave its simulated servers holding ports.
+    if (options.exitWithParent)
+    {
+        const pid_t parent = ::getppid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            return 0;
+    }
 
     Scenario scenario;
     std::string error;

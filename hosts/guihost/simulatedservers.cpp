@@ -65,9 +65,10 @@ bool StartSimulatedServers(const std::string& scenarioJson)
     const std::string ready = folder + "/ready.json";
     std::ofstream(scenario) << scenarioJson;
 
-    std::vector<std::string> args{
-        program,          "--scenario", scenario,       "--port", "0",           "--discovery-port", "0",
-        "--control-port", "0",          "--ready-file", ready,    "--log-level", "warning"};
+    std::vector<std::string> args{program,   "--scenario",        scenario, "--port",
+                                  "0",       "--discovery-port",  "0",      "--control-port",
+                                  "0",       "--ready-file",      ready,    "--log-level",
+                                  "warning", "--exit-with-parent"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

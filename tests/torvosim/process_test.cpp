@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <json/reader.h>
+
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -126,6 +130,48 @@ TEST(TorvoSimProcessTest, CommandLine)
     EXPECT_EQ(2, RunProgram(kvntest::TorvoSim::ProgramPath() + " 2>/dev/null", output));
     EXPECT_EQ(2, RunProgram(kvntest::TorvoSim::ProgramPath() + " --scenario /nonexistent.json 2>/dev/null",
                             output));
+}
+
+// A simulator started with --exit-with-parent stops when the process that
+// started it dies without cleaning up.
+TEST(TorvoSimProcessTest, ExitWithParentStopsWhenTheStarterDies)
+{
+    const std::string folder = kvntest::MakeTempDir("sim-parent");
+    kvntest::WriteFile(folder + "/scenario.json", kScenario);
+    const std::string ready = folder + "/ready.json";
+    const std::string command = "exec 2>/dev/null; " + kvntest::TorvoSim::ProgramPath() + " --scenario " +
+                                folder + "/scenario.json --port 0 --discovery-port 0 --control-port 0" +
+                                " --ready-file " + ready + " --exit-with-parent & wait";
+    const pid_t starter = ::fork();
+    ASSERT_LE(0, starter);
+    if (starter == 0)
+    {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Json::Value info;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(Json::Reader().parse(kvntest::ReadFile(ready), info) && info.isMember("pid")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(info.isMember("pid")) << "the simulator did not get ready";
+    const pid_t simulator = static_cast<pid_t>(info["pid"].asInt());
+
+    ::kill(starter, SIGKILL);
+    ::waitpid(starter, nullptr, 0);
+    // Gone, or a zombie waiting for whoever adopted it.
+    const auto gone = [simulator]
+    {
+        const std::string stat = kvntest::ReadFile("/proc/" + std::to_string(simulator) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+    };
+    const auto stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < stopDeadline && !gone())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(gone()) << "the simulator outlived its starter";
+    if (!gone())
+        ::kill(simulator, SIGKILL);
 }
 
 #if defined(TORVOCTL_PROGRAM)
