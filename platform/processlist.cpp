@@ -29,24 +29,6 @@ namespace kvnplatform
 namespace
 {
 
-bool ReadStat(pid_t pid, unsigned long long& startTime, char& state)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!in || !std::getline(in, text))
-        return false;
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return false;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    fields >> state;
-    for (int i = 4; i < 22 && (fields >> field); ++i)
-    {
-    }
-    return static_cast<bool>(fields >> startTime);
-}
-
 bool OwnedByCurrentUser(pid_t pid)
 {
     struct stat info;
@@ -55,6 +37,26 @@ bool OwnedByCurrentUser(pid_t pid)
 }
 
 } // namespace
+
+bool ReadProcessStat(pid_t pid, unsigned long long& startTime, char& state)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!in || !std::getline(in, text))
+        return false;
+    // The command name in parentheses may hold anything; fields follow the last ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    fields >> state;
+    // Field 3 is the state; the start time is field 22.
+    for (int i = 4; i < 22 && (fields >> field); ++i)
+    {
+    }
+    return static_cast<bool>(fields >> startTime);
+}
 
 ProcessHandle::~ProcessHandle()
 {
@@ -91,14 +93,14 @@ ProcessHandle ProcessHandle::Open(pid_t pid)
         return handle;
     char state = 0;
     unsigned long long startTime = 0;
-    if (!ReadStat(pid, startTime, state) || state == 'Z' || state == 'X')
+    if (!ReadProcessStat(pid, startTime, state) || state == 'Z' || state == 'X')
         return handle;
 #ifdef SYS_pidfd_open
     handle.m_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #endif
     // Opened by number: make sure the number still names the same process.
     unsigned long long again = 0;
-    if (!ReadStat(pid, again, state) || again != startTime || !OwnedByCurrentUser(pid))
+    if (!ReadProcessStat(pid, again, state) || again != startTime || !OwnedByCurrentUser(pid))
     {
         if (handle.m_fd >= 0)
             ::close(handle.m_fd);
@@ -122,7 +124,8 @@ bool ProcessHandle::IsRunning() const
     }
     unsigned long long startTime = 0;
     char state = 0;
-    return ReadStat(m_pid, startTime, state) && startTime == m_startTime && state != 'Z' && state != 'X';
+    return ReadProcessStat(m_pid, startTime, state) && startTime == m_startTime && state != 'Z' &&
+           state != 'X';
 }
 
 bool ProcessHandle::Signal(int signal) const

@@ -49,6 +49,10 @@ private:
     unsigned long long m_startTime = 0;
 };
 
+// The start time (clock ticks after boot) and state letter of a process;
+// false when it cannot be read.
+bool ReadProcessStat(pid_t pid, unsigned long long& startTime, char& state);
+
 // The executable's base name of a process ("" when unreadable).
 wxString ExecutableBaseName(pid_t pid);
 

@@ -1,5 +1,6 @@
 #include "platform/servicemanager.h"
 
+#include "platform/processlist.h"
 #include "platform/programdata.h"
 #include "platform/textconv.h"
 
@@ -167,27 +168,6 @@ std::string LogPath(const ServiceHandleData& service)
 bool IsService(SC_HANDLE handle)
 {
     return handle != nullptr && !handle->manager;
-}
-
-// The start time (clock ticks after boot) and state letter of a process.
-bool ReadProcessStat(pid_t pid, unsigned long long& startTime, char& state)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!in || !std::getline(in, text))
-        return false;
-    // The command name in parentheses may hold anything; fields follow the last ')'.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return false;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    fields >> state;
-    // Field 3 is the state; the start time is field 22.
-    for (int i = 4; i < 22 && (fields >> field); ++i)
-    {
-    }
-    return static_cast<bool>(fields >> startTime);
 }
 
 std::string ExecutableOf(pid_t pid)
