@@ -29,6 +29,9 @@ TEST(TraceFormat, ReadsTheDriverFormatTexts)
               "Unsupported item (item name: Sc\xc3\xa4n), hr = 0x80070057");
     EXPECT_EQ(FormatTrace("(%ls|%S)", L"a", L"b"), "(a|b)");
     EXPECT_EQ(FormatTrace("%d client(s)", -1), "-1 client(s)");
+    EXPECT_EQ(FormatTrace("%u bytes, %02.2f KB total (%u)", 65536u, 1536.0 / 1024.0, 99u),
+              "65536 bytes, 1.50 KB total (99)");
+    EXPECT_EQ(FormatTrace("in %0.2f seconds, %g", 0.126, 2.5), "in 0.13 seconds, 2.5");
     EXPECT_EQ(FormatTrace("(0x%08X, 0x%04X, 0x%02X)", 0x7C2D94A1u, 0x3E6Fu, 0x8Au),
               "(0x7C2D94A1, 0x3E6F, 0x8A)");
     EXPECT_EQ(FormatTrace("flags: 0x%X", 0x82003u), "flags: 0x82003");
