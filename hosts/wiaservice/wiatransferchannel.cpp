@@ -69,10 +69,14 @@ public:
     bool Hold(const std::string& line)
     {
         m_held += line;
-        // Progress without bytes between (none the driver sends) is not
-        // held without bound.
-        return m_held.size() < 65536 || Send(std::string());
+        // Without bytes on the socket to leave with, progress goes at least
+        // once per MiB written to the application's file, and is never held
+        // without bound.
+        return (m_held.size() < 65536 && m_fileBytes < (std::size_t(1) << 20)) || Send(std::string());
     }
+
+    // Bytes written to the application's file instead of the socket.
+    void FileBytes(std::size_t size) { m_fileBytes += size; }
 
     bool Send(const std::string& line)
     {
@@ -131,11 +135,13 @@ private:
             }
         }
         m_held.clear();
+        m_fileBytes = 0;
         return true;
     }
 
     int m_fd;
     std::string m_held;
+    std::size_t m_fileBytes = 0;
     bool m_broken = false;
 };
 
@@ -147,8 +153,10 @@ namespace
 class SocketStream final : public IStream
 {
 public:
-    SocketStream(std::shared_ptr<SocketTransferClient::Writer> writer, int file)
-        : m_writer(std::move(writer)), m_file(file)
+    // With a descriptor (which it then owns) the bytes go to the
+    // application's file directly; without, as data lines.
+    SocketStream(std::shared_ptr<SocketTransferClient::Writer> writer, int file, int descriptor)
+        : m_writer(std::move(writer)), m_file(file), m_descriptor(descriptor)
     {
     }
 
@@ -185,7 +193,7 @@ public:
             return S_OK;
         if (!data)
             return E_POINTER;
-        if (!m_writer->SendData(m_file, data, size))
+        if (m_descriptor >= 0 ? !WriteToFile(data, size) : !m_writer->SendData(m_file, data, size))
             return STG_E_WRITEFAULT;
         m_size += size;
         if (written)
@@ -215,13 +223,83 @@ public:
     HRESULT Commit(DWORD) override { return S_OK; }
 
 private:
-    ~SocketStream() = default;
+    ~SocketStream()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+    bool WriteToFile(const void* data, std::size_t size)
+    {
+        const char* p = static_cast<const char*>(data);
+        std::size_t left = size;
+        while (left > 0)
+        {
+            const ssize_t n = ::write(m_descriptor, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        m_writer->FileBytes(size);
+        return true;
+    }
 
     std::atomic<ULONG> m_refs{1};
     std::shared_ptr<SocketTransferClient::Writer> m_writer;
     int m_file;
+    int m_descriptor;
     ULONGLONG m_size = 0;
 };
+
+// Closes every descriptor a message carried but the one kept.
+void TakeDescriptors(msghdr& message, int* keep)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+    {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            if (keep && *keep < 0)
+                *keep = descriptor;
+            else
+                ::close(descriptor);
+        }
+    }
+}
+
+// A line with a descriptor attached to its bytes.
+bool SendLineWithDescriptor(int fd, const std::string& line, int descriptor)
+{
+    const std::string data = line + "\n";
+    iovec part{const_cast<char*>(data.data()), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &descriptor, sizeof(int));
+    ssize_t sent;
+    do
+        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return false;
+    // The descriptor went with the first byte; the rest is plain.
+    return static_cast<std::size_t>(sent) == data.size() ||
+           wiaprotocol::SendLine(fd, data.substr(static_cast<std::size_t>(sent), data.size() - sent - 1));
+}
 
 // The application's reading side: large reads into one buffer, lines and
 // file bytes taken from it where they lie.
@@ -340,9 +418,40 @@ SocketTransferClient::~SocketTransferClient()
         m_writer->Send(std::string());
 }
 
-bool SocketTransferClient::Ask(const std::string& line, std::string& answer)
+bool SocketTransferClient::ReadAnswer(std::string& line, int* descriptor)
 {
-    Json::Value reply;
+    for (;;)
+    {
+        const std::size_t end = m_buffer.find('\n');
+        if (end != std::string::npos)
+        {
+            line.assign(m_buffer, 0, end);
+            m_buffer.erase(0, end + 1);
+            return true;
+        }
+        char chunk[4096];
+        iovec part{chunk, sizeof chunk};
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(m_fd, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n > 0)
+            TakeDescriptors(message, descriptor);
+        if (n <= 0)
+            return false;
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+        if (m_buffer.size() > kMaxPayload)
+            return false; // no answer is that long
+    }
+}
+
+bool SocketTransferClient::Ask(const std::string& line, Json::Value& reply, int* descriptor)
+{
     if (!m_connected || !m_writer->Send(line + "\n"))
     {
         m_connected = false;
@@ -352,7 +461,7 @@ bool SocketTransferClient::Ask(const std::string& line, std::string& answer)
     std::string received;
     for (;;)
     {
-        if (!wiaprotocol::ReadLine(m_fd, m_buffer, received) || !wiaprotocol::FromLine(received, reply))
+        if (!ReadAnswer(received, descriptor) || !wiaprotocol::FromLine(received, reply))
         {
             m_connected = false;
             return false;
@@ -362,7 +471,6 @@ bool SocketTransferClient::Ask(const std::string& line, std::string& answer)
             m_cancelPending = m_cancelPending || reply["answer"].asString() == "cancel";
             continue;
         }
-        answer = reply["answer"].asString();
         return true;
     }
 }
@@ -377,14 +485,25 @@ HRESULT SocketTransferClient::NextStream(const std::string& itemName, const std:
     event["item"] = itemName;
     event["fullItem"] = fullItemName;
     event["extension"] = m_extension;
-    std::string answer;
-    if (!Ask(wiaprotocol::ToLine(event), answer))
+    Json::Value reply;
+    int descriptor = -1;
+    const bool answered = Ask(wiaprotocol::ToLine(event), reply, &descriptor);
+    const std::string answer = answered ? reply["answer"].asString() : std::string();
+    const bool ok = answer == "ok";
+    if (descriptor >= 0 && (!ok || !reply["descriptor"].asBool()))
+    {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+    if (!answered)
         return E_ABORT;
     if (answer == "skip")
         return WIA_STATUS_SKIP_ITEM;
-    if (answer != "ok")
+    if (!ok)
         return S_FALSE; // "cancel", or anything the service does not know
-    *stream = new SocketStream(m_writer, m_file);
+    if (reply["descriptor"].asBool() && descriptor < 0)
+        return E_FAIL; // a file promised and not handed over: nowhere to write
+    *stream = new SocketStream(m_writer, m_file, descriptor);
     return S_OK;
 }
 
@@ -398,10 +517,10 @@ HRESULT SocketTransferClient::Message(const WiaTransferParams& params)
     if (waits)
     {
         line.pop_back(); // Ask ends the line
-        std::string answer;
-        if (!Ask(line, answer))
+        Json::Value reply;
+        if (!Ask(line, reply))
             return E_ABORT;
-        return answer == "ok" && !m_cancelPending ? S_OK : S_FALSE;
+        return reply["answer"].asString() == "ok" && !m_cancelPending ? S_OK : S_FALSE;
     }
     if (!m_connected || !m_writer->Hold(line))
     {
@@ -499,8 +618,18 @@ Json::Value RunAcquisition(int fd, std::string& buffer, const Json::Value& reque
             if (event == "stream")
             {
                 keeping = true;
-                answer = sink.BeginFile(message["file"].asInt(), message["item"].asString(),
-                                        message["extension"].asString());
+                const int file = message["file"].asInt();
+                answer = sink.BeginFile(file, message["item"].asString(), message["extension"].asString());
+                const int descriptor = answer == "ok" ? sink.FileDescriptor(file) : -1;
+                if (descriptor >= 0)
+                {
+                    Json::Value reply(Json::objectValue);
+                    reply["answer"] = answer;
+                    reply["descriptor"] = true;
+                    if (!SendLineWithDescriptor(fd, wiaprotocol::ToLine(reply), descriptor))
+                        return failure;
+                    continue;
+                }
             }
             else
                 answer = "cancel"; // an event this side does not know

@@ -3,15 +3,20 @@
 // An acquisition across the service's socket. While the application's
 // "acquire" request runs, the service sends it, before the final answer:
 //   {"event":"stream","file":n,"item":..,"fullItem":..,"extension":..}
-//       answered {"answer":"ok"|"skip"|"cancel"}
+//       answered {"answer":"ok"|"skip"|"cancel"}; an application writing
+//       the file to a file of its own may answer
+//       {"answer":"ok","descriptor":true} with that file's descriptor
+//       attached (SCM_RIGHTS): the service then writes the bytes there
+//       itself and sends no data lines for the file
 //   D n size           followed by size bytes of file n
 //   S n percent bytes r
 //       a status message; with r 1 (a file's 0 % and 100 % messages) it is
 //       answered {"answer":"ok"|"cancel"}; progress in between (r 0) is
 //       answered only to cancel, {"answer":"cancel","unasked":true}, which
-//       the service takes at its next message
+//       the service takes at a following message
 // The two hot messages are short text lines rather than JSON, and progress
-// waits to leave with the next bytes: a chunk costs one system call.
+// waits to leave with the next bytes (a chunk costs one system call) or,
+// for a file written through its descriptor, leaves at least once per MiB.
 // Files are numbered from 1 in the order the driver asks for them.
 
 #include "platform/wia/wiatransfer.h"
@@ -45,8 +50,11 @@ public:
 
 private:
     // Sends the line (after any progress held back) and reads the
-    // application's answer.
-    bool Ask(const std::string& line, std::string& answer);
+    // application's answer; a descriptor that came with it goes to
+    // descriptor when asked for, else it is closed.
+    bool Ask(const std::string& line, Json::Value& reply, int* descriptor = nullptr);
+    // One answer line, with any descriptor sent along.
+    bool ReadAnswer(std::string& line, int* descriptor);
     // Reads, without waiting, any cancel the application sent unasked.
     bool TakeCancel();
 
@@ -74,6 +82,11 @@ public:
     virtual bool Data(int file, const char* data, std::size_t size) = 0;
     // "ok" or "cancel".
     virtual std::string Status(int file, int percent, std::uint64_t bytes) = 0;
+    // After BeginFile answered "ok": a descriptor of the sink's own open
+    // file that the service may write the file's bytes to itself (they then
+    // never come to Data), or -1. The sink keeps it open until the file
+    // ends.
+    virtual int FileDescriptor(int file) { return (void)file, -1; }
 };
 
 // Sends the request and serves the service's events until the final answer,

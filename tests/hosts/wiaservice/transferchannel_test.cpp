@@ -5,10 +5,12 @@
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "platform/com/comptr.h"
+#include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <sys/socket.h>
 #include <thread>
@@ -165,6 +167,88 @@ TEST_F(TransferChannelTest, ProgressLeavesWithTheNextBytesAndArrivesInOrder)
     expected.push_back(50);
     EXPECT_EQ(expected, sink.percents);
     EXPECT_TRUE(std::all_of(results.begin(), results.end(), [](HRESULT hr) { return hr == S_OK; }));
+}
+
+// A sink that keeps the first file in a file of its own, as the
+// application program does: the service writes it there itself.
+class FileKeepingSink : public RecordingSink
+{
+public:
+    explicit FileKeepingSink(std::string path) : m_path(std::move(path)) {}
+    ~FileKeepingSink() override
+    {
+        if (m_file >= 0)
+            ::close(m_file);
+    }
+    std::string BeginFile(int file, const std::string& item, const std::string& extension) override
+    {
+        if (file == 1)
+            m_file = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return RecordingSink::BeginFile(file, item, extension);
+    }
+    int FileDescriptor(int file) override { return file == 1 ? m_file : -1; }
+
+private:
+    std::string m_path;
+    int m_file = -1;
+};
+
+TEST_F(TransferChannelTest, AFileHandedOverIsWrittenByTheServiceAndTheNextComesAsData)
+{
+    const std::string path = kvntest::MakeTempDir("handover") + "/Feeder-1.tif";
+    std::string file;
+    for (int i = 0; i < 3 * 1048576 + 5; ++i)
+        file += static_cast<char>(i * 31 % 256);
+    FileKeepingSink sink(path);
+    std::vector<HRESULT> results;
+    const Json::Value answer =
+        Run(sink,
+            [&](wiatransfer::SocketTransferClient& client)
+            {
+                ComPtr<IStream> stream;
+                results.push_back(client.NextStream("Feeder", "F", stream.Receive()));
+                LONG percent = 0;
+                for (std::size_t at = 0; at < file.size(); at += 65536)
+                {
+                    const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(65536, file.size() - at));
+                    ULONG written = 0;
+                    results.push_back(stream->Write(file.data() + at, piece, &written));
+                    results.push_back(client.Message(Status(++percent / 2 + 1)));
+                }
+                results.push_back(client.Message(Status(100)));
+                stream.Reset();
+                ComPtr<IStream> second;
+                results.push_back(client.NextStream("Feeder", "F", second.Receive()));
+                ULONG written = 0;
+                results.push_back(second->Write("next", 4, &written));
+                results.push_back(client.Message(Status(100)));
+            });
+    EXPECT_TRUE(answer["ok"].asBool());
+    EXPECT_TRUE(std::all_of(results.begin(), results.end(), [](HRESULT hr) { return hr == S_OK; }));
+    EXPECT_TRUE(kvntest::ReadFile(path) == file);
+    EXPECT_EQ("next", sink.bytes);
+    ASSERT_EQ(51u, sink.percents.size()); // every progress message, then both files' last
+    EXPECT_TRUE(std::is_sorted(sink.percents.begin(), sink.percents.end() - 1));
+    EXPECT_EQ(100, sink.percents.back());
+}
+
+TEST_F(TransferChannelTest, ADescriptorPromisedAndNotSentFailsTheFile)
+{
+    std::thread application(
+        [&]
+        {
+            std::string buffer, line;
+            wiaprotocol::ReadLine(m_fds[1], buffer, line);
+            wiaprotocol::SendLine(m_fds[1], R"({"answer":"ok","descriptor":true})");
+        });
+    std::string buffer;
+    {
+        wiatransfer::SocketTransferClient client(m_fds[0], buffer, WiaImgFmt_TIFF);
+        ComPtr<IStream> stream;
+        EXPECT_EQ(E_FAIL, client.NextStream("Feeder", "F", stream.Receive()));
+        EXPECT_FALSE(stream);
+    }
+    application.join();
 }
 
 // What the application reads is checked before it is used: a frame it
