@@ -1,11 +1,14 @@
 // A 100-page TIFF job fetched from a mailbox, once through the imaging
 // service and the application program (the hand-over acquisition: the
-// application writes the job's identity, the driver fetches the whole job
-// and the file crosses the service's socket into the application's folder)
-// and once saved by the data source itself; target: the service's path at
-// least 0.8 of the data source's speed. Medians of several runs each.
+// application writes the job's identity, the driver connects, fetches the
+// whole job and the file crosses the service's socket into the
+// application's folder) and once by the data source itself (connect, open
+// the mailbox, save the job to a file); target: the service's path at
+// least 0.8 of the data source's speed. Both are timed from the same
+// start to the complete file, in alternating order, each file removed
+// before the next round; medians of the rounds.
 //
-//   wiadriver_acquisition_bench [runs]   (3 by default)
+//   wiadriver_acquisition_bench [runs]   (7 by default)
 
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "kvndatasource/kvnconfig.h"
@@ -23,12 +26,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -54,39 +61,43 @@ long FileSize(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
+// Started with posix_spawn: a fork of this process, which holds the data
+// source and its buffers, would charge the copy of its page tables to the
+// application's side.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 pid_t StartService(const std::string& folder, const std::string& socket)
 {
     const std::string ready = folder + "/ready";
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        const int out = ::open((folder + "/service.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", socket.c_str(), "--log",
-                (folder + "/trace.log").c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i)
+    const pid_t pid =
+        Spawn({KVN_WIA_SERVICE, "--socket", socket, "--log", folder + "/trace.log", "--ready-file", ready},
+              folder + "/service.out");
+    for (int i = 0; pid > 0 && i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pid;
 }
 
-int RunApp(const std::vector<std::string>& args, const std::string& outPath)
+int RunApp(std::vector<std::string> args, const std::string& outPath)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        std::vector<const char*> argv{KVN_WIA_APP};
-        for (const std::string& arg : args)
-            argv.push_back(arg.c_str());
-        argv.push_back(nullptr);
-        ::execv(KVN_WIA_APP, const_cast<char* const*>(argv.data()));
-        ::_exit(127);
-    }
+    args.insert(args.begin(), KVN_WIA_APP);
+    const pid_t pid = Spawn(args, outPath);
+    if (pid <= 0)
+        return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -96,7 +107,7 @@ int RunApp(const std::vector<std::string>& args, const std::string& outPath)
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     char pattern[] = "/tmp/wiaacqbench-XXXXXX";
     if (!mkdtemp(pattern))
         return 1;
@@ -132,21 +143,29 @@ int main(int argc, char** argv)
     device.uiExtensionClsid = GUID_NULL;
     wiaregistry::WriteDevice(device);
 
-    // The data source's own save of the whole job.
-    std::shared_ptr<Server> server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
-    server->Connect(wxS("guest"), wxString(), false);
-    std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
-    std::shared_ptr<MailBox> mailbox =
-        component ? component->OpenMailBox(wxS("Sales"), wxS("1234")) : nullptr;
-    if (!mailbox)
-    {
-        std::fprintf(stderr, "the mailbox did not open\n");
-        return 1;
-    }
     KVNTypes::ScanRetriveAttribute attribute;
     attribute.fileFormat = KVNTypes::TIFF;
     attribute.pageIndex = 0;
     attribute.jobId = 42;
+    // The data source's own way to the file, from the same start as the
+    // driver's: a server of its own, connected, the mailbox opened, the
+    // whole job saved.
+    double saveOnly = 0;
+    std::shared_ptr<Server> server; // released after the clock stops, as the driver's is
+    auto save = [&](const std::string& path)
+    {
+        server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
+        server->Connect(wxS("guest"), wxString(), false);
+        std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
+        std::shared_ptr<MailBox> mailbox =
+            component ? component->OpenMailBox(wxS("Sales"), wxS("1234")) : nullptr;
+        const auto start = Clock::now();
+        const bool saved =
+            mailbox && mailbox->SaveScanedJobToPathFromMailBox(wxString::FromUTF8(path.c_str()), attribute,
+                                                               false, MailBox::SaveWholeJob);
+        saveOnly = Seconds(Clock::now() - start);
+        return saved;
+    };
 
     const std::string socket = folder + "/wia.sock";
     const pid_t service = StartService(folder, socket);
@@ -161,50 +180,63 @@ int main(int argc, char** argv)
         sessions.push_back(Seconds(Clock::now() - start));
     }
 
-    std::vector<double> saves, acquisitions;
+    std::vector<double> saves, savesOnly, acquisitions;
     long savedSize = 0, acquiredSize = 0;
-    for (int run = 0; run < runs; ++run)
+    bool failed = false;
+    for (int run = 0; run < runs && !failed; ++run)
     {
-        const std::string savePath = folder + "/save" + std::to_string(run) + ".tif";
-        auto start = Clock::now();
-        if (!mailbox->SaveScanedJobToPathFromMailBox(wxString::FromUTF8(savePath.c_str()), attribute, false,
-                                                     MailBox::SaveWholeJob))
+        // Alternating which goes first: neither always finds the other's
+        // file just removed from the page cache.
+        for (int side = 0; side < 2 && !failed; ++side)
         {
-            std::fprintf(stderr, "the data source's save failed\n");
-            break;
-        }
-        saves.push_back(Seconds(Clock::now() - start));
-        savedSize = FileSize(savePath);
-        ::unlink(savePath.c_str());
-
-        const std::string target = folder + "/acquired" + std::to_string(run);
-        ::mkdir(target.c_str(), 0700);
-        start = Clock::now();
-        const int code =
-            RunApp({"--socket", socket, "acquire", "KVN0000", "KVN0000\\Root\\Feeder", target, "38914=I4:1",
-                    "38915=BSTR:127.0.0.2", "38916=BSTR:Sales", "38917=BSTR:1234", "38918=I4:42"},
-                   folder + "/app.out");
-        acquisitions.push_back(Seconds(Clock::now() - start));
-        acquiredSize = FileSize(target + "/Feeder-1.tif");
-        ::unlink((target + "/Feeder-1.tif").c_str());
-        if (code != 0)
-        {
-            std::fprintf(stderr, "the acquisition failed (exit %d)\n", code);
-            break;
+            if ((side == 0) == (run % 2 == 0))
+            {
+                const std::string savePath = folder + "/save" + std::to_string(run) + ".tif";
+                const auto start = Clock::now();
+                if (!save(savePath))
+                {
+                    std::fprintf(stderr, "the data source's save failed\n");
+                    failed = true;
+                    break;
+                }
+                saves.push_back(Seconds(Clock::now() - start));
+                savesOnly.push_back(saveOnly);
+                server.reset();
+                savedSize = FileSize(savePath);
+                ::unlink(savePath.c_str());
+                continue;
+            }
+            const std::string target = folder + "/acquired" + std::to_string(run);
+            ::mkdir(target.c_str(), 0700);
+            const auto start = Clock::now();
+            const int code = RunApp({"--socket", socket, "acquire", "KVN0000", "KVN0000\\Root\\Feeder",
+                                     target, "38914=I4:1", "38915=BSTR:127.0.0.2", "38916=BSTR:Sales",
+                                     "38917=BSTR:1234", "38918=I4:42"},
+                                    folder + "/app.out");
+            acquisitions.push_back(Seconds(Clock::now() - start));
+            acquiredSize = FileSize(target + "/Feeder-1.tif");
+            ::unlink((target + "/Feeder-1.tif").c_str());
+            if (code != 0)
+            {
+                std::fprintf(stderr, "the acquisition failed (exit %d)\n", code);
+                failed = true;
+            }
         }
     }
     ::kill(service, SIGTERM);
     ::waitpid(service, nullptr, 0);
-    if (saves.empty() || acquisitions.size() != saves.size())
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (failed || saves.empty() || acquisitions.size() != saves.size())
         return 1;
-    const double save = Median(saves), acquire = Median(acquisitions);
-    std::printf("%d-page TIFF job, %.1f MB (acquired %.1f MB)\n", kPages, savedSize / 1048576.0,
-                acquiredSize / 1048576.0);
-    std::printf("data source save:                      median %.3f s (%.1f MB/s)\n", save,
-                savedSize / 1048576.0 / save);
-    std::printf("service and application acquisition:   median %.3f s (%.1f MB/s)\n", acquire,
-                acquiredSize / 1048576.0 / acquire);
-    std::printf("ratio %.2f (target at least 0.80)\n", save / acquire);
+    const double saved = Median(saves), acquired = Median(acquisitions);
+    std::printf("%d-page TIFF job, %.1f MB (acquired %.1f MB), %d rounds\n", kPages, savedSize / 1048576.0,
+                acquiredSize / 1048576.0, runs);
+    std::printf("data source (connect, open, save):     median %.3f s (%.1f MB/s); the save alone %.3f s\n",
+                saved, savedSize / 1048576.0 / saved, Median(savesOnly));
+    std::printf("service and application acquisition:   median %.3f s (%.1f MB/s)\n", acquired,
+                acquiredSize / 1048576.0 / acquired);
+    std::printf("ratio %.2f (target at least 0.80)\n", saved / acquired);
     std::printf(
         "of which a session's set-up (application start, items and their properties): median %.3f s\n",
         Median(sessions));

@@ -76,6 +76,10 @@ public:
         return m_out && std::fwrite(data, 1, size, m_out) == size;
     }
 
+    // The service writes into the open file itself: the bytes do not cross
+    // the socket.
+    int FileDescriptor(int) override { return m_out && std::fflush(m_out) == 0 ? fileno(m_out) : -1; }
+
     std::string Status(int file, int percent, std::uint64_t) override
     {
         if (m_cancel.count(file))

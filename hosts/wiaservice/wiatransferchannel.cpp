@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <poll.h>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace wiatransfer
 {
@@ -15,28 +20,145 @@ namespace wiatransfer
 namespace
 {
 
-bool SendAll(int fd, const void* data, std::size_t size)
+// One line each way for the rare messages; file bytes come in frames of
+// their own. A frame's payload is never larger than this.
+constexpr std::uint64_t kMaxPayload = std::uint64_t(64) << 20;
+// What the socket may hold in flight: a chunk does not wait for the
+// application to have read the one before.
+constexpr int kSocketBuffer = 4 << 20;
+
+std::string StatusLine(int file, LONG percent, ULONGLONG bytes, bool reply)
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "S %d %ld %llu %d\n", file, static_cast<long>(percent),
+                                static_cast<unsigned long long>(bytes), reply ? 1 : 0);
+    return std::string(line, static_cast<std::size_t>(n));
 }
 
+// The numbers after a compact line's letter; false unless there are
+// exactly count of them.
+bool ParseNumbers(const std::string& line, long long* numbers, int count)
+{
+    const char* p = line.c_str() + 1;
+    for (int i = 0; i < count; ++i)
+    {
+        if (*p != ' ')
+            return false;
+        ++p;
+        char* end = nullptr;
+        errno = 0;
+        numbers[i] = std::strtoll(p, &end, 10);
+        if (end == p || errno != 0)
+            return false;
+        p = end;
+    }
+    return *p == '\0';
+}
+
+} // namespace
+
+// Everything the service sends during a transfer goes through here: progress
+// is held back and leaves with the next bytes or the next line.
+class SocketTransferClient::Writer
+{
+public:
+    explicit Writer(int fd) : m_fd(fd) {}
+
+    bool Broken() const { return m_broken; }
+
+    bool Hold(const std::string& line)
+    {
+        m_held += line;
+        // Without bytes on the socket to leave with, progress goes at least
+        // once per MiB written to the application's file, and is never held
+        // without bound.
+        return (m_held.size() < 65536 && m_fileBytes < (std::size_t(1) << 20)) || Send(std::string());
+    }
+
+    // Bytes written to the application's file instead of the socket.
+    void FileBytes(std::size_t size) { m_fileBytes += size; }
+
+    bool Send(const std::string& line)
+    {
+        iovec parts[2] = {{const_cast<char*>(m_held.data()), m_held.size()},
+                          {const_cast<char*>(line.data()), line.size()}};
+        return SendParts(parts, 2);
+    }
+
+    bool SendData(int file, const void* data, std::size_t size)
+    {
+        char header[64];
+        const int n =
+            std::snprintf(header, sizeof header, "D %d %llu\n", file, static_cast<unsigned long long>(size));
+        iovec parts[3] = {{const_cast<char*>(m_held.data()), m_held.size()},
+                          {header, static_cast<std::size_t>(n)},
+                          {const_cast<void*>(data), size}};
+        return SendParts(parts, 3);
+    }
+
+private:
+    bool SendParts(iovec* parts, int count)
+    {
+        if (m_broken)
+            return false;
+        for (;;)
+        {
+            while (count > 0 && parts[0].iov_len == 0)
+            {
+                ++parts;
+                --count;
+            }
+            if (count == 0)
+                break;
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<std::size_t>(count);
+            ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+            {
+                m_broken = true;
+                return false;
+            }
+            // Past what left: whole parts, then into the next one.
+            while (count > 0 && static_cast<std::size_t>(sent) >= parts[0].iov_len)
+            {
+                sent -= static_cast<ssize_t>(parts[0].iov_len);
+                ++parts;
+                --count;
+            }
+            if (count > 0)
+            {
+                parts[0].iov_base = static_cast<char*>(parts[0].iov_base) + sent;
+                parts[0].iov_len -= static_cast<std::size_t>(sent);
+            }
+        }
+        m_held.clear();
+        m_fileBytes = 0;
+        return true;
+    }
+
+    int m_fd;
+    std::string m_held;
+    std::size_t m_fileBytes = 0;
+    bool m_broken = false;
+};
+
+namespace
+{
+
 // The application's stream for one file: what the driver writes goes to
-// the socket as data events. Only appending is possible.
+// the socket as data frames. Only appending is possible.
 class SocketStream final : public IStream
 {
 public:
-    SocketStream(int fd, int file) : m_fd(fd), m_file(file) {}
+    // With a descriptor (which it then owns) the bytes go to the
+    // application's file directly; without, as data lines.
+    SocketStream(std::shared_ptr<SocketTransferClient::Writer> writer, int file, int descriptor)
+        : m_writer(std::move(writer)), m_file(file), m_descriptor(descriptor)
+    {
+    }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -69,11 +191,9 @@ public:
             *written = 0;
         if (size == 0)
             return S_OK;
-        Json::Value header(Json::objectValue);
-        header["event"] = "data";
-        header["file"] = m_file;
-        header["size"] = static_cast<Json::UInt64>(size);
-        if (!wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(header)) || !SendAll(m_fd, data, size))
+        if (!data)
+            return E_POINTER;
+        if (m_descriptor >= 0 ? !WriteToFile(data, size) : !m_writer->SendData(m_file, data, size))
             return STG_E_WRITEFAULT;
         m_size += size;
         if (written)
@@ -103,12 +223,171 @@ public:
     HRESULT Commit(DWORD) override { return S_OK; }
 
 private:
-    ~SocketStream() = default;
+    ~SocketStream()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+    bool WriteToFile(const void* data, std::size_t size)
+    {
+        const char* p = static_cast<const char*>(data);
+        std::size_t left = size;
+        while (left > 0)
+        {
+            const ssize_t n = ::write(m_descriptor, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        m_writer->FileBytes(size);
+        return true;
+    }
 
     std::atomic<ULONG> m_refs{1};
-    int m_fd;
+    std::shared_ptr<SocketTransferClient::Writer> m_writer;
     int m_file;
+    int m_descriptor;
     ULONGLONG m_size = 0;
+};
+
+// Closes every descriptor a message carried but the one kept.
+void TakeDescriptors(msghdr& message, int* keep)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+    {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            if (keep && *keep < 0)
+                *keep = descriptor;
+            else
+                ::close(descriptor);
+        }
+    }
+}
+
+// A line with a descriptor attached to its bytes.
+bool SendLineWithDescriptor(int fd, const std::string& line, int descriptor)
+{
+    const std::string data = line + "\n";
+    iovec part{const_cast<char*>(data.data()), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &descriptor, sizeof(int));
+    ssize_t sent;
+    do
+        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return false;
+    // The descriptor went with the first byte; the rest is plain.
+    return static_cast<std::size_t>(sent) == data.size() ||
+           wiaprotocol::SendLine(fd, data.substr(static_cast<std::size_t>(sent), data.size() - sent - 1));
+}
+
+// The application's reading side: large reads into one buffer, lines and
+// file bytes taken from it where they lie.
+class FrameReader
+{
+public:
+    FrameReader(int fd, std::string& leftover) : m_fd(fd), m_leftover(leftover), m_data(kInitialSize)
+    {
+        if (m_leftover.size() > m_data.size())
+            m_data.resize(m_leftover.size());
+        std::memcpy(m_data.data(), m_leftover.data(), m_leftover.size());
+        m_end = m_leftover.size();
+        m_leftover.clear();
+    }
+    // What was read past the last message stays for the session.
+    ~FrameReader() { m_leftover.assign(m_data.data() + m_begin, m_end - m_begin); }
+
+    bool ReadLine(std::string& line)
+    {
+        std::size_t scanned = m_begin;
+        for (;;)
+        {
+            const void* end = std::memchr(m_data.data() + scanned, '\n', m_end - scanned);
+            if (end)
+            {
+                const std::size_t at =
+                    static_cast<std::size_t>(static_cast<const char*>(end) - m_data.data());
+                line.assign(m_data.data() + m_begin, at - m_begin);
+                m_begin = at + 1;
+                return true;
+            }
+            scanned = m_end - m_begin; // as an offset: the buffer may move
+            if (scanned > kMaxPayload || !Fill())
+                return false; // no line is that long
+            scanned += m_begin;
+        }
+    }
+
+    // Hands n bytes to take in the pieces they arrive in.
+    template <typename Take>
+    bool ReadBytes(std::uint64_t n, Take&& take)
+    {
+        while (n > 0)
+        {
+            if (m_begin == m_end && !Fill())
+                return false;
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_end - m_begin));
+            take(m_data.data() + m_begin, piece);
+            m_begin += piece;
+            n -= piece;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kInitialSize = std::size_t(1) << 20;
+    static constexpr std::size_t kMinRead = std::size_t(64) << 10;
+
+    // Reads more after what the buffer holds, making room first.
+    bool Fill()
+    {
+        if (m_begin == m_end)
+            m_begin = m_end = 0;
+        else if (m_data.size() - m_end < kMinRead)
+        {
+            std::memmove(m_data.data(), m_data.data() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+            if (m_data.size() - m_end < kMinRead)
+                m_data.resize(m_data.size() * 2); // a line longer than the buffer
+        }
+        for (;;)
+        {
+            const ssize_t n = ::recv(m_fd, m_data.data() + m_end, m_data.size() - m_end, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            m_end += static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    int m_fd;
+    std::string& m_leftover;
+    std::vector<char> m_data;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
 };
 
 } // namespace
@@ -125,23 +404,64 @@ std::string ExtensionFor(const GUID& format)
 }
 
 SocketTransferClient::SocketTransferClient(int fd, std::string& buffer, const GUID& format)
-    : m_fd(fd), m_buffer(buffer), m_extension(ExtensionFor(format))
+    : m_fd(fd), m_buffer(buffer), m_extension(ExtensionFor(format)), m_writer(std::make_shared<Writer>(fd))
 {
+    // A larger socket buffer where the system allows it; a refusal keeps the
+    // default, which is only slower.
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
 }
 
-bool SocketTransferClient::Ask(const Json::Value& event, std::string& answer)
+SocketTransferClient::~SocketTransferClient()
 {
-    std::string line;
-    Json::Value reply;
-    if (!m_connected || !wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(event)))
+    // Progress still held goes before whatever the session sends next.
+    if (m_connected)
+        m_writer->Send(std::string());
+}
+
+bool SocketTransferClient::ReadAnswer(std::string& line, int* descriptor)
+{
+    for (;;)
+    {
+        const std::size_t end = m_buffer.find('\n');
+        if (end != std::string::npos)
+        {
+            line.assign(m_buffer, 0, end);
+            m_buffer.erase(0, end + 1);
+            return true;
+        }
+        char chunk[4096];
+        iovec part{chunk, sizeof chunk};
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(m_fd, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n > 0)
+            TakeDescriptors(message, descriptor);
+        if (n <= 0)
+            return false;
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+        if (m_buffer.size() > kMaxPayload)
+            return false; // no answer is that long
+    }
+}
+
+bool SocketTransferClient::Ask(const std::string& line, Json::Value& reply, int* descriptor)
+{
+    if (!m_connected || !m_writer->Send(line + "\n"))
     {
         m_connected = false;
         return false;
     }
     // Unasked cancels may come first; the answer is the line marked as one.
+    std::string received;
     for (;;)
     {
-        if (!wiaprotocol::ReadLine(m_fd, m_buffer, line) || !wiaprotocol::FromLine(line, reply))
+        if (!ReadAnswer(received, descriptor) || !wiaprotocol::FromLine(received, reply))
         {
             m_connected = false;
             return false;
@@ -151,7 +471,6 @@ bool SocketTransferClient::Ask(const Json::Value& event, std::string& answer)
             m_cancelPending = m_cancelPending || reply["answer"].asString() == "cancel";
             continue;
         }
-        answer = reply["answer"].asString();
         return true;
     }
 }
@@ -166,42 +485,52 @@ HRESULT SocketTransferClient::NextStream(const std::string& itemName, const std:
     event["item"] = itemName;
     event["fullItem"] = fullItemName;
     event["extension"] = m_extension;
-    std::string answer;
-    if (!Ask(event, answer))
+    Json::Value reply;
+    int descriptor = -1;
+    const bool answered = Ask(wiaprotocol::ToLine(event), reply, &descriptor);
+    const std::string answer = answered ? reply["answer"].asString() : std::string();
+    const bool ok = answer == "ok";
+    if (descriptor >= 0 && (!ok || !reply["descriptor"].asBool()))
+    {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+    if (!answered)
         return E_ABORT;
     if (answer == "skip")
         return WIA_STATUS_SKIP_ITEM;
-    if (answer != "ok")
+    if (!ok)
         return S_FALSE; // "cancel", or anything the service does not know
-    *stream = new SocketStream(m_fd, m_file);
+    if (reply["descriptor"].asBool() && descriptor < 0)
+        return E_FAIL; // a file promised and not handed over: nowhere to write
+    *stream = new SocketStream(m_writer, m_file, descriptor);
     return S_OK;
 }
 
 HRESULT SocketTransferClient::Message(const WiaTransferParams& params)
 {
-    Json::Value event(Json::objectValue);
-    event["event"] = "status";
-    event["file"] = m_file;
-    event["percent"] = params.lPercentComplete;
-    event["bytes"] = static_cast<Json::UInt64>(params.ulTransferredBytes);
     // A file's first and last messages wait for the application's answer;
-    // the progress in between does not stop the data, and a cancel sent
-    // for it is picked up at the next message.
+    // the progress in between does not stop the data: it leaves with the
+    // next bytes, and a cancel sent for it is picked up at a next message.
     const bool waits = params.lPercentComplete <= 0 || params.lPercentComplete >= 100;
-    event["reply"] = waits;
+    std::string line = StatusLine(m_file, params.lPercentComplete, params.ulTransferredBytes, waits);
     if (waits)
     {
-        std::string answer;
-        if (!Ask(event, answer))
+        line.pop_back(); // Ask ends the line
+        Json::Value reply;
+        if (!Ask(line, reply))
             return E_ABORT;
-        return answer == "ok" && !m_cancelPending ? S_OK : S_FALSE;
+        return reply["answer"].asString() == "ok" && !m_cancelPending ? S_OK : S_FALSE;
     }
-    if (!m_connected || !wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(event)))
+    if (!m_connected || !m_writer->Hold(line))
     {
         m_connected = false;
         return E_ABORT;
     }
-    return TakeCancel() ? S_FALSE : S_OK;
+    const bool cancel = TakeCancel();
+    if (!m_connected)
+        return E_ABORT;
+    return cancel ? S_FALSE : S_OK;
 }
 
 bool SocketTransferClient::TakeCancel()
@@ -211,16 +540,15 @@ bool SocketTransferClient::TakeCancel()
     {
         if (m_buffer.find('\n') == std::string::npos)
         {
-            pollfd ready{m_fd, POLLIN, 0};
-            if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
-                break;
             char chunk[4096];
             const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
             {
                 if (n == 0)
                     m_connected = false;
-                break;
+                break; // nothing more now
             }
             m_buffer.append(chunk, static_cast<std::size_t>(n));
             continue;
@@ -234,26 +562,6 @@ bool SocketTransferClient::TakeCancel()
     return m_cancelPending;
 }
 
-bool ReadBytes(int fd, std::string& buffer, std::size_t n, std::string& out)
-{
-    out.clear();
-    const std::size_t first = std::min(n, buffer.size());
-    out.assign(buffer, 0, first);
-    buffer.erase(0, first);
-    out.resize(n);
-    std::size_t have = first;
-    while (have < n)
-    {
-        const ssize_t got = ::recv(fd, &out[have], n - have, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        have += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 Json::Value RunAcquisition(int fd, std::string& buffer, const Json::Value& request, TransferSink& sink)
 {
     Json::Value failure(Json::objectValue);
@@ -261,47 +569,75 @@ Json::Value RunAcquisition(int fd, std::string& buffer, const Json::Value& reque
     failure["error"] = "the imaging service closed the connection";
     if (!wiaprotocol::SendLine(fd, wiaprotocol::ToLine(request)))
         return failure;
-    std::string line, data;
+    FrameReader reader(fd, buffer);
+    std::string line;
     bool keeping = true;
     for (;;)
     {
-        Json::Value message;
-        if (!wiaprotocol::ReadLine(fd, buffer, line) || !wiaprotocol::FromLine(line, message))
+        if (!reader.ReadLine(line) || line.empty())
             return failure;
-        const std::string event = message["event"].asString();
-        if (event.empty())
-            return message; // the final answer
-        const int file = message["file"].asInt();
-        Json::Value reply(Json::objectValue);
-        if (event == "data")
+        long long numbers[4] = {};
+        if (line[0] == 'D')
         {
-            const std::uint64_t size = message["size"].asUInt64();
-            if (size > (64u << 20) || !ReadBytes(fd, buffer, static_cast<std::size_t>(size), data))
+            if (!ParseNumbers(line, numbers, 2) || numbers[1] < 0 ||
+                static_cast<std::uint64_t>(numbers[1]) > kMaxPayload)
                 return failure;
-            keeping = sink.Data(file, data.data(), data.size()) && keeping;
+            const int file = static_cast<int>(numbers[0]);
+            if (!reader.ReadBytes(static_cast<std::uint64_t>(numbers[1]),
+                                  [&](const char* data, std::size_t size)
+                                  { keeping = keeping && sink.Data(file, data, size); }))
+                return failure;
             continue;
         }
-        if (event == "stream")
+        std::string answer;
+        bool unasked = false;
+        if (line[0] == 'S')
         {
-            keeping = true;
-            reply["answer"] =
-                sink.BeginFile(file, message["item"].asString(), message["extension"].asString());
-        }
-        else if (event == "status")
-        {
-            reply["answer"] = keeping
-                                  ? sink.Status(file, message["percent"].asInt(), message["bytes"].asUInt64())
-                                  : std::string("cancel");
-            if (message.isMember("reply") && !message["reply"].asBool())
+            if (!ParseNumbers(line, numbers, 4) || numbers[2] < 0 || numbers[1] < INT_MIN ||
+                numbers[1] > INT_MAX)
+                return failure;
+            answer = keeping ? sink.Status(static_cast<int>(numbers[0]), static_cast<int>(numbers[1]),
+                                           static_cast<std::uint64_t>(numbers[2]))
+                             : std::string("cancel");
+            if (numbers[3] == 0)
             {
                 // Progress: answered only to cancel, and marked as unasked.
-                if (reply["answer"].asString() != "cancel")
+                if (answer != "cancel")
                     continue;
-                reply["unasked"] = true;
+                unasked = true;
             }
         }
         else
-            reply["answer"] = "cancel"; // an event this side does not know
+        {
+            Json::Value message;
+            if (!wiaprotocol::FromLine(line, message))
+                return failure;
+            const std::string event = message["event"].asString();
+            if (event.empty())
+                return message; // the final answer
+            if (event == "stream")
+            {
+                keeping = true;
+                const int file = message["file"].asInt();
+                answer = sink.BeginFile(file, message["item"].asString(), message["extension"].asString());
+                const int descriptor = answer == "ok" ? sink.FileDescriptor(file) : -1;
+                if (descriptor >= 0)
+                {
+                    Json::Value reply(Json::objectValue);
+                    reply["answer"] = answer;
+                    reply["descriptor"] = true;
+                    if (!SendLineWithDescriptor(fd, wiaprotocol::ToLine(reply), descriptor))
+                        return failure;
+                    continue;
+                }
+            }
+            else
+                answer = "cancel"; // an event this side does not know
+        }
+        Json::Value reply(Json::objectValue);
+        reply["answer"] = answer;
+        if (unasked)
+            reply["unasked"] = true;
         if (!wiaprotocol::SendLine(fd, wiaprotocol::ToLine(reply)))
             return failure;
     }

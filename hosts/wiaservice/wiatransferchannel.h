@@ -3,13 +3,20 @@
 // An acquisition across the service's socket. While the application's
 // "acquire" request runs, the service sends it, before the final answer:
 //   {"event":"stream","file":n,"item":..,"fullItem":..,"extension":..}
-//       answered {"answer":"ok"|"skip"|"cancel"}
-//   {"event":"data","file":n,"size":N} followed by N bytes of the file
-//   {"event":"status","file":n,"percent":p,"bytes":b,"reply":true|false}
-//       with "reply" true (a file's 0 % and 100 % messages) answered
-//       {"answer":"ok"|"cancel"}; progress in between ("reply" false) is
+//       answered {"answer":"ok"|"skip"|"cancel"}; an application writing
+//       the file to a file of its own may answer
+//       {"answer":"ok","descriptor":true} with that file's descriptor
+//       attached (SCM_RIGHTS): the service then writes the bytes there
+//       itself and sends no data lines for the file
+//   D n size           followed by size bytes of file n
+//   S n percent bytes r
+//       a status message; with r 1 (a file's 0 % and 100 % messages) it is
+//       answered {"answer":"ok"|"cancel"}; progress in between (r 0) is
 //       answered only to cancel, {"answer":"cancel","unasked":true}, which
-//       the service takes at its next message
+//       the service takes at a following message
+// The two hot messages are short text lines rather than JSON, and progress
+// waits to leave with the next bytes (a chunk costs one system call) or,
+// for a file written through its descriptor, leaves at least once per MiB.
 // Files are numbered from 1 in the order the driver asks for them.
 
 #include "platform/wia/wiatransfer.h"
@@ -17,6 +24,7 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace wiatransfer
@@ -28,6 +36,7 @@ class SocketTransferClient : public WiaTransferClient
 {
 public:
     SocketTransferClient(int fd, std::string& buffer, const GUID& format);
+    ~SocketTransferClient() override;
 
     HRESULT NextStream(const std::string& itemName, const std::string& fullItemName,
                        IStream** stream) override;
@@ -37,15 +46,22 @@ public:
     // False once the application's connection broke during the transfer.
     bool Connected() const { return m_connected; }
 
+    class Writer;
+
 private:
-    // Sends the event and reads the application's answer.
-    bool Ask(const Json::Value& event, std::string& answer);
+    // Sends the line (after any progress held back) and reads the
+    // application's answer; a descriptor that came with it goes to
+    // descriptor when asked for, else it is closed.
+    bool Ask(const std::string& line, Json::Value& reply, int* descriptor = nullptr);
+    // One answer line, with any descriptor sent along.
+    bool ReadAnswer(std::string& line, int* descriptor);
     // Reads, without waiting, any cancel the application sent unasked.
     bool TakeCancel();
 
     int m_fd;
     std::string& m_buffer;
     std::string m_extension;
+    std::shared_ptr<Writer> m_writer; // shared with the streams handed out
     int m_file = 0;
     bool m_connected = true;
     bool m_cancelPending = false;
@@ -62,16 +78,19 @@ public:
     // "ok", "skip" or "cancel".
     virtual std::string BeginFile(int file, const std::string& item, const std::string& extension) = 0;
     // False when the bytes could not be kept: the next status answer cancels.
+    // A file's bytes may come in pieces of any size.
     virtual bool Data(int file, const char* data, std::size_t size) = 0;
     // "ok" or "cancel".
     virtual std::string Status(int file, int percent, std::uint64_t bytes) = 0;
+    // After BeginFile answered "ok": a descriptor of the sink's own open
+    // file that the service may write the file's bytes to itself (they then
+    // never come to Data), or -1. The sink keeps it open until the file
+    // ends.
+    virtual int FileDescriptor(int file) { return (void)file, -1; }
 };
 
 // Sends the request and serves the service's events until the final answer,
 // which it returns; a broken connection gives {"ok": false, "error": ...}.
 Json::Value RunAcquisition(int fd, std::string& buffer, const Json::Value& request, TransferSink& sink);
-
-// Reads exactly n bytes, taking first what buffer holds.
-bool ReadBytes(int fd, std::string& buffer, std::size_t n, std::string& out);
 
 } // namespace wiatransfer

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +75,96 @@ HRESULT NewPosition(LONGLONG move, DWORD origin, ULONGLONG current, ULONGLONG si
     return S_OK;
 }
 
+// The bytes of a memory stream: a mapping of its own that grows in place
+// (mremap) and, once it is large, asks for huge pages. A stream that holds a
+// whole scanned job of many megabytes then costs a few hundred page faults
+// instead of tens of thousands, and its bytes are never copied or cleared
+// as it grows. Pages the mapping has not handed out yet read as zero, so
+// only bytes once written need clearing when the size grows over them again.
+class MemoryBlock
+{
+public:
+    MemoryBlock() = default;
+    MemoryBlock(const MemoryBlock&) = delete;
+    MemoryBlock& operator=(const MemoryBlock&) = delete;
+    ~MemoryBlock()
+    {
+        if (m_data)
+            ::munmap(m_data, m_capacity);
+    }
+
+    const BYTE* Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
+
+    // Bytes added read as zero; shrinking keeps the room for later growth.
+    bool Resize(ULONGLONG size)
+    {
+        if (size > m_size)
+        {
+            if (!Reserve(size, size))
+                return false;
+            Clear(m_size, static_cast<std::size_t>(size));
+        }
+        m_size = static_cast<std::size_t>(size);
+        return true;
+    }
+
+    bool Write(ULONGLONG position, const void* data, ULONG count)
+    {
+        const ULONGLONG end = position + count;
+        if (end > m_size)
+        {
+            // Room for twice as much when it grows by small writes.
+            if (!Reserve(end, std::max<ULONGLONG>(end, 2 * static_cast<ULONGLONG>(m_capacity))))
+                return false;
+            Clear(m_size, static_cast<std::size_t>(position));
+            m_size = static_cast<std::size_t>(end);
+        }
+        if (count)
+            std::memcpy(m_data + position, data, count);
+        m_written = std::max(m_written, static_cast<std::size_t>(end));
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+    // Zeroes [from, to) where bytes were written before.
+    void Clear(std::size_t from, std::size_t to)
+    {
+        to = std::min(to, m_written);
+        if (from < to)
+            std::memset(m_data + from, 0, to - from);
+    }
+
+    bool Reserve(ULONGLONG needed, ULONGLONG wanted)
+    {
+        if (needed <= m_capacity)
+            return true;
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const ULONGLONG limit = std::numeric_limits<std::size_t>::max() / 2;
+        if (needed > limit)
+            return false;
+        wanted = std::min(std::max(wanted, needed), limit);
+        const std::size_t capacity = (static_cast<std::size_t>(wanted) + page - 1) / page * page;
+        void* data =
+            m_data ? ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE)
+                   : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED)
+            return false;
+        m_data = static_cast<BYTE*>(data);
+        m_capacity = capacity;
+        if (capacity >= kHugePage)
+            ::madvise(m_data, m_capacity, MADV_HUGEPAGE); // a hint: refused, small pages serve
+        return true;
+    }
+
+    BYTE* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+    std::size_t m_written = 0; // bytes from here on were never written
+};
+
 class MemoryStream : public StreamBase
 {
 public:
@@ -81,10 +173,10 @@ public:
         if (!pv && cb)
             return STG_E_INVALIDHANDLE;
         ULONG n = 0;
-        if (m_position < m_bytes.size())
-            n = static_cast<ULONG>(std::min<ULONGLONG>(cb, m_bytes.size() - m_position));
+        if (m_position < m_bytes.Size())
+            n = static_cast<ULONG>(std::min<ULONGLONG>(cb, m_bytes.Size() - m_position));
         if (n)
-            std::memcpy(pv, m_bytes.data() + m_position, n);
+            std::memcpy(pv, m_bytes.Data() + m_position, n);
         m_position += n;
         if (pcbRead)
             *pcbRead = n;
@@ -92,19 +184,12 @@ public:
     }
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
     {
+        if (pcbWritten)
+            *pcbWritten = 0;
         if (!pv && cb)
             return STG_E_INVALIDHANDLE;
-        try
-        {
-            if (m_position + cb > m_bytes.size())
-                m_bytes.resize(m_position + cb);
-        }
-        catch (const std::bad_alloc&)
-        {
+        if (!m_bytes.Write(m_position, pv, cb))
             return STG_E_MEDIUMFULL;
-        }
-        if (cb)
-            std::memcpy(m_bytes.data() + m_position, pv, cb);
         m_position += cb;
         if (pcbWritten)
             *pcbWritten = cb;
@@ -113,7 +198,7 @@ public:
     HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) override
     {
         ULONGLONG position = 0;
-        const HRESULT hr = NewPosition(move, origin, m_position, m_bytes.size(), position);
+        const HRESULT hr = NewPosition(move, origin, m_position, m_bytes.Size(), position);
         if (FAILED(hr))
             return hr;
         m_position = position;
@@ -121,27 +206,16 @@ public:
             *newPosition = position;
         return S_OK;
     }
-    HRESULT SetSize(ULONGLONG size) override
-    {
-        try
-        {
-            m_bytes.resize(size);
-        }
-        catch (const std::bad_alloc&)
-        {
-            return STG_E_MEDIUMFULL;
-        }
-        return S_OK;
-    }
+    HRESULT SetSize(ULONGLONG size) override { return m_bytes.Resize(size) ? S_OK : STG_E_MEDIUMFULL; }
     HRESULT Stat(STATSTG* stat, DWORD) override
     {
         if (!stat)
             return STG_E_INVALIDHANDLE;
-        stat->cbSize = m_bytes.size();
+        stat->cbSize = m_bytes.Size();
         return S_OK;
     }
 
-    std::vector<BYTE> m_bytes;
+    MemoryBlock m_bytes;
     ULONGLONG m_position = 0;
 };
 
@@ -238,7 +312,7 @@ HRESULT GetMemoryStreamBytes(IStream* stream, std::vector<BYTE>& bytes)
     auto* memory = dynamic_cast<MemoryStream*>(stream);
     if (!stream || !memory)
         return E_INVALIDARG;
-    bytes = memory->m_bytes;
+    bytes.assign(memory->m_bytes.Data(), memory->m_bytes.Data() + memory->m_bytes.Size());
     return S_OK;
 }
 

@@ -185,6 +185,14 @@ std::string FormatTraceV(const char* format, va_list input)
         case 'p':
             out += Printf(directive + "p", va_arg(args, void*));
             break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            out += Printf(directive + conversion, va_arg(args, double));
+            break;
         case 's':
         case 'S':
             if (wide || length == Long || conversion == 'S')

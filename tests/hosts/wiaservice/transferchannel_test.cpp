@@ -5,9 +5,12 @@
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "platform/com/comptr.h"
+#include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <sys/socket.h>
 #include <thread>
@@ -67,11 +70,14 @@ protected:
             {
                 std::string request;
                 wiaprotocol::ReadLine(m_fds[0], m_serviceBuffer, request);
-                wiatransfer::SocketTransferClient client(m_fds[0], m_serviceBuffer, WiaImgFmt_TIFF);
-                service(client);
                 Json::Value answer(Json::objectValue);
                 answer["ok"] = true;
-                answer["files"] = client.Files();
+                {
+                    // Gone before the answer, as in the service.
+                    wiatransfer::SocketTransferClient client(m_fds[0], m_serviceBuffer, WiaImgFmt_TIFF);
+                    service(client);
+                    answer["files"] = client.Files();
+                }
                 wiaprotocol::SendLine(m_fds[0], wiaprotocol::ToLine(answer));
             });
         Json::Value request(Json::objectValue);
@@ -117,6 +123,177 @@ TEST_F(TransferChannelTest, BytesArriveUnchangedAndAnswersComeBack)
     EXPECT_EQ((std::vector<std::string>{"Feeder-1.tif", "Feeder-2.tif"}), sink.begun);
     EXPECT_EQ(file, sink.bytes);
     EXPECT_EQ((std::vector<int>{50, 100}), sink.percents);
+}
+
+// Progress waits to leave with the next bytes; it still reaches the
+// application in order, and what is held when the driver stops is sent
+// before the answer. The frames straddle the application's read buffer.
+TEST_F(TransferChannelTest, ProgressLeavesWithTheNextBytesAndArrivesInOrder)
+{
+    std::string file;
+    for (int i = 0; i < 40 * 65536 + 17; ++i)
+        file += static_cast<char>(i * 13 % 256);
+    RecordingSink sink;
+    std::vector<HRESULT> results;
+    const Json::Value answer =
+        Run(sink,
+            [&](wiatransfer::SocketTransferClient& client)
+            {
+                ComPtr<IStream> stream;
+                client.NextStream("Feeder", "F", stream.Receive());
+                results.push_back(client.Message(Status(0)));
+                LONG percent = 0;
+                for (std::size_t at = 0; at < file.size(); at += 65536)
+                {
+                    const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(65536, file.size() - at));
+                    ULONG written = 0;
+                    stream->Write(file.data() + at, piece, &written);
+                    results.push_back(client.Message(Status(++percent)));
+                }
+                results.push_back(client.Message(Status(100)));
+                ComPtr<IStream> second;
+                client.NextStream("Feeder", "F", second.Receive());
+                ULONG written = 0;
+                second->Write("tail", 4, &written);
+                results.push_back(client.Message(Status(50)));
+            });
+    EXPECT_TRUE(answer["ok"].asBool());
+    EXPECT_EQ(2, answer["files"].asInt());
+    EXPECT_TRUE(sink.bytes == file + "tail");
+    std::vector<int> expected{0};
+    for (int percent = 1; percent <= 41; ++percent)
+        expected.push_back(percent);
+    expected.push_back(100);
+    expected.push_back(50);
+    EXPECT_EQ(expected, sink.percents);
+    EXPECT_TRUE(std::all_of(results.begin(), results.end(), [](HRESULT hr) { return hr == S_OK; }));
+}
+
+// A sink that keeps the first file in a file of its own, as the
+// application program does: the service writes it there itself.
+class FileKeepingSink : public RecordingSink
+{
+public:
+    explicit FileKeepingSink(std::string path) : m_path(std::move(path)) {}
+    ~FileKeepingSink() override
+    {
+        if (m_file >= 0)
+            ::close(m_file);
+    }
+    std::string BeginFile(int file, const std::string& item, const std::string& extension) override
+    {
+        if (file == 1)
+            m_file = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return RecordingSink::BeginFile(file, item, extension);
+    }
+    int FileDescriptor(int file) override { return file == 1 ? m_file : -1; }
+
+private:
+    std::string m_path;
+    int m_file = -1;
+};
+
+TEST_F(TransferChannelTest, AFileHandedOverIsWrittenByTheServiceAndTheNextComesAsData)
+{
+    const std::string path = kvntest::MakeTempDir("handover") + "/Feeder-1.tif";
+    std::string file;
+    for (int i = 0; i < 3 * 1048576 + 5; ++i)
+        file += static_cast<char>(i * 31 % 256);
+    FileKeepingSink sink(path);
+    std::vector<HRESULT> results;
+    const Json::Value answer =
+        Run(sink,
+            [&](wiatransfer::SocketTransferClient& client)
+            {
+                ComPtr<IStream> stream;
+                results.push_back(client.NextStream("Feeder", "F", stream.Receive()));
+                LONG percent = 0;
+                for (std::size_t at = 0; at < file.size(); at += 65536)
+                {
+                    const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(65536, file.size() - at));
+                    ULONG written = 0;
+                    results.push_back(stream->Write(file.data() + at, piece, &written));
+                    results.push_back(client.Message(Status(++percent / 2 + 1)));
+                }
+                results.push_back(client.Message(Status(100)));
+                stream.Reset();
+                ComPtr<IStream> second;
+                results.push_back(client.NextStream("Feeder", "F", second.Receive()));
+                ULONG written = 0;
+                results.push_back(second->Write("next", 4, &written));
+                results.push_back(client.Message(Status(100)));
+            });
+    EXPECT_TRUE(answer["ok"].asBool());
+    EXPECT_TRUE(std::all_of(results.begin(), results.end(), [](HRESULT hr) { return hr == S_OK; }));
+    EXPECT_TRUE(kvntest::ReadFile(path) == file);
+    EXPECT_EQ("next", sink.bytes);
+    ASSERT_EQ(51u, sink.percents.size()); // every progress message, then both files' last
+    EXPECT_TRUE(std::is_sorted(sink.percents.begin(), sink.percents.end() - 1));
+    EXPECT_EQ(100, sink.percents.back());
+}
+
+TEST_F(TransferChannelTest, ADescriptorPromisedAndNotSentFailsTheFile)
+{
+    std::thread application(
+        [&]
+        {
+            std::string buffer, line;
+            wiaprotocol::ReadLine(m_fds[1], buffer, line);
+            wiaprotocol::SendLine(m_fds[1], R"({"answer":"ok","descriptor":true})");
+        });
+    std::string buffer;
+    {
+        wiatransfer::SocketTransferClient client(m_fds[0], buffer, WiaImgFmt_TIFF);
+        ComPtr<IStream> stream;
+        EXPECT_EQ(E_FAIL, client.NextStream("Feeder", "F", stream.Receive()));
+        EXPECT_FALSE(stream);
+    }
+    application.join();
+}
+
+// What the application reads is checked before it is used: a frame it
+// cannot take ends the acquisition as a failure, never a hang or a crash.
+TEST_F(TransferChannelTest, MalformedFramesEndTheAcquisition)
+{
+    const struct
+    {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"negative size", "D 1 -5\n"},
+        {"size over the limit", "D 1 99999999999\n"},
+        {"size not a number", "D 1 ten\n"},
+        {"status short of its fields", "S 1 50\n"},
+        {"status with a trailing field", "S 1 50 10 0 7\n"},
+        {"unknown line", "hello\n"},
+        {"bytes cut short", "D 1 10\nabc"},
+        {"no answer at all", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        std::thread service(
+            [&]
+            {
+                std::string buffer, request;
+                wiaprotocol::ReadLine(fds[0], buffer, request);
+                ::send(fds[0], c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+                ::shutdown(fds[0], SHUT_WR);
+            });
+        RecordingSink sink;
+        std::string buffer;
+        Json::Value request(Json::objectValue);
+        request["op"] = "acquire";
+        const Json::Value answer = wiatransfer::RunAcquisition(fds[1], buffer, request, sink);
+        service.join();
+        EXPECT_FALSE(answer["ok"].asBool());
+        EXPECT_EQ("the imaging service closed the connection", answer["error"].asString());
+        EXPECT_LE(sink.bytes.size(), 3u);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
 }
 
 TEST_F(TransferChannelTest, CancelForProgressIsTakenAtTheNextMessage)

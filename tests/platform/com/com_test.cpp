@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace
@@ -26,6 +29,9 @@ TEST(TraceFormat, ReadsTheDriverFormatTexts)
               "Unsupported item (item name: Sc\xc3\xa4n), hr = 0x80070057");
     EXPECT_EQ(FormatTrace("(%ls|%S)", L"a", L"b"), "(a|b)");
     EXPECT_EQ(FormatTrace("%d client(s)", -1), "-1 client(s)");
+    EXPECT_EQ(FormatTrace("%u bytes, %02.2f KB total (%u)", 65536u, 1536.0 / 1024.0, 99u),
+              "65536 bytes, 1.50 KB total (99)");
+    EXPECT_EQ(FormatTrace("in %0.2f seconds, %g", 0.126, 2.5), "in 0.13 seconds, 2.5");
     EXPECT_EQ(FormatTrace("(0x%08X, 0x%04X, 0x%02X)", 0x7C2D94A1u, 0x3E6Fu, 0x8Au),
               "(0x7C2D94A1, 0x3E6F, 0x8A)");
     EXPECT_EQ(FormatTrace("flags: 0x%X", 0x82003u), "flags: 0x82003");
@@ -191,6 +197,53 @@ TEST(Streams, MemoryAndFileStreamsReadBackWhatWasWritten)
     IStream* missing = nullptr;
     EXPECT_EQ(CreateFileStream(folder + "/none.bin", STGM_READ, &missing), STG_E_FILENOTFOUND);
     EXPECT_EQ(missing, nullptr);
+}
+
+// A memory stream grows without clearing what it never handed out, so the
+// bytes it must show as zero are the ones written before a shrink or
+// skipped by a seek past the end.
+TEST(Streams, MemoryStreamShowsZeroWhereNothingWasWrittenSinceItGrew)
+{
+    IStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    auto contents = [stream]
+    {
+        std::vector<BYTE> bytes;
+        EXPECT_EQ(GetMemoryStreamBytes(stream, bytes), S_OK);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write("abcdef", 6, &written), S_OK);
+    ASSERT_EQ(stream->SetSize(2), S_OK);
+    ASSERT_EQ(stream->SetSize(5), S_OK);
+    EXPECT_EQ(contents(), std::string("ab\0\0\0", 5));
+    ASSERT_EQ(stream->Seek(8, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(stream->Write("xy", 2, &written), S_OK);
+    EXPECT_EQ(contents(), std::string("ab\0\0\0\0\0\0xy", 10));
+
+    // Large enough to be moved and regrown several times: every byte kept.
+    std::string large;
+    for (int i = 0; i < (5 << 20) + 333; ++i)
+        large.push_back(static_cast<char>(i * 7 % 251));
+    ASSERT_EQ(stream->SetSize(0), S_OK);
+    ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+    for (std::size_t at = 0; at < large.size(); at += 65536)
+    {
+        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(65536, large.size() - at));
+        ASSERT_EQ(stream->Write(large.data() + at, piece, &written), S_OK);
+        ASSERT_EQ(written, piece);
+    }
+    EXPECT_TRUE(contents() == large);
+    ASSERT_EQ(stream->SetSize(100), S_OK);
+    ASSERT_EQ(stream->SetSize(200), S_OK);
+    EXPECT_TRUE(contents() == large.substr(0, 100) + std::string(100, '\0'));
+    ASSERT_EQ(stream->Seek(150, STREAM_SEEK_SET, nullptr), S_OK);
+    char back[60] = {};
+    ULONG read = 0;
+    ASSERT_EQ(stream->Read(back, sizeof back, &read), S_OK);
+    EXPECT_EQ(read, 50u);
+    EXPECT_EQ(std::string(back, read), std::string(50, '\0'));
+    stream->Release();
 }
 
 TEST(UniqueFile, CreatesDistinctOwnerOnlyFiles)
