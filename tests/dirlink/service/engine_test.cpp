@@ -3,6 +3,7 @@
 
 #include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/scaneventrouter.h"
 #include "dirlink/service/serverconnectionthread.h"
 #include "tests/dirlink/service/fakewrapper.h"
 #include "tests/support/testenv.h"
@@ -604,6 +605,108 @@ TEST_F(EngineTest, UnreachableServerDoesNotStallTheOthers)
     EXPECT_FALSE(pass.get()) << "a server that cannot be reached fails the pass";
     std::lock_guard<std::mutex> hold(fake->lock);
     EXPECT_EQ(fake->deleted, std::vector<int>{301});
+}
+
+// Scan events carry only the connection they came on; several engines in one
+// process each get the events of their own servers' connections.
+class ScanEventsTest : public testing::Test
+{
+protected:
+    struct Side
+    {
+        std::unique_ptr<DirlinkImpl> engine;
+        std::shared_ptr<FakeWrapper> wrapper;
+        std::string folder;
+    };
+
+    Side MakeSide(const char* server, const char* jobName, uintptr_t handle)
+    {
+        Side side;
+        side.engine = std::make_unique<DirlinkImpl>();
+        side.folder = kvntest::MakeTempDir(jobName);
+        side.wrapper = std::make_shared<FakeWrapper>();
+        side.wrapper->handle = reinterpret_cast<VelkoraConnection>(handle);
+        side.wrapper->jobs[7] = FakeJob{"Box", jobName, {"PDF"}, false, {jobName}};
+        ServerEntry entry;
+        entry.nameIP = server;
+        entry.state = kServerConnected;
+        MailboxEntry mailbox;
+        mailbox.folder = W(side.folder);
+        mailbox.state = kMailboxInStep;
+        entry.mailboxes["Box"] = mailbox;
+        side.engine->State().SetServers({entry});
+        side.engine->Wrappers().Put(server, side.wrapper);
+        return side;
+    }
+
+    static void Send(VelkoraConnection connection, int type, int jobId)
+    {
+        VelkoraScanEventEx event{type, jobId, connection, nullptr};
+        ScanEventRouter::Callback()(&event);
+    }
+};
+
+TEST_F(ScanEventsTest, EachEngineGetsOnlyItsOwnServersEvents)
+{
+    Side alpha = MakeSide("127.0.0.21", "Alpha", 0x1000);
+    Side beta = MakeSide("127.0.0.22", "Beta", 0x2000);
+    alpha.engine->StartQueue();
+    beta.engine->StartQueue();
+
+    Send(alpha.wrapper->handle, VELKORA_SCAN_EVENT_CREATED, 7);
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(alpha.folder + "/Alpha.PDF"); }));
+    // Pushed while the callback ran, so an empty queue has handled it.
+    ASSERT_TRUE(WaitFor([&] { return beta.engine->IsQueueEmpty(); }));
+    EXPECT_FALSE(kvntest::FileExists(beta.folder + "/Beta.PDF")) << "the other engine got the event";
+
+    Send(beta.wrapper->handle, VELKORA_SCAN_EVENT_CREATED, 7);
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(beta.folder + "/Beta.PDF"); }));
+    ASSERT_TRUE(WaitFor([&] { return alpha.engine->IsQueueEmpty(); }));
+    EXPECT_FALSE(kvntest::FileExists(alpha.folder + "/Beta.PDF"));
+
+    // Deletion events go the same way; types from 10 on reach no engine.
+    Send(alpha.wrapper->handle, 12, 7);
+    Send(beta.wrapper->handle, VELKORA_SCAN_EVENT_DELETED, 7);
+    ASSERT_TRUE(WaitFor([&] { return !kvntest::FileExists(beta.folder + "/Beta.PDF"); }));
+    ASSERT_TRUE(WaitFor([&] { return alpha.engine->IsQueueEmpty(); }));
+    EXPECT_TRUE(kvntest::FileExists(alpha.folder + "/Alpha.PDF"));
+    alpha.engine->StopQueue();
+    beta.engine->StopQueue();
+}
+
+TEST_F(ScanEventsTest, ConnectionThatLeftItsEngineReachesNoEngine)
+{
+    Side alpha = MakeSide("127.0.0.21", "Alpha", 0x1000);
+    {
+        Side gone = MakeSide("127.0.0.23", "Gone", 0x3000);
+        Send(gone.wrapper->handle, VELKORA_SCAN_EVENT_CREATED, 7);
+        EXPECT_FALSE(gone.engine->IsQueueEmpty());
+    }
+    // The engine is gone (a sanitizer catches a call into it).
+    Send(reinterpret_cast<VelkoraConnection>(0x3000), VELKORA_SCAN_EVENT_CREATED, 7);
+
+    // Removed, or replaced by a wrapper of another connection: its old
+    // connection's events go nowhere.
+    const VelkoraConnection old = alpha.wrapper->handle;
+    alpha.engine->Wrappers().Remove("127.0.0.21");
+    Send(old, VELKORA_SCAN_EVENT_CREATED, 7);
+    EXPECT_TRUE(alpha.engine->IsQueueEmpty());
+    auto fresh = std::make_shared<FakeWrapper>();
+    fresh->handle = reinterpret_cast<VelkoraConnection>(0x1100);
+    alpha.engine->Wrappers().Put("127.0.0.21", alpha.wrapper);
+    alpha.engine->Wrappers().Put("127.0.0.21", fresh);
+    Send(old, VELKORA_SCAN_EVENT_CREATED, 7);
+    EXPECT_TRUE(alpha.engine->IsQueueEmpty());
+    Send(fresh->handle, VELKORA_SCAN_EVENT_CREATED, 7);
+    EXPECT_FALSE(alpha.engine->IsQueueEmpty());
+
+    // An engine's stop takes its connections out as well.
+    alpha.engine->StartQueue();
+    ASSERT_TRUE(WaitFor([&] { return alpha.engine->IsQueueEmpty(); }));
+    alpha.engine->Wrappers().TakeAll();
+    Send(fresh->handle, VELKORA_SCAN_EVENT_DELETED, 7);
+    EXPECT_TRUE(alpha.engine->IsQueueEmpty());
+    alpha.engine->StopQueue();
 }
 
 TEST(JobAttributes, ParsedAsTheListingGivesThem)
