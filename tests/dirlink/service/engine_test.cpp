@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -605,6 +610,80 @@ TEST_F(EngineTest, UnreachableServerDoesNotStallTheOthers)
     EXPECT_FALSE(pass.get()) << "a server that cannot be reached fails the pass";
     std::lock_guard<std::mutex> hold(fake->lock);
     EXPECT_EQ(fake->deleted, std::vector<int>{301});
+}
+
+// A server that takes every link on 127.0.0.5 and never answers.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.5", &sa.sin_addr);
+        socklen_t length = sizeof sa;
+        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &length);
+        ::listen(m_listen, 8);
+        setenv("VELKORA_PORT", std::to_string(ntohs(sa.sin_port)).c_str(), 1);
+        m_thread = std::thread(
+            [this]
+            {
+                int client = -1;
+                while ((client = ::accept(m_listen, nullptr, nullptr)) >= 0)
+                {
+                    ++m_accepted;
+                    char buf[4096];
+                    while (::recv(client, buf, sizeof buf, 0) > 0)
+                    {
+                    }
+                    ::close(client);
+                }
+            });
+    }
+    ~SilentListener()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_thread.join();
+        unsetenv("VELKORA_PORT");
+    }
+    int Accepted() const { return m_accepted; }
+
+private:
+    int m_listen = -1;
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+TEST_F(EngineTest, StopDuringAConnectToAServerThatNeverAnswersReturns)
+{
+    // The request time-out (60 s) is far beyond the deadline; the connect's
+    // own time-out is not.
+    unsetenv("VELKORA_TIMEOUT_MS");
+    setenv("VELKORA_CONNECT_TIMEOUT_MS", "1000", 1);
+    SilentListener server;
+    engine->Wrappers().TakeAll();
+    engine->SetWrapperFactory(nullptr);
+    const std::string mapped = folder;
+    ServerConnectionThread::SetMappingReader(
+        [mapped]
+        {
+            ServerEntry entry;
+            entry.nameIP = "127.0.0.5";
+            MailboxEntry mailbox;
+            mailbox.folder = W(mapped);
+            entry.mailboxes["Box"] = mailbox;
+            return std::vector<ServerEntry>{entry};
+        });
+    engine->StartDirlink();
+    ASSERT_TRUE(WaitFor([&] { return server.Accepted() > 0; })) << "the engine never connected";
+    auto stop = std::async(std::launch::async, [&] { engine->StopDirlink(); });
+    EXPECT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the stop waited for the request time-out";
+    stop.wait();
+    unsetenv("VELKORA_CONNECT_TIMEOUT_MS");
 }
 
 // Scan events carry only the connection they came on; several engines in one
