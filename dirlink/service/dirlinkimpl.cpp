@@ -1,6 +1,5 @@
 #include "dirlink/service/dirlinkimpl.h"
 
-#include "dirlink/common/xmlreadwrite.h"
 #include "dirlink/commonsources/velkorawrapper.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"

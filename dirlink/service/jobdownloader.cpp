@@ -2,9 +2,10 @@
 // first written to a staging folder and then moved into the mapped folder,
 // so that a mapped folder never holds a half-written job file.
 
+#include "dirlink/service/jobdownloader.h"
+
 #include "dirlink/common/writeall.h"
 #include "dirlink/commonsources/velkorawrapper.h"
-#include "dirlink/service/jobdownloader.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
 #include "dirlink/service/jobattributes.h"
