@@ -2,7 +2,7 @@
 // read into the engine's record of a job. The input is split at zero bytes
 // into names and values in turn; a name or value that is a single 0x01 byte
 // stands for a missing (null) text.
-#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginestate.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/jobattributes.h"
 

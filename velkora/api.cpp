@@ -252,6 +252,10 @@ extern "C"
         int rc = velkora::ResolveLoopback(address, ip);
         if (rc != 0)
             return rc; // nothing has been sent
+        // The connect time-out bounds the whole connect, the login included:
+        // a server that takes the link and never answers holds the caller no
+        // longer than one that never takes it.
+        const auto deadline = std::chrono::steady_clock::now() + velkora::ConnectTimeout();
         std::shared_ptr<Connection> c;
         rc = Connection::Open(ip, velkora::ServerPort(), c);
         if (rc != 0)
@@ -263,7 +267,9 @@ extern "C"
         w.Str(Text(applicationKey));
         w.Str(Text(protocol));
         w.U32(wire::kProtocolVersion);
-        rc = c->Call(wire::Op::Connect, w.Data());
+        rc = c->CallWithin(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now()),
+                           wire::Op::Connect, w.Data());
         if (rc != 0)
         {
             c->Close();

@@ -202,10 +202,11 @@ int Connection::Issue(wire::Op op, const std::string& body, const std::shared_pt
     return VELKORA_OK;
 }
 
-int Connection::Await(std::uint32_t id, const std::shared_ptr<Pending>& pending)
+int Connection::Await(std::uint32_t id, const std::shared_ptr<Pending>& pending,
+                      std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto deadline = std::chrono::steady_clock::now() + Timeout();
+    auto deadline = std::chrono::steady_clock::now() + limit;
     bool answered = false;
     for (;;)
     {
@@ -215,7 +216,7 @@ int Connection::Await(std::uint32_t id, const std::shared_ptr<Pending>& pending)
                                         [&] { return pending->done || m_lost || pending->pieces != seen; });
         if (!answered || pending->done || m_lost)
             break;
-        deadline = std::chrono::steady_clock::now() + Timeout();
+        deadline = std::chrono::steady_clock::now() + limit;
     }
     if (!answered || !pending->done)
     {
@@ -235,13 +236,19 @@ int Connection::Await(std::uint32_t id, const std::shared_ptr<Pending>& pending)
     return pending->status;
 }
 
-int Connection::Exchange(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending)
+int Connection::Exchange(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending,
+                         std::chrono::milliseconds limit)
 {
     std::uint32_t id = 0;
     const int rc = Issue(op, body, pending, id);
     if (rc != 0)
         return rc;
-    return Await(id, pending);
+    return Await(id, pending, limit);
+}
+
+int Connection::Exchange(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending)
+{
+    return Exchange(op, body, pending, Timeout());
 }
 
 int Connection::Call(wire::Op op, const std::string& body, std::string* reply)
@@ -253,6 +260,16 @@ int Connection::Call(wire::Op op, const std::string& body, std::string* reply)
     if (reply)
         *reply = std::move(pending->body);
     return VELKORA_OK;
+}
+
+int Connection::CallWithin(std::chrono::milliseconds limit, wire::Op op, const std::string& body)
+{
+    // The shorter of the caller's limit and the request time-out.
+    if (limit > Timeout())
+        limit = Timeout();
+    if (limit < std::chrono::milliseconds(1))
+        limit = std::chrono::milliseconds(1);
+    return Exchange(op, body, std::make_shared<Pending>(), limit);
 }
 
 int Connection::CallList(wire::Op op, const std::string& body, std::vector<wire::JobEntryMsg>& entries)
@@ -304,7 +321,7 @@ int Connection::CallData(const std::string& body, const std::string& next, unsig
     if (sequential && !next.empty())
         IssueReadAhead(next, capacity);
 
-    const int rc = Await(id, pending);
+    const int rc = Await(id, pending, Timeout());
     if (rc != 0)
         return rc;
     length = pending->sinkLength;

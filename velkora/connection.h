@@ -34,6 +34,9 @@ public:
     // Sends a request and waits for its reply. Returns the transport error
     // or the server's status; on 0, *reply holds the body after the status.
     int Call(wire::Op op, const std::string& body, std::string* reply = nullptr);
+    // As Call, without a reply body, waiting at most `limit` (and never
+    // longer than the request time-out).
+    int CallWithin(std::chrono::milliseconds limit, wire::Op op, const std::string& body);
     // A job listing: its pieces (a listing longer than one frame comes in
     // several) are joined into entries. Returns as Call does.
     int CallList(wire::Op op, const std::string& body, std::vector<wire::JobEntryMsg>& entries);
@@ -97,9 +100,11 @@ private:
 
     Connection() = default;
     int Exchange(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending);
+    int Exchange(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending,
+                 std::chrono::milliseconds limit);
     int Issue(wire::Op op, const std::string& body, const std::shared_ptr<Pending>& pending,
               std::uint32_t& id);
-    int Await(std::uint32_t id, const std::shared_ptr<Pending>& pending);
+    int Await(std::uint32_t id, const std::shared_ptr<Pending>& pending, std::chrono::milliseconds limit);
     void IssueReadAhead(const std::string& body, std::uint32_t capacity);
     void DropReadAheadLocked();
     void Forget(std::uint32_t id, const std::shared_ptr<Pending>& pending);

@@ -12,7 +12,9 @@
 //   unreachable  a job added at a reachable server until its file is in the
 //            mapped folder, while a second mapped server answers normally
 //            and then while it answers nothing (the engine keeps trying to
-//            reconnect to it): medians over --rounds rounds each
+//            reconnect to it): medians over --rounds rounds each; then the
+//            time the engine takes to stop while its connect to the silent
+//            server is under way (5 stops)
 //   idle     the engine's CPU over --idle-seconds (default 60) with 20 mapped
 //            mailboxes, and its peak memory
 //
@@ -427,8 +429,25 @@ void Unreachable(int rounds)
     sim.Command("dropLinks", drop);
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the engine notices the lost link
     measure("silent", silent, silentLoad);
-    sim.Command("clearFaults");
     StopProcess(engine);
+
+    // A fresh engine's first pass connects the reachable server (a new job
+    // of it arrives), then waits on the silent one's connect: stopped then.
+    std::vector<double> stops, stopLoads;
+    for (int round = 0; round < 5; ++round)
+    {
+        const std::string name = "stop" + std::to_string(round);
+        sim.AddJob(PdfJob("Live", name));
+        const pid_t again = StartEngine();
+        if (!WaitForFile(live + "/" + name + ".PDF", std::chrono::seconds(60)))
+            std::fprintf(stderr, "unreachable: %s did not arrive within 60 s\n", name.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stopLoads.push_back(Load());
+        const auto start = Clock::now();
+        StopProcess(again);
+        stops.push_back(Ms(Clock::now() - start));
+    }
+    sim.Command("clearFaults");
 
     std::printf("unreachable: new job at a reachable server, other server answering: median %7.1f ms over %d "
                 "rounds (%s)\n",
@@ -437,6 +456,11 @@ void Unreachable(int rounds)
                 "rounds (%s), worst %.1f ms (target: as with it answering)\n",
                 Median(silent), rounds, LoadText(silentLoad).c_str(),
                 silent.empty() ? -1.0 : *std::max_element(silent.begin(), silent.end()));
+    std::printf(
+        "unreachable: stop while a connect to the silent server is under way: median %7.1f ms over %d "
+        "stops (%s), worst %.1f ms (target: within the connect time-out, 5 s)\n",
+        Median(stops), static_cast<int>(stops.size()), LoadText(stopLoads).c_str(),
+        stops.empty() ? -1.0 : *std::max_element(stops.begin(), stops.end()));
 }
 
 // One pass over every job's bytes through the server-access library, as the

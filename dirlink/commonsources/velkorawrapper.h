@@ -189,6 +189,8 @@ public:
 
     // Whether an event's connection handle is this wrapper's connection.
     virtual bool IsSameConnection(VelkoraConnection connection) const;
+    // The connection's handle, which its events carry; null when not connected.
+    virtual VelkoraConnection GetConnection() const { return m_connection; }
     virtual int ReleaseEventTicket();
     virtual int ReleaseAlertTicket();
     virtual int ReleaseMonitorTicket();

@@ -10,6 +10,7 @@
 #include <wx/init.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -17,9 +18,21 @@ namespace
 
 std::mutex g_lock;
 std::condition_variable g_done;
-bool g_started = false;        // from an accepted Start until its loop has returned
-bool g_stopRequested = false;  // a Stop came before the loop could hear it
-wxAppConsole* g_app = nullptr; // the running application, once its loop runs
+// The library's engine: built on first use (a pause may come before any
+// start) and kept until the library is unloaded.
+std::mutex g_engineLock;
+std::unique_ptr<DirlinkImpl> g_engine; // g_engineLock
+bool g_started = false;                // from an accepted Start until its loop has returned
+bool g_stopRequested = false;          // a Stop came before the loop could hear it
+wxAppConsole* g_app = nullptr;         // the running application, once its loop runs
+
+DirlinkImpl& Engine()
+{
+    std::lock_guard<std::mutex> lock(g_engineLock);
+    if (!g_engine)
+        g_engine = std::make_unique<DirlinkImpl>();
+    return *g_engine;
+}
 
 void startDirlink()
 {
@@ -29,7 +42,7 @@ void startDirlink()
     FolderWatcher::Instance().Attach();
     FolderWatcher::Instance().AddEntry(folder);
     KVN_LOG_DEBUG << "Folder mapping started for path " << folder;
-    DirlinkImpl::Instance()->StartDirlink();
+    Engine().StartDirlink();
 }
 
 // The engine's application: no window, a console event loop that carries the
@@ -69,7 +82,7 @@ public:
             g_app = nullptr;
         }
         if (m_engineRunning)
-            DirlinkImpl::Instance()->StopDirlink();
+            Engine().StopDirlink();
         FolderWatcher::Instance().Detach();
         return wxAppConsole::OnExit();
     }
@@ -131,14 +144,14 @@ bool EngineRuns()
 
 void Pause()
 {
-    DirlinkImpl::Instance()->Pause();
+    Engine().Pause();
     if (EngineRuns())
         KVN_LOG_DEBUG << "Dirlink paused";
 }
 
 void Resume()
 {
-    DirlinkImpl::Instance()->Resume();
+    Engine().Resume();
     if (EngineRuns())
         KVN_LOG_DEBUG << "Dirlink resumed";
 }

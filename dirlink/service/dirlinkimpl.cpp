@@ -1,6 +1,5 @@
 #include "dirlink/service/dirlinkimpl.h"
 
-#include "dirlink/common/xmlreadwrite.h"
 #include "dirlink/commonsources/velkorawrapper.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
@@ -21,52 +20,7 @@ constexpr int kMaxDownloadAttempts = 8;
 constexpr std::chrono::milliseconds kFirstRetryPause{1000};
 constexpr std::chrono::milliseconds kLongestRetryPause{60000};
 
-void ScanEventCallback(VelkoraScanEventEx* event)
-{
-    if (!event || event->type >= 10)
-        return;
-    DirlinkImpl::Instance()->ProcessJobEvent(*event);
-}
-
 } // namespace
-
-// The API's scan-event callback, as the connection thread subscribes it.
-VelkoraScanEventCallback GetScanEventCallback()
-{
-    return &ScanEventCallback;
-}
-
-std::vector<ServerEntry> ToServerEntries(const std::vector<ServerSettings>& settings)
-{
-    std::vector<ServerEntry> entries;
-    entries.reserve(settings.size());
-    for (const ServerSettings& server : settings)
-    {
-        ServerEntry entry;
-        entry.nameIP = server.m_strNameIP;
-        entry.displayName = server.m_strDisplayName;
-        entry.state = server.m_nStatus;
-        for (const auto& mapped : server.m_mapMappedFolders)
-        {
-            MailboxEntry mailbox;
-            mailbox.mailboxName = mapped.second.m_strMailboxName;
-            mailbox.password = mapped.second.m_strPassword;
-            mailbox.folder = NormaliseFolder(mapped.second.m_strFolder);
-            mailbox.state = mapped.second.m_nStatus;
-            entry.mailboxes[mapped.first] = mailbox;
-        }
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
-wxString NormaliseFolder(const wxString& folder)
-{
-    wxString result = folder;
-    while (result.length() > 1 && (result.EndsWith("/") || result.EndsWith("\\")))
-        result.RemoveLast();
-    return result;
-}
 
 DirlinkImpl::DirlinkImpl() = default;
 
@@ -77,37 +31,8 @@ DirlinkImpl::~DirlinkImpl()
     if (m_connectionThread)
         m_connectionThread->Delete();
     jobQueue.StopThread();
-}
-
-DirlinkImpl* DirlinkImpl::Instance()
-{
-    static DirlinkImpl* instance = new DirlinkImpl();
-    return instance;
-}
-
-std::vector<ServerEntry> DirlinkImpl::Servers()
-{
-    std::lock_guard<std::recursive_mutex> lock(serverListLock);
-    return servers;
-}
-
-void DirlinkImpl::SetServers(std::vector<ServerEntry> list)
-{
-    std::lock_guard<std::recursive_mutex> lock(serverListLock);
-    servers = std::move(list);
-}
-
-void DirlinkImpl::ChangeServers(const std::function<void(std::vector<ServerEntry>&)>& change)
-{
-    std::lock_guard<std::recursive_mutex> lock(serverListLock);
-    change(servers);
-}
-
-void DirlinkImpl::ChangeKnownJobs(const std::function<void(KnownJobs&)>& change)
-{
-    std::lock_guard<std::recursive_mutex> lock(knownJobLock);
-    change(knownJobs);
-    NoteKnownJobsChanged();
+    // No scan event reaches a part of the engine that is going.
+    ScanEventRouter::UnregisterAll(this);
 }
 
 void DirlinkImpl::SetWrapperFactory(WrapperFactory factory)
@@ -126,15 +51,10 @@ WrapperPtr DirlinkImpl::CreateWrapper()
     return std::make_shared<VelkoraWrapper>();
 }
 
-WrapperPtr DirlinkImpl::GetWrapper(const wxString& server)
-{
-    return m_wrappers.Get(server);
-}
-
 void DirlinkImpl::StartDirlink()
 {
     m_stopped = false;
-    m_stagingWritable = false;
+    m_downloader.RetestStaging();
     m_connectionControl.Reset();
     FolderWatcher::Instance().SetListener(this);
     jobQueue.StartThread(this);
@@ -215,11 +135,9 @@ wxString ServerOfConnection(DirlinkImpl& engine, VelkoraConnection connection)
 
 } // namespace
 
-thread_local bool DirlinkImpl::s_onQueueThread = false;
-
 int DirlinkImpl::ProcessJobQueue()
 {
-    s_onQueueThread = true;
+    JobDownloader::EnterQueueThread();
     for (;;)
     {
         jobQueue.Wait();
@@ -239,7 +157,7 @@ int DirlinkImpl::ProcessJobQueue()
             // Blocks fetched ahead serve only a run of known jobs; any other
             // event ends it before it talks to the server itself.
             if (event.fromServerEvent || event.kind != kJobNew)
-                m_prefetch.Want({});
+                m_downloader.DropPrefetch();
 
             wxString mailboxId;
             KnownJob job;
@@ -247,16 +165,16 @@ int DirlinkImpl::ProcessJobQueue()
 
             if (event.kind == kJobDeleted && event.jobId != -1)
             {
-                if (!DeleteJobFromFolder(job, mailboxId, event.serverName))
+                if (!m_deleter.DeleteJobFromFolder(job, mailboxId, event.serverName))
                     FolderDisConnected(event.serverName, mailboxId);
             }
             else if (event.kind == kJobDeleted)
             {
-                DeleteAllJobs(event.serverName);
+                m_deleter.DeleteAllJobs(event.serverName);
             }
             else if (event.kind == kJobNew)
             {
-                if (!DownloadJobToFolder(event.jobId, job, mailboxId, event.serverName))
+                if (!m_downloader.DownloadJobToFolder(event.jobId, job, mailboxId, event.serverName))
                 {
                     const bool folderLost = FolderDisConnected(event.serverName, mailboxId);
                     if (!folderLost && !mailboxId.empty())
@@ -269,7 +187,7 @@ int DirlinkImpl::ProcessJobQueue()
         if (jobQueue.TestDestroy())
         {
             // No fetch of this thread outlives it.
-            m_prefetch.Stop();
+            m_downloader.StopPrefetch();
             return 0;
         }
     }
@@ -316,54 +234,13 @@ void DirlinkImpl::EndOfRun()
 std::set<wxString>& DirlinkImpl::FolderNames(const wxString& folder)
 {
     FolderNameSet& slot = m_folderNames[folder];
-    const uint64_t generation = m_knownJobsGeneration;
+    const uint64_t generation = m_state.KnownJobsGeneration();
     if (slot.generation != generation)
     {
-        slot.names = LocalNamesInFolder(folder);
+        slot.names = m_state.LocalNamesInFolder(folder);
         slot.generation = generation;
     }
     return slot.names;
-}
-
-std::set<wxString> DirlinkImpl::LocalNamesInFolder(const wxString& folder)
-{
-    std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
-    std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
-    std::set<wxString> used;
-    for (const ServerEntry& server : servers)
-    {
-        auto known = knownJobs.find(server.nameIP);
-        if (known == knownJobs.end())
-            continue;
-        for (const auto& mailbox : server.mailboxes)
-        {
-            if (mailbox.second.folder != folder)
-                continue;
-            auto jobs = known->second.find(mailbox.first);
-            if (jobs == known->second.end())
-                continue;
-            for (const auto& job : jobs->second)
-                used.insert(LocalNameKey(job.second.fileName, job.second.fileFormat));
-        }
-    }
-    return used;
-}
-
-wxString LocalNameKey(const wxString& name, const wxString& format)
-{
-    // Paged JPEG jobs and single files can clash on the name alone, so the
-    // name is the key whatever the format.
-    return name + "\n" + format.Upper();
-}
-
-wxString UniqueLocalName(const wxString& name, const wxString& format, int jobId,
-                         const std::set<wxString>& used)
-{
-    // A name that cannot name a file stays as it is, so that it is refused:
-    // a suffix must not turn an empty name into " (ID)".
-    if (!IsSafeJobName(name) || !used.count(LocalNameKey(name, format)))
-        return name;
-    return name + wxString::Format(" (%d)", jobId);
 }
 
 void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob& job)
@@ -372,12 +249,12 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
     job = KnownJob{};
     if (!event.fromServerEvent)
     {
-        FindKnownJob(event.serverName, event.jobId, mailboxId, job, false);
+        m_state.FindKnownJob(event.serverName, event.jobId, mailboxId, job, false);
         return;
     }
     if (event.kind != kJobNew)
     {
-        FindKnownJob(event.serverName, event.jobId, mailboxId, job, true);
+        m_state.FindKnownJob(event.serverName, event.jobId, mailboxId, job, true);
         return;
     }
 
@@ -389,15 +266,8 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
     // server are asked without it, and the job is recorded under the locks
     // only if its mailbox still maps the folder it was looked up for.
     std::map<wxString, MailboxEntry> mailboxes;
-    {
-        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
-        auto server =
-            std::find_if(servers.begin(), servers.end(),
-                         [&](const ServerEntry& entry) { return entry.nameIP == event.serverName; });
-        if (server == servers.end())
-            return;
-        mailboxes = server->mailboxes;
-    }
+    if (!m_state.MailboxesOf(event.serverName, mailboxes))
+        return;
     for (const auto& mailbox : mailboxes)
     {
         const MailboxEntry& entry = mailbox.second;
@@ -428,83 +298,50 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
         if (!listing->second->Find(event.jobId, details))
             continue;
 
-        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
-        if (!IsMappedTo(event.serverName, mailbox.first, entry.folder))
+        const bool recorded =
+            m_state.RecordJob(event.serverName, mailbox.first, entry.folder, event.jobId, details,
+                              [&](KnownJob& fresh)
+                              {
+                                  std::set<wxString>& used = FolderNames(entry.folder);
+                                  fresh.fileName =
+                                      UniqueLocalName(fresh.fileName, fresh.fileFormat, event.jobId, used);
+                                  used.insert(LocalNameKey(fresh.fileName, fresh.fileFormat));
+                              });
+        if (!recorded)
             continue;
-        std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
-        JobMap& known = knownJobs[event.serverName][mailbox.first];
-        auto earlier = known.find(event.jobId);
-        if (earlier != known.end())
-        {
-            details.fileName = earlier->second.fileName; // keeps the name it is stored under
-        }
-        else
-        {
-            std::set<wxString>& used = FolderNames(entry.folder);
-            details.fileName = UniqueLocalName(details.fileName, details.fileFormat, event.jobId, used);
-            used.insert(LocalNameKey(details.fileName, details.fileFormat));
-        }
-        known[event.jobId] = details;
         mailboxId = mailbox.first;
         job = details;
         return;
     }
 }
 
-bool DirlinkImpl::IsMappedTo(const wxString& server, const wxString& mailboxId, const wxString& folder)
-{
-    std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
-    for (const ServerEntry& entry : servers)
-    {
-        if (entry.nameIP != server)
-            continue;
-        auto mailbox = entry.mailboxes.find(mailboxId);
-        return mailbox != entry.mailboxes.end() && mailbox->second.folder == folder;
-    }
-    return false;
-}
-
 void DirlinkImpl::MarkFolderNotAccessible(const wxString& server, const wxString& mailboxId,
                                           const wxString& folder)
 {
-    {
-        std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
-        for (ServerEntry& entry : servers)
-        {
-            if (entry.nameIP != server)
-                continue;
-            auto mailbox = entry.mailboxes.find(mailboxId);
-            if (mailbox == entry.mailboxes.end() || mailbox->second.folder != folder)
-                return;
-            mailbox->second.state = kMailboxFolderNotAccessible;
-            break;
-        }
-    }
+    if (m_state.MarkFolderNotAccessible(server, mailboxId, folder))
+        m_connectionControl.ServerOrFolderDisconnected();
+}
+
+void DirlinkImpl::ServerDisconnected(const wxString& server)
+{
+    for (const wxString& folder : m_state.MarkServerLost(server))
+        ChangeFolderIcon(folder, true);
     m_connectionControl.ServerOrFolderDisconnected();
 }
 
-bool DirlinkImpl::FindKnownJob(const wxString& server, int jobId, wxString& mailboxId, KnownJob& job,
-                               bool erase)
+bool DirlinkImpl::FolderDisConnected(const wxString& server, const wxString& mailboxId)
 {
-    std::lock_guard<std::recursive_mutex> lock(knownJobLock);
-    auto known = knownJobs.find(server);
-    if (known == knownJobs.end())
+    // The folder is tested without the lock; the mark is set only if the
+    // mapping still names that folder.
+    wxString password;
+    wxString folder;
+    if (!m_state.GetMailboxMapping(server, mailboxId, password, folder) || IsFolderWritable(folder))
         return false;
-    for (auto& mailbox : known->second)
-    {
-        auto it = mailbox.second.find(jobId);
-        if (it == mailbox.second.end())
-            continue;
-        mailboxId = mailbox.first;
-        job = it->second;
-        if (erase)
-        {
-            mailbox.second.erase(it);
-            NoteKnownJobsChanged();
-        }
-        return true;
-    }
-    return false;
+    if (!m_state.MarkFolderNotAccessible(server, mailboxId, folder))
+        return false;
+    KVN_LOG_DEBUG << "Folder " << folder << " got disconnected";
+    m_connectionControl.ServerOrFolderDisconnected();
+    return true;
 }
 
 void DirlinkImpl::DirlinkModified()
@@ -512,22 +349,8 @@ void DirlinkImpl::DirlinkModified()
     m_connectionControl.DirlinkModified();
 }
 
-void DirlinkImpl::NoteServerLost(const wxString& server)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_lostMutex);
-        m_lostServers.insert(server);
-    }
-    m_connectionControl.ServerOrFolderDisconnected();
-}
-
 void DirlinkImpl::ApplyLostServers()
 {
-    std::set<wxString> lost;
-    {
-        std::lock_guard<std::mutex> lock(m_lostMutex);
-        lost.swap(m_lostServers);
-    }
-    for (const wxString& server : lost)
+    for (const wxString& server : m_monitor.TakeLostServers())
         ServerDisconnected(server);
 }

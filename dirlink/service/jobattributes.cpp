@@ -2,7 +2,7 @@
 
 #include "dirlink/service/jobattributes.h"
 
-#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginestate.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "dirlink/service/mailboxlisting.h"
 
 #include "dirlink/commonsources/velkorawrapper.h"
-#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginestate.h"
 #include "dirlink/service/jobattributes.h"
 
 MailboxListing::MailboxListing(std::shared_ptr<VelkoraWrapper> wrapper, VelkoraJobList* list, uint64_t covers)

@@ -4,7 +4,9 @@
 #include "dirlink/commonsources/velkorawrapper.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/localjobfiles.h"
 #include "dirlink/service/logthrottle.h"
+#include "dirlink/service/scaneventrouter.h"
 #include "kvnservices/kvnlogger.h"
 
 #include <wx/filename.h>
@@ -12,8 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-
-VelkoraScanEventCallback GetScanEventCallback();
 
 namespace
 {
@@ -71,7 +71,7 @@ void ServerConnectionThread::SetMappingReader(MappingReader reader)
 }
 
 ServerConnectionThread::ServerConnectionThread(DirlinkImpl* engine, ConnectionControl& control)
-    : m_engine(engine), m_control(control)
+    : m_engine(engine), m_state(engine->State()), m_control(control)
 {
 }
 
@@ -171,13 +171,13 @@ bool ServerConnectionThread::UpdateDirlinkDB()
         return true;
     bool result = true;
     {
-        std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
-        std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
-        result = UpdateServerList(m_engine->servers, newList, m_engine->knownJobs);
-        m_engine->NoteKnownJobsChanged();
+        std::lock_guard<std::recursive_mutex> serverLock(m_state.serverListLock);
+        std::lock_guard<std::recursive_mutex> jobLock(m_state.knownJobLock);
+        result = UpdateServerList(m_state.servers, newList, m_state.knownJobs);
+        m_state.NoteKnownJobsChanged();
         if (!result)
             KVN_LOG_ERROR << "Falied to add the server to the ServerList";
-        m_engine->servers = newList;
+        m_state.servers = newList;
     }
     // The new mappings' folders are looked at without the locks: a folder on
     // a share that does not answer holds up nothing else.
@@ -281,8 +281,8 @@ void ServerConnectionThread::RemoveFolderFromWatcher(const wxString& folder)
 {
     int count = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_engine->serverListLock);
-        for (const ServerEntry& server : m_engine->servers)
+        std::lock_guard<std::recursive_mutex> lock(m_state.serverListLock);
+        for (const ServerEntry& server : m_state.servers)
         {
             for (const auto& mailbox : server.mailboxes)
             {
@@ -331,15 +331,16 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
     JobMap listed;
     if (!IsSupportedServer(wrapper))
         return kVelkoraNotAvailable;
-    const int rc = m_engine->GetAllJobDetailsFromServer(wrapper, mailboxId, mailbox.password, listed);
+    const int rc =
+        m_engine->Downloader().GetAllJobDetailsFromServer(wrapper, mailboxId, mailbox.password, listed);
     if (rc != 0)
         return rc;
 
     // Jobs gone from the server lose their local files.
     JobMap before;
     {
-        std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
-        before = m_engine->knownJobs[server][mailboxId];
+        std::lock_guard<std::recursive_mutex> jobLock(m_state.knownJobLock);
+        before = m_state.knownJobs[server][mailboxId];
     }
     for (const auto& job : before)
     {
@@ -350,16 +351,16 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
     std::vector<std::pair<int, KnownJob>> toCheck; // listed jobs, and whether known
     std::set<int> wasKnown;
     {
-        std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+        std::lock_guard<std::recursive_mutex> serverLock(m_state.serverListLock);
         MailboxEntry* current = FindMailbox(server, mailboxId);
         if (!current || current->folder != mailbox.folder || current->password != mailbox.password)
             return kVelkoraNotAvailable; // changed meanwhile: the next pass lists it again
-        std::lock_guard<std::recursive_mutex> jobLock(m_engine->knownJobLock);
-        JobMap& known = m_engine->knownJobs[server][mailboxId];
+        std::lock_guard<std::recursive_mutex> jobLock(m_state.knownJobLock);
+        JobMap& known = m_state.knownJobs[server][mailboxId];
 
         // Known jobs keep the names they are stored under; new ones get a
         // name that no other job of the folder uses.
-        std::set<wxString> used = m_engine->LocalNamesInFolder(mailbox.folder);
+        std::set<wxString> used = m_state.LocalNamesInFolder(mailbox.folder);
         for (const auto& job : known)
             used.erase(LocalNameKey(job.second.fileName, job.second.fileFormat));
         for (auto& job : listed)
@@ -387,7 +388,7 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
             toCheck.push_back(job);
         }
         known = listed;
-        m_engine->NoteKnownJobsChanged();
+        m_state.NoteKnownJobsChanged();
         current->state = kMailboxInStep;
     }
 
@@ -411,7 +412,7 @@ MailboxEntry* ServerConnectionThread::FindMailbox(const wxString& server, const 
 
 ServerEntry* ServerConnectionThread::FindServer(const wxString& server)
 {
-    for (ServerEntry& entry : m_engine->servers)
+    for (ServerEntry& entry : m_state.servers)
     {
         if (entry.nameIP == server)
             return &entry;
@@ -421,7 +422,7 @@ ServerEntry* ServerConnectionThread::FindServer(const wxString& server)
 
 void ServerConnectionThread::SetServerState(const wxString& server, int state)
 {
-    std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+    std::lock_guard<std::recursive_mutex> serverLock(m_state.serverListLock);
     if (ServerEntry* entry = FindServer(server))
         entry->state = state;
 }
@@ -453,7 +454,7 @@ int ServerConnectionThread::ConnectServer(const wxString& server)
         return error;
     }
     {
-        std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+        std::lock_guard<std::recursive_mutex> serverLock(m_state.serverListLock);
         // A server dropped from the mapping meanwhile gets no wrapper.
         if (!FindServer(server))
             return 0;
@@ -461,10 +462,10 @@ int ServerConnectionThread::ConnectServer(const wxString& server)
         // Closed outside the locks.
         previous.reset();
     }
-    if (wrapper->SubscribeScanEvents(GetScanEventCallback()) != 0)
+    if (wrapper->SubscribeScanEvents(ScanEventRouter::Callback()) != 0)
         KVN_LOG_REPEATED(SeverityLevel::Error, "subscribe " + server,
                          "Failed to subscribe for scan events for server " << server);
-    error = m_engine->MonitorServer(server);
+    error = m_engine->Monitor().MonitorServer(server);
     if (error != 0)
         KVN_LOG_REPEATED(SeverityLevel::Error, "monitor start " + server,
                          "Failed to initialize monitor server for server " << server);
@@ -477,8 +478,8 @@ bool ServerConnectionThread::UpdateJobs()
     // engine's locks, and what it brings is applied under them.
     std::vector<std::pair<wxString, int>> servers;
     {
-        std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
-        for (const ServerEntry& server : m_engine->servers)
+        std::lock_guard<std::recursive_mutex> serverLock(m_state.serverListLock);
+        for (const ServerEntry& server : m_state.servers)
             servers.emplace_back(server.nameIP, server.state);
     }
     bool passResult = true;
@@ -502,7 +503,7 @@ bool ServerConnectionThread::UpdateJobs()
             continue;
         std::map<wxString, MailboxEntry> mailboxes;
         {
-            std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+            std::lock_guard<std::recursive_mutex> serverLock(m_state.serverListLock);
             const ServerEntry* entry = FindServer(name);
             if (!entry)
                 continue;
@@ -528,7 +529,7 @@ bool ServerConnectionThread::UpdateJobs()
             {
                 if (mailbox.state != kMailboxFolderNotAccessible)
                     KVN_LOG_DEBUG << "Folder " << mailbox.folder << " is not accessible";
-                std::lock_guard<std::recursive_mutex> serverLock(m_engine->serverListLock);
+                std::lock_guard<std::recursive_mutex> serverLock(m_state.serverListLock);
                 MailboxEntry* current = FindMailbox(name, entry.first);
                 if (current && current->folder == mailbox.folder)
                     current->state = kMailboxFolderNotAccessible;

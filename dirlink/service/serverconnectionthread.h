@@ -59,6 +59,7 @@ private:
     void SetServerState(const wxString& server, int state);
 
     DirlinkImpl* m_engine;
+    EngineState& m_state;
     ConnectionControl& m_control;
     std::thread m_thread;
     // Folders of mappings a reload added, given their icon once the reload

@@ -1,5 +1,24 @@
 #include "dirlink/service/wrapperregistry.h"
 
+#include "dirlink/commonsources/velkorawrapper.h"
+#include "dirlink/service/scaneventrouter.h"
+
+namespace
+{
+
+VelkoraConnection ConnectionOf(const WrapperPtr& wrapper)
+{
+    return wrapper ? wrapper->GetConnection() : nullptr;
+}
+
+} // namespace
+
+WrapperRegistry::~WrapperRegistry()
+{
+    if (m_sink)
+        ScanEventRouter::UnregisterAll(m_sink);
+}
+
 WrapperPtr WrapperRegistry::Get(const wxString& server) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -9,9 +28,15 @@ WrapperPtr WrapperRegistry::Get(const wxString& server) const
 
 WrapperPtr WrapperRegistry::Put(const wxString& server, WrapperPtr wrapper)
 {
+    const VelkoraConnection added = ConnectionOf(wrapper);
     std::lock_guard<std::mutex> lock(m_lock);
     WrapperPtr& slot = m_wrappers[server];
     std::swap(slot, wrapper);
+    const VelkoraConnection replaced = ConnectionOf(wrapper);
+    if (m_sink && replaced != added)
+        ScanEventRouter::Unregister(replaced, m_sink);
+    if (m_sink)
+        ScanEventRouter::Register(added, m_sink);
     return wrapper;
 }
 
@@ -23,6 +48,8 @@ WrapperPtr WrapperRegistry::Remove(const wxString& server)
         return WrapperPtr();
     WrapperPtr removed = std::move(it->second);
     m_wrappers.erase(it);
+    if (m_sink)
+        ScanEventRouter::Unregister(ConnectionOf(removed), m_sink);
     return removed;
 }
 
@@ -31,6 +58,8 @@ std::map<wxString, WrapperPtr> WrapperRegistry::TakeAll()
     std::map<wxString, WrapperPtr> all;
     std::lock_guard<std::mutex> lock(m_lock);
     all.swap(m_wrappers);
+    if (m_sink)
+        ScanEventRouter::UnregisterAll(m_sink);
     return all;
 }
 

@@ -4,6 +4,8 @@
 // Its lock is held only while the map is read or changed, never while a
 // wrapper is called or closed: callers may hold the engine's server-list
 // or known-job lock when they ask, and nothing waits on them here.
+// The scan events of a wrapper's connection go to the registry's sink for as
+// long as the registry holds the wrapper.
 
 #include <wx/string.h>
 
@@ -12,12 +14,18 @@
 #include <memory>
 #include <mutex>
 
+class ScanEventSink;
 class VelkoraWrapper;
 using WrapperPtr = std::shared_ptr<VelkoraWrapper>;
 
 class WrapperRegistry
 {
 public:
+    explicit WrapperRegistry(ScanEventSink* sink = nullptr) : m_sink(sink) {}
+    ~WrapperRegistry();
+    WrapperRegistry(const WrapperRegistry&) = delete;
+    WrapperRegistry& operator=(const WrapperRegistry&) = delete;
+
     // The server's wrapper, or null.
     WrapperPtr Get(const wxString& server) const;
     // Makes `wrapper` the server's and hands back the one it replaces, so
@@ -31,6 +39,7 @@ public:
     wxString FindServer(const std::function<bool(const VelkoraWrapper&)>& match) const;
 
 private:
+    ScanEventSink* const m_sink;
     mutable std::mutex m_lock;
     std::map<wxString, WrapperPtr> m_wrappers;
 };

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace wire = velkora::wire;
@@ -115,6 +116,49 @@ private:
     std::thread m_thread;
 };
 
+// Takes every link on 127.0.0.5 and reads what comes, but never answers.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_port = velkoratest::FreePort();
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(m_port);
+        inet_pton(AF_INET, "127.0.0.5", &sa.sin_addr);
+        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ::listen(m_listen, 4);
+        setenv("VELKORA_PORT", std::to_string(m_port).c_str(), 1);
+        m_thread = std::thread(
+            [this]
+            {
+                const int client = ::accept(m_listen, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                char buf[4096];
+                while (::recv(client, buf, sizeof buf, 0) > 0)
+                {
+                }
+                ::close(client);
+            });
+    }
+    ~SilentServer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_thread.join();
+    }
+
+private:
+    unsigned short m_port = 0;
+    int m_listen = -1;
+    std::thread m_thread;
+};
+
 VelkoraConnection Connect()
 {
     VelkoraConnection c = nullptr;
@@ -157,6 +201,52 @@ int ListCount(VelkoraConnection c)
         EXPECT_EQ(list, nullptr);
     }
     return rc;
+}
+
+TEST(HostileServer, ServerThatNeverAnswersFailsTheConnectWithinTheConnectTimeout)
+{
+    // The request time-out (60 s) is far beyond the deadline: only the
+    // connect time-out can end the login in time.
+    unsetenv("VELKORA_TIMEOUT_MS");
+    setenv("VELKORA_CONNECT_TIMEOUT_MS", "300", 1);
+    SilentServer server;
+    auto connect = std::async(std::launch::async,
+                              []
+                              {
+                                  VelkoraConnection c = nullptr;
+                                  const int rc = INIT_connectUTF8("127.0.0.5", "guest", "", "Kavenna",
+                                                                  velkoratest::AppKey(), "trpc", -1, -1, 1, 1,
+                                                                  false, &c, 0);
+                                  return std::make_pair(rc, c);
+                              });
+    const bool returned = connect.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    unsetenv("VELKORA_CONNECT_TIMEOUT_MS");
+    ASSERT_TRUE(returned) << "the connect waited for the request time-out";
+    const auto result = connect.get();
+    EXPECT_EQ(result.first, VELKORA_E_TIMEOUT);
+    EXPECT_EQ(result.second, nullptr);
+}
+
+TEST(HostileServer, RequestToAServerThatStoppedAnsweringEndsWhenTheLibraryIsUnloaded)
+{
+    unsetenv("VELKORA_TIMEOUT_MS");
+    std::atomic<int> asked{0};
+    FakeServer server(
+        [&](const wire::Header&)
+        {
+            ++asked;
+            return std::string();
+        });
+    VelkoraConnection c = Connect();
+    ASSERT_NE(c, nullptr);
+    auto request = std::async(std::launch::async, [c] { return CallServerInfo(c); });
+    for (int i = 0; i < 1000 && asked == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(asked.load(), 0);
+    velkora_unload();
+    ASSERT_EQ(request.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the request waited for its time-out";
+    EXPECT_EQ(request.get(), VELKORA_E_LINK_LOST);
 }
 
 TEST(HostileServer, MalformedRepliesGiveErrorCodes)

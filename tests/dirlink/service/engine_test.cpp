@@ -3,12 +3,18 @@
 
 #include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/scaneventrouter.h"
 #include "dirlink/service/serverconnectionthread.h"
 #include "tests/dirlink/service/fakewrapper.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -66,7 +72,7 @@ protected:
             mailbox.password = "secret";
             mailbox.state = kMailboxToSync;
             server.mailboxes["Box"] = mailbox;
-            engine->SetServers({server});
+            engine->State().SetServers({server});
         }
         engine->Wrappers().Put(kServer, fake);
         engine->SetWrapperFactory([this] { return fake; });
@@ -99,7 +105,8 @@ TEST_F(EngineTest, WholeJobsArriveByteIdenticalWhateverTheirSize)
     {
         const std::string data = Bytes(size, 'a');
         fake->jobs[5] = FakeJob{"Box", "Bericht Büro", {"PDF"}, false, {data}};
-        ASSERT_TRUE(engine->DownloadJobToFolderOthers(5, Job("Bericht Büro", "PDF", 1), "Box", kServer))
+        ASSERT_TRUE(
+            engine->Downloader().DownloadJobToFolderOthers(5, Job("Bericht Büro", "PDF", 1), "Box", kServer))
             << size;
         EXPECT_EQ(kvntest::ReadFile(folder + "/Bericht Büro.PDF"), data) << size;
     }
@@ -109,10 +116,10 @@ TEST_F(EngineTest, FailedOrOversizedReadsLeaveNoFile)
 {
     fake->jobs[5] = FakeJob{"Box", "Big", {"PDF"}, false, {Bytes(1048576 * 2 + 10, 'b')}};
     fake->failReadAtOffset = 1048576;
-    EXPECT_FALSE(engine->DownloadJobToFolderOthers(5, Job("Big", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(engine->Downloader().DownloadJobToFolderOthers(5, Job("Big", "PDF", 1), "Box", kServer));
     fake->failReadAtOffset = -1;
     fake->oversize = true;
-    EXPECT_FALSE(engine->DownloadJobToFolderOthers(5, Job("Big", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(engine->Downloader().DownloadJobToFolderOthers(5, Job("Big", "PDF", 1), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Big.PDF"));
     EXPECT_FALSE(
         kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Big.PDF"));
@@ -121,19 +128,19 @@ TEST_F(EngineTest, FailedOrOversizedReadsLeaveNoFile)
 TEST_F(EngineTest, PagedJpegJobCountsAsSavedOnlyWithAllPages)
 {
     fake->jobs[7] = FakeJob{"Box", "Scan", {"JPEG"}, true, {"p1", "p2", "p3"}};
-    EXPECT_TRUE(engine->SaveJpegJob(7, Job("Scan", "JPEG", 3), "Box", kServer));
+    EXPECT_TRUE(engine->Downloader().SaveJpegJob(7, Job("Scan", "JPEG", 3), "Box", kServer));
     for (int page = 1; page <= 3; ++page)
         EXPECT_EQ(kvntest::ReadFile(folder + "/Scan/Scan_" + std::to_string(page) + ".JPEG"),
                   "p" + std::to_string(page));
 
     fake->jobs[8] = FakeJob{"Box", "Second", {"JPEG"}, true, {"q1", "q2", "q3"}};
     fake->failPage = 2;
-    EXPECT_FALSE(engine->SaveJpegJob(8, Job("Second", "JPEG", 3), "Box", kServer));
+    EXPECT_FALSE(engine->Downloader().SaveJpegJob(8, Job("Second", "JPEG", 3), "Box", kServer));
     EXPECT_TRUE(kvntest::FileExists(folder + "/Second/Second_1.JPEG"));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Second/Second_2.JPEG"));
 
     fake->jobs[9] = FakeJob{"Box", "Single", {"JPEG"}, true, {"only"}};
-    EXPECT_TRUE(engine->SaveJpegJob(9, Job("Single", "jpg", 1), "Box", kServer));
+    EXPECT_TRUE(engine->Downloader().SaveJpegJob(9, Job("Single", "jpg", 1), "Box", kServer));
     EXPECT_EQ(kvntest::ReadFile(folder + "/Single.jpg"), "only");
 }
 
@@ -144,10 +151,11 @@ TEST_F(EngineTest, HostileNamesAreNeitherWrittenNorDeleted)
     for (const char* name : {"../escaped", "a/b", "..", ".", "", "ctl\x01"})
     {
         fake->jobs[3] = FakeJob{"Box", name, {"PDF"}, false, {"evil"}};
-        EXPECT_FALSE(engine->DownloadJobToFolderOthers(3, Job(name, "PDF", 1), "Box", kServer)) << name;
-        EXPECT_FALSE(engine->SaveJpegJob(3, Job(name, "JPEG", 2), "Box", kServer)) << name;
+        EXPECT_FALSE(engine->Downloader().DownloadJobToFolderOthers(3, Job(name, "PDF", 1), "Box", kServer))
+            << name;
+        EXPECT_FALSE(engine->Downloader().SaveJpegJob(3, Job(name, "JPEG", 2), "Box", kServer)) << name;
     }
-    EXPECT_FALSE(engine->DeleteJobFromFolder(Job("../victim", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("../victim", "PDF", 1), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(outside));
     EXPECT_EQ(kvntest::ReadFile(folder + "/../victim.PDF"), "keep");
 }
@@ -158,17 +166,17 @@ TEST_F(EngineTest, PagedJobDeletionRemovesOnlyItsOwnPages)
     kvntest::WriteFile(folder + "/Scan/Scan_1.JPEG", "1");
     kvntest::WriteFile(folder + "/Scan/Scan_2.JPEG", "2");
     kvntest::WriteFile(folder + "/Scan/notes.txt", "mine");
-    EXPECT_TRUE(engine->DeleteJobFromFolder(Job("Scan", "JPEG", 2), "Box", kServer));
+    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Scan", "JPEG", 2), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Scan/Scan_1.JPEG"));
     EXPECT_EQ(kvntest::ReadFile(folder + "/Scan/notes.txt"), "mine");
 
     mkdir((folder + "/Alone").c_str(), 0755);
     kvntest::WriteFile(folder + "/Alone/Alone_1.jpg", "1");
     kvntest::WriteFile(folder + "/Alone/Alone_2.jpg", "2");
-    EXPECT_TRUE(engine->DeleteJobFromFolder(Job("Alone", "jpg", 2), "Box", kServer));
+    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Alone", "jpg", 2), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Alone")) << "empty page folder goes";
 
-    EXPECT_FALSE(engine->DeleteJobFromFolder(Job("Missing", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("Missing", "PDF", 1), "Box", kServer));
 }
 
 TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
@@ -191,13 +199,13 @@ TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
     };
     for (const Case& c : cases)
     {
-        engine->ChangeKnownJobs(
+        engine->State().ChangeKnownJobs(
             [&](KnownJobs& knownJobs) {
                 knownJobs[kServer]["Box"] = {{11, Job("Report", "PDF", 1)}, {12, Job("Scan", "JPEG", 3)}};
             });
         fake->deleted.clear();
         const std::string where = c.subFolder.empty() ? folder : folder + "/" + c.subFolder;
-        engine->DeleteJobOnServer(W(where), W(c.name));
+        engine->Deleter().DeleteJobOnServer(W(where), W(c.name));
         if (c.deletedJob)
             EXPECT_EQ(fake->deleted, std::vector<int>{c.deletedJob}) << c.subFolder << "/" << c.name;
         else
@@ -208,11 +216,11 @@ TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
 TEST_F(EngineTest, ReloadKeepsTheStateOfUnchangedMappings)
 {
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
-    std::vector<ServerEntry> reread = engine->Servers();
+    std::vector<ServerEntry> reread = engine->State().Servers();
     reread[0].state = 1; // as the mapping file stores it
     reread[0].mailboxes["Box"].state = 1;
     reread[0].mailboxes["Moved"].folder = W(folder);
-    engine->ChangeServers(
+    engine->State().ChangeServers(
         [&](std::vector<ServerEntry>& servers)
         {
             servers[0].mailboxes["Box"].state = kMailboxInStep;
@@ -221,7 +229,7 @@ TEST_F(EngineTest, ReloadKeepsTheStateOfUnchangedMappings)
         });
     ServerConnectionThread::SetMappingReader([&] { return reread; });
     EXPECT_TRUE(thread.UpdateDirlinkDB());
-    std::vector<ServerEntry> servers = engine->Servers();
+    std::vector<ServerEntry> servers = engine->State().Servers();
     EXPECT_EQ(servers[0].state, kServerConnected);
     EXPECT_EQ(servers[0].mailboxes["Box"].state, kMailboxInStep);
     EXPECT_EQ(servers[0].mailboxes["Moved"].state, kMailboxToSync);
@@ -247,8 +255,8 @@ TEST_F(EngineTest, PassBringsTheFolderLevelWithDistinctNamesForEqualJobNames)
     // The server loses a job while the engine is away; the next pass removes its file.
     fake->jobs.erase(21);
     fake->jobs.erase(23);
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers)
-                          { servers[0].mailboxes["Box"].state = kMailboxToSync; });
+    engine->State().ChangeServers([&](std::vector<ServerEntry>& servers)
+                                  { servers[0].mailboxes["Box"].state = kMailboxToSync; });
     EXPECT_TRUE(thread.UpdateJobs());
     EXPECT_FALSE(kvntest::FileExists(folder + "/Scan.PDF"));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Pages"));
@@ -260,7 +268,7 @@ TEST_F(EngineTest, FailedListingFailsThePassAndFailedDownloadIsRetried)
     fake->failListing = VELKORA_E_FAIL;
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     EXPECT_FALSE(thread.UpdateJobs());
-    EXPECT_EQ(engine->Servers()[0].mailboxes.at("Box").state, kMailboxToSync);
+    EXPECT_EQ(engine->State().Servers()[0].mailboxes.at("Box").state, kMailboxToSync);
 
     fake->failListing = 0;
     fake->jobs[31] = FakeJob{"Box", "Later", {"PDF"}, false, {"bytes"}};
@@ -274,13 +282,13 @@ TEST_F(EngineTest, FailedListingFailsThePassAndFailedDownloadIsRetried)
 TEST_F(EngineTest, FolderThatBecomesWritableIsBroughtLevel)
 {
     const std::string later = folder + "/not-yet";
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers)
-                          { servers[0].mailboxes["Box"].folder = W(later); });
+    engine->State().ChangeServers([&](std::vector<ServerEntry>& servers)
+                                  { servers[0].mailboxes["Box"].folder = W(later); });
     fake->jobs[51] = FakeJob{"Box", "Waiting", {"PDF"}, false, {"w"}};
     engine->StartQueue();
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     EXPECT_FALSE(thread.UpdateJobs()) << "a folder that cannot be written fails the pass";
-    EXPECT_EQ(engine->Servers()[0].mailboxes.at("Box").state, kMailboxFolderNotAccessible);
+    EXPECT_EQ(engine->State().Servers()[0].mailboxes.at("Box").state, kMailboxFolderNotAccessible);
     ASSERT_EQ(mkdir(later.c_str(), 0755), 0);
     EXPECT_TRUE(thread.UpdateJobs());
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(later + "/Waiting.PDF"); }));
@@ -292,17 +300,17 @@ TEST_F(EngineTest, LeftoverStagingFileDoesNotLeakIntoTheJob)
     mkdir(staging.c_str(), 0755);
     kvntest::WriteFile(staging + "/Short.PDF", std::string(5000, 'x'));
     fake->jobs[81] = FakeJob{"Box", "Short", {"PDF"}, false, {"tiny"}};
-    ASSERT_TRUE(engine->DownloadJobToFolderOthers(81, Job("Short", "PDF", 1), "Box", kServer));
+    ASSERT_TRUE(engine->Downloader().DownloadJobToFolderOthers(81, Job("Short", "PDF", 1), "Box", kServer));
     EXPECT_EQ(kvntest::ReadFile(folder + "/Short.PDF"), "tiny");
 }
 
 TEST_F(EngineTest, JobThatCannotBeMovedInLeavesNoFileAnywhere)
 {
     const std::string gone = folder + "/gone";
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers)
-                          { servers[0].mailboxes["Box"].folder = W(gone); });
+    engine->State().ChangeServers([&](std::vector<ServerEntry>& servers)
+                                  { servers[0].mailboxes["Box"].folder = W(gone); });
     fake->jobs[82] = FakeJob{"Box", "Lost", {"PDF"}, false, {"bytes"}};
-    EXPECT_FALSE(engine->DownloadJobToFolderOthers(82, Job("Lost", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(engine->Downloader().DownloadJobToFolderOthers(82, Job("Lost", "PDF", 1), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(gone));
     EXPECT_FALSE(
         kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Lost.PDF"));
@@ -336,7 +344,7 @@ TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)
     const int paged = 67;
     fake->failJobs = {broken};
     fake->readDelayMs = 2; // widens any overlap of two reads
-    engine->ChangeKnownJobs(
+    engine->State().ChangeKnownJobs(
         [&](KnownJobs& knownJobs)
         {
             JobMap& known = knownJobs[kServer]["Box"];
@@ -383,8 +391,8 @@ TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)
 TEST_F(EngineTest, EventsQueuedBeforeTheQueueThreadStartsAreHandled)
 {
     fake->jobs[91] = FakeJob{"Box", "Early", {"PDF"}, false, {"early"}};
-    engine->ChangeKnownJobs([&](KnownJobs& knownJobs)
-                            { knownJobs[kServer]["Box"][91] = Job("Early", "PDF", 1); });
+    engine->State().ChangeKnownJobs([&](KnownJobs& knownJobs)
+                                    { knownJobs[kServer]["Box"][91] = Job("Early", "PDF", 1); });
     engine->QueueNewJob(91, kServer, false);
     engine->StartQueue();
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Early.PDF"); }));
@@ -408,13 +416,14 @@ TEST_F(EngineTest, VersionGateReadsTheLeadingNumber)
 
 TEST_F(EngineTest, UnsupportedServerIsLeftAlone)
 {
-    engine->ChangeServers([&](std::vector<ServerEntry>& servers) { servers[0].state = kServerToConnect; });
+    engine->State().ChangeServers([&](std::vector<ServerEntry>& servers)
+                                  { servers[0].state = kServerToConnect; });
     engine->Wrappers().TakeAll();
     fake->version = "9";
     fake->jobs[41] = FakeJob{"Box", "Never", {"PDF"}, false, {"x"}};
     ServerConnectionThread thread(engine, engine->GetConnectionControl());
     thread.UpdateJobs();
-    std::vector<ServerEntry> servers = engine->Servers();
+    std::vector<ServerEntry> servers = engine->State().Servers();
     EXPECT_EQ(servers[0].state, kServerUnsupported);
     EXPECT_FALSE(engine->GetWrapper(kServer));
 }
@@ -443,8 +452,8 @@ TEST_F(EngineTest, StopEndsAJobOfManyPagesMidway)
     fake->jobs[111] = FakeJob{"Box", "Long", {"JPEG"}, true, {"page"}};
     fake->claimedPages[111] = "100000";
     fake->servesClaimedPages.insert(111);
-    engine->ChangeKnownJobs([&](KnownJobs& knownJobs)
-                            { knownJobs[kServer]["Box"][111] = Job("Long", "JPEG", 100000); });
+    engine->State().ChangeKnownJobs([&](KnownJobs& knownJobs)
+                                    { knownJobs[kServer]["Box"][111] = Job("Long", "JPEG", 100000); });
     engine->StartQueue();
     engine->QueueNewJob(111, kServer, false);
     ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Long/Long_5.JPEG"); }));
@@ -456,8 +465,11 @@ TEST_F(EngineTest, StopEndsAJobOfManyPagesMidway)
 
     // Removing it looks at the files there, not at every page the job claims.
     KnownJob claimed = Job("Long", "JPEG", 2000000000);
-    engine->ChangeKnownJobs([&](KnownJobs& knownJobs) { knownJobs[kServer]["Box"] = {{111, claimed}}; });
-    EXPECT_TRUE(engine->DeleteJobFromFolder(claimed, "Box", kServer));
+    engine->State().ChangeKnownJobs(
+        [&](KnownJobs& knownJobs) {
+            knownJobs[kServer]["Box"] = {{111, claimed}};
+        });
+    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(claimed, "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Long"));
 }
 
@@ -486,8 +498,8 @@ TEST_F(EngineTest, BurstOfNewJobsIsResolvedFromOneListing)
 {
     // Jobs already in the folder's records keep their names; the burst's
     // equal names get the job id, as one event at a time would give them.
-    engine->ChangeKnownJobs([&](KnownJobs& knownJobs)
-                            { knownJobs[kServer]["Box"][1] = Job("Old", "PDF", 1); });
+    engine->State().ChangeKnownJobs([&](KnownJobs& knownJobs)
+                                    { knownJobs[kServer]["Box"][1] = Job("Old", "PDF", 1); });
     fake->jobs[1] = FakeJob{"Box", "Old", {"PDF"}, false, {"old"}};
     const int burst = 200;
     for (int id = 1000; id < 1000 + burst; ++id)
@@ -558,7 +570,7 @@ TEST_F(EngineTest, UnreachableServerDoesNotStallTheOthers)
     const wxString dead = "127.0.0.10";
     auto unanswering = std::make_shared<UnansweringWrapper>();
     const std::string deadFolder = kvntest::MakeTempDir("dead");
-    engine->ChangeServers(
+    engine->State().ChangeServers(
         [&](std::vector<ServerEntry>& servers)
         {
             ServerEntry server;
@@ -586,8 +598,8 @@ TEST_F(EngineTest, UnreachableServerDoesNotStallTheOthers)
     if (arrived)
     {
         ASSERT_EQ(unlink((folder + "/Live.PDF").c_str()), 0);
-        auto removal =
-            std::async(std::launch::async, [&] { engine->DeleteJobOnServer(W(folder), "Live.PDF"); });
+        auto removal = std::async(std::launch::async,
+                                  [&] { engine->Deleter().DeleteJobOnServer(W(folder), "Live.PDF"); });
         deletedMeanwhile = removal.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         unanswering->Open();
         removal.wait();
@@ -598,6 +610,182 @@ TEST_F(EngineTest, UnreachableServerDoesNotStallTheOthers)
     EXPECT_FALSE(pass.get()) << "a server that cannot be reached fails the pass";
     std::lock_guard<std::mutex> hold(fake->lock);
     EXPECT_EQ(fake->deleted, std::vector<int>{301});
+}
+
+// A server that takes every link on 127.0.0.5 and never answers.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.5", &sa.sin_addr);
+        socklen_t length = sizeof sa;
+        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &length);
+        ::listen(m_listen, 8);
+        setenv("VELKORA_PORT", std::to_string(ntohs(sa.sin_port)).c_str(), 1);
+        m_thread = std::thread(
+            [this]
+            {
+                int client = -1;
+                while ((client = ::accept(m_listen, nullptr, nullptr)) >= 0)
+                {
+                    ++m_accepted;
+                    char buf[4096];
+                    while (::recv(client, buf, sizeof buf, 0) > 0)
+                    {
+                    }
+                    ::close(client);
+                }
+            });
+    }
+    ~SilentListener()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_thread.join();
+        unsetenv("VELKORA_PORT");
+    }
+    int Accepted() const { return m_accepted; }
+
+private:
+    int m_listen = -1;
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+TEST_F(EngineTest, StopDuringAConnectToAServerThatNeverAnswersReturns)
+{
+    // The request time-out (60 s) is far beyond the deadline; the connect's
+    // own time-out is not.
+    unsetenv("VELKORA_TIMEOUT_MS");
+    setenv("VELKORA_CONNECT_TIMEOUT_MS", "1000", 1);
+    SilentListener server;
+    engine->Wrappers().TakeAll();
+    engine->SetWrapperFactory(nullptr);
+    const std::string mapped = folder;
+    ServerConnectionThread::SetMappingReader(
+        [mapped]
+        {
+            ServerEntry entry;
+            entry.nameIP = "127.0.0.5";
+            MailboxEntry mailbox;
+            mailbox.folder = W(mapped);
+            entry.mailboxes["Box"] = mailbox;
+            return std::vector<ServerEntry>{entry};
+        });
+    engine->StartDirlink();
+    ASSERT_TRUE(WaitFor([&] { return server.Accepted() > 0; })) << "the engine never connected";
+    auto stop = std::async(std::launch::async, [&] { engine->StopDirlink(); });
+    EXPECT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the stop waited for the request time-out";
+    stop.wait();
+    unsetenv("VELKORA_CONNECT_TIMEOUT_MS");
+}
+
+// Scan events carry only the connection they came on; several engines in one
+// process each get the events of their own servers' connections.
+class ScanEventsTest : public testing::Test
+{
+protected:
+    struct Side
+    {
+        std::unique_ptr<DirlinkImpl> engine;
+        std::shared_ptr<FakeWrapper> wrapper;
+        std::string folder;
+    };
+
+    Side MakeSide(const char* server, const char* jobName, uintptr_t handle)
+    {
+        Side side;
+        side.engine = std::make_unique<DirlinkImpl>();
+        side.folder = kvntest::MakeTempDir(jobName);
+        side.wrapper = std::make_shared<FakeWrapper>();
+        side.wrapper->handle = reinterpret_cast<VelkoraConnection>(handle);
+        side.wrapper->jobs[7] = FakeJob{"Box", jobName, {"PDF"}, false, {jobName}};
+        ServerEntry entry;
+        entry.nameIP = server;
+        entry.state = kServerConnected;
+        MailboxEntry mailbox;
+        mailbox.folder = W(side.folder);
+        mailbox.state = kMailboxInStep;
+        entry.mailboxes["Box"] = mailbox;
+        side.engine->State().SetServers({entry});
+        side.engine->Wrappers().Put(server, side.wrapper);
+        return side;
+    }
+
+    static void Send(VelkoraConnection connection, int type, int jobId)
+    {
+        VelkoraScanEventEx event{type, jobId, connection, nullptr};
+        ScanEventRouter::Callback()(&event);
+    }
+};
+
+TEST_F(ScanEventsTest, EachEngineGetsOnlyItsOwnServersEvents)
+{
+    Side alpha = MakeSide("127.0.0.21", "Alpha", 0x1000);
+    Side beta = MakeSide("127.0.0.22", "Beta", 0x2000);
+    alpha.engine->StartQueue();
+    beta.engine->StartQueue();
+
+    Send(alpha.wrapper->handle, VELKORA_SCAN_EVENT_CREATED, 7);
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(alpha.folder + "/Alpha.PDF"); }));
+    // Pushed while the callback ran, so an empty queue has handled it.
+    ASSERT_TRUE(WaitFor([&] { return beta.engine->IsQueueEmpty(); }));
+    EXPECT_FALSE(kvntest::FileExists(beta.folder + "/Beta.PDF")) << "the other engine got the event";
+
+    Send(beta.wrapper->handle, VELKORA_SCAN_EVENT_CREATED, 7);
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(beta.folder + "/Beta.PDF"); }));
+    ASSERT_TRUE(WaitFor([&] { return alpha.engine->IsQueueEmpty(); }));
+    EXPECT_FALSE(kvntest::FileExists(alpha.folder + "/Beta.PDF"));
+
+    // Deletion events go the same way; types from 10 on reach no engine.
+    Send(alpha.wrapper->handle, 12, 7);
+    Send(beta.wrapper->handle, VELKORA_SCAN_EVENT_DELETED, 7);
+    ASSERT_TRUE(WaitFor([&] { return !kvntest::FileExists(beta.folder + "/Beta.PDF"); }));
+    ASSERT_TRUE(WaitFor([&] { return alpha.engine->IsQueueEmpty(); }));
+    EXPECT_TRUE(kvntest::FileExists(alpha.folder + "/Alpha.PDF"));
+    alpha.engine->StopQueue();
+    beta.engine->StopQueue();
+}
+
+TEST_F(ScanEventsTest, ConnectionThatLeftItsEngineReachesNoEngine)
+{
+    Side alpha = MakeSide("127.0.0.21", "Alpha", 0x1000);
+    {
+        Side gone = MakeSide("127.0.0.23", "Gone", 0x3000);
+        Send(gone.wrapper->handle, VELKORA_SCAN_EVENT_CREATED, 7);
+        EXPECT_FALSE(gone.engine->IsQueueEmpty());
+    }
+    // The engine is gone (a sanitizer catches a call into it).
+    Send(reinterpret_cast<VelkoraConnection>(0x3000), VELKORA_SCAN_EVENT_CREATED, 7);
+
+    // Removed, or replaced by a wrapper of another connection: its old
+    // connection's events go nowhere.
+    const VelkoraConnection old = alpha.wrapper->handle;
+    alpha.engine->Wrappers().Remove("127.0.0.21");
+    Send(old, VELKORA_SCAN_EVENT_CREATED, 7);
+    EXPECT_TRUE(alpha.engine->IsQueueEmpty());
+    auto fresh = std::make_shared<FakeWrapper>();
+    fresh->handle = reinterpret_cast<VelkoraConnection>(0x1100);
+    alpha.engine->Wrappers().Put("127.0.0.21", alpha.wrapper);
+    alpha.engine->Wrappers().Put("127.0.0.21", fresh);
+    Send(old, VELKORA_SCAN_EVENT_CREATED, 7);
+    EXPECT_TRUE(alpha.engine->IsQueueEmpty());
+    Send(fresh->handle, VELKORA_SCAN_EVENT_CREATED, 7);
+    EXPECT_FALSE(alpha.engine->IsQueueEmpty());
+
+    // An engine's stop takes its connections out as well.
+    alpha.engine->StartQueue();
+    ASSERT_TRUE(WaitFor([&] { return alpha.engine->IsQueueEmpty(); }));
+    alpha.engine->Wrappers().TakeAll();
+    Send(fresh->handle, VELKORA_SCAN_EVENT_DELETED, 7);
+    EXPECT_TRUE(alpha.engine->IsQueueEmpty());
+    alpha.engine->StopQueue();
 }
 
 TEST(JobAttributes, ParsedAsTheListingGivesThem)

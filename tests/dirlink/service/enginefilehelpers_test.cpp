@@ -1,7 +1,7 @@
 // The engine's file helpers, request handling and small records: what keeps
 // the engine from writing, emptying or deleting anything it should not.
 
-#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/localjobfiles.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
 #include "dirlink/service/jobeventqueue.h"

@@ -47,6 +47,13 @@ public:
     std::vector<std::pair<int, int>> reads;  // (job, offset) of every read, in order
     std::atomic<int> readsInFlight{0};
     std::atomic<int> overlappingReads{0}; // reads that began while another ran
+    VelkoraConnection handle = nullptr;   // the connection its events name (none: not connected)
+
+    VelkoraConnection GetConnection() const override { return handle; }
+    bool IsSameConnection(VelkoraConnection connection) const override
+    {
+        return handle != nullptr && connection == handle;
+    }
 
     void* AllocateBlock(size_t size, const char*, int) override { return std::calloc(1, size ? size : 1); }
     void FreeBlock(void* block) override { std::free(block); }

@@ -2,12 +2,16 @@
 // first written to a staging folder and then moved into the mapped folder,
 // so that a mapped folder never holds a half-written job file.
 
+#include "dirlink/service/jobdownloader.h"
+
 #include "dirlink/common/writeall.h"
 #include "dirlink/commonsources/velkorawrapper.h"
-#include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/jobattributes.h"
+#include "dirlink/service/jobeventqueue.h"
 #include "dirlink/service/logthrottle.h"
+#include "dirlink/service/wrapperregistry.h"
 #include "kvnservices/kvnlogger.h"
 
 #include <wx/filefn.h>
@@ -76,8 +80,15 @@ wxString FailureText(int code, int jobId, const wxString& server, const wxString
 
 } // namespace
 
-int DirlinkImpl::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
-                                            const wxString& password, JobMap& jobs)
+thread_local bool JobDownloader::s_onQueueThread = false;
+
+JobDownloader::JobDownloader(EngineState& state, WrapperRegistry& wrappers, JobEventQueue& queue)
+    : m_state(state), m_wrappers(wrappers), m_queue(queue)
+{
+}
+
+int JobDownloader::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
+                                              const wxString& password, JobMap& jobs)
 {
     VelkoraJobList* list = nullptr;
     const int rc =
@@ -103,8 +114,8 @@ int DirlinkImpl::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStr
     return rc;
 }
 
-bool DirlinkImpl::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
-                                          const wxString& password, int jobId, KnownJob& job)
+bool JobDownloader::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId,
+                                            const wxString& password, int jobId, KnownJob& job)
 {
     VelkoraJobList* list = nullptr;
     const int rc =
@@ -131,27 +142,8 @@ bool DirlinkImpl::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStrin
     return false;
 }
 
-bool DirlinkImpl::GetMailboxMapping(const wxString& server, const wxString& mailboxId, wxString& password,
-                                    wxString& folder)
-{
-    std::lock_guard<std::recursive_mutex> lock(serverListLock);
-    bool found = false;
-    for (const ServerEntry& entry : servers)
-    {
-        if (entry.nameIP != server)
-            continue;
-        auto mailbox = entry.mailboxes.find(mailboxId);
-        if (mailbox == entry.mailboxes.end())
-            continue;
-        password = mailbox->second.password;
-        folder = mailbox->second.folder;
-        found = true;
-    }
-    return found;
-}
-
-bool DirlinkImpl::DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId,
-                                      const wxString& server)
+bool JobDownloader::DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId,
+                                        const wxString& server)
 {
     const bool saved = IsJpegFormat(job.fileFormat)
                            ? SaveJpegJob(jobId, job, mailboxId, server)
@@ -162,7 +154,7 @@ bool DirlinkImpl::DownloadJobToFolder(int jobId, const KnownJob& job, const wxSt
     return saved;
 }
 
-bool DirlinkImpl::IsStagingWritable(const wxString& staging)
+bool JobDownloader::IsStagingWritable(const wxString& staging)
 {
     // Tested once, and again after a staging file could not be opened.
     if (m_stagingWritable)
@@ -171,7 +163,7 @@ bool DirlinkImpl::IsStagingWritable(const wxString& staging)
     return m_stagingWritable;
 }
 
-void DirlinkImpl::PrefetchNextJob()
+void JobDownloader::PrefetchNextJob()
 {
     if (!s_onQueueThread)
         return;
@@ -179,21 +171,21 @@ void DirlinkImpl::PrefetchNextJob()
     // resolve them: known jobs (not server events) fetched whole. The run
     // ends at the first other event.
     std::vector<JobPrefetch::Request> upcoming;
-    for (const JobEvent& next : jobQueue.PeekAfterFront(JobPrefetch::kDepth))
+    for (const JobEvent& next : m_queue.PeekAfterFront(JobPrefetch::kDepth))
     {
-        if (next.kind != kJobNew || next.fromServerEvent || next.serverName.empty() || jobQueue.TestDestroy())
+        if (next.kind != kJobNew || next.fromServerEvent || next.serverName.empty() || m_queue.TestDestroy())
             break;
         wxString mailboxId;
         KnownJob job;
-        if (!FindKnownJob(next.serverName, next.jobId, mailboxId, job, false) ||
+        if (!m_state.FindKnownJob(next.serverName, next.jobId, mailboxId, job, false) ||
             IsJpegFormat(job.fileFormat) || !CanNameLocalFile(job))
             break;
         wxString password;
         wxString folder;
-        if (!GetMailboxMapping(next.serverName, mailboxId, password, folder))
+        if (!m_state.GetMailboxMapping(next.serverName, mailboxId, password, folder))
             break;
         JobPrefetch::Request request;
-        request.wrapper = GetWrapper(next.serverName);
+        request.wrapper = m_wrappers.Get(next.serverName);
         if (!request.wrapper)
             break;
         request.mailbox = mailboxId.utf8_str().data();
@@ -206,10 +198,10 @@ void DirlinkImpl::PrefetchNextJob()
     m_prefetch.Want(std::move(upcoming));
 }
 
-bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
-                                 const wxString& password, const wxString& server,
-                                 const std::vector<std::pair<const char*, std::string>>& destination,
-                                 const wxString& stagingFile, const wxString& targetFile, bool wholeJob)
+bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
+                                   const wxString& password, const wxString& server,
+                                   const std::vector<std::pair<const char*, std::string>>& destination,
+                                   const wxString& stagingFile, const wxString& targetFile, bool wholeJob)
 {
     bool result = false;
     VelkoraAttributes* list = nullptr;
@@ -264,7 +256,7 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
                     }
                     if (length < kBlockSize)
                         break;
-                    if (jobQueue.TestDestroy())
+                    if (m_queue.TestDestroy())
                     {
                         rc = kTransferAborted;
                         break;
@@ -312,14 +304,14 @@ bool DirlinkImpl::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxStr
     return result;
 }
 
-bool DirlinkImpl::DownloadJobToFolderOthers(int jobId, const KnownJob& job, const wxString& mailboxId,
-                                            const wxString& server)
+bool JobDownloader::DownloadJobToFolderOthers(int jobId, const KnownJob& job, const wxString& mailboxId,
+                                              const wxString& server)
 {
     if (!CanNameLocalFile(job))
         return false;
     wxString password;
     wxString folder;
-    if (!GetMailboxMapping(server, mailboxId, password, folder))
+    if (!m_state.GetMailboxMapping(server, mailboxId, password, folder))
         return false;
 
     const wxString staging = StagingFolder();
@@ -328,7 +320,7 @@ bool DirlinkImpl::DownloadJobToFolderOthers(int jobId, const KnownJob& job, cons
         KVN_LOG_DEBUG << "Write permission denied for directory " << staging;
         return false;
     }
-    WrapperPtr wrapper = GetWrapper(server);
+    WrapperPtr wrapper = m_wrappers.Get(server);
     if (!wrapper)
         return false;
 
@@ -338,8 +330,8 @@ bool DirlinkImpl::DownloadJobToFolderOthers(int jobId, const KnownJob& job, cons
                           folder + wxFILE_SEP_PATH + fileName, true);
 }
 
-bool DirlinkImpl::SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId,
-                              const wxString& server)
+bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId,
+                                const wxString& server)
 {
     if (job.pageCount == 1)
         return SaveOneSingleJpegPageToDisk(jobId, job.fileName, job.fileFormat, mailboxId, server, 1,
@@ -353,7 +345,7 @@ bool DirlinkImpl::SaveJpegJob(int jobId, const KnownJob& job, const wxString& ma
     const int pages = std::min(job.pageCount, kMaxJobPages);
     for (int page = 1; page <= pages; ++page)
     {
-        if ((s_onQueueThread && jobQueue.TestDestroy()) || failedInARow >= kMaxFailedPagesInARow)
+        if ((s_onQueueThread && m_queue.TestDestroy()) || failedInARow >= kMaxFailedPagesInARow)
             return false;
         const wxString name = job.fileName + wxString::Format("_%d", page);
         if (SaveOneSingleJpegPageToDisk(jobId, name, job.fileFormat, mailboxId, server, page, job.fileName))
@@ -369,9 +361,9 @@ bool DirlinkImpl::SaveJpegJob(int jobId, const KnownJob& job, const wxString& ma
     return all;
 }
 
-bool DirlinkImpl::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, const wxString& format,
-                                              const wxString& mailboxId, const wxString& server, int page,
-                                              const wxString& subFolder)
+bool JobDownloader::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, const wxString& format,
+                                                const wxString& mailboxId, const wxString& server, int page,
+                                                const wxString& subFolder)
 {
     if (!IsSafeJobName(name) || !IsSafeJobFormat(format))
         return false;
@@ -379,7 +371,7 @@ bool DirlinkImpl::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, c
         return false;
     wxString password;
     wxString folder;
-    if (!GetMailboxMapping(server, mailboxId, password, folder))
+    if (!m_state.GetMailboxMapping(server, mailboxId, password, folder))
         return false;
 
     wxString target = folder;
@@ -403,7 +395,7 @@ bool DirlinkImpl::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, c
     const wxString staging = StagingFolder();
     if (!IsStagingWritable(staging))
         return false;
-    WrapperPtr wrapper = GetWrapper(server);
+    WrapperPtr wrapper = m_wrappers.Get(server);
     if (!wrapper)
         return false;
 
