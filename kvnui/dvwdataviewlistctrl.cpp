@@ -111,18 +111,14 @@ wxDataViewItem DVWDataViewListCtrl::ItemOfShownRow(const wxDataViewListCtrl* lis
     const wxDataViewListStore* store = list->GetStore();
     if (!store || row >= store->GetItemCount())
         return wxDataViewItem();
-    const wxDataViewColumn* column = list->GetSortingColumn();
-    if (!column)
+    if (!list->GetSortingColumn())
         return store->GetItem(row);
-    // The native list shows the store sorted by the model's comparison.
-    wxDataViewItemArray items;
-    store->GetChildren(wxDataViewItem(), items);
-    const unsigned int modelColumn = column->GetModelColumn();
-    const bool ascending = column->IsSortOrderAscending();
-    std::nth_element(items.begin(), items.begin() + row, items.end(),
-                     [&](const wxDataViewItem& a, const wxDataViewItem& b)
-                     { return store->Compare(a, b, modelColumn, ascending) < 0; });
-    return items[row];
+    // Sorted, the native list keeps its own order of the items: the row's
+    // path names the item shown there.
+    GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(row), -1);
+    const wxDataViewItem item = list->GTKPathToItem(path);
+    gtk_tree_path_free(path);
+    return item;
 }
 
 int DVWDataViewListCtrl::ShownRowOfItem(const wxDataViewListCtrl* list, const wxDataViewItem& item)
