@@ -3,6 +3,8 @@
 #include "kvnui/discoverylistmodel.h"
 #include "kvnui/dvwdataviewlistctrl.h"
 
+#include "tests/kvnui/listfixture.h"
+
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
@@ -201,34 +203,6 @@ TEST_F(DiscoveryListModelTest, RowsAppendedAtOnceFollowTheRowsThere)
     EXPECT_EQ((std::vector<std::string>{"third", "second", "first"}), Sorted(1, false));
 }
 
-// The rows of a shown list, top to bottom, by where the list draws them.
-std::vector<std::string> ShownNames(wxDataViewListCtrl* list)
-{
-    std::vector<std::pair<int, std::string>> byTop;
-    for (unsigned int row = 0; row < static_cast<unsigned int>(list->GetItemCount()); ++row)
-    {
-        const wxDataViewItem item = list->RowToItem(static_cast<int>(row));
-        byTop.emplace_back(list->GetItemRect(item).y, list->GetTextValue(row, 0).ToStdString());
-    }
-    std::sort(byTop.begin(), byTop.end());
-    std::vector<std::string> shown;
-    for (const auto& entry : byTop)
-        shown.push_back(entry.second);
-    return shown;
-}
-
-// The same rows as the list control itself names them by shown row.
-std::vector<std::string> NamesByShownRow(wxDataViewListCtrl* list)
-{
-    std::vector<std::string> names;
-    for (unsigned int row = 0; row < static_cast<unsigned int>(list->GetItemCount()); ++row)
-    {
-        const wxDataViewItem item = DVWDataViewListCtrl::ItemOfShownRow(list, row);
-        names.push_back(item.IsOk() ? list->GetTextValue(list->ItemToRow(item), 0).ToStdString() : "?");
-    }
-    return names;
-}
-
 TEST(DiscoveryListModelSortTest, RowsAddedToASortedListAreShownInOrder)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "sort", wxPoint(760, 560), wxSize(400, 300));
@@ -247,22 +221,22 @@ TEST(DiscoveryListModelSortTest, RowsAddedToASortedListAreShownInOrder)
     list->AppendItem(Row("e", "10.0.0.1"));
     wxYield();
     const std::vector<std::string> byAddress{"e", "a", "b", "c", "d"};
-    EXPECT_EQ(byAddress, ShownNames(list));
-    EXPECT_EQ(byAddress, NamesByShownRow(list));
+    EXPECT_EQ(byAddress, kvntest::ShownTexts(list));
+    EXPECT_EQ(byAddress, kvntest::TextsByShownRow(list));
 
     list->GetColumn(0)->SetSortOrder(false);
     model->Resort();
     wxYield();
     const std::vector<std::string> byName{"e", "d", "c", "b", "a"};
-    EXPECT_EQ(byName, ShownNames(list));
-    EXPECT_EQ(byName, NamesByShownRow(list));
+    EXPECT_EQ(byName, kvntest::ShownTexts(list));
+    EXPECT_EQ(byName, kvntest::TextsByShownRow(list));
     frame->Destroy();
 }
 
 TEST(DiscoveryListModelSortTest, ListSortsThroughTheModel)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "sort", wxPoint(760, 560), wxSize(400, 300));
-    auto* list = new wxDataViewListCtrl(frame, wxID_ANY);
+    auto* list = new DVWDataViewListCtrl(frame);
     auto* model = new DiscoveryListModel;
     list->AssociateModel(model);
     model->DecRef();
@@ -283,7 +257,7 @@ TEST(DiscoveryListModelSortTest, ListSortsThroughTheModel)
     frame->Show();
     wxYield();
     // The shown order is the order of the rows' top edges.
-    EXPECT_EQ(ShownNames(list), (std::vector<std::string>{"z", "y", "x"}));
+    EXPECT_EQ(kvntest::ShownTexts(list), (std::vector<std::string>{"z", "y", "x"}));
     frame->Destroy();
 }
 
