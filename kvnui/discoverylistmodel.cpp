@@ -132,7 +132,6 @@ void DiscoveryListModel::SyncRows() const
 void DiscoveryListModel::UpdateKey(unsigned int row) const
 {
     RowInfo& info = m_rows[row];
-    info.keyValid = false;
     info.text = false;
     info.address = 0;
     info.folded.clear();
@@ -140,7 +139,6 @@ void DiscoveryListModel::UpdateKey(unsigned int row) const
         return;
     const wxVector<wxVariant>& values = m_data[row]->m_values;
     const wxVariant value = m_keyColumn < values.size() ? values[m_keyColumn] : wxVariant();
-    info.keyValid = true;
     if (m_keyColumn == IPColumn)
     {
         info.address = value.IsNull() ? 0 : IPToUInt(value.GetString());

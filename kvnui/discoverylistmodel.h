@@ -37,6 +37,7 @@ public:
 
     int Compare(const wxDataViewItem& item1, const wxDataViewItem& item2, unsigned int column,
                 bool ascending) const override;
+    // To the toolkit, a list whose items name positions (see above).
     bool IsVirtualListModel() const override { return true; }
     // Puts the rows in the order the sort order source gives.
     void Resort() override;
@@ -47,7 +48,7 @@ public:
     // Moves the last row to where the sort order puts it.
     void PlaceLastRow();
 
-    // The list showing the store sets these; empty ones do nothing.
+    // The one list showing the store sets these; empty ones do nothing.
     void SetSortOrderSource(SortOrderSource source) { m_sortOrder = std::move(source); }
     void SetRowsMovedHandler(RowsMovedHandler handler) { m_rowsMoved = std::move(handler); }
 
@@ -60,7 +61,6 @@ private:
     struct RowInfo
     {
         std::uint64_t arrival = 0;
-        bool keyValid = false;
         bool text = false;
         std::uint32_t address = 0;
         std::wstring folded;

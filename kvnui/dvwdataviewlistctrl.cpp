@@ -113,8 +113,9 @@ bool DVWDataViewListCtrl::OwnSortOrder(unsigned int& column, bool& ascending)
         return false;
     column = sorting->GetModelColumn();
     ascending = sorting->IsSortOrderAscending();
-    // Where the list stands, so that moving rows leaves it there.
-    if (m_scrollBeforeMove < 0)
+    // Where the list stands, so that moving rows leaves it there (unless it
+    // is still to be scrolled back after a reset).
+    if (m_scrollBackTries == 0)
         m_scrollBeforeMove =
             gtk_adjustment_get_value(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(GtkGetTreeView())));
     return true;

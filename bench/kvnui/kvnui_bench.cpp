@@ -7,13 +7,14 @@
 //            as servers are found
 //   sort     sorting by each column (ascending, then descending), until the
 //            list has processed the new order
+//   add      one more server found while the full list is sorted by
+//            address: the row goes to its place
 //   select   SelectRowAndNotify on the last row, unsorted and sorted
 //
 // The server texts exist before the clock starts, as the dialogs hold them;
 // the rows' values are made inside the measured time. Each figure is the
-// median of --runs (default 7) runs; the target is 100 ms for each, except
-// for rows added one by one (each row is announced to the native list on
-// its own). Needs a display: xvfb-run build/bin/kvnui_bench
+// median of --runs (default 7) runs; the target is 100 ms for each. Needs a
+// display: xvfb-run build/bin/kvnui_bench
 
 #include "kvnui/discoverylistmodel.h"
 #include "kvnui/dvwdataviewlistctrl.h"
@@ -129,14 +130,11 @@ struct Fixture
     }
 };
 
-void Report(const char* what, const std::vector<double>& runs, bool target = true)
+void Report(const char* what, const std::vector<double>& runs)
 {
     const double median = Median(runs);
-    if (target)
-        std::printf("%-40s median %8.2f ms  (target < %.0f ms) %s\n", what, median, TargetMs,
-                    median < TargetMs ? "ok" : "OVER");
-    else
-        std::printf("%-40s median %8.2f ms\n", what, median);
+    std::printf("%-40s median %8.2f ms  (target < %.0f ms) %s\n", what, median, TargetMs,
+                median < TargetMs ? "ok" : "OVER");
 }
 
 } // namespace
@@ -165,6 +163,8 @@ int main(int argc, char** argv)
     std::vector<double> sorts[3][2];
     std::vector<double> selectPlain;
     std::vector<double> selectSorted;
+    std::vector<double> addSorted;
+    const Server late{"Server late", "10.0.20.1", "Model 1"};
     for (int run = 0; run < runs; ++run)
     {
         {
@@ -197,12 +197,19 @@ int main(int argc, char** argv)
                 fixture.list->SelectRowAndNotify(RowCount - 1);
                 wxYield();
             }));
+        fixture.Sort(1, true);
+        addSorted.push_back(TimeMs(
+            [&]
+            {
+                fixture.list->AppendItem(RowOf(late));
+                wxYield();
+            }));
     }
 
     std::printf("kvnui_bench: %d rows, %d runs\n", RowCount, runs);
     Report("fill at once", fill);
     Report("fill at once, sorted by address", fillSorted);
-    Report("fill one row after another", fillRowByRow, false);
+    Report("fill one row after another", fillRowByRow);
     const char* names[] = {"name", "address", "model"};
     for (int column = 0; column < 3; ++column)
     {
@@ -216,6 +223,7 @@ int main(int argc, char** argv)
     }
     Report("select and notify last row", selectPlain);
     Report("select and notify last row, sorted", selectSorted);
+    Report("add a row to the sorted list", addSorted);
     wxEntryCleanup();
     return 0;
 }
