@@ -477,13 +477,23 @@ wxString AdvanceSearchDialog::Keyword() const
     return keyword;
 }
 
-void AdvanceSearchDialog::AppendRow(const DiscoveryData& data)
+namespace
+{
+
+wxVector<wxVariant> ResultRow(const DiscoveryData& data)
 {
     wxVector<wxVariant> row;
     row.push_back(wxVariant(data.name));
     row.push_back(wxVariant(data.ip));
     row.push_back(wxVariant(data.model));
-    m_pResultList->AppendItem(row);
+    return row;
+}
+
+} // namespace
+
+void AdvanceSearchDialog::AppendRow(const DiscoveryData& data)
+{
+    m_pResultList->AppendItem(ResultRow(data));
 }
 
 void AdvanceSearchDialog::ClearList()
@@ -498,7 +508,10 @@ void AdvanceSearchDialog::RebuildList()
 {
     ClearList();
     const wxString keyword = Keyword();
+    std::vector<wxVector<wxVariant>> rows;
     for (const auto& entry : m_results)
         if (PassesFilter(entry.second, keyword))
-            AppendRow(entry.second);
+            rows.push_back(ResultRow(entry.second));
+    // All at once: the list hears of the rows once rather than once per row.
+    static_cast<DiscoveryListModel*>(m_pResultList->GetModel())->AppendItems(rows);
 }

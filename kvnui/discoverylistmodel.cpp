@@ -1,11 +1,15 @@
 #include "kvnui/discoverylistmodel.h"
 
+#include <algorithm>
+#include <cwctype>
+
 namespace
 {
 
 constexpr unsigned int IPColumn = 1;
+constexpr unsigned int NoColumn = static_cast<unsigned int>(-1);
 
-// The store numbers its items in increasing order as rows are appended.
+// The item of row r is r + 1.
 wxUIntPtr Identity(const wxDataViewItem& item)
 {
     return reinterpret_cast<wxUIntPtr>(item.GetID());
@@ -25,7 +29,7 @@ std::uint32_t IPToUInt(const wxString& ip)
     // Four decimal numbers as "%d.%d.%d.%d" reads them: white space allowed
     // before each number, a sign, then digits; a dot right after each of the
     // first three; anything after the fourth ignored. Read here directly,
-    // without a narrow copy, as lists call this for every comparison.
+    // without a narrow copy.
     std::uint32_t parts[4] = {};
     auto it = ip.begin();
     const auto end = ip.end();
@@ -57,7 +61,151 @@ std::uint32_t IPToUInt(const wxString& ip)
     return (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
 }
 
+// Keeps the model's row entries in step with its rows: appended rows get
+// their arrival number, changed cells a new key.
+class DiscoveryListModel::RowKeeper : public wxDataViewModelNotifier
+{
+public:
+    explicit RowKeeper(const DiscoveryListModel& model) : m_model(model) {}
+
+    bool ItemAdded(const wxDataViewItem&, const wxDataViewItem&) override
+    {
+        m_model.SyncRows();
+        return true;
+    }
+    bool ItemDeleted(const wxDataViewItem&, const wxDataViewItem&) override
+    {
+        m_model.SyncRows();
+        return true;
+    }
+    bool ItemChanged(const wxDataViewItem& item) override
+    {
+        Changed(item);
+        return true;
+    }
+    bool ValueChanged(const wxDataViewItem& item, unsigned int) override
+    {
+        Changed(item);
+        return true;
+    }
+    bool Cleared() override
+    {
+        m_model.SyncRows();
+        return true;
+    }
+    void Resort() override {}
+
+private:
+    void Changed(const wxDataViewItem& item)
+    {
+        m_model.SyncRows();
+        const unsigned int row = m_model.GetRow(item);
+        if (item.IsOk() && row < m_model.m_rows.size())
+            m_model.UpdateKey(row);
+    }
+
+    const DiscoveryListModel& m_model;
+};
+
+DiscoveryListModel::DiscoveryListModel() : m_nextArrival(0), m_keyColumn(NoColumn)
+{
+    AddNotifier(new RowKeeper(*this));
+}
+
 DiscoveryListModel::~DiscoveryListModel() = default;
+
+void DiscoveryListModel::SyncRows() const
+{
+    if (m_rows.size() == m_data.size())
+        return;
+    // Rows go only all at once; anything else starts the entries afresh.
+    if (m_rows.size() > m_data.size())
+        m_rows.clear();
+    while (m_rows.size() < m_data.size())
+    {
+        m_rows.emplace_back();
+        m_rows.back().arrival = m_nextArrival++;
+        UpdateKey(static_cast<unsigned int>(m_rows.size() - 1));
+    }
+}
+
+void DiscoveryListModel::UpdateKey(unsigned int row) const
+{
+    RowInfo& info = m_rows[row];
+    info.text = false;
+    info.address = 0;
+    info.folded.clear();
+    if (m_keyColumn == NoColumn)
+        return;
+    const wxVector<wxVariant>& values = m_data[row]->m_values;
+    const wxVariant value = m_keyColumn < values.size() ? values[m_keyColumn] : wxVariant();
+    if (m_keyColumn == IPColumn)
+    {
+        info.address = value.IsNull() ? 0 : IPToUInt(value.GetString());
+        return;
+    }
+    info.text = value.GetType() == wxS("string");
+    if (!info.text)
+        return;
+    // Lower case as the case-blind comparison of texts sees each character.
+    info.folded = value.GetString().ToStdWstring();
+    for (wchar_t& c : info.folded)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
+void DiscoveryListModel::UseKeysOf(unsigned int column) const
+{
+    SyncRows();
+    if (column == m_keyColumn)
+        return;
+    // Sorting compares every row many times: the keys of the column are
+    // worked out once for all rows.
+    m_keyColumn = column;
+    for (unsigned int row = 0; row < m_rows.size(); ++row)
+        UpdateKey(row);
+}
+
+int DiscoveryListModel::CompareRows(unsigned int row1, unsigned int row2, unsigned int column,
+                                    bool ascending) const
+{
+    if (row1 == row2)
+        return 0;
+    const RowInfo& key1 = m_rows[row1];
+    const RowInfo& key2 = m_rows[row2];
+    int result;
+    if (column == IPColumn)
+    {
+        if (key1.address != key2.address)
+            result = key1.address > key2.address ? 1 : -1;
+        else
+            result = key1.arrival < key2.arrival ? -1 : 1;
+        return ascending ? result : -result;
+    }
+    if (!key1.text)
+        return wxDataViewModel::Compare(GetItem(row1), GetItem(row2), column, ascending);
+    if (!key2.text)
+        return CompareCells(GetItem(row1), GetItem(row2), column, ascending);
+    result = key1.folded.compare(key2.folded);
+    if (result == 0)
+        result = key1.arrival < key2.arrival ? -1 : 1;
+    return ascending ? result : -result;
+}
+
+int DiscoveryListModel::Compare(const wxDataViewItem& item1, const wxDataViewItem& item2, unsigned int column,
+                                bool ascending) const
+{
+    // An item always equals itself, whatever the column, so that sorting
+    // sees a consistent order.
+    if (item1 == item2)
+        return 0;
+    SyncRows();
+    const unsigned int row1 = GetRow(item1);
+    const unsigned int row2 = GetRow(item2);
+    if (!item1.IsOk() || !item2.IsOk() || row1 >= m_rows.size() || row2 >= m_rows.size())
+        return CompareCells(item1, item2, column, ascending);
+    UseKeysOf(column);
+    return CompareRows(row1, row2, column, ascending);
+}
 
 const wxVariant& DiscoveryListModel::Cell(const wxDataViewItem& item, unsigned int column,
                                           wxVariant& copy) const
@@ -69,15 +217,10 @@ const wxVariant& DiscoveryListModel::Cell(const wxDataViewItem& item, unsigned i
     return copy;
 }
 
-int DiscoveryListModel::Compare(const wxDataViewItem& item1, const wxDataViewItem& item2, unsigned int column,
-                                bool ascending) const
+int DiscoveryListModel::CompareCells(const wxDataViewItem& item1, const wxDataViewItem& item2,
+                                     unsigned int column, bool ascending) const
 {
-    // An item always equals itself, whatever the column, so that sorting
-    // sees a consistent order.
-    if (item1 == item2)
-        return 0;
-
-    // The cells are read in place: sorting compares every row many times.
+    // The same order from the cells themselves, for items outside the rows.
     wxVariant copy1;
     wxVariant copy2;
     const wxVariant& value1 = Cell(item1, column, copy1);
@@ -102,4 +245,109 @@ int DiscoveryListModel::Compare(const wxDataViewItem& item1, const wxDataViewIte
     if (result == 0)
         result = CompareIdentity(item1, item2);
     return ascending ? result : -result;
+}
+
+bool DiscoveryListModel::SortOrder(unsigned int& column, bool& ascending) const
+{
+    return m_sortOrder && m_sortOrder(column, ascending);
+}
+
+void DiscoveryListModel::Resort()
+{
+    unsigned int column = 0;
+    bool ascending = true;
+    if (SortOrder(column, ascending))
+        SortRows(column, ascending);
+    else
+        wxDataViewListStore::Resort();
+}
+
+void DiscoveryListModel::SortRows(unsigned int column, bool ascending)
+{
+    UseKeysOf(column);
+    const unsigned int count = static_cast<unsigned int>(m_data.size());
+    std::vector<unsigned int> order(count);
+    for (unsigned int row = 0; row < count; ++row)
+        order[row] = row;
+    std::sort(order.begin(), order.end(),
+              [&](unsigned int a, unsigned int b) { return CompareRows(a, b, column, ascending) < 0; });
+
+    std::vector<wxDataViewListStoreLine*> lines(m_data.begin(), m_data.end());
+    std::vector<RowInfo> rows(std::move(m_rows));
+    m_rows.clear();
+    m_rows.reserve(count);
+    std::vector<unsigned int> rowNow(count);
+    for (unsigned int row = 0; row < count; ++row)
+    {
+        m_data[row] = lines[order[row]];
+        m_rows.push_back(std::move(rows[order[row]]));
+        rowNow[order[row]] = row;
+    }
+    // The items stay 1 to n, now naming the rows in their new places.
+    Reset(count);
+    if (m_rowsMoved)
+        m_rowsMoved(rowNow);
+}
+
+void DiscoveryListModel::AppendItems(const std::vector<wxVector<wxVariant>>& rows)
+{
+    if (rows.empty())
+        return;
+    m_data.reserve(m_data.size() + rows.size());
+    for (const wxVector<wxVariant>& values : rows)
+    {
+        auto* line = new wxDataViewListStoreLine;
+        line->m_values = values;
+        m_data.push_back(line);
+    }
+    SyncRows();
+    // Into a sorted list the rows go in order: one sort, one reset.
+    unsigned int column = 0;
+    bool ascending = true;
+    if (SortOrder(column, ascending))
+        SortRows(column, ascending);
+    else
+        Reset(static_cast<unsigned int>(m_data.size()));
+}
+
+void DiscoveryListModel::PlaceLastRow()
+{
+    unsigned int column = 0;
+    bool ascending = true;
+    if (!SortOrder(column, ascending))
+        return;
+    UseKeysOf(column);
+    const unsigned int count = static_cast<unsigned int>(m_data.size());
+    if (count < 2)
+        return;
+    // The rows before the last are in order: find the first that goes
+    // after it.
+    const unsigned int last = count - 1;
+    unsigned int low = 0;
+    unsigned int high = last;
+    while (low < high)
+    {
+        const unsigned int middle = low + (high - low) / 2;
+        if (CompareRows(middle, last, column, ascending) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const unsigned int place = low;
+    if (place == last)
+        return;
+    std::rotate(m_data.begin() + place, m_data.begin() + last, m_data.end());
+    std::rotate(m_rows.begin() + place, m_rows.begin() + last, m_rows.end());
+    // The list drops its last row and shows the new one in its place; the
+    // rows between move down by one, as the items that name them do.
+    ItemDeleted(wxDataViewItem(), GetItem(last));
+    ItemAdded(wxDataViewItem(), GetItem(place));
+    if (m_rowsMoved)
+    {
+        std::vector<unsigned int> rowNow(count);
+        for (unsigned int row = 0; row < count; ++row)
+            rowNow[row] = row < place ? row : row + 1;
+        rowNow[last] = place;
+        m_rowsMoved(rowNow);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "dirlink/ui/theme.h"
 #include "kvnservices/kvnautomation.h"
+#include "kvnui/discoverylistmodel.h"
 #include "kvnui/listctrlautomation.h"
 #include "platform/windowmessage.h"
 
@@ -66,8 +67,94 @@ DVWDataViewListCtrl::DVWDataViewListCtrl(wxWindow* parent, wxWindowID, const wxP
 
 DVWDataViewListCtrl::~DVWDataViewListCtrl()
 {
+    ReleaseOwnOrderModel();
     g_signal_handlers_disconnect_by_data(GtkGetTreeView(), this);
     delete m_automation;
+}
+
+bool DVWDataViewListCtrl::AssociateModel(wxDataViewModel* model)
+{
+    ReleaseOwnOrderModel();
+    if (!wxDataViewListCtrl::AssociateModel(model))
+        return false;
+    m_ownOrderModel = dynamic_cast<DiscoveryListModel*>(model);
+    if (m_ownOrderModel)
+    {
+        m_ownOrderModel->SetSortOrderSource([this](unsigned int& column, bool& ascending)
+                                            { return OwnSortOrder(column, ascending); });
+        m_ownOrderModel->SetRowsMovedHandler([this](const std::vector<unsigned int>& rowNow)
+                                             { OnRowsMoved(rowNow); });
+    }
+    return true;
+}
+
+void DVWDataViewListCtrl::AppendItem(const wxVector<wxVariant>& values, wxUIntPtr data)
+{
+    wxDataViewListCtrl::AppendItem(values, data);
+    if (m_ownOrderModel)
+        m_ownOrderModel->PlaceLastRow();
+}
+
+void DVWDataViewListCtrl::ReleaseOwnOrderModel()
+{
+    // The model may outlive the control.
+    if (m_ownOrderModel)
+    {
+        m_ownOrderModel->SetSortOrderSource(nullptr);
+        m_ownOrderModel->SetRowsMovedHandler(nullptr);
+        m_ownOrderModel = nullptr;
+    }
+}
+
+bool DVWDataViewListCtrl::OwnSortOrder(unsigned int& column, bool& ascending)
+{
+    const wxDataViewColumn* sorting = GetSortingColumn();
+    if (!sorting)
+        return false;
+    column = sorting->GetModelColumn();
+    ascending = sorting->IsSortOrderAscending();
+    // Where the list stands, so that moving rows leaves it there (unless it
+    // is still to be scrolled back after a reset).
+    if (m_scrollBackTries == 0)
+        m_scrollBeforeMove =
+            gtk_adjustment_get_value(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(GtkGetTreeView())));
+    return true;
+}
+
+void DVWDataViewListCtrl::OnRowsMoved(const std::vector<unsigned int>& rowNow)
+{
+    // Items name rows: the recorded selection follows its rows to where
+    // they are now, and the native list shows it there.
+    const wxDataViewListStore* store = GetStore();
+    wxDataViewItemArray moved;
+    for (const wxDataViewItem& item : m_selection)
+    {
+        const unsigned int row = store->GetRow(item);
+        if (item.IsOk() && row < rowNow.size())
+            moved.push_back(store->GetItem(rowNow[row]));
+    }
+    m_selection = moved;
+    wxDataViewListCtrl::SetSelections(moved);
+    // A reset of the native list scrolls it to the top: it is scrolled back
+    // when idle, once it has measured its rows again (all rows are of one
+    // height, so the same offset shows the same rows as before).
+    m_scrollBackTries = m_scrollBeforeMove > 0 ? 50 : 0;
+    if (m_scrollBackTries == 0)
+        m_scrollBeforeMove = -1;
+}
+
+void DVWDataViewListCtrl::ScrollBack(wxIdleEvent& event)
+{
+    GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(GtkGetTreeView()));
+    const double reach = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
+    if (reach < m_scrollBeforeMove && --m_scrollBackTries > 0)
+    {
+        event.RequestMore();
+        return;
+    }
+    gtk_adjustment_set_value(scroll, m_scrollBeforeMove);
+    m_scrollBackTries = 0;
+    m_scrollBeforeMove = -1;
 }
 
 void DVWDataViewListCtrl::RecordSelection()
@@ -111,18 +198,14 @@ wxDataViewItem DVWDataViewListCtrl::ItemOfShownRow(const wxDataViewListCtrl* lis
     const wxDataViewListStore* store = list->GetStore();
     if (!store || row >= store->GetItemCount())
         return wxDataViewItem();
-    const wxDataViewColumn* column = list->GetSortingColumn();
-    if (!column)
+    if (!list->GetSortingColumn())
         return store->GetItem(row);
-    // The native list shows the store sorted by the model's comparison.
-    wxDataViewItemArray items;
-    store->GetChildren(wxDataViewItem(), items);
-    const unsigned int modelColumn = column->GetModelColumn();
-    const bool ascending = column->IsSortOrderAscending();
-    std::nth_element(items.begin(), items.begin() + row, items.end(),
-                     [&](const wxDataViewItem& a, const wxDataViewItem& b)
-                     { return store->Compare(a, b, modelColumn, ascending) < 0; });
-    return items[row];
+    // Sorted, the native list keeps its own order of the items: the row's
+    // path names the item shown there.
+    GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(row), -1);
+    const wxDataViewItem item = list->GTKPathToItem(path);
+    gtk_tree_path_free(path);
+    return item;
 }
 
 int DVWDataViewListCtrl::ShownRowOfItem(const wxDataViewListCtrl* list, const wxDataViewItem& item)
@@ -211,6 +294,8 @@ void DVWDataViewListCtrl::OnIdle(wxIdleEvent& event)
 {
     event.Skip();
     RestoreSelection();
+    if (m_scrollBackTries > 0)
+        ScrollBack(event);
 }
 
 void DVWDataViewListCtrl::OnWindowMessage(kvnplatform::WindowMessageEvent& event)

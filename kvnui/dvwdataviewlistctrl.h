@@ -2,8 +2,11 @@
 
 #include <wx/dataview.h>
 
+#include <vector>
+
 #include "kvnui/kvnuiapi.h"
 
+class DiscoveryListModel;
 class ListCtrlAutomation;
 
 namespace kvnplatform
@@ -26,11 +29,19 @@ public:
                         const wxValidator& validator = wxDefaultValidator);
     ~DVWDataViewListCtrl() override;
 
+    // A store that orders its own rows (the discovery list model) is told
+    // the control's sorting column, and tells the control which rows moved.
+    bool AssociateModel(wxDataViewModel* model) override;
+
     void SetSelections(const wxDataViewItemArray& items) override;
     void Select(const wxDataViewItem& item) override;
     void Unselect(const wxDataViewItem& item) override;
     void SelectAll() override;
     void UnselectAll() override;
+
+    // Appends a row as the base does; where the model orders its own rows,
+    // the row then goes where the sorting column puts it.
+    void AppendItem(const wxVector<wxVariant>& values, wxUIntPtr data = 0);
 
     // Selects the item shown in the row and tells the control's handlers, as
     // a user's selection would; a row without an item does nothing.
@@ -51,6 +62,10 @@ public:
 
 private:
     void RecordSelection();
+    void ReleaseOwnOrderModel();
+    bool OwnSortOrder(unsigned int& column, bool& ascending);
+    void OnRowsMoved(const std::vector<unsigned int>& rowNow);
+    void ScrollBack(wxIdleEvent& event);
     void RestoreSelection();
 
     void OnSelectionChanged(wxDataViewEvent& event);
@@ -60,4 +75,11 @@ private:
 
     wxDataViewItemArray m_selection;
     ListCtrlAutomation* m_automation = nullptr;
+    // The associated model where it orders its own rows (not owned: the
+    // control holds it as its model).
+    DiscoveryListModel* m_ownOrderModel = nullptr;
+    // How far the list was scrolled when rows last began to move, until it
+    // is scrolled back there.
+    double m_scrollBeforeMove = -1;
+    int m_scrollBackTries = 0;
 };

@@ -1,15 +1,20 @@
 // kvnui_bench: the list control of the scan interface holding 10,000 server
 // rows (name, address, model) in the discovery list model.
 //
-//   fill     appending the rows to an empty, shown list, one by one as the
-//            discovery dialogs do; the same inside Freeze/Thaw; and a model
-//            filled first, then given to the list in one step
+//   fill     the rows put into an empty, shown list at once, as the search
+//            dialog does when it rebuilds its result list (unsorted, and
+//            with the list sorted by address); and one row after another,
+//            as servers are found
 //   sort     sorting by each column (ascending, then descending), until the
 //            list has processed the new order
+//   add      one more server found while the full list is sorted by
+//            address: the row goes to its place
 //   select   SelectRowAndNotify on the last row, unsorted and sorted
 //
-// Each figure is the median of --runs (default 7) runs; the target is
-// 100 ms for each. Needs a display: xvfb-run build/bin/kvnui_bench
+// The server texts exist before the clock starts, as the dialogs hold them;
+// the rows' values are made inside the measured time. Each figure is the
+// median of --runs (default 7) runs; the target is 100 ms for each. Needs a
+// display: xvfb-run build/bin/kvnui_bench
 
 #include "kvnui/discoverylistmodel.h"
 #include "kvnui/dvwdataviewlistctrl.h"
@@ -46,16 +51,48 @@ double TimeMs(const std::function<void()>& work)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+struct Server
+{
+    wxString name;
+    wxString address;
+    wxString model;
+};
+
+// Names and addresses in an order of their own, so that each sort moves the
+// rows.
+std::vector<Server> MakeServers()
+{
+    std::vector<Server> servers;
+    for (int i = 0; i < RowCount; ++i)
+    {
+        const int k = (i * 7919) % RowCount;
+        servers.push_back({wxString::Format("Server %05d", (k * 31) % RowCount),
+                           wxString::Format("10.%d.%d.%d", k / 65536, (k / 256) % 256, k % 256),
+                           wxString::Format("Model %d", k % 97)});
+    }
+    return servers;
+}
+
+wxVector<wxVariant> RowOf(const Server& server)
+{
+    wxVector<wxVariant> row;
+    row.push_back(wxVariant(server.name));
+    row.push_back(wxVariant(server.address));
+    row.push_back(wxVariant(server.model));
+    return row;
+}
+
 struct Fixture
 {
     wxFrame* frame = nullptr;
     DVWDataViewListCtrl* list = nullptr;
+    DiscoveryListModel* model = nullptr;
 
     Fixture()
     {
         frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(600, 400));
         list = new DVWDataViewListCtrl(frame);
-        auto* model = new DiscoveryListModel;
+        model = new DiscoveryListModel;
         list->AssociateModel(model);
         model->DecRef();
         // Columns of fixed widths, as the dialogs make them: the native
@@ -68,42 +105,27 @@ struct Fixture
     }
     ~Fixture() { frame->Destroy(); }
 
-    // Rows put into a model nobody shows yet, which then replaces the
-    // list's own: the list hears of them once.
-    void FillDetached()
+    void FillAtOnce(const std::vector<Server>& servers)
     {
-        auto* model = new DiscoveryListModel;
-        for (int i = 0; i < RowCount; ++i)
-        {
-            const int k = (i * 7919) % RowCount;
-            wxVector<wxVariant> row;
-            row.push_back(wxVariant(wxString::Format("Server %05d", (k * 31) % RowCount)));
-            row.push_back(wxVariant(wxString::Format("10.%d.%d.%d", k / 65536, (k / 256) % 256, k % 256)));
-            row.push_back(wxVariant(wxString::Format("Model %d", k % 97)));
-            model->AppendItem(row);
-        }
-        list->AssociateModel(model);
-        model->DecRef();
+        std::vector<wxVector<wxVariant>> rows;
+        rows.reserve(servers.size());
+        for (const Server& server : servers)
+            rows.push_back(RowOf(server));
+        model->AppendItems(rows);
         wxYield();
     }
 
-    void Fill(bool frozen = false)
+    void FillRowByRow(const std::vector<Server>& servers)
     {
-        if (frozen)
-            list->Freeze();
-        for (int i = 0; i < RowCount; ++i)
-        {
-            // Names and addresses in an order of their own, so that each
-            // sort moves the rows.
-            const int k = (i * 7919) % RowCount;
-            wxVector<wxVariant> row;
-            row.push_back(wxVariant(wxString::Format("Server %05d", (k * 31) % RowCount)));
-            row.push_back(wxVariant(wxString::Format("10.%d.%d.%d", k / 65536, (k / 256) % 256, k % 256)));
-            row.push_back(wxVariant(wxString::Format("Model %d", k % 97)));
-            list->AppendItem(row);
-        }
-        if (frozen)
-            list->Thaw();
+        for (const Server& server : servers)
+            list->AppendItem(RowOf(server));
+        wxYield();
+    }
+
+    void Sort(unsigned int column, bool ascending)
+    {
+        list->GetColumn(column)->SetSortOrder(ascending);
+        list->GetModel()->Resort();
         wxYield();
     }
 };
@@ -111,7 +133,7 @@ struct Fixture
 void Report(const char* what, const std::vector<double>& runs)
 {
     const double median = Median(runs);
-    std::printf("%-34s median %8.2f ms  (target < %.0f ms) %s\n", what, median, TargetMs,
+    std::printf("%-40s median %8.2f ms  (target < %.0f ms) %s\n", what, median, TargetMs,
                 median < TargetMs ? "ok" : "OVER");
 }
 
@@ -134,24 +156,28 @@ int main(int argc, char** argv)
     }
     wxTheApp->CallOnInit();
 
+    const std::vector<Server> servers = MakeServers();
     std::vector<double> fill;
-    std::vector<double> fillFrozen;
-    std::vector<double> fillDetached;
+    std::vector<double> fillSorted;
+    std::vector<double> fillRowByRow;
     std::vector<double> sorts[3][2];
     std::vector<double> selectPlain;
     std::vector<double> selectSorted;
+    std::vector<double> addSorted;
+    const Server late{"Server late", "10.0.20.1", "Model 1"};
     for (int run = 0; run < runs; ++run)
     {
         {
-            Fixture frozen;
-            fillFrozen.push_back(TimeMs([&] { frozen.Fill(true); }));
+            Fixture oneByOne;
+            fillRowByRow.push_back(TimeMs([&] { oneByOne.FillRowByRow(servers); }));
         }
         {
-            Fixture detached;
-            fillDetached.push_back(TimeMs([&] { detached.FillDetached(); }));
+            Fixture sorted;
+            sorted.Sort(1, true);
+            fillSorted.push_back(TimeMs([&] { sorted.FillAtOnce(servers); }));
         }
         Fixture fixture;
-        fill.push_back(TimeMs([&] { fixture.Fill(); }));
+        fill.push_back(TimeMs([&] { fixture.FillAtOnce(servers); }));
         selectPlain.push_back(TimeMs(
             [&]
             {
@@ -162,13 +188,7 @@ int main(int argc, char** argv)
         {
             for (int ascending = 1; ascending >= 0; --ascending)
             {
-                sorts[column][1 - ascending].push_back(TimeMs(
-                    [&]
-                    {
-                        fixture.list->GetColumn(column)->SetSortOrder(ascending == 1);
-                        fixture.list->GetModel()->Resort();
-                        wxYield();
-                    }));
+                sorts[column][1 - ascending].push_back(TimeMs([&] { fixture.Sort(column, ascending == 1); }));
             }
         }
         selectSorted.push_back(TimeMs(
@@ -177,12 +197,19 @@ int main(int argc, char** argv)
                 fixture.list->SelectRowAndNotify(RowCount - 1);
                 wxYield();
             }));
+        fixture.Sort(1, true);
+        addSorted.push_back(TimeMs(
+            [&]
+            {
+                fixture.list->AppendItem(RowOf(late));
+                wxYield();
+            }));
     }
 
     std::printf("kvnui_bench: %d rows, %d runs\n", RowCount, runs);
-    Report("fill", fill);
-    Report("fill inside Freeze/Thaw", fillFrozen);
-    Report("fill a model, then show it", fillDetached);
+    Report("fill at once", fill);
+    Report("fill at once, sorted by address", fillSorted);
+    Report("fill one row after another", fillRowByRow);
     const char* names[] = {"name", "address", "model"};
     for (int column = 0; column < 3; ++column)
     {
@@ -196,6 +223,7 @@ int main(int argc, char** argv)
     }
     Report("select and notify last row", selectPlain);
     Report("select and notify last row, sorted", selectSorted);
+    Report("add a row to the sorted list", addSorted);
     wxEntryCleanup();
     return 0;
 }

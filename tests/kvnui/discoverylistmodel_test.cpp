@@ -1,15 +1,29 @@
 // Order of the discovery dialogs' server lists.
 
 #include "kvnui/discoverylistmodel.h"
+#include "kvnui/dvwdataviewlistctrl.h"
+
+#include "tests/kvnui/listfixture.h"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace
 {
+
+wxVector<wxVariant> Row(const char* name, const char* ip, const char* model = "model")
+{
+    wxVector<wxVariant> row;
+    row.push_back(wxVariant(wxString(name)));
+    row.push_back(wxVariant(wxString(ip)));
+    row.push_back(wxVariant(wxString(model)));
+    return row;
+}
 
 TEST(IPToUIntTest, DottedTextsAndOtherTexts)
 {
@@ -41,14 +55,7 @@ protected:
     void SetUp() override { m_model = new DiscoveryListModel; }
     void TearDown() override { m_model->DecRef(); }
 
-    void Append(const char* name, const char* ip)
-    {
-        wxVector<wxVariant> row;
-        row.push_back(wxVariant(wxString(name)));
-        row.push_back(wxVariant(wxString(ip)));
-        row.push_back(wxVariant(wxString("model")));
-        m_model->AppendItem(row);
-    }
+    void Append(const char* name, const char* ip) { m_model->AppendItem(Row(name, ip)); }
 
     // Names of the rows in the order Compare gives for the column.
     std::vector<std::string> Sorted(unsigned int column, bool ascending)
@@ -120,10 +127,116 @@ TEST_F(DiscoveryListModelTest, ComparisonIsConsistent)
     }
 }
 
+// The order a sort uses is worked out once per column; it must follow every
+// change made to the rows after that.
+TEST_F(DiscoveryListModelTest, OrderFollowsChangesToTheRows)
+{
+    using Names = std::vector<std::string>;
+    const struct
+    {
+        const char* what;
+        unsigned int column;
+        std::function<void(DiscoveryListModel&)> change;
+        Names ascending;
+    } cases[] = {
+        {"row appended",
+         0,
+         [](DiscoveryListModel& m) { m.AppendItem(Row("aaa", "10.0.0.9")); },
+         {"aaa", "bravo", "charlie", "delta"}},
+        {"address appended",
+         1,
+         [](DiscoveryListModel& m) { m.AppendItem(Row("aaa", "10.0.0.1")); },
+         {"aaa", "delta", "bravo", "charlie"}},
+        {"rows appended at once",
+         0,
+         [](DiscoveryListModel& m) {
+             m.AppendItems({Row("Echo", "1.1.1.1"), Row("alpha", "1.1.1.2")});
+         },
+         {"alpha", "bravo", "charlie", "delta", "Echo"}},
+        {"name changed",
+         0,
+         [](DiscoveryListModel& m) { m.ChangeValue(wxVariant(wxString("Zulu")), m.GetItem(0), 0); },
+         {"bravo", "delta", "Zulu"}},
+        {"address changed",
+         1,
+         [](DiscoveryListModel& m) { m.ChangeValue(wxVariant(wxString("1.0.0.0")), m.GetItem(2), 1); },
+         {"bravo", "delta", "charlie"}},
+        {"rows replaced",
+         1,
+         [](DiscoveryListModel& m)
+         {
+             m.DeleteAllItems();
+             m.AppendItem(Row("y", "10.0.0.20"));
+             m.AppendItem(Row("x", "10.0.0.3"));
+         },
+         {"x", "y"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_model->DeleteAllItems();
+        Append("charlie", "10.0.0.30");
+        Append("delta", "10.0.0.2");
+        Append("bravo", "10.0.0.10");
+        // Both columns sorted once before the change, the other one last.
+        Sorted(c.column, true);
+        Sorted(1 - c.column, true);
+        Sorted(c.column, true);
+        c.change(*m_model);
+        EXPECT_EQ(c.ascending, Sorted(c.column, true));
+        const Names descending(c.ascending.rbegin(), c.ascending.rend());
+        EXPECT_EQ(descending, Sorted(c.column, false));
+    }
+}
+
+TEST_F(DiscoveryListModelTest, RowsAppendedAtOnceFollowTheRowsThere)
+{
+    Append("first", "10.0.0.1");
+    const wxDataViewItem first = m_model->GetItem(0);
+    m_model->AppendItems({Row("second", "10.0.0.1"), Row("third", "10.0.0.1")});
+    m_model->AppendItems({});
+    ASSERT_EQ(3u, m_model->GetItemCount());
+    // The row there keeps its item, and the new rows come after it in
+    // order of arrival (ties on the address keep it).
+    EXPECT_EQ(first, m_model->GetItem(0));
+    EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), Sorted(1, true));
+    EXPECT_EQ((std::vector<std::string>{"third", "second", "first"}), Sorted(1, false));
+}
+
+TEST(DiscoveryListModelSortTest, RowsAddedToASortedListAreShownInOrder)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "sort", wxPoint(760, 560), wxSize(400, 300));
+    auto* list = new DVWDataViewListCtrl(frame);
+    auto* model = new DiscoveryListModel;
+    list->AssociateModel(model);
+    model->DecRef();
+    list->AppendTextColumn("Name", wxDATAVIEW_CELL_INERT, 120);
+    list->AppendTextColumn("IP", wxDATAVIEW_CELL_INERT, 120);
+    list->AppendTextColumn("Model", wxDATAVIEW_CELL_INERT, 120);
+    frame->Show();
+    list->AppendItem(Row("b", "10.0.0.20"));
+    list->GetColumn(1)->SetSortOrder(true);
+    model->Resort();
+    model->AppendItems({Row("d", "10.0.0.40"), Row("a", "10.0.0.3"), Row("c", "10.0.0.30")});
+    list->AppendItem(Row("e", "10.0.0.1"));
+    wxYield();
+    const std::vector<std::string> byAddress{"e", "a", "b", "c", "d"};
+    EXPECT_EQ(byAddress, kvntest::ShownTexts(list));
+    EXPECT_EQ(byAddress, kvntest::TextsByShownRow(list));
+
+    list->GetColumn(0)->SetSortOrder(false);
+    model->Resort();
+    wxYield();
+    const std::vector<std::string> byName{"e", "d", "c", "b", "a"};
+    EXPECT_EQ(byName, kvntest::ShownTexts(list));
+    EXPECT_EQ(byName, kvntest::TextsByShownRow(list));
+    frame->Destroy();
+}
+
 TEST(DiscoveryListModelSortTest, ListSortsThroughTheModel)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "sort", wxPoint(760, 560), wxSize(400, 300));
-    auto* list = new wxDataViewListCtrl(frame, wxID_ANY);
+    auto* list = new DVWDataViewListCtrl(frame);
     auto* model = new DiscoveryListModel;
     list->AssociateModel(model);
     model->DecRef();
@@ -144,17 +257,7 @@ TEST(DiscoveryListModelSortTest, ListSortsThroughTheModel)
     frame->Show();
     wxYield();
     // The shown order is the order of the rows' top edges.
-    std::vector<std::pair<int, std::string>> byTop;
-    for (unsigned int row = 0; row < 3; ++row)
-    {
-        const wxDataViewItem item = list->RowToItem(row);
-        byTop.emplace_back(list->GetItemRect(item).y, list->GetTextValue(row, 0).ToStdString());
-    }
-    std::sort(byTop.begin(), byTop.end());
-    std::vector<std::string> shown;
-    for (const auto& entry : byTop)
-        shown.push_back(entry.second);
-    EXPECT_EQ(shown, (std::vector<std::string>{"z", "y", "x"}));
+    EXPECT_EQ(kvntest::ShownTexts(list), (std::vector<std::string>{"z", "y", "x"}));
     frame->Destroy();
 }
 

@@ -13,10 +13,39 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kvntest
 {
+
+// The first column's texts of a shown list, top to bottom, by where the
+// list draws the rows.
+inline std::vector<std::string> ShownTexts(wxDataViewListCtrl* list)
+{
+    std::vector<std::pair<int, std::string>> byTop;
+    for (int row = 0; row < list->GetItemCount(); ++row)
+        byTop.emplace_back(list->GetItemRect(list->RowToItem(row)).y,
+                           list->GetTextValue(row, 0).ToStdString());
+    std::sort(byTop.begin(), byTop.end());
+    std::vector<std::string> shown;
+    for (const auto& entry : byTop)
+        shown.push_back(entry.second);
+    return shown;
+}
+
+// The same texts as the list control itself names the rows, by shown row.
+inline std::vector<std::string> TextsByShownRow(wxDataViewListCtrl* list)
+{
+    std::vector<std::string> texts;
+    for (unsigned int row = 0; row < static_cast<unsigned int>(list->GetItemCount()); ++row)
+    {
+        const wxDataViewItem item = DVWDataViewListCtrl::ItemOfShownRow(list, row);
+        texts.push_back(item.IsOk() ? list->GetTextValue(list->ItemToRow(item), 0).ToStdString() : "?");
+    }
+    return texts;
+}
 
 // A frame holding a button (which starts with the focus) and a list of
 // three text columns.
