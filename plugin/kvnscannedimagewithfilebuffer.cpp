@@ -3,6 +3,7 @@
 #include "kvnservices/kvnlogger.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -28,6 +29,20 @@ void AdviseLargePages(void* start, size_t length)
     const auto end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(pageSize - 1);
     if (end > first)
         madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+// The kernel copies each piece out of the page cache into the piece buffer.
+// A fresh allocation of 1 MiB starts 16 bytes past a page boundary, and a
+// copy whose destination sits a few bytes past its source's page offset
+// runs about three times slower on some processors (256 MiB: 130 ms instead
+// of 40 ms): the piece starts on a page boundary instead.
+constexpr size_t PieceAlignment = 4096;
+
+std::uint8_t* PageAligned(std::vector<std::uint8_t>& storage)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(storage.data());
+    const auto aligned = (start + PieceAlignment - 1) & ~static_cast<std::uintptr_t>(PieceAlignment - 1);
+    return storage.data() + (aligned - start);
 }
 
 } // namespace
@@ -115,10 +130,11 @@ std::shared_ptr<std::vector<std::uint8_t>> KVNScannedImageWithFileBuffer::GetBuf
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     bytes->reserve(static_cast<size_t>(length));
     AdviseLargePages(bytes->data(), bytes->capacity());
-    std::vector<std::uint8_t> piece(ReadPieceSize);
+    std::vector<std::uint8_t> pieceStorage(ReadPieceSize + PieceAlignment);
+    std::uint8_t* const piece = PageAligned(pieceStorage);
     size_t got = 0;
-    while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
-        bytes->insert(bytes->end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+    while ((got = std::fread(piece, 1, ReadPieceSize, file)) > 0)
+        bytes->insert(bytes->end(), piece, piece + got);
     const size_t done = bytes->size();
     // A file cut or grown meanwhile is not the page whose length was taken.
     const bool failed = std::ferror(file) != 0 || done != static_cast<size_t>(length);

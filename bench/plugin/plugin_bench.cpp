@@ -3,8 +3,10 @@
 //   acquire   a one-page job of 256 MiB: the data source's own save of it
 //             into a folder, against the host application's acquisition
 //             (from its press of Acquire until it holds the image's bytes:
-//             the download into the cache, the dialog closing, the read);
-//             the ratio save/host, target at least 0.8
+//             the download into the cache, the dialog closing, the read;
+//             the host's start, its writing of the image and its checksums
+//             are outside); the two sides take turns going first; the ratio
+//             of the medians save/host, target at least 0.8
 //   refresh   a mailbox of 10,000 jobs: from the job-list signal (raised on
 //             a worker thread, as the server's events raise it) until the
 //             page shows all rows sorted by date; target under 200 ms
@@ -12,7 +14,7 @@
 //             while the page acquires a 64 MiB job through the plug-in's
 //             host interface object; target under 50 ms
 //
-// Medians of --runs (default 3). Needs a display: xvfb-run -a bin/plugin_bench
+// Medians of --runs (default 7). Needs a display: xvfb-run -a bin/plugin_bench
 
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
@@ -42,6 +44,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -116,8 +119,17 @@ std::string Scenario()
            jobs + "]}]}";
 }
 
-double DataSourceSaveMs(const std::shared_ptr<MailBox>& mailbox)
+// Each save runs on a link connected for it, as each launch of the host
+// connects anew: neither side gets a link warmed by the runs before.
+double DataSourceSaveMs()
 {
+    std::shared_ptr<Server> server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
+    if (!server->Connect(wxS("guest"), wxString(), false))
+        return -1;
+    std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
+    std::shared_ptr<MailBox> mailbox = component ? component->OpenMailBox(wxS("Big"), wxString()) : nullptr;
+    if (!mailbox)
+        return -1;
     const std::string folder = kvntest::MakeTempDir("save");
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::TIFF, 0, 1};
     const auto start = Clock::now();
@@ -125,11 +137,21 @@ double DataSourceSaveMs(const std::shared_ptr<MailBox>& mailbox)
                                                             false, MailBox::SaveEachPage);
     const double ms = Ms(Clock::now() - start);
     std::remove((folder + "/image.cache").c_str());
+    mailbox.reset();
+    server->Disconnect(false);
     return ok ? ms : -1;
 }
 
-double HostAcquireMs()
+struct HostFigures
 {
+    double acquireMs = -1; // press of Acquire until the host holds the bytes
+    double closedMs = -1;  // press of Acquire until Launch returned
+    double processMs = -1; // the whole host process
+};
+
+HostFigures HostAcquire()
+{
+    HostFigures figures;
     const std::string out = kvntest::MakeTempDir("host");
     std::vector<std::string> args{KVN_PLUGIN_HOST, "--server", "127.0.0.2", "--format", "1",
                                   "--acquire",     "Big",      "--out",     out};
@@ -137,16 +159,22 @@ double HostAcquireMs()
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The host prints its summary too: only the file is read here.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const auto start = Clock::now();
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return figures;
     int status = 0;
     waitpid(pid, &status, 0);
-    const double processMs = Ms(Clock::now() - start);
+    figures.processMs = Ms(Clock::now() - start);
     std::remove((out + "/image1.tif").c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
+        return figures;
     // From the press of Acquire until the host holds the image's bytes.
     Json::Value summary;
     std::string errors;
@@ -154,11 +182,11 @@ double HostAcquireMs()
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!reader->parse(text.data(), text.data() + text.size(), &summary, &errors) ||
-        summary["count"].asInt() != 1)
-        return -1;
-    std::printf("  host process %.0f ms in all; the dialog closed %.0f ms after Acquire\n", processMs,
-                summary["closedSeconds"].asDouble() * 1000.0);
-    return summary["acquireSeconds"].asDouble() * 1000.0;
+        summary["count"].asInt() != 1 || summary["images"][0]["size"].asInt64() != BigJob)
+        return figures;
+    figures.closedMs = summary["closedSeconds"].asDouble() * 1000.0;
+    figures.acquireMs = summary["acquireSeconds"].asDouble() * 1000.0;
+    return figures;
 }
 
 class Host : public IPlugin
@@ -186,7 +214,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    int runs = 3;
+    int runs = 7;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
@@ -222,27 +250,45 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot connect\n");
             return 1;
         }
-        std::shared_ptr<ScanAPIComponent> component = server->GetScanAPIComponent();
-        std::shared_ptr<MailBox> big = component->OpenMailBox(wxS("Big"), wxString());
         wxGUIEventLoop loop;
         wxEventLoopActivator activate(&loop);
 
         // 1. The host's whole run against the data source's own save.
         KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Big"), wxString());
-        std::vector<double> saves, hosts;
+        std::vector<double> saves, hosts, closes, reads;
         for (int run = 0; run < runs; ++run)
         {
-            const double save = DataSourceSaveMs(big);
-            const double host = HostAcquireMs();
-            std::printf("acquire run %d: data source save %.0f ms, host %.0f ms, ratio %.2f\n", run + 1, save,
-                        host, host > 0 ? save / host : 0.0);
+            // Turns: neither side always runs on the memory and page cache
+            // the other has just given back.
+            double save = -1;
+            HostFigures host;
+            if (run % 2 == 0)
+            {
+                save = DataSourceSaveMs();
+                host = HostAcquire();
+            }
+            else
+            {
+                host = HostAcquire();
+                save = DataSourceSaveMs();
+            }
+            const double read = host.acquireMs - host.closedMs;
+            std::printf("acquire run %d (%s first): data source save %.0f ms, host %.0f ms (Launch returned "
+                        "after %.0f, the read %.0f; host process %.0f), ratio %.2f\n",
+                        run + 1, run % 2 == 0 ? "save" : "host", save, host.acquireMs, host.closedMs, read,
+                        host.processMs, host.acquireMs > 0 ? save / host.acquireMs : 0.0);
             saves.push_back(save);
-            hosts.push_back(host);
-            if (save < 0 || host < 0)
+            hosts.push_back(host.acquireMs);
+            closes.push_back(host.closedMs);
+            reads.push_back(read);
+            if (save < 0 || host.acquireMs < 0)
                 rc = 1;
         }
         std::printf("median: 256 MiB save %.0f ms, through the host %.0f ms, ratio %.2f (target >= 0.8)\n",
                     Median(saves), Median(hosts), Median(saves) / Median(hosts));
+        std::printf("  of the host's time: Launch returned after %.0f ms (ratio %.2f up to there), the read "
+                    "%.0f ms\n",
+                    Median(closes), Median(saves) / Median(closes), Median(reads));
 
         // 2. 10,000 jobs: the refresh signal to the list shown and sorted.
         KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Many"), wxString());
@@ -330,8 +376,6 @@ int main(int argc, char** argv)
         RunUntil(
             loop, [] { return false; }, std::chrono::milliseconds(50));
         page = nullptr;
-        big.reset();
-        component.reset();
         server.reset();
     }
     wxEntryCleanup();

@@ -9,6 +9,7 @@
 
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/filename.h>
 
@@ -118,4 +119,29 @@ TEST(ScannedImageTest, MissingOrEmptyPagesGiveNoBytes)
     kvn::KVNScannedImageWithFileBuffer missing(1, kvn::KVNScannedImageSourceType::Scan,
                                                wxString::FromUTF8(folder + "/none.cache"));
     EXPECT_FALSE(missing.GetBuffer());
+}
+
+// A page that yields fewer bytes than its length said (cut while it is
+// read) gives no bytes rather than a shorter image the host would take for
+// the whole one. A kernel attribute file stands in for it: its size says a
+// page, a read yields a few bytes.
+TEST(ScannedImageTest, PageReadShortGivesNoBytes)
+{
+    const std::string source = "/sys/devices/system/cpu/online";
+    struct stat info = {};
+    if (stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<size_t>(info.st_size) <= kvntest::ReadFile(source).size())
+        GTEST_SKIP() << source << " does not claim more than it holds here";
+    const std::string folder = kvntest::MakeTempDir("short");
+    const std::string page = folder + "/image.cache";
+    ASSERT_EQ(symlink(source.c_str(), page.c_str()), 0);
+    {
+        kvn::KVNScannedImageWithFileBuffer image(1, kvn::KVNScannedImageSourceType::Mailbox,
+                                                 wxString::FromUTF8(page));
+        EXPECT_FALSE(image.GetBuffer());
+        EXPECT_FALSE(image.GetBuffer()); // nothing taken as loaded: read again, short again
+    }
+    // The image removed its page (the link), never the file behind it.
+    EXPECT_FALSE(wxFileName::Exists(wxString::FromUTF8(page), wxFILE_EXISTS_SYMLINK));
+    EXPECT_TRUE(kvntest::FileExists(source));
 }
