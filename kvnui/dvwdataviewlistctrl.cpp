@@ -6,6 +6,8 @@
 #include "kvnui/listctrlautomation.h"
 #include "platform/windowmessage.h"
 
+#include <wx/settings.h>
+
 #include <algorithm>
 
 #include <gtk/gtk.h>
@@ -63,6 +65,28 @@ DVWDataViewListCtrl::DVWDataViewListCtrl(wxWindow* parent, wxWindowID, const wxP
     m_automation = new ListCtrlAutomation(this);
     m_automation->SetControl(
         KVNAutomation::GetAutomationControl(AutomationControl::ListControl, m_automation));
+}
+
+wxSize DVWDataViewListCtrl::DoGetBestSize() const
+{
+    wxSize best = wxDataViewListCtrl::DoGetBestSize();
+    int columns = 0;
+    for (unsigned int i = 0; i < GetColumnCount(); ++i)
+    {
+        wxDataViewColumn* column = GetColumn(i);
+        if (!column || column->IsHidden())
+            continue;
+        // Until the list is shown the toolkit reports no width; the width
+        // the column was given is its fixed width.
+        const int given = gtk_tree_view_column_get_fixed_width(GTK_TREE_VIEW_COLUMN(column->GetGtkHandle()));
+        columns += std::max({column->GetWidth(), given, column->GetMinWidth()});
+    }
+    if (columns > 0)
+    {
+        const wxSize frame = GetSize() - GetClientSize();
+        best.x = std::max(best.x, columns + frame.x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this));
+    }
+    return best;
 }
 
 DVWDataViewListCtrl::~DVWDataViewListCtrl()

@@ -60,6 +60,11 @@ public:
     // cell and goes on to the list.
     bool AcceptsPress(const wxPoint& point) const;
 
+protected:
+    // The native list asks only for room for its scroll bars; this one also
+    // asks for its columns' widths, so that a window fitted to it shows them.
+    wxSize DoGetBestSize() const override;
+
 private:
     void RecordSelection();
     void ReleaseOwnOrderModel();

@@ -33,6 +33,19 @@ TEST_F(DVWDataViewListCtrlTest, FixedStyleWhateverTheCallerAsks)
     EXPECT_FALSE(m_list->HasFlag(wxDV_MULTIPLE));
 }
 
+// A window fitted to the list shows every column whole: the list asks for
+// its columns' widths even before it is shown (the native list asks only for
+// room for its scroll bars).
+TEST_F(DVWDataViewListCtrlTest, WindowFittedToTheListShowsEveryColumn)
+{
+    AddRows(2);
+    m_frame->GetSizer()->SetSizeHints(m_frame);
+    m_frame->Fit();
+    ASSERT_TRUE(Show());
+    EXPECT_GE(m_list->GetBestSize().x, 120 + 100 + 90);
+    EXPECT_GE(m_list->GetClientSize().x, 120 + 100 + 90);
+}
+
 TEST_F(DVWDataViewListCtrlTest, RecordedSelectionComesBackAfterTheModelChanges)
 {
     AddRows(4);
