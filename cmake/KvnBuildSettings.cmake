@@ -7,6 +7,15 @@ if(KVN_SANITIZE)
   add_compile_options(${_kvn_san})
   add_link_options(${_kvn_san})
 endif()
+# ThreadSanitizer cannot share a program with AddressSanitizer: its own build.
+if(KVN_SANITIZE_THREAD)
+  if(KVN_SANITIZE)
+    message(FATAL_ERROR "KVN_SANITIZE and KVN_SANITIZE_THREAD exclude each other")
+  endif()
+  set(_kvn_tsan -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${_kvn_tsan})
+  add_link_options(${_kvn_tsan})
+endif()
 
 # A precompiled header for wxWidgets, Boost and the standard library, shared by
 # every target (the flags are the same across the tree). Off by default: with the

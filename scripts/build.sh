@@ -2,19 +2,31 @@
 # Configures and builds the suite.
 #   scripts/build.sh            release build in build/
 #   scripts/build.sh --sanitize test build with ASan and UBSan in build-test/
+#   scripts/build.sh --tsan     test build with ThreadSanitizer in build-tsan/
 set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR=build
 EXTRA=""
-if [ "${1:-}" = "--sanitize" ]; then
-  BUILD_DIR=build-test
-  # Line tables are enough for the sanitizers' reports and compile much faster
-  # than full debug information.
-  EXTRA="-DKVN_SANITIZE=ON -DKVN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1"
-else
-  EXTRA="-DCMAKE_BUILD_TYPE=Release"
-fi
 JOBS=$(nproc)
+# Line tables are enough for the sanitizers' reports and compile much faster
+# than full debug information.
+DEBUG_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1"
+case "${1:-}" in
+--sanitize)
+  BUILD_DIR=build-test
+  EXTRA="-DKVN_SANITIZE=ON -DKVN_BUILD_BENCH=OFF $DEBUG_FLAGS"
+  ;;
+--tsan)
+  BUILD_DIR=build-tsan
+  # Some optimisation: unoptimised code under ThreadSanitizer runs the GUI
+  # and server tests too slowly for their deadlines.
+  EXTRA="-DKVN_SANITIZE_THREAD=ON -DKVN_BUILD_BENCH=OFF $DEBUG_FLAGS -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1"
+  if [ "$JOBS" -gt 4 ]; then JOBS=4; fi
+  ;;
+*)
+  EXTRA="-DCMAKE_BUILD_TYPE=Release"
+  ;;
+esac
 LAUNCHER=""
 if command -v ccache >/dev/null 2>&1; then
   LAUNCHER="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"

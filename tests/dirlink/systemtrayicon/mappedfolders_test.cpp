@@ -193,8 +193,10 @@ TEST(MappedFolders, ReadingWaitsForAnotherProcessHoldingTheMutex)
 
     std::atomic<pid_t> readerThread{0};
     MappedFolderList read;
+    // The reader gets its own copy of the path: converting a string caches
+    // the result inside it, so one string is not converted on two threads.
     std::thread reader(
-        [&]
+        [&, path]
         {
             readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
             read = ReadMappedFolders(path, mutex);
