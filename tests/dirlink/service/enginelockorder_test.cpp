@@ -73,7 +73,10 @@ VelkoraConnection EventConnection()
 class EventWrapper : public FakeWrapper
 {
 public:
-    bool IsSameConnection(VelkoraConnection connection) const override { return connection == EventConnection(); }
+    bool IsSameConnection(VelkoraConnection connection) const override
+    {
+        return connection == EventConnection();
+    }
 };
 
 void SendEvent(DirlinkImpl& engine, int type, int jobId)
@@ -104,14 +107,16 @@ TEST(EngineLockOrder, EverythingAtOnceLeavesAWorkingEngine)
     {
         std::lock_guard<std::mutex> hold(fake->lock);
         for (int id = 1; id <= 6; ++id)
-            fake->jobs[id] = FakeJob{id % 2 ? "Box" : "Other", "Old" + std::to_string(id), {"PDF"}, false, {"old"}};
+            fake->jobs[id] =
+                FakeJob{id % 2 ? "Box" : "Other", "Old" + std::to_string(id), {"PDF"}, false, {"old"}};
     }
 
     auto engine = std::make_unique<DirlinkImpl>();
     engine->SetWrapperFactory([fake] { return fake; });
     ServerConnectionThread::SetMappingReader([mapping] { return mapping; });
     engine->StartDirlink();
-    ASSERT_TRUE(WaitFor([&] { return FilesIn(first).count("Old1.PDF") && FilesIn(second).count("Old2.PDF"); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return FilesIn(first).count("Old1.PDF") && FilesIn(second).count("Old2.PDF"); }));
 
     // The server: new jobs in both mailboxes, one after the other as the
     // engine takes them, and now and then a job deleted there.
@@ -125,8 +130,8 @@ TEST(EngineLockOrder, EverythingAtOnceLeavesAWorkingEngine)
                 const int id = 100 + round;
                 {
                     std::lock_guard<std::mutex> hold(fake->lock);
-                    fake->jobs[id] =
-                        FakeJob{round % 2 ? "Box" : "Other", "New" + std::to_string(id), {"PDF"}, false, {"new"}};
+                    fake->jobs[id] = FakeJob{
+                        round % 2 ? "Box" : "Other", "New" + std::to_string(id), {"PDF"}, false, {"new"}};
                 }
                 SendEvent(*engine, VELKORA_SCAN_EVENT_CREATED, id);
                 if (round % 4 == 3)
@@ -164,6 +169,7 @@ TEST(EngineLockOrder, EverythingAtOnceLeavesAWorkingEngine)
     // Meanwhile the link is lost and the mapping file touched, each time
     // once the connection thread has listed the mailboxes again.
     std::atomic<int> passes{0};
+    std::atomic<int> lostReports{0};
     std::thread outside(
         [&]
         {
@@ -171,10 +177,10 @@ TEST(EngineLockOrder, EverythingAtOnceLeavesAWorkingEngine)
             {
                 const int before = fake->listings;
                 if (round % 2)
-                    engine->NoteServerLost(kServer);
+                    lostReports += fake->ReportLinkLost() ? 1 : 0;
                 else
                     engine->MappingChanged();
-                engine->Servers();
+                engine->State().Servers();
                 if (WaitFor([&] { return fake->listings > before || serverDone; }, 5000) && !serverDone)
                     ++passes;
             }
@@ -183,6 +189,7 @@ TEST(EngineLockOrder, EverythingAtOnceLeavesAWorkingEngine)
     user.join();
     outside.join();
     EXPECT_GT(passes, 1) << "no pass ran among the events";
+    EXPECT_GT(lostReports, 0) << "the engine never watched the link";
     EXPECT_GT(removed, 0) << "no file was removed among the events";
 
     // The engine still works: a job made now arrives and a job deleted now

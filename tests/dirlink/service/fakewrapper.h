@@ -46,8 +46,10 @@ public:
     std::set<int> servesClaimedPages;        // jobs whose every claimed page is served
     std::vector<std::pair<int, int>> reads;  // (job, offset) of every read, in order
     std::atomic<int> readsInFlight{0};
-    std::atomic<int> overlappingReads{0}; // reads that began while another ran
-    VelkoraConnection handle = nullptr;   // the connection its events name (none: not connected)
+    std::atomic<int> overlappingReads{0};            // reads that began while another ran
+    VelkoraConnection handle = nullptr;              // the connection its events name (none: not connected)
+    VelkoraTicketCallback monitorCallback = nullptr; // registered for the link's loss
+    void* monitorContext = nullptr;
 
     VelkoraConnection GetConnection() const override { return handle; }
     bool IsSameConnection(VelkoraConnection connection) const override
@@ -62,7 +64,29 @@ public:
     int OpenScanSession() override { return 0; }
     int SubscribeScanEvents(VelkoraScanEventCallback) override { return 0; }
     int StartMonitor(int, int) override { return 0; }
-    int RegisterMonitorCallback(VelkoraTicketCallback, void*) override { return 0; }
+    int RegisterMonitorCallback(VelkoraTicketCallback callback, void* context) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        monitorCallback = callback;
+        monitorContext = context;
+        return 0;
+    }
+    // Reports the link lost as the server-access library would; false when
+    // nobody registered for it.
+    bool ReportLinkLost()
+    {
+        VelkoraTicketCallback callback;
+        void* context;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            callback = monitorCallback;
+            context = monitorContext;
+        }
+        if (!callback)
+            return false;
+        callback(context);
+        return true;
+    }
     std::string GetServerName() override { return "Fake"; }
     wxString GetServerDictionaryValue(const char* key) override
     {
