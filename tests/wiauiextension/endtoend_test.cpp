@@ -28,6 +28,8 @@
 #include <wx/stopwatch.h>
 #include <wx/timer.h>
 
+#include <chrono>
+
 namespace
 {
 
@@ -323,6 +325,8 @@ TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
     const std::string window = Shell("timeout 60 xdotool search --sync --onlyvisible --pid " +
                                      std::to_string(pid) + " --name '^Kavenna$'");
     EXPECT_FALSE(window.empty()) << kvntest::ReadFile(outPath);
+    std::string id;
+    wxSize fromCorner;
     if (!window.empty())
     {
         // No window manager runs on the test display, so the user's click on
@@ -335,27 +339,39 @@ TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
         // Close sits at the dialog's bottom right, which moves as the dialog
         // grows to the panel's pages: measured from that corner.
         const wxPoint at = close->GetPosition() + wxPoint(close->GetSize().x / 2, close->GetSize().y / 2);
-        const wxSize fromCorner = twin->GetClientSize() - wxSize(at.x, at.y);
+        fromCorner = twin->GetClientSize() - wxSize(at.x, at.y);
         twin.reset();
-        const std::string id = window.substr(0, window.find('\n'));
-        int x = 0, y = 0, width = 0, height = 0;
-        // Until the panel is ready and the dialog has its size.
-        wiatest::WaitFor(
-            [&]
-            {
-                const std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
-                std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &x);
-                std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &y);
-                std::sscanf(geometry.c_str() + geometry.find("WIDTH="), "WIDTH=%d", &width);
-                std::sscanf(geometry.c_str() + geometry.find("HEIGHT="), "HEIGHT=%d", &height);
-                return height > 300;
-            },
-            30000);
-        Shell("xdotool mousemove --sync " + std::to_string(x + width - fromCorner.x) + " " +
-              std::to_string(y + height - fromCorner.y) + " click 1");
+        id = window.substr(0, window.find('\n'));
     }
+    // Clicked again until the program ends: the dialog may still be growing
+    // to the panel's pages, and another test's window may cover it a while.
     int status = 0;
-    const bool ended = wiatest::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+    auto lastClick = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const bool ended = wiatest::WaitFor(
+        [&]
+        {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                return true;
+            if (id.empty() || std::chrono::steady_clock::now() - lastClick < std::chrono::milliseconds(500))
+                return false;
+            lastClick = std::chrono::steady_clock::now();
+            int x = 0, y = 0, width = 0, height = 0;
+            const std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
+            if (geometry.find("HEIGHT=") == std::string::npos)
+                return false;
+            std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &x);
+            std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &y);
+            std::sscanf(geometry.c_str() + geometry.find("WIDTH="), "WIDTH=%d", &width);
+            std::sscanf(geometry.c_str() + geometry.find("HEIGHT="), "HEIGHT=%d", &height);
+            // Until the panel is ready and the dialog has its size.
+            if (height <= 300)
+                return false;
+            Shell("xdotool windowraise " + id + " mousemove --sync " +
+                  std::to_string(x + width - fromCorner.x) + " " + std::to_string(y + height - fromCorner.y) +
+                  " click 1");
+            return false;
+        },
+        60000);
     if (!ended)
     {
         ::kill(pid, SIGKILL);
