@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +25,8 @@ namespace
 {
 
 using EntryPoint = void (*)();
+
+std::atomic<bool> g_startReturned{false};
 
 struct Engine
 {
@@ -134,7 +138,15 @@ int main(int argc, char** argv)
                 }
                 else
                 {
-                    engine.stop();
+                    // Stop does nothing while Start has not begun; a stop
+                    // that comes while the engine is still being started is
+                    // asked again until Start has returned, never lost.
+                    while (!g_startReturned)
+                    {
+                        engine.stop();
+                        if (!g_startReturned)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
                     return;
                 }
             }
@@ -143,6 +155,7 @@ int main(int argc, char** argv)
 
     std::fprintf(stderr, "kvnsyncservice: engine running (pid %ld)\n", static_cast<long>(getpid()));
     engine.start();
+    g_startReturned = true;
     std::fprintf(stderr, "kvnsyncservice: engine stopped\n");
     return 0;
 }

@@ -124,6 +124,9 @@ public:
         return -1;
     }
 
+    // True once a StopAndWait saw the process end, by itself or by the signal.
+    bool Ended() const { return m_pid < 0; }
+
 private:
     pid_t m_pid = -1;
 };
@@ -396,6 +399,21 @@ TEST(SyncService, MailboxOfAHundredThousandJobsIsCaughtUp)
     ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Fresh","pages":1,"formats":["PDF"]})"), 0);
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Fresh.PDF"); }, 30000));
     EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
+}
+
+// A stop asked for while the service is still loading the engine is not
+// lost: the service ends instead of running on until it is killed.
+TEST(SyncService, StopRightAfterTheStartEndsTheService)
+{
+    MapMailbox("127.0.0.2", "Sales", "pw", "", false);
+    for (int delayMs = 0; delayMs < 40; delayMs += 2)
+    {
+        Service service;
+        ASSERT_TRUE(service.Start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        service.StopAndWait(SIGTERM);
+        ASSERT_TRUE(service.Ended()) << "SIGTERM " << delayMs << " ms after the start was lost";
+    }
 }
 
 TEST(SyncService, EntryPointsAreSafeInAnyOrderAndRepeated)
