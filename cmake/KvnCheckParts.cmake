@@ -37,7 +37,7 @@ if(KVN_BUILD_BENCH)
   list(APPEND KVN_EXPECTED_PARTS
     velkora_bench kvndatasource_bench kvndatasource_listing_bench dirlink_bench dirlinkui_bench
     kvnui_bench discovery_bench kvnuipanel_bench plugin_bench systemtrayicon_bench
-    wiadriver_bench wiadriver_acquisition_bench wiadriver_conversion_bench wiauiextension_bench)
+    wiadriver_bench wiadriver_acquisition_bench wiadriver_conversion_bench wiauiextension_bench kvnbenchsupport)
 endif()
 
 set(_kvn_missing_parts "")

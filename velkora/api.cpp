@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
+#include <utility>
 
 using velkora::Connection;
 using velkora::Library;
@@ -27,9 +29,56 @@ std::string Text(const char* s)
     return s ? std::string(s) : std::string();
 }
 
-std::shared_ptr<Connection> Conn(VelkoraConnection h)
+using Link = std::shared_ptr<Connection>;
+
+Link Conn(VelkoraConnection h)
 {
     return Library::Get().FindConnection(h);
+}
+
+// Runs f on the link behind a connection handle, or says why there is none.
+template <typename F>
+int WithConnection(VelkoraConnection h, F&& f)
+{
+    auto c = Conn(h);
+    return c ? f(c) : VELKORA_E_BAD_HANDLE;
+}
+
+// Runs f on the link a scan target names, or says why there is none.
+template <typename F>
+int WithTarget(VelkoraScanTarget target, F&& f)
+{
+    int rc;
+    auto c = Library::Get().ResolveTarget(target, rc);
+    return c ? f(c) : rc;
+}
+
+// Request bodies: the fields in the order given. Texts from callers go
+// through Text first, so a null one is sent as empty.
+void Put(wire::Writer& w, const std::string& s)
+{
+    w.Str(s);
+}
+void Put(wire::Writer& w, std::int32_t v)
+{
+    w.I32(v);
+}
+void Put(wire::Writer& w, std::uint32_t v)
+{
+    w.U32(v);
+}
+void Put(wire::Writer& w, const wire::Pairs& pairs)
+{
+    w.Attrs(pairs);
+}
+void Put(wire::Writer&, const char*) = delete;
+
+template <typename... Fields>
+std::string Body(const Fields&... fields)
+{
+    wire::Writer w;
+    (Put(w, fields), ...);
+    return w.Take();
 }
 
 // Replies carry exactly the fields their request promises; anything else is
@@ -43,16 +92,98 @@ int Parse(const std::string& body, F&& read)
     return VELKORA_OK;
 }
 
-int ReplyText(int rc, const std::string& reply, char** out)
+template <typename F>
+int CallAndParse(const Link& c, wire::Op op, const std::string& body, F&& read)
 {
+    std::string reply;
+    const int rc = c->Call(op, body, &reply);
     if (rc != 0)
         return rc;
+    return Parse(reply, read);
+}
+
+// A reply of one number; *out is set only when it was read.
+int CallForInt(const Link& c, wire::Op op, const std::string& body, int* out)
+{
+    std::int32_t n = 0;
+    const int rc = CallAndParse(c, op, body, [&](wire::Reader& r) { return r.I32(n); });
+    if (rc == 0)
+        *out = n;
+    return rc;
+}
+
+// A reply of one text, handed to the caller as a block of its own.
+int CallForText(const Link& c, wire::Op op, const std::string& body, char** out)
+{
     std::string text;
-    rc = Parse(reply, [&](wire::Reader& r) { return r.Str(text); });
+    const int rc = CallAndParse(c, op, body, [&](wire::Reader& r) { return r.Str(text); });
     if (rc != 0)
         return rc;
     *out = velkora::DupText(text);
     return *out ? VELKORA_OK : VELKORA_E_NO_MEMORY;
+}
+
+// Checks the caller's out pointer and clears it before anything is sent, then
+// runs f on the link behind the handle or target.
+template <typename T, typename F>
+int ConnectionQuery(VelkoraConnection h, T** out, F&& f)
+{
+    if (!out)
+        return VELKORA_E_INVALID_ARG;
+    *out = nullptr;
+    return WithConnection(h, f);
+}
+
+template <typename T, typename F>
+int TargetQuery(VelkoraScanTarget target, T** out, F&& f)
+{
+    if (!out)
+        return VELKORA_E_INVALID_ARG;
+    *out = nullptr;
+    return WithTarget(target, f);
+}
+
+// A zeroed record made with velkora_malloc, for the caller's release call.
+template <typename T>
+T* NewRecord()
+{
+    return static_cast<T*>(velkora_malloc(sizeof(T), __FILE__, __LINE__));
+}
+
+// Asks for one reply message and hands it over as a record of texts: text
+// from[i] of the message goes into field to[i] of the record. When a text
+// cannot be copied the record goes back through release (which frees the
+// texts already copied) and *out stays null.
+template <typename R, typename Msg, std::size_t N>
+int TextRecordCall(VelkoraConnection connection, wire::Op op, const std::string& body,
+                   bool (*get)(wire::Reader&, Msg&), int (*release)(VelkoraConnection, R*, int), R** out,
+                   char* R::*const (&to)[N], std::string Msg::*const (&from)[N])
+{
+    return ConnectionQuery(connection, out,
+                           [&](const Link& c)
+                           {
+                               Msg m;
+                               const int rc =
+                                   CallAndParse(c, op, body, [&](wire::Reader& r) { return get(r, m); });
+                               if (rc != 0)
+                                   return rc;
+                               R* rec = NewRecord<R>();
+                               if (!rec)
+                                   return VELKORA_E_NO_MEMORY;
+                               bool complete = true;
+                               for (std::size_t i = 0; i < N; ++i)
+                               {
+                                   rec->*to[i] = velkora::DupText(m.*from[i]);
+                                   complete = complete && rec->*to[i];
+                               }
+                               if (!complete)
+                               {
+                                   release(connection, rec, 0);
+                                   return VELKORA_E_NO_MEMORY;
+                               }
+                               *out = rec;
+                               return VELKORA_OK;
+                           });
 }
 
 int32_t PageCountOf(const wire::Pairs& attributes)
@@ -72,7 +203,7 @@ int32_t PageCountOf(const wire::Pairs& attributes)
 
 int MakeJobList(const std::vector<wire::JobEntryMsg>& entries, VelkoraJobList** out)
 {
-    auto* list = static_cast<VelkoraJobList*>(velkora_malloc(sizeof(VelkoraJobList), __FILE__, __LINE__));
+    auto* list = NewRecord<VelkoraJobList>();
     if (!list)
         return VELKORA_E_NO_MEMORY;
     if (!entries.empty())
@@ -106,18 +237,13 @@ int MakeJobList(const std::vector<wire::JobEntryMsg>& entries, VelkoraJobList** 
 
 int JobListCall(VelkoraScanTarget target, wire::Op op, const std::string& body, VelkoraJobList** list)
 {
-    if (!list)
-        return VELKORA_E_INVALID_ARG;
-    *list = nullptr;
-    int rc;
-    auto c = Library::Get().ResolveTarget(target, rc);
-    if (!c)
-        return rc;
-    std::vector<wire::JobEntryMsg> entries;
-    rc = c->CallList(op, body, entries);
-    if (rc != 0)
-        return rc;
-    return MakeJobList(entries, list);
+    return TargetQuery(target, list,
+                       [&](const Link& c)
+                       {
+                           std::vector<wire::JobEntryMsg> entries;
+                           const int rc = c->CallList(op, body, entries);
+                           return rc != 0 ? rc : MakeJobList(entries, list);
+                       });
 }
 
 int DataCall(VelkoraScanTarget target, const std::string& mailbox, const std::string& password, int jobId,
@@ -130,46 +256,40 @@ int DataCall(VelkoraScanTarget target, const std::string& mailbox, const std::st
     wire::Pairs dest;
     if (!velkora::ReadCallerAttributes(destination, dest))
         return VELKORA_E_INVALID_ARG;
-    int rc;
-    auto c = Library::Get().ResolveTarget(target, rc);
-    if (!c)
-        return rc;
-    const std::uint32_t ask = static_cast<std::uint32_t>(capacity) < wire::kMaxBlock
-                                  ? static_cast<std::uint32_t>(capacity)
-                                  : wire::kMaxBlock;
-    auto request = [&](std::uint64_t at)
-    {
-        wire::Writer w;
-        w.Str(mailbox);
-        w.Str(password);
-        w.I32(jobId);
-        w.Attrs(dest);
-        w.U64(at);
-        w.U32(ask);
-        return w.Take();
-    };
-    // The block after this one, while its offset still fits the caller's int.
-    const std::uint64_t after = static_cast<std::uint64_t>(offset) + ask;
-    const std::string next = ask > 0 && after <= INT_MAX ? request(after) : std::string();
-    std::uint32_t got = 0;
-    rc = c->CallData(request(static_cast<std::uint64_t>(offset)), next, buffer, ask, got);
-    if (rc == 0)
-        *length = static_cast<int>(got);
-    return rc;
+    return WithTarget(
+        target,
+        [&](const Link& c)
+        {
+            const std::uint32_t ask = static_cast<std::uint32_t>(capacity) < wire::kMaxBlock
+                                          ? static_cast<std::uint32_t>(capacity)
+                                          : wire::kMaxBlock;
+            auto request = [&](std::uint64_t at)
+            {
+                wire::Writer w;
+                w.Str(mailbox);
+                w.Str(password);
+                w.I32(jobId);
+                w.Attrs(dest);
+                w.U64(at);
+                w.U32(ask);
+                return w.Take();
+            };
+            // The block after this one, while its offset still fits the caller's int.
+            const std::uint64_t after = static_cast<std::uint64_t>(offset) + ask;
+            const std::string next = ask > 0 && after <= INT_MAX ? request(after) : std::string();
+            std::uint32_t got = 0;
+            const int rc = c->CallData(request(static_cast<std::uint64_t>(offset)), next, buffer, ask, got);
+            if (rc == 0)
+                *length = static_cast<int>(got);
+            return rc;
+        });
 }
 
 int MailboxCall(VelkoraScanTarget target, wire::Op op, const char* mailbox, const char* password, int jobId,
                 std::string* reply)
 {
-    int rc;
-    auto c = Library::Get().ResolveTarget(target, rc);
-    if (!c)
-        return rc;
-    wire::Writer w;
-    w.Str(Text(mailbox));
-    w.Str(Text(password));
-    w.I32(jobId);
-    return c->Call(op, w.Data(), reply);
+    return WithTarget(target, [&](const Link& c)
+                      { return c->Call(op, Body(Text(mailbox), Text(password), jobId), reply); });
 }
 
 int Subscribe(VelkoraConnection connection, TicketKind kind, wire::SubscriptionKind wireKind,
@@ -177,21 +297,22 @@ int Subscribe(VelkoraConnection connection, TicketKind kind, wire::SubscriptionK
 {
     if (!record)
         return VELKORA_E_INVALID_ARG;
-    auto c = Conn(connection);
-    if (!c)
-        return VELKORA_E_BAD_HANDLE;
-    std::memset(record, 0, sizeof *record);
-    wire::Writer w;
-    w.U32(static_cast<std::uint32_t>(wireKind));
-    w.U8(1);
-    const int rc = c->Call(wire::Op::Subscribe, w.Data());
-    if (rc != 0)
-        return rc;
-    auto t = Library::Get().AddTicket(kind, record);
-    setup(*t, arg);
-    t->connection = c;
-    c->AddTicket(t);
-    return VELKORA_OK;
+    return WithConnection(connection,
+                          [&](const Link& c)
+                          {
+                              std::memset(record, 0, sizeof *record);
+                              wire::Writer w;
+                              w.U32(static_cast<std::uint32_t>(wireKind));
+                              w.U8(1);
+                              const int rc = c->Call(wire::Op::Subscribe, w.Data());
+                              if (rc != 0)
+                                  return rc;
+                              auto t = Library::Get().AddTicket(kind, record);
+                              setup(*t, arg);
+                              t->connection = c;
+                              c->AddTicket(t);
+                              return VELKORA_OK;
+                          });
 }
 
 // Ends a subscription at the server once its last ticket on the link goes.
@@ -260,16 +381,11 @@ extern "C"
         rc = Connection::Open(ip, velkora::ServerPort(), c);
         if (rc != 0)
             return rc;
-        wire::Writer w;
-        w.Str(Text(user));
-        w.Str(Text(password));
-        w.Str(Text(applicationName));
-        w.Str(Text(applicationKey));
-        w.Str(Text(protocol));
-        w.U32(wire::kProtocolVersion);
         rc = c->CallWithin(std::chrono::duration_cast<std::chrono::milliseconds>(
                                deadline - std::chrono::steady_clock::now()),
-                           wire::Op::Connect, w.Data());
+                           wire::Op::Connect,
+                           Body(Text(user), Text(password), Text(applicationName), Text(applicationKey),
+                                Text(protocol), wire::kProtocolVersion));
         if (rc != 0)
         {
             c->Close();
@@ -344,36 +460,12 @@ extern "C"
 
     VELKORA_API int SERVER_getInfo(VelkoraConnection connection, VelkoraServerInfo** info, int)
     {
-        if (!info)
-            return VELKORA_E_INVALID_ARG;
-        *info = nullptr;
-        auto c = Conn(connection);
-        if (!c)
-            return VELKORA_E_BAD_HANDLE;
-        std::string reply;
-        int rc = c->Call(wire::Op::ServerInfo, std::string(), &reply);
-        if (rc != 0)
-            return rc;
-        wire::ServerInfoMsg m;
-        rc = Parse(reply, [&](wire::Reader& r) { return wire::GetServerInfo(r, m); });
-        if (rc != 0)
-            return rc;
-        auto* rec =
-            static_cast<VelkoraServerInfo*>(velkora_malloc(sizeof(VelkoraServerInfo), __FILE__, __LINE__));
-        if (!rec)
-            return VELKORA_E_NO_MEMORY;
-        rec->name = velkora::DupText(m.name);
-        rec->address = velkora::DupText(m.address);
-        rec->version = velkora::DupText(m.version);
-        rec->location = velkora::DupText(m.location);
-        rec->timeZone = velkora::DupText(m.timeZone);
-        if (!rec->name || !rec->address || !rec->version || !rec->location || !rec->timeZone)
-        {
-            SERVER_freeInfo(connection, rec, 0);
-            return VELKORA_E_NO_MEMORY;
-        }
-        *info = rec;
-        return VELKORA_OK;
+        using R = VelkoraServerInfo;
+        using M = wire::ServerInfoMsg;
+        return TextRecordCall(connection, wire::Op::ServerInfo, std::string(), wire::GetServerInfo,
+                              SERVER_freeInfo, info,
+                              {&R::name, &R::address, &R::version, &R::location, &R::timeZone},
+                              {&M::name, &M::address, &M::version, &M::location, &M::timeZone});
     }
 
     VELKORA_API int SERVER_freeInfo(VelkoraConnection, VelkoraServerInfo* info, int)
@@ -409,38 +501,12 @@ extern "C"
 
     VELKORA_API int DEV_getInfo(VelkoraConnection connection, int deviceIndex, VelkoraDeviceInfo** info, int)
     {
-        if (!info)
-            return VELKORA_E_INVALID_ARG;
-        *info = nullptr;
-        auto c = Conn(connection);
-        if (!c)
-            return VELKORA_E_BAD_HANDLE;
-        wire::Writer w;
-        w.I32(deviceIndex);
-        std::string reply;
-        int rc = c->Call(wire::Op::DeviceInfo, w.Data(), &reply);
-        if (rc != 0)
-            return rc;
-        wire::DeviceInfoMsg m;
-        rc = Parse(reply, [&](wire::Reader& r) { return wire::GetDeviceInfo(r, m); });
-        if (rc != 0)
-            return rc;
-        auto* rec =
-            static_cast<VelkoraDeviceInfo*>(velkora_malloc(sizeof(VelkoraDeviceInfo), __FILE__, __LINE__));
-        if (!rec)
-            return VELKORA_E_NO_MEMORY;
-        rec->name = velkora::DupText(m.name);
-        rec->serialNumber = velkora::DupText(m.serialNumber);
-        rec->vendor = velkora::DupText(m.vendor);
-        rec->firmware = velkora::DupText(m.firmware);
-        rec->model = velkora::DupText(m.model);
-        if (!rec->name || !rec->serialNumber || !rec->vendor || !rec->firmware || !rec->model)
-        {
-            DEV_freeInfo(connection, rec, 0);
-            return VELKORA_E_NO_MEMORY;
-        }
-        *info = rec;
-        return VELKORA_OK;
+        using R = VelkoraDeviceInfo;
+        using M = wire::DeviceInfoMsg;
+        return TextRecordCall(connection, wire::Op::DeviceInfo, Body(deviceIndex), wire::GetDeviceInfo,
+                              DEV_freeInfo, info,
+                              {&R::name, &R::serialNumber, &R::vendor, &R::firmware, &R::model},
+                              {&M::name, &M::serialNumber, &M::vendor, &M::firmware, &M::model});
     }
 
     VELKORA_API int DEV_freeInfo(VelkoraConnection, VelkoraDeviceInfo* info, int)
@@ -457,18 +523,8 @@ extern "C"
     {
         if (!count)
             return VELKORA_E_INVALID_ARG;
-        auto c = Conn(connection);
-        if (!c)
-            return VELKORA_E_BAD_HANDLE;
-        std::string reply;
-        int rc = c->Call(wire::Op::DeviceCount, std::string(), &reply);
-        if (rc != 0)
-            return rc;
-        std::int32_t n = 0;
-        rc = Parse(reply, [&](wire::Reader& r) { return r.I32(n); });
-        if (rc == 0)
-            *count = n;
-        return rc;
+        return WithConnection(connection, [&](const Link& c)
+                              { return CallForInt(c, wire::Op::DeviceCount, std::string(), count); });
     }
 
     // ---- LOCL_ ---------------------------------------------------------------------
@@ -478,19 +534,18 @@ extern "C"
     {
         if (!session)
             return VELKORA_E_INVALID_ARG;
-        auto c = Conn(connection);
-        if (!c)
-            return VELKORA_E_BAD_HANDLE;
-        wire::Writer w;
-        w.Str(Text(language));
-        w.Str(Text(encoding));
-        const int rc = c->Call(wire::Op::LocaleOpen, w.Data());
-        if (rc != 0)
-            return rc;
-        session->connection = connection;
-        session->id = Library::Get().AddLocaleSession(c, Text(language));
-        session->magic = velkora::kTicketMagic;
-        return VELKORA_OK;
+        return WithConnection(connection,
+                              [&](const Link& c)
+                              {
+                                  const int rc =
+                                      c->Call(wire::Op::LocaleOpen, Body(Text(language), Text(encoding)));
+                                  if (rc != 0)
+                                      return rc;
+                                  session->connection = connection;
+                                  session->id = Library::Get().AddLocaleSession(c, Text(language));
+                                  session->magic = velkora::kTicketMagic;
+                                  return VELKORA_OK;
+                              });
     }
 
     namespace
@@ -526,13 +581,7 @@ extern "C"
         auto c = LocaleConn(session, language, rc);
         if (!c)
             return rc;
-        wire::Writer w;
-        w.Str(language);
-        w.Str(Text(context));
-        w.Str(key);
-        std::string reply;
-        rc = c->Call(wire::Op::LocaleString, w.Data(), &reply);
-        return ReplyText(rc, reply, text);
+        return CallForText(c, wire::Op::LocaleString, Body(language, Text(context), Text(key)), text);
     }
 
     } // namespace
@@ -572,26 +621,16 @@ extern "C"
         auto c = LocaleConn(session, language, rc);
         if (!c)
             return rc;
-        wire::Writer w;
-        w.Str(Text(sourceEncoding));
-        w.Str(text);
-        w.Str(Text(targetEncoding));
-        std::string reply;
-        rc = c->Call(wire::Op::LocaleDecode, w.Data(), &reply);
-        return ReplyText(rc, reply, result);
+        return CallForText(c, wire::Op::LocaleDecode,
+                           Body(Text(sourceEncoding), Text(text), Text(targetEncoding)), result);
     }
 
     VELKORA_API int LOCL_getDefaultEncoding(VelkoraConnection connection, char** encoding, int)
     {
-        if (!encoding)
-            return VELKORA_E_INVALID_ARG;
-        *encoding = nullptr;
-        auto c = Conn(connection);
-        if (!c)
-            return VELKORA_E_BAD_HANDLE;
-        std::string reply;
-        const int rc = c->Call(wire::Op::DefaultEncoding, std::string(), &reply);
-        return ReplyText(rc, reply, encoding);
+        return ConnectionQuery(connection, encoding,
+                               [&](const Link& c) {
+                                   return CallForText(c, wire::Op::DefaultEncoding, std::string(), encoding);
+                               });
     }
 
     // ---- SCAN_ ---------------------------------------------------------------------
@@ -600,14 +639,15 @@ extern "C"
     {
         if (!session)
             return VELKORA_E_INVALID_ARG;
-        auto c = Conn(connection);
-        if (!c)
-            return VELKORA_E_BAD_HANDLE;
-        const int rc = c->Call(wire::Op::ScanOpen, std::string());
-        if (rc != 0)
-            return rc;
-        *session = Library::Get().AddScanSession(c);
-        return VELKORA_OK;
+        return WithConnection(connection,
+                              [&](const Link& c)
+                              {
+                                  const int rc = c->Call(wire::Op::ScanOpen, std::string());
+                                  if (rc != 0)
+                                      return rc;
+                                  *session = Library::Get().AddScanSession(c);
+                                  return VELKORA_OK;
+                              });
     }
 
     VELKORA_API int SCAN_closeSession(VelkoraScanSession* session, int)
@@ -628,55 +668,40 @@ extern "C"
 
     VELKORA_API int SCAN_getJobList(VelkoraScanTarget target, VelkoraJobList** list, int)
     {
-        wire::Writer w;
-        w.Str(std::string());
-        w.Str(std::string());
-        return JobListCall(target, wire::Op::JobList, w.Data(), list);
+        return JobListCall(target, wire::Op::JobList, Body(std::string(), std::string()), list);
     }
 
     VELKORA_API int SCAN_getJobListInMailbox(VelkoraScanTarget target, const char* mailbox,
                                              const char* password, VelkoraJobList** list, int)
     {
-        wire::Writer w;
-        w.Str(Text(mailbox));
-        w.Str(Text(password));
-        return JobListCall(target, wire::Op::JobList, w.Data(), list);
+        return JobListCall(target, wire::Op::JobList, Body(Text(mailbox), Text(password)), list);
     }
 
     VELKORA_API int SCAN_getBoxListInEngineBox(VelkoraScanTarget target, const char* user,
                                                const char* password, const char* filter,
                                                VelkoraJobList** list, int)
     {
-        if (!list)
-            return VELKORA_E_INVALID_ARG;
-        *list = nullptr;
-        int rc;
-        auto c = Library::Get().ResolveTarget(target, rc);
-        if (!c)
-            return rc;
-        wire::Writer w;
-        w.Str(Text(user));
-        w.Str(Text(password));
-        w.Str(Text(filter));
-        std::string reply;
-        rc = c->Call(wire::Op::EngineBoxList, w.Data(), &reply);
-        if (rc != 0)
-            return rc;
-        std::vector<std::string> boxes;
-        rc = Parse(reply, [&](wire::Reader& r) { return r.StrList(boxes); });
-        if (rc != 0)
-            return rc;
-        // One entry per box, numbered from 1, its name as the attribute "MAILBOX".
-        std::vector<wire::JobEntryMsg> entries;
-        for (std::size_t i = 0; i < boxes.size(); ++i)
-        {
-            wire::JobEntryMsg e;
-            e.id = static_cast<std::int32_t>(i + 1);
-            e.name = boxes[i];
-            e.attributes = {{"MAILBOX", boxes[i]}};
-            entries.push_back(std::move(e));
-        }
-        return MakeJobList(entries, list);
+        return TargetQuery(target, list,
+                           [&](const Link& c)
+                           {
+                               std::vector<std::string> boxes;
+                               const int rc = CallAndParse(c, wire::Op::EngineBoxList,
+                                                           Body(Text(user), Text(password), Text(filter)),
+                                                           [&](wire::Reader& r) { return r.StrList(boxes); });
+                               if (rc != 0)
+                                   return rc;
+                               // One entry per box, numbered from 1, its name as the attribute "MAILBOX".
+                               std::vector<wire::JobEntryMsg> entries;
+                               for (std::size_t i = 0; i < boxes.size(); ++i)
+                               {
+                                   wire::JobEntryMsg e;
+                                   e.id = static_cast<std::int32_t>(i + 1);
+                                   e.name = boxes[i];
+                                   e.attributes = {{"MAILBOX", boxes[i]}};
+                                   entries.push_back(std::move(e));
+                               }
+                               return MakeJobList(entries, list);
+                           });
     }
 
     VELKORA_API int SCAN_getJobListInEngineBox(VelkoraScanTarget target, const char* user,
@@ -684,13 +709,9 @@ extern "C"
                                                const char* mailbox, const char* mailboxPassword,
                                                VelkoraJobList** list, int)
     {
-        wire::Writer w;
-        w.Str(Text(user));
-        w.Str(Text(userPassword));
-        w.Str(Text(filter));
-        w.Str(Text(mailbox));
-        w.Str(Text(mailboxPassword));
-        return JobListCall(target, wire::Op::EngineBoxJobList, w.Data(), list);
+        return JobListCall(
+            target, wire::Op::EngineBoxJobList,
+            Body(Text(user), Text(userPassword), Text(filter), Text(mailbox), Text(mailboxPassword)), list);
     }
 
     VELKORA_API int SCAN_freeScanJobList(VelkoraJobList* list, int)
@@ -755,21 +776,8 @@ extern "C"
     {
         if (!count)
             return VELKORA_E_INVALID_ARG;
-        int rc;
-        auto c = Library::Get().ResolveTarget(target, rc);
-        if (!c)
-            return rc;
-        wire::Writer w;
-        w.I32(jobId);
-        std::string reply;
-        rc = c->Call(wire::Op::JobPages, w.Data(), &reply);
-        if (rc != 0)
-            return rc;
-        std::int32_t n = 0;
-        rc = Parse(reply, [&](wire::Reader& r) { return r.I32(n); });
-        if (rc == 0)
-            *count = n;
-        return rc;
+        return WithTarget(target, [&](const Link& c)
+                          { return CallForInt(c, wire::Op::JobPages, Body(jobId), count); });
     }
 
     VELKORA_API int SCAN_getScanPageInfo(VelkoraScanTarget, int, int, VelkoraPageInfo*, int)
@@ -785,70 +793,42 @@ extern "C"
 
     VELKORA_API int SCAN_serverAttributes(VelkoraScanTarget target, VelkoraAttributes** list, int)
     {
-        if (!list)
-            return VELKORA_E_INVALID_ARG;
-        *list = nullptr;
-        int rc;
-        auto c = Library::Get().ResolveTarget(target, rc);
-        if (!c)
-            return rc;
-        std::string reply;
-        rc = c->Call(wire::Op::ScannerAttributes, std::string(), &reply);
-        if (rc != 0)
-            return rc;
-        wire::Pairs pairs;
-        rc = Parse(reply, [&](wire::Reader& r) { return r.Attrs(pairs); });
-        if (rc != 0)
-            return rc;
-        *list = velkora::MakeAttributes(pairs);
-        return *list ? VELKORA_OK : VELKORA_E_NO_MEMORY;
+        return TargetQuery(target, list,
+                           [&](const Link& c)
+                           {
+                               wire::Pairs pairs;
+                               const int rc = CallAndParse(c, wire::Op::ScannerAttributes, std::string(),
+                                                           [&](wire::Reader& r) { return r.Attrs(pairs); });
+                               if (rc != 0)
+                                   return rc;
+                               *list = velkora::MakeAttributes(pairs);
+                               return *list ? VELKORA_OK : VELKORA_E_NO_MEMORY;
+                           });
     }
 
     VELKORA_API int SCAN_initiateScan(VelkoraScanTarget target, const VelkoraAttributes* attributes,
                                       int* scanId, int)
     {
-        int rc;
-        auto c = Library::Get().ResolveTarget(target, rc);
-        if (!c)
-            return rc;
-        if (!scanId)
-            return VELKORA_E_INVALID_ARG;
-        wire::Pairs pairs;
-        if (!velkora::ReadCallerAttributes(attributes, pairs))
-            return VELKORA_E_INVALID_ARG;
-        wire::Writer w;
-        w.Attrs(pairs);
-        std::string reply;
-        rc = c->Call(wire::Op::ScanInitiate, w.Data(), &reply);
-        if (rc != 0)
-            return rc;
-        std::int32_t id = 0;
-        rc = Parse(reply, [&](wire::Reader& r) { return r.I32(id); });
-        if (rc == 0)
-            *scanId = id;
-        return rc;
+        return WithTarget(target,
+                          [&](const Link& c)
+                          {
+                              if (!scanId)
+                                  return VELKORA_E_INVALID_ARG;
+                              wire::Pairs pairs;
+                              if (!velkora::ReadCallerAttributes(attributes, pairs))
+                                  return VELKORA_E_INVALID_ARG;
+                              return CallForInt(c, wire::Op::ScanInitiate, Body(pairs), scanId);
+                          });
     }
 
     VELKORA_API int SCAN_finish(VelkoraScanTarget target, int scanId, int)
     {
-        int rc;
-        auto c = Library::Get().ResolveTarget(target, rc);
-        if (!c)
-            return rc;
-        wire::Writer w;
-        w.I32(scanId);
-        return c->Call(wire::Op::ScanFinish, w.Data());
+        return WithTarget(target, [&](const Link& c) { return c->Call(wire::Op::ScanFinish, Body(scanId)); });
     }
 
     VELKORA_API int SCAN_cancelScan(VelkoraScanTarget target, int scanId, int, int)
     {
-        int rc;
-        auto c = Library::Get().ResolveTarget(target, rc);
-        if (!c)
-            return rc;
-        wire::Writer w;
-        w.I32(scanId);
-        return c->Call(wire::Op::ScanCancel, w.Data());
+        return WithTarget(target, [&](const Link& c) { return c->Call(wire::Op::ScanCancel, Body(scanId)); });
     }
 
     VELKORA_API int SCAN_getEventsEx(VelkoraConnection connection, VelkoraScanEventCallback callback,
@@ -888,71 +868,56 @@ extern "C"
         *names = nullptr;
         *values = nullptr;
         *count = 0;
-        auto c = Conn(connection);
-        if (!c)
-            return VELKORA_E_BAD_HANDLE;
-        std::string reply;
-        int rc = c->Call(wire::Op::Features, std::string(), &reply);
-        if (rc != 0)
-            return rc;
-        wire::Pairs pairs;
-        rc = Parse(reply, [&](wire::Reader& r) { return r.Attrs(pairs); });
-        if (rc != 0)
-            return rc;
-        VelkoraAttributes list{};
-        if (!velkora::FillAttributes(pairs, list))
-            return VELKORA_E_NO_MEMORY;
-        *names = list.names;
-        *values = list.values;
-        *count = list.count;
-        return VELKORA_OK;
+        return WithConnection(connection,
+                              [&](const Link& c)
+                              {
+                                  wire::Pairs pairs;
+                                  const int rc =
+                                      CallAndParse(c, wire::Op::Features, std::string(),
+                                                   [&](wire::Reader& r) { return r.Attrs(pairs); });
+                                  if (rc != 0)
+                                      return rc;
+                                  VelkoraAttributes list{};
+                                  if (!velkora::FillAttributes(pairs, list))
+                                      return VELKORA_E_NO_MEMORY;
+                                  *names = list.names;
+                                  *values = list.values;
+                                  *count = list.count;
+                                  return VELKORA_OK;
+                              });
     }
 
     VELKORA_API int AUTH_getAuthIDEx(VelkoraConnection connection, const char* user, const char* domain,
                                      int idType, int, char** authId, int* kind, int)
     {
-        if (!authId)
-            return VELKORA_E_INVALID_ARG;
-        *authId = nullptr;
-        auto c = Conn(connection);
-        if (!c)
-            return VELKORA_E_BAD_HANDLE;
-        wire::Writer w;
-        w.Str(Text(user));
-        w.Str(Text(domain));
-        w.I32(idType);
-        std::string reply;
-        int rc = c->Call(wire::Op::AuthId, w.Data(), &reply);
-        if (rc != 0)
-            return rc;
-        std::string id;
-        std::int32_t k = 0;
-        rc = Parse(reply, [&](wire::Reader& r) { return r.Str(id) && r.I32(k); });
-        if (rc != 0)
-            return rc;
-        *authId = velkora::DupText(id);
-        if (!*authId)
-            return VELKORA_E_NO_MEMORY;
-        if (kind)
-            *kind = k;
-        return VELKORA_OK;
+        return ConnectionQuery(connection, authId,
+                               [&](const Link& c)
+                               {
+                                   std::string id;
+                                   std::int32_t k = 0;
+                                   const int rc = CallAndParse(
+                                       c, wire::Op::AuthId, Body(Text(user), Text(domain), idType),
+                                       [&](wire::Reader& r) { return r.Str(id) && r.I32(k); });
+                                   if (rc != 0)
+                                       return rc;
+                                   *authId = velkora::DupText(id);
+                                   if (!*authId)
+                                       return VELKORA_E_NO_MEMORY;
+                                   if (kind)
+                                       *kind = k;
+                                   return VELKORA_OK;
+                               });
     }
 
     VELKORA_API int ZLCM_dictRead(VelkoraConnection connection, const char* dictionary, const char* key,
                                   char** value, int)
     {
-        if (!value || !dictionary || !key)
+        if (!dictionary || !key)
             return VELKORA_E_INVALID_ARG;
-        *value = nullptr;
-        auto c = Conn(connection);
-        if (!c)
-            return VELKORA_E_BAD_HANDLE;
-        wire::Writer w;
-        w.Str(dictionary);
-        w.Str(key);
-        std::string reply;
-        const int rc = c->Call(wire::Op::DictRead, w.Data(), &reply);
-        return ReplyText(rc, reply, value);
+        return ConnectionQuery(
+            connection, value,
+            [&](const Link& c)
+            { return CallForText(c, wire::Op::DictRead, Body(Text(dictionary), Text(key)), value); });
     }
 
     VELKORA_API int ATTR_openSession(VelkoraConnection, VelkoraAttributeSession*, int)

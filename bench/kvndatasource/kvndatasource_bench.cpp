@@ -11,7 +11,12 @@
 #include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/server.h"
 #include "kvndatasource/torvoserver.h"
-#include "tests/support/torvofixture.h"
+
+#include "bench/support/configfolder.h"
+#include "bench/support/loadaverage.h"
+#include "bench/support/simulator.h"
+#include "bench/support/statistics.h"
+#include "bench/support/timing.h"
 
 #include <velkora/velkora.h>
 
@@ -32,10 +37,9 @@ namespace
 constexpr std::uint64_t kJobBytes = 256ull << 20;
 constexpr int kManyJobs = 10000;
 
-double Seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+using kvnbench::LoadAverage;
+using kvnbench::Median;
+using kvnbench::Seconds;
 
 // The process's peak resident memory in KiB (VmHWM).
 long PeakKiB()
@@ -65,48 +69,13 @@ std::string Scenario()
            jobs + "]}]}";
 }
 
-double Load()
-{
-    double load = -1;
-    if (FILE* f = std::fopen("/proc/loadavg", "r"))
-    {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(f);
-    }
-    return load;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string folder;
-    if (argc > 1)
-    {
-        folder = argv[1];
-    }
-    else
-    {
-        char pattern[] = "/tmp/kvndsbench-XXXXXX";
-        if (!mkdtemp(pattern))
-        {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        folder = pattern;
-    }
-    // A private configuration directory, as the tests have.
-    setenv("SYSTEMDRIVE", folder.c_str(), 1);
-    setenv("KVN_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-    setenv("HOME", folder.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
+    const std::string folder = kvnbench::MakeConfigFolder("kvndsbench", argc > 1 ? argv[1] : nullptr);
+    if (folder.empty())
+        return 1;
     setenv("VELKORA_TIMEOUT_MS", "120000", 1);
 
     wxApp::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "kvndatasource_bench");
@@ -118,15 +87,8 @@ int main(int argc, char** argv)
     }
 
     kvntest::TorvoSim sim;
-    kvntest::TorvoSim::Options options;
-    options.scenarioJson = Scenario();
-    options.discovery = false;
-    std::string error;
-    if (!sim.Start(options, error))
-    {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    if (!kvnbench::StartSimulator(sim, Scenario(), false))
         return 1;
-    }
 
     std::shared_ptr<Server> server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
     if (!server->Connect(wxS("guest"), wxString(), false) || !server->GetScanAPIComponent())
@@ -194,7 +156,7 @@ int main(int argc, char** argv)
         raws.push_back(rawSeconds);
         saves.push_back(saveSeconds);
         ratios.push_back(rawSeconds / saveSeconds);
-        loads.push_back(Load());
+        loads.push_back(LoadAverage());
     }
 
     const double rawRate = rawBytes / Median(raws) / (1 << 20);
@@ -228,7 +190,7 @@ int main(int argc, char** argv)
         best = std::min(best, Seconds(std::chrono::steady_clock::now() - started));
     }
     const long peakAfter = PeakKiB();
-    std::printf("refresh of %d jobs:  %.3f s (best of 3)   load %.2f\n", kManyJobs, best, Load());
+    std::printf("refresh of %d jobs:  %.3f s (best of 3)   load %.2f\n", kManyJobs, best, LoadAverage());
     std::printf("peak memory:           %ld KiB (%ld KiB before the large mailbox)\n", peakAfter, peakBefore);
 
     bench.reset();

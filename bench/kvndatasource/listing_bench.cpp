@@ -18,6 +18,11 @@
 #include "torvosim/apiserver.h"
 #include "torvosim/world.h"
 
+#include "bench/support/configfolder.h"
+#include "bench/support/loadaverage.h"
+#include "bench/support/statistics.h"
+#include "bench/support/timing.h"
+
 #include <boost/asio.hpp>
 
 #include <velkora/velkora.h>
@@ -48,10 +53,9 @@ std::string Box(int size)
     return "Box" + std::to_string(size);
 }
 
-double Seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+using kvnbench::LoadAverage;
+using kvnbench::Median;
+using kvnbench::Seconds;
 
 long StatusKiB(const char* field)
 {
@@ -70,25 +74,6 @@ long StatusKiB(const char* field)
 void ResetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double Load()
-{
-    double load = -1;
-    if (FILE* f = std::fopen("/proc/loadavg", "r"))
-    {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(f);
-    }
-    return load;
-}
-
-template <typename T>
-T Median(std::vector<T> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // The child: one server with a mailbox per size; writes its port to `ready`
@@ -183,17 +168,8 @@ int main(int argc, char** argv)
     }
     close(pipeFds[0]);
 
-    char pattern[] = "/tmp/kvnlistbench-XXXXXX";
-    if (!mkdtemp(pattern))
-    {
-        std::perror("mkdtemp");
+    if (kvnbench::MakeConfigFolder("kvnlistbench").empty())
         return 1;
-    }
-    const std::string folder = pattern;
-    setenv("SYSTEMDRIVE", folder.c_str(), 1);
-    setenv("KVN_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-    setenv("HOME", folder.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);
     setenv("VELKORA_PORT", std::to_string(port).c_str(), 1);
     setenv("VELKORA_TIMEOUT_MS", "600000", 1);
     setenv("VELKORA_MONITOR_LIMIT_MS", "600000", 1);
@@ -263,7 +239,7 @@ int main(int argc, char** argv)
                      boxes[i]->GetScannedJobs()->size() == static_cast<std::size_t>(kSizes[i]);
                 times[i].push_back(Seconds(std::chrono::steady_clock::now() - started));
                 peaks[i].push_back(StatusKiB("VmHWM") - before);
-                loads[i].push_back(Load());
+                loads[i].push_back(LoadAverage());
             }
         }
         if (!ok)

@@ -11,42 +11,33 @@
 #include "kvnui/discoverycontroller.h"
 #include "kvnui/iptextctrl.h"
 
+#include "bench/support/configfolder.h"
+#include "bench/support/guiloop.h"
+#include "bench/support/heartbeat.h"
+#include "bench/support/simulator.h"
+#include "bench/support/statistics.h"
 #include "tests/support/testenv.h"
-#include "tests/support/torvofixture.h"
 
-#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
-#include <wx/image.h>
-#include <wx/init.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+using kvnbench::Clock;
+using kvnbench::Median;
+using kvnbench::Ms;
+using kvnbench::RunFor;
+using kvnbench::RunUntil;
 constexpr int kServers = 20;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 std::string Scenario()
 {
@@ -70,18 +61,6 @@ T* ChildOf(wxWindow* parent, int index = 0)
     return nullptr;
 }
 
-// Runs one event-loop step at a time until done() or the deadline.
-bool RunUntil(wxEventLoopBase& loop, const std::function<bool()>& done, Clock::duration limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done() && Clock::now() < deadline)
-    {
-        loop.DispatchTimeout(1);
-        wxTheApp->ProcessPendingEvents();
-    }
-    return done();
-}
-
 struct Result
 {
     double listedMs = -1;
@@ -93,8 +72,7 @@ Result RunOnce(wxEventLoopBase& loop, wxFrame* owner)
     auto controller = std::make_shared<DiscoveryController>(owner->GetEventHandler());
     auto* dialog = new AdvanceSearchDialog(owner, "Advanced Search", controller);
     dialog->Show();
-    RunUntil(
-        loop, [] { return false; }, std::chrono::milliseconds(200));
+    RunFor(loop, std::chrono::milliseconds(200));
     ChildOf<IPTextCtrl>(dialog, 0)->SetValue("127.0.0.1");
     ChildOf<IPTextCtrl>(dialog, 1)->SetValue("127.0.0.254");
     auto* list = ChildOf<wxDataViewListCtrl>(dialog);
@@ -104,38 +82,22 @@ Result RunOnce(wxEventLoopBase& loop, wxFrame* owner)
             if (button->GetLabel() == "Go")
                 go = button;
 
-    // The heartbeat: its delay on the UI thread is the stall at that moment.
-    std::atomic<bool> beating{true};
-    double longest = 0;
-    std::thread heart(
-        [&]
-        {
-            while (beating)
-            {
-                const auto sent = Clock::now();
-                wxTheApp->CallAfter([sent, &longest]
-                                    { longest = std::max(longest, Ms(Clock::now() - sent)); });
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-
+    kvnbench::Heartbeat heart;
     Result result;
     const auto start = Clock::now();
     wxCommandEvent click(wxEVT_BUTTON, go->GetId());
     click.SetEventObject(go);
     go->ProcessWindowEvent(click);
-    longest = std::max(longest, Ms(Clock::now() - start));
+    // The click's own handling holds the UI thread too.
+    const double clickMs = Ms(Clock::now() - start);
     if (RunUntil(
             loop, [&] { return list->GetItemCount() >= kServers; }, std::chrono::seconds(20)))
         result.listedMs = Ms(Clock::now() - start);
-    beating = false;
-    heart.join();
-    RunUntil(
-        loop, [] { return false; }, std::chrono::milliseconds(20));
-    result.stallMs = longest;
+    heart.Stop();
+    RunFor(loop, std::chrono::milliseconds(20));
+    result.stallMs = std::max(clickMs, heart.LongestMs());
     dialog->Destroy();
-    RunUntil(
-        loop, [] { return false; }, std::chrono::milliseconds(20));
+    RunFor(loop, std::chrono::milliseconds(20));
     return result;
 }
 
@@ -145,31 +107,17 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // A private configuration folder: the dialog writes its preferences.
-    const std::string& root = kvntest::TestRoot();
-    setenv("SYSTEMDRIVE", root.c_str(), 1);
-    setenv("KVN_REGISTRY_FILE", (root + "/registry").c_str(), 1);
+    kvnbench::UseConfigFolder(kvntest::TestRoot());
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("VELKORA_DISCOVERY_MS", "5000", 1);
-
-    wxApp::SetInstance(new wxApp);
-    int wxArgc = 1; // the run count is ours, not wx's
-    if (!wxEntryStart(wxArgc, argv))
-    {
-        std::fprintf(stderr, "wxWidgets did not start (is there a display?)\n");
+    if (!kvnbench::StartGui(argv))
         return 2;
-    }
-    wxTheApp->CallOnInit();
-    wxInitAllImageHandlers();
 
     int rc = 0;
     {
         kvntest::TorvoSim sim;
-        kvntest::TorvoSim::Options options;
-        options.scenarioJson = Scenario();
-        std::string error;
-        if (!sim.Start(options, error))
+        if (!kvnbench::StartSimulator(sim, Scenario()))
         {
-            std::fprintf(stderr, "simulator: %s\n", error.c_str());
             rc = 1;
         }
         else

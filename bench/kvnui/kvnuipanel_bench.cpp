@@ -14,41 +14,32 @@
 #include "kvndatasource/kvndatasource.h"
 #include "kvnui/kvnui.h"
 
+#include "bench/support/configfolder.h"
+#include "bench/support/guiloop.h"
+#include "bench/support/heartbeat.h"
+#include "bench/support/simulator.h"
+#include "bench/support/statistics.h"
 #include "tests/support/testenv.h"
-#include "tests/support/torvofixture.h"
 
-#include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
-#include <wx/evtloop.h>
-#include <wx/image.h>
-#include <wx/init.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using kvnbench::Clock;
+using kvnbench::Median;
+using kvnbench::Ms;
+using kvnbench::RunFor;
+using kvnbench::RunUntil;
 
 struct Window
 {
@@ -86,17 +77,6 @@ double StallOutside(Clock::time_point sent, Clock::time_point seen, const std::v
     return std::max(0.0, stall);
 }
 
-bool RunUntil(wxEventLoopBase& loop, const std::function<bool()>& done, Clock::duration limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done() && Clock::now() < deadline)
-    {
-        loop.DispatchTimeout(1);
-        wxTheApp->ProcessPendingEvents();
-    }
-    return done();
-}
-
 struct Result
 {
     double readyMs = -1;
@@ -109,18 +89,7 @@ Result RunOnce(wxEventLoopBase& loop, kvntest::TorvoSim& sim)
 {
     Result result;
     auto plugin = std::make_shared<TimedPlugin>(true, true);
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> beats;
-    std::atomic<bool> beating{true};
-    std::thread heart(
-        [&]
-        {
-            while (beating)
-            {
-                const auto sent = Clock::now();
-                wxTheApp->CallAfter([sent, &beats] { beats.emplace_back(sent, Clock::now()); });
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+    kvnbench::Heartbeat heart;
 
     const auto start = Clock::now();
     auto* dialog = new wxDialog(nullptr, wxID_ANY, "Host", wxDefaultPosition, wxSize(560, 640));
@@ -152,18 +121,15 @@ Result RunOnce(wxEventLoopBase& loop, kvntest::TorvoSim& sim)
         lost && RunUntil(
                     loop, [&] { return plugin->connects.size() == 2 && panel->GetUIState() == KVNUI::Ready; },
                     std::chrono::seconds(20));
-    beating = false;
-    heart.join();
-    RunUntil(
-        loop, [] { return false; }, std::chrono::milliseconds(20));
-    for (const auto& beat : beats)
+    heart.Stop();
+    RunFor(loop, std::chrono::milliseconds(20));
+    for (const auto& beat : heart.Beats())
         result.stallMs = std::max(result.stallMs, StallOutside(beat.first, beat.second, plugin->connects));
     for (const Window& w : plugin->connects)
         result.connectMs = std::max(result.connectMs, Ms(w.to - w.from));
     result.ok = again;
     dialog->Destroy();
-    RunUntil(
-        loop, [] { return false; }, std::chrono::milliseconds(50));
+    RunFor(loop, std::chrono::milliseconds(50));
     return result;
 }
 
@@ -172,31 +138,17 @@ Result RunOnce(wxEventLoopBase& loop, kvntest::TorvoSim& sim)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const std::string& root = kvntest::TestRoot();
-    setenv("SYSTEMDRIVE", root.c_str(), 1);
-    setenv("KVN_REGISTRY_FILE", (root + "/registry").c_str(), 1);
+    kvnbench::UseConfigFolder(kvntest::TestRoot());
     setenv("NO_AT_BRIDGE", "1", 1);
-
-    wxApp::SetInstance(new wxApp);
-    int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, argv))
-    {
-        std::fprintf(stderr, "wxWidgets did not start (is there a display?)\n");
+    if (!kvnbench::StartGui(argv))
         return 2;
-    }
-    wxTheApp->CallOnInit();
-    wxInitAllImageHandlers();
 
     int rc = 0;
     {
         kvntest::TorvoSim sim;
-        kvntest::TorvoSim::Options options;
-        options.scenarioJson =
-            R"({"servers":[{"address":"127.0.0.2","name":"Front Office","model":"Torvo 4500"}]})";
-        std::string error;
-        if (!sim.Start(options, error))
+        if (!kvnbench::StartSimulator(
+                sim, R"({"servers":[{"address":"127.0.0.2","name":"Front Office","model":"Torvo 4500"}]})"))
         {
-            std::fprintf(stderr, "simulator: %s\n", error.c_str());
             rc = 1;
         }
         else

@@ -25,16 +25,17 @@
 #include "kvnui/ikvnuievents.h"
 #include "kvnui/mailboxpanel.h"
 #include "plugin/kvnuiplugin.h"
+#include "bench/support/configfolder.h"
+#include "bench/support/guiloop.h"
+#include "bench/support/heartbeat.h"
+#include "bench/support/simulator.h"
+#include "bench/support/statistics.h"
 #include "tests/support/testenv.h"
-#include "tests/support/torvofixture.h"
 
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
-#include <wx/init.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
@@ -56,32 +57,14 @@ extern char** environ;
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+using kvnbench::Clock;
+using kvnbench::Median;
+using kvnbench::Ms;
+using kvnbench::RunFor;
+using kvnbench::RunUntil;
 constexpr long long BigJob = 256ll << 20;
 constexpr long long StallJob = 64ll << 20;
 constexpr int JobCount = 10000;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
-bool RunUntil(wxEventLoopBase& loop, const std::function<bool()>& done, Clock::duration limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done() && Clock::now() < deadline)
-    {
-        loop.DispatchTimeout(1);
-        wxTheApp->ProcessPendingEvents();
-    }
-    return done();
-}
 
 class Events : public IKVNUIEvents
 {
@@ -218,32 +201,16 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
-    const std::string& root = kvntest::TestRoot();
-    setenv("SYSTEMDRIVE", root.c_str(), 1);
-    setenv("KVN_REGISTRY_FILE", (root + "/registry").c_str(), 1);
+    kvnbench::UseConfigFolder(kvntest::TestRoot());
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("VELKORA_TIMEOUT_MS", "60000", 1);
-
-    wxApp::SetInstance(new wxApp);
-    int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, argv))
-    {
-        std::fprintf(stderr, "wxWidgets did not start (is there a display?)\n");
+    if (!kvnbench::StartGui(argv))
         return 2;
-    }
-    wxTheApp->CallOnInit();
-    wxInitAllImageHandlers();
     int rc = 0;
     {
         kvntest::TorvoSim sim;
-        kvntest::TorvoSim::Options options;
-        options.scenarioJson = Scenario();
-        std::string error;
-        if (!sim.Start(options, error))
-        {
-            std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        if (!kvnbench::StartSimulator(sim, Scenario()))
             return 1;
-        }
         std::shared_ptr<Server> server = KVNDataSource::Get().CreateServer(wxS("127.0.0.2"));
         if (!server->Connect(wxS("guest"), wxString(), false))
         {
@@ -330,7 +297,7 @@ int main(int argc, char** argv)
                         page->GetSelectedJobId() == before ? "yes" : "no");
         }
         std::printf("median: 10,000 jobs from the refresh signal to the sorted list %.1f ms (target < 200)\n",
-                    Median(refreshes));
+                    Median(refreshes, -1.0));
 
         // 3. The UI thread while the page acquires a 64 MiB job.
         KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Big"), wxString());
@@ -339,18 +306,7 @@ int main(int argc, char** argv)
         for (int run = 0; run < runs; ++run)
         {
             page->GetJobList()->SelectRowAndNotify(1); // Medium, the older of the two
-            std::vector<std::pair<Clock::time_point, Clock::time_point>> beats;
-            std::atomic<bool> beating{true};
-            std::thread heart(
-                [&]
-                {
-                    while (beating)
-                    {
-                        const auto sent = Clock::now();
-                        wxTheApp->CallAfter([sent, &beats] { beats.emplace_back(sent, Clock::now()); });
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    }
-                });
+            kvnbench::Heartbeat heart;
             const int closes = events.closes;
             const auto start = Clock::now();
             page->AcquireSelectedJob();
@@ -358,23 +314,18 @@ int main(int argc, char** argv)
                 loop, [&] { return events.closes > closes || events.failures > 0; },
                 std::chrono::seconds(120));
             const double total = Ms(Clock::now() - start);
-            beating = false;
-            heart.join();
-            RunUntil(
-                loop, [] { return false; }, std::chrono::milliseconds(20));
-            double stall = 0;
-            for (const auto& beat : beats)
-                stall = std::max(stall, Ms(beat.second - beat.first));
+            heart.Stop();
+            RunFor(loop, std::chrono::milliseconds(20));
+            const double stall = heart.LongestMs();
             stalls.push_back(stall);
             std::printf("stall run %d: acquisition %.0f ms%s, longest UI stall %.1f ms (%zu beats, %d tasks, "
                         "job %d)\n",
-                        run + 1, total, ended ? "" : " (did not end)", stall, beats.size(), events.tasks,
-                        page->GetSelectedJobId());
+                        run + 1, total, ended ? "" : " (did not end)", stall, heart.Beats().size(),
+                        events.tasks, page->GetSelectedJobId());
         }
         std::printf("median: longest UI stall during an acquisition %.1f ms (target < 50)\n", Median(stalls));
         frame->Destroy();
-        RunUntil(
-            loop, [] { return false; }, std::chrono::milliseconds(50));
+        RunFor(loop, std::chrono::milliseconds(50));
         page = nullptr;
         server.reset();
     }

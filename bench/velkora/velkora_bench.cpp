@@ -10,6 +10,10 @@
 #include "torvosim/world.h"
 #include "velkora/velkora.h"
 
+#include "bench/support/loadaverage.h"
+#include "bench/support/statistics.h"
+#include "bench/support/timing.h"
+
 #include <kvnbuildsettings.h>
 
 #include <boost/asio.hpp>
@@ -38,42 +42,29 @@ constexpr std::size_t kJobBytes = 256u << 20;
 constexpr int kBlock = 1 << 20;
 constexpr int kListedJobs = 10000;
 
-using Clock = std::chrono::steady_clock;
+using kvnbench::Clock;
+using kvnbench::LoadAverage;
+using kvnbench::Median;
+using kvnbench::Seconds;
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-unsigned short FreePort()
+// A TCP socket bound to a free loopback port; sa says which.
+int BoundLoopbackSocket(sockaddr_in& sa)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
+    sa = sockaddr_in{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
+    return fd;
+}
+
+unsigned short FreePort()
+{
+    sockaddr_in sa;
+    ::close(BoundLoopbackSocket(sa));
     return ntohs(sa.sin_port);
-}
-
-double Load()
-{
-    double load = -1;
-    if (FILE* f = std::fopen("/proc/loadavg", "r"))
-    {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(f);
-    }
-    return load;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // The same bytes over a plain loopback socket, tuned as the protocol's link
@@ -85,13 +76,8 @@ class RawLink
 public:
     explicit RawLink(const std::string& bytes) : m_bytes(bytes)
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        sockaddr_in sa;
+        const int listener = BoundLoopbackSocket(sa);
         ::listen(listener, 1);
         m_reader = ::socket(AF_INET, SOCK_STREAM, 0);
         ::connect(m_reader, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
@@ -267,7 +253,7 @@ int main()
         api.push_back(a);
         plain.push_back(p);
         ratios.push_back(p / a);
-        loads.push_back(Load());
+        loads.push_back(LoadAverage());
     }
     const double mib = double(total) / double(1 << 20);
     const double load = Median(loads);
@@ -298,7 +284,7 @@ int main()
                 std::fprintf(stderr, "synthetic job of %zu bytes\n", made.size());
         }
         std::printf("server makes 256 MiB     : %.3f s = %8.1f MiB/s   load %.2f\n", Median(make),
-                    256.0 / Median(make), Load());
+                    256.0 / Median(make), LoadAverage());
     }
 
     std::vector<double> lists;
@@ -315,7 +301,7 @@ int main()
         lists.push_back(Seconds(Clock::now() - start));
     }
     std::printf("list a mailbox of %d jobs: %.1f ms (median of 5)   load %.2f\n", listed,
-                Median(lists) * 1000, Load());
+                Median(lists) * 1000, LoadAverage());
 
     INIT_disconnect(conn, 0);
     server.Stop();

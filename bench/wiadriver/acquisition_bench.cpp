@@ -10,13 +10,19 @@
 //
 //   wiadriver_acquisition_bench [runs]   (7 by default)
 
-#include "hosts/wiaservice/wiadeviceregistry.h"
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
 #include "kvndatasource/mailbox.h"
 #include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/server.h"
-#include "tests/support/torvofixture.h"
+
+#include "bench/support/configfolder.h"
+#include "bench/support/filesize.h"
+#include "bench/support/simulator.h"
+#include "bench/support/spawn.h"
+#include "bench/support/statistics.h"
+#include "bench/support/timing.h"
+#include "bench/support/wiaservice.h"
 
 #include <wx/init.h>
 
@@ -25,77 +31,30 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+using kvnbench::Clock;
+using kvnbench::FileSize;
+using kvnbench::Median;
+using kvnbench::Seconds;
 
 constexpr int kPages = 100;
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-long FileSize(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
-}
-
-// Started with posix_spawn: a fork of this process, which holds the data
-// source and its buffers, would charge the copy of its page tables to the
-// application's side.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-pid_t StartService(const std::string& folder, const std::string& socket)
-{
-    const std::string ready = folder + "/ready";
-    const pid_t pid =
-        Spawn({KVN_WIA_SERVICE, "--socket", socket, "--log", folder + "/trace.log", "--ready-file", ready},
-              folder + "/service.out");
-    for (int i = 0; pid > 0 && i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return pid;
-}
-
+// The application, started with posix_spawn: a fork of this process, which
+// holds the data source and its buffers, would charge the copy of its page
+// tables to the application's side.
 int RunApp(std::vector<std::string> args, const std::string& outPath)
 {
     args.insert(args.begin(), KVN_WIA_APP);
-    const pid_t pid = Spawn(args, outPath);
+    const pid_t pid = kvnbench::Spawn(args, outPath);
     if (pid <= 0)
         return -1;
     int status = 0;
@@ -108,40 +67,24 @@ int RunApp(std::vector<std::string> args, const std::string& outPath)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    char pattern[] = "/tmp/wiaacqbench-XXXXXX";
-    if (!mkdtemp(pattern))
+    const std::string folder = kvnbench::MakeConfigFolder("wiaacqbench");
+    if (folder.empty())
         return 1;
-    const std::string folder = pattern;
-    setenv("SYSTEMDRIVE", folder.c_str(), 1);
-    setenv("KVN_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-    setenv("HOME", folder.c_str(), 1);
     wxInitializer init;
 
     kvntest::TorvoSim sim;
-    kvntest::TorvoSim::Options options;
-    options.scenarioJson =
+    const std::string scenario =
         "{\"servers\":[{\"address\":\"127.0.0.2\",\"mailboxes\":[{\"id\":\"Sales\",\"password\":"
         "\"1234\"}],\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"pages\":" +
         std::to_string(kPages) +
         ",\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":850,\"height\":1100}]}]}";
-    options.discovery = false;
-    std::string error;
-    if (!sim.Start(options, error))
-    {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    if (!kvnbench::StartSimulator(sim, scenario, false))
         return 1;
-    }
     {
         KVNConfig config(wxS("kvn_config"));
         config.SetCurrentServer({"127.0.0.2", "Bench", "Torvo 4500"});
     }
-    WiaDeviceRegistration device{};
-    device.deviceId = "KVN0000";
-    device.friendlyName = "Bench Scanner";
-    device.driverLibrary = KVN_WIA_DRIVER;
-    GuidFromString("{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}", device.driverClsid);
-    device.uiExtensionClsid = GUID_NULL;
-    wiaregistry::WriteDevice(device);
+    wiaregistry::WriteDevice(kvnbench::BenchDevice(KVN_WIA_DRIVER));
 
     KVNTypes::ScanRetriveAttribute attribute;
     attribute.fileFormat = KVNTypes::TIFF;
@@ -168,7 +111,7 @@ int main(int argc, char** argv)
     };
 
     const std::string socket = folder + "/wia.sock";
-    const pid_t service = StartService(folder, socket);
+    const pid_t service = kvnbench::StartWiaService(KVN_WIA_SERVICE, folder, socket);
 
     // What a session costs before any data moves: connecting, the tree and
     // the items' properties (two connections to the server).

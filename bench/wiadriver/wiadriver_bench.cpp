@@ -11,7 +11,12 @@
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "kvndatasource/kvnconfig.h"
 #include "platform/wia/wiaserviceitem.h"
-#include "tests/support/torvofixture.h"
+
+#include "bench/support/configfolder.h"
+#include "bench/support/simulator.h"
+#include "bench/support/statistics.h"
+#include "bench/support/timing.h"
+#include "bench/support/wiaservice.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -33,18 +38,13 @@ KVN_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+using kvnbench::Clock;
+using kvnbench::Ms;
 
-double Ms(Clock::duration d)
+void Report(const char* what, const std::vector<double>& samples, const char* target)
 {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void Report(const char* what, std::vector<double> samples, const char* target)
-{
-    std::sort(samples.begin(), samples.end());
-    const double median = samples[samples.size() / 2];
-    const double p99 = samples[samples.size() * 99 / 100];
+    const double median = kvnbench::Median(samples);
+    const double p99 = kvnbench::Percentile(samples, 99);
     std::printf("%-44s median %8.3f ms  p99 %8.3f ms  (%zu runs)  %s\n", what, median, p99, samples.size(),
                 target);
 }
@@ -99,74 +99,29 @@ void BenchTreeBuild()
     mini->Release();
 }
 
-pid_t StartService(const std::string& folder, const std::string& socket)
-{
-    const std::string ready = folder + "/ready";
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        const int out = ::open((folder + "/service.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", socket.c_str(), "--log",
-                (folder + "/trace.log").c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return pid;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string folder;
-    if (argc > 1)
-    {
-        folder = argv[1];
-    }
-    else
-    {
-        char pattern[] = "/tmp/wiabench-XXXXXX";
-        if (!mkdtemp(pattern))
-        {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        folder = pattern;
-    }
-    setenv("SYSTEMDRIVE", folder.c_str(), 1);
-    setenv("KVN_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-    setenv("HOME", folder.c_str(), 1);
+    const std::string folder = kvnbench::MakeConfigFolder("wiabench", argc > 1 ? argv[1] : nullptr);
+    if (folder.empty())
+        return 1;
     wxInitializer init;
 
     kvntest::TorvoSim sim;
-    kvntest::TorvoSim::Options options;
-    options.scenarioJson = R"({"servers": [{"address": "127.0.0.2", "name": "Bench"}]})";
-    options.discovery = false;
-    std::string error;
-    if (!sim.Start(options, error))
-    {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    if (!kvnbench::StartSimulator(sim, R"({"servers": [{"address": "127.0.0.2", "name": "Bench"}]})", false))
         return 1;
-    }
     {
         KVNConfig config(wxS("kvn_config"));
         config.SetCurrentServer({"127.0.0.2", "Bench", "Torvo 4500"});
     }
-    WiaDeviceRegistration device{};
-    device.deviceId = "KVN0000";
-    device.friendlyName = "Bench Scanner";
-    device.driverLibrary = KVN_WIA_DRIVER;
-    GuidFromString("{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}", device.driverClsid);
-    device.uiExtensionClsid = GUID_NULL;
-    wiaregistry::WriteDevice(device);
+    wiaregistry::WriteDevice(kvnbench::BenchDevice(KVN_WIA_DRIVER));
 
     BenchTreeBuild();
 
     const std::string socket = folder + "/wia.sock";
-    const pid_t service = StartService(folder, socket);
+    const pid_t service = kvnbench::StartWiaService(KVN_WIA_SERVICE, folder, socket);
+    std::string error;
     WiaClient client;
     if (!client.Connect(socket, error))
     {

@@ -10,14 +10,19 @@
 
 #include "hosts/wiaservice/wiaclientitem.h"
 #include "hosts/wiaservice/wiadevicedialog.h"
-#include "hosts/wiaservice/wiadeviceregistry.h"
 #include "kvndatasource/kvnconfig.h"
 #include "kvnui/dvwdataviewlistctrl.h"
 #include "kvnui/kvnui.h"
 #include "kvnui/mailboxpanel.h"
 #include "platform/com/comptr.h"
 #include "platform/wia/wiatypes.h"
-#include "tests/support/torvofixture.h"
+
+#include "bench/support/configfolder.h"
+#include "bench/support/filesize.h"
+#include "bench/support/simulator.h"
+#include "bench/support/statistics.h"
+#include "bench/support/timing.h"
+#include "bench/support/wiaservice.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -36,26 +41,12 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+using kvnbench::Clock;
+using kvnbench::FileSize;
+using kvnbench::Median;
+using kvnbench::Seconds;
 
 constexpr int kPages = 72; // 850 x 1100 grey pages: about 64 MiB
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-long FileSize(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
-}
 
 class BenchApp : public wxApp
 {
@@ -167,13 +158,9 @@ wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    char pattern[] = "/tmp/wiauibench-XXXXXX";
-    if (!mkdtemp(pattern))
+    const std::string folder = kvnbench::MakeConfigFolder("wiauibench");
+    if (folder.empty())
         return 1;
-    const std::string folder = pattern;
-    setenv("SYSTEMDRIVE", folder.c_str(), 1);
-    setenv("KVN_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-    setenv("HOME", folder.c_str(), 1);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
     {
         std::fprintf(stderr, "no display\n");
@@ -181,47 +168,28 @@ int main(int argc, char** argv)
     }
 
     kvntest::TorvoSim sim;
-    kvntest::TorvoSim::Options options;
-    options.scenarioJson =
+    const std::string scenario =
         "{\"servers\":[{\"address\":\"127.0.0.2\",\"name\":\"Bench\",\"mailboxes\":[{\"id\":"
         "\"Sales\",\"password\":\"1234\"}],\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"name\":"
         "\"Big\",\"pages\":" +
         std::to_string(kPages) +
         ",\"formats\":[\"TIFF\"],\"colorMode\":\"GRAY\",\"width\":850,\"height\":1100}]}]}";
-    options.discovery = false;
-    std::string error;
-    if (!sim.Start(options, error))
-    {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    if (!kvnbench::StartSimulator(sim, scenario, false))
         return 1;
-    }
     {
         KVNConfig config(wxS("kvn_config"));
         config.AddToRecentServer({"127.0.0.2", "Bench", "Torvo 4500"});
         config.SetCurrentServer({"127.0.0.2", "Bench", "Torvo 4500"});
         config.SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Sales"), wxS("1234"));
     }
-    WiaDeviceRegistration device{};
-    device.deviceId = "KVN0000";
-    device.friendlyName = "Bench Scanner";
-    device.driverLibrary = KVN_WIA_DRIVER;
-    GuidFromString("{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}", device.driverClsid);
+    WiaDeviceRegistration device = kvnbench::BenchDevice(KVN_WIA_DRIVER);
     device.uiExtensionLibrary = KVN_WIA_UI_EXTENSION;
     GuidFromString("{A8E0F37B-6C21-4D9E-B274-0E6D91A5C48F}", device.uiExtensionClsid);
     wiaregistry::WriteDevice(device);
 
     const std::string socket = folder + "/wia.sock";
-    const std::string ready = folder + "/ready";
-    const pid_t service = ::fork();
-    if (service == 0)
-    {
-        ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", socket.c_str(), "--log",
-                (folder + "/trace.log").c_str(), "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
+    const pid_t service = kvnbench::StartWiaService(KVN_WIA_SERVICE, folder, socket);
+    std::string error;
     auto client = std::make_shared<WiaClient>();
     IWiaItem2* root = nullptr;
     if (!client->Connect(socket, error) || CreateWiaRootItem(client, "KVN0000", &root, &error) != S_OK)
