@@ -48,6 +48,22 @@ std::string RawHeader(std::uint32_t magic, std::uint32_t length, wire::Op op, st
     return w.Take();
 }
 
+// A listening socket on 127.0.0.5 at the port, which the client is told to use.
+int ListenForClients(unsigned short port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.5", &sa.sin_addr);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ::listen(listener, 4);
+    setenv("VELKORA_PORT", std::to_string(port).c_str(), 1);
+    return listener;
+}
+
 // Accepts one client on 127.0.0.5, answers its login, then lets `respond`
 // write whatever it likes for each further request.
 class FakeServer
@@ -56,16 +72,7 @@ public:
     explicit FakeServer(Responder respond) : m_respond(std::move(respond))
     {
         m_port = velkoratest::FreePort();
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(m_port);
-        inet_pton(AF_INET, "127.0.0.5", &sa.sin_addr);
-        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        ::listen(m_listen, 4);
-        setenv("VELKORA_PORT", std::to_string(m_port).c_str(), 1);
+        m_listen = ListenForClients(m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~FakeServer()
@@ -123,16 +130,7 @@ public:
     SilentServer()
     {
         m_port = velkoratest::FreePort();
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(m_port);
-        inet_pton(AF_INET, "127.0.0.5", &sa.sin_addr);
-        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        ::listen(m_listen, 4);
-        setenv("VELKORA_PORT", std::to_string(m_port).c_str(), 1);
+        m_listen = ListenForClients(m_port);
         m_thread = std::thread(
             [this]
             {
