@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kvntest
@@ -16,5 +17,10 @@ std::string MakeTempDir(const std::string& hint);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+
+// Asks the condition every few milliseconds until it holds or timeoutMs has
+// passed; its last answer. For tests without a window's event loop (those
+// wait with the GUI test kit's WaitFor, which keeps the loop running).
+bool PollUntil(const std::function<bool()>& condition, int timeoutMs);
 
 } // namespace kvntest

@@ -44,13 +44,7 @@ std::string Bytes(size_t n, char seed)
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
 {
-    for (int i = 0; i < ms / 20; ++i)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return kvntest::PollUntil(condition, ms);
 }
 
 class EngineTest : public testing::Test

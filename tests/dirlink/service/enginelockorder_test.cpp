@@ -35,14 +35,7 @@ wxString W(const std::string& s)
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 30000)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return kvntest::PollUntil(condition, ms);
 }
 
 // The files of a folder (no staging or page folders are expected here).

@@ -34,13 +34,7 @@ wxString W(const std::string& s)
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 20000)
 {
-    for (int i = 0; i < ms / 25; ++i)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return condition();
+    return kvntest::PollUntil(condition, ms);
 }
 
 std::string EngineFolder()

@@ -23,18 +23,11 @@
 namespace wiatest
 {
 
-// Waits for condition, checking every 10 ms until the deadline.
+// Waits for condition until the deadline.
 template <class Condition>
 bool WaitFor(Condition condition, int timeoutMs = 20000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return kvntest::PollUntil(condition, timeoutMs);
 }
 
 class ServiceProcess
