@@ -319,8 +319,12 @@ bool MailBoxPanel::FillJobList()
     if (!m_pMailBox)
         return false;
     std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> jobs = m_pMailBox->GetScannedJobs();
-    if (jobs)
-        m_pJobModel->SetJobs(*jobs);
+    if (!jobs)
+        return true;
+    // Rows already in the list's order spare the list most of its sorting.
+    const wxDataViewColumn* sorting = m_pJobList->GetSortingColumn();
+    m_pJobModel->SetJobs(*jobs, sorting ? sorting->GetModelColumn() : JobListModel::Unsorted,
+                         sorting && sorting->IsSortOrderAscending());
     return true;
 }
 
