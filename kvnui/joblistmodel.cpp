@@ -6,7 +6,7 @@ wxVector<wxVariant> JobListModel::RowValues(const KVNTypes::KVNScannedJob& job)
 {
     wxVector<wxVariant> values;
     values.push_back(wxVariant(job.fileName));
-    values.push_back(wxVariant(wxString::Format(wxS("%d"), job.pageCount)));
+    values.push_back(wxVariant(wxString() << job.pageCount));
     values.push_back(wxVariant(job.size.text));
     values.push_back(wxVariant(job.finishTime.text));
     return values;
