@@ -1,24 +1,43 @@
 #include "kvnui/joblistmodel.h"
 
+#include <algorithm>
+
 wxVector<wxVariant> JobListModel::RowValues(const KVNTypes::KVNScannedJob& job)
 {
     wxVector<wxVariant> values;
     values.push_back(wxVariant(job.fileName));
-    values.push_back(wxVariant(wxString::Format(wxS("%d"), job.pageCount)));
+    values.push_back(wxVariant(wxString() << job.pageCount));
     values.push_back(wxVariant(job.size.text));
     values.push_back(wxVariant(job.finishTime.text));
     return values;
 }
 
-void JobListModel::SetJobs(const std::vector<KVNTypes::KVNScannedJob>& jobs)
+void JobListModel::SetJobs(const std::vector<KVNTypes::KVNScannedJob>& jobs, unsigned int sortColumn,
+                           bool ascending)
 {
     for (wxDataViewListStoreLine* line : m_data)
         delete line;
     m_data.clear();
     m_finishTimes.clear();
     m_data.reserve(jobs.size());
+
+    std::vector<const KVNTypes::KVNScannedJob*> order;
+    order.reserve(jobs.size());
     for (const KVNTypes::KVNScannedJob& job : jobs)
+        order.push_back(&job);
+    if (sortColumn == TimeColumn)
     {
+        // The order Compare gives: equal times keep their order, as rows.
+        std::stable_sort(order.begin(), order.end(),
+                         [ascending](const KVNTypes::KVNScannedJob* a, const KVNTypes::KVNScannedJob* b)
+                         {
+                             return ascending ? a->finishTime.value < b->finishTime.value
+                                              : a->finishTime.value > b->finishTime.value;
+                         });
+    }
+    for (const KVNTypes::KVNScannedJob* jobOfRow : order)
+    {
+        const KVNTypes::KVNScannedJob& job = *jobOfRow;
         auto* line = new wxDataViewListStoreLine(static_cast<wxUIntPtr>(job.id));
         line->m_values = RowValues(job);
         m_data.push_back(line);

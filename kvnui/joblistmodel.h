@@ -24,9 +24,17 @@ public:
         TimeColumn = 3,
     };
 
-    // Replaces every row by one row per job, in the order given; each row
-    // carries the job's id as its item data. One notification for the list.
-    void SetJobs(const std::vector<KVNTypes::KVNScannedJob>& jobs);
+    // The sort column of a list that does not sort.
+    static constexpr unsigned int Unsorted = static_cast<unsigned int>(-1);
+
+    // Replaces every row by one row per job; each row carries the job's id
+    // as its item data. One notification for the list. The rows are stored
+    // in the order given, but for a list sorting by the date column in
+    // order of finish time in the list's direction (equal times in the
+    // order given): the list, which sorts the rows again, then finds them
+    // already in order.
+    void SetJobs(const std::vector<KVNTypes::KVNScannedJob>& jobs, unsigned int sortColumn = Unsorted,
+                 bool ascending = true);
     // Appends one row.
     void AppendJob(const KVNTypes::KVNScannedJob& job);
     // Removes every row.

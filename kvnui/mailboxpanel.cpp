@@ -319,8 +319,15 @@ bool MailBoxPanel::FillJobList()
     if (!m_pMailBox)
         return false;
     std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> jobs = m_pMailBox->GetScannedJobs();
-    if (jobs)
-        m_pJobModel->SetJobs(*jobs);
+    if (!jobs)
+    {
+        m_pJobModel->Clear();
+        return true;
+    }
+    // Rows already in the list's order spare the list most of its sorting.
+    const wxDataViewColumn* sorting = m_pJobList->GetSortingColumn();
+    m_pJobModel->SetJobs(*jobs, sorting ? sorting->GetModelColumn() : JobListModel::Unsorted,
+                         sorting && sorting->IsSortOrderAscending());
     return true;
 }
 
@@ -595,7 +602,11 @@ void MailBoxPanel::OnJobListRefreshed()
     const int selectedId = GetSelectedJobId();
     m_pSaveAsButton->Disable();
     m_pDeleteButton->Disable();
-    ClearJobList();
+    // The fill replaces every row at once: emptying the list first would
+    // make the list drop all its rows once more.
+    m_pJobList->UnselectAll();
+    if (!m_pMailBox)
+        m_pJobModel->Clear();
     if (m_pEvents)
         m_pEvents->OnActionStateChanged(false);
     if (!m_pMailBox)

@@ -75,3 +75,44 @@ TEST(JobListModelTest, DateColumnComparesTimesAndKeepsServerOrderOnTies)
     model->Clear();
     EXPECT_EQ(model->GetItemCount(), 0u);
 }
+
+TEST(JobListModelTest, RowsAreStoredInTheOrderOfTheListsDateSort)
+{
+    // Stored in the list's order, the rows must also be in the order Compare
+    // gives, ties included, or the list would show them differently.
+    std::vector<KVNTypes::KVNScannedJob> jobs(5);
+    const std::int64_t times[] = {1000, 2000, 1000, 50, 1000};
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        jobs[i].id = static_cast<std::int32_t>(i + 1);
+        jobs[i].finishTime.value = times[i];
+    }
+    const struct
+    {
+        unsigned int column;
+        bool ascending;
+        std::vector<unsigned int> ids;
+    } cases[] = {
+        {JobListModel::Unsorted, true, {1, 2, 3, 4, 5}},
+        {JobListModel::TimeColumn, false, {2, 1, 3, 5, 4}},
+        {JobListModel::TimeColumn, true, {4, 1, 3, 5, 2}},
+        {JobListModel::NameColumn, true, {1, 2, 3, 4, 5}}, // the list sorts other columns itself
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << (c.ascending ? " up" : " down"));
+        wxObjectDataPtr<JobListModel> model(new JobListModel);
+        for (int column = 0; column < 4; ++column)
+            model->AppendColumn("string");
+        model->SetJobs(jobs, c.column, c.ascending);
+        std::vector<unsigned int> ids;
+        for (unsigned int row = 0; row < model->GetItemCount(); ++row)
+            ids.push_back(static_cast<unsigned int>(model->GetItemData(model->GetItem(row))));
+        EXPECT_EQ(ids, c.ids);
+        if (c.column != JobListModel::TimeColumn)
+            continue;
+        for (unsigned int row = 0; row + 1 < model->GetItemCount(); ++row)
+            EXPECT_LT(model->Compare(model->GetItem(row), model->GetItem(row + 1), c.column, c.ascending), 0)
+                << "row " << row;
+    }
+}
