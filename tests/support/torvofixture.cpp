@@ -355,6 +355,20 @@ Json::Value TorvoSim::CallLog(const std::string& name)
     return Expect("callLog", args)["calls"];
 }
 
+std::map<int, torvosim::Job> TorvoSim::Jobs()
+{
+    std::map<int, torvosim::Job> jobs;
+    const Json::Value answer = Expect("jobs");
+    for (const Json::Value& value : answer["jobs"])
+    {
+        torvosim::Job job;
+        std::string error;
+        EXPECT_TRUE(torvosim::JobFromJson(value, "job", job, error)) << error;
+        jobs[job.id] = job;
+    }
+    return jobs;
+}
+
 bool TorvoSim::Flush()
 {
     return Expect("flush")["ok"].asBool();

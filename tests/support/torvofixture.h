@@ -9,8 +9,11 @@
 
 #pragma once
 
+#include "torvosim/scenario.h"
+
 #include <json/value.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -81,6 +84,7 @@ public:
     bool DropLinks(int server = 0);
     Json::Value CallLog(const std::string& name = {}); // the calls, oldest first
     bool Flush();                                      // every event queued so far has been sent
+    std::map<int, torvosim::Job> Jobs();               // the jobs it holds now, by id
 
     // The simulator program, from the build.
     static std::string ProgramPath();

@@ -209,19 +209,7 @@ protected:
     }
 
     // The jobs the simulator holds, by id.
-    std::map<int, torvosim::Job> Jobs()
-    {
-        std::map<int, torvosim::Job> jobs;
-        const Json::Value answer = m_sim.Expect("jobs");
-        for (const Json::Value& value : answer["jobs"])
-        {
-            torvosim::Job job;
-            std::string error;
-            EXPECT_TRUE(torvosim::JobFromJson(value, "job", job, error)) << error;
-            jobs[job.id] = job;
-        }
-        return jobs;
-    }
+    std::map<int, torvosim::Job> Jobs() { return m_sim.Jobs(); }
 
     std::string InitiateArguments()
     {

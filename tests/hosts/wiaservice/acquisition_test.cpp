@@ -79,15 +79,10 @@ protected:
 
     torvosim::Job Job(int id)
     {
-        const Json::Value answer = m_sim.Expect("jobs");
-        for (const Json::Value& value : answer["jobs"])
-        {
-            torvosim::Job job;
-            std::string error;
-            EXPECT_TRUE(torvosim::JobFromJson(value, "job", job, error)) << error;
-            if (job.id == id)
-                return job;
-        }
+        const std::map<int, torvosim::Job> jobs = m_sim.Jobs();
+        const auto found = jobs.find(id);
+        if (found != jobs.end())
+            return found->second;
         ADD_FAILURE() << "no job " << id;
         return torvosim::Job();
     }
