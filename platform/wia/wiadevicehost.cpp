@@ -285,29 +285,47 @@ void WiaDeviceHost::SyncTree()
     }
 }
 
+std::string WiaDeviceHost::RootFullName() const
+{
+    return m_registration.deviceId + "\\Root";
+}
+
+HRESULT WiaDeviceHost::MakeStandInRoot(WiaServiceItem** item)
+{
+    // Not flagged as a root: the driver's own roots are the ones followed.
+    // It carries the device's properties, so that what the driver reads
+    // through it (the device ID of an event) is there.
+    *item = nullptr;
+    BstrHolder name(SysAllocString(L"Root"));
+    BstrHolder fullName(SysAllocStringUtf8(RootFullName()));
+    IWiaDrvItem* created = nullptr;
+    const HRESULT hr =
+        wiasCreateDrvItem(WiaItemTypeFolder, name.Get(), fullName.Get(), m_driver, 0, nullptr, &created);
+    if (FAILED(hr))
+        return hr;
+    *item = static_cast<WiaServiceItem*>(created);
+    AddDeviceProperties(*item, m_registration);
+    return S_OK;
+}
+
 HRESULT WiaDeviceHost::ConnectClient()
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
     if (!m_driver)
         return E_UNEXPECTED;
     // The item context of a client's first call: the current root, or a
-    // placeholder item while there is none.
+    // stand-in while there is none.
     WiaServiceItem* context = m_root;
     WiaServiceItem* placeholder = nullptr;
     if (!context)
     {
-        BstrHolder name(SysAllocString(L"Root"));
-        BstrHolder fullName(SysAllocStringUtf8(m_registration.deviceId));
-        IWiaDrvItem* created = nullptr;
-        HRESULT hr =
-            wiasCreateDrvItem(WiaItemTypeFolder, name.Get(), fullName.Get(), m_driver, 0, nullptr, &created);
+        const HRESULT hr = MakeStandInRoot(&placeholder);
         if (FAILED(hr))
             return hr;
-        placeholder = static_cast<WiaServiceItem*>(created);
         context = placeholder;
     }
     BstrHolder deviceId(SysAllocStringUtf8(m_registration.deviceId));
-    BstrHolder rootName(SysAllocStringUtf8(m_registration.deviceId + "\\Root"));
+    BstrHolder rootName(SysAllocStringUtf8(RootFullName()));
     IWiaDrvItem* root = nullptr;
     IUnknown* inner = nullptr;
     LONG deviceError = 0;
@@ -411,17 +429,39 @@ HRESULT WiaDeviceHost::WriteProperties(const std::string& fullName, ULONG count,
 HRESULT WiaDeviceHost::DeviceCommand(const std::string& fullName, const GUID& command)
 {
     std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    if (!m_driver)
+        return E_UNEXPECTED;
     WiaServiceItem* item = FindItem(fullName);
-    if (!item || !m_driver)
+    if (item)
+    {
+        // The calling item stays alive through a rebuild: the service holds it.
+        item->AddRef();
+    }
+    else if (!m_root && fullName == RootFullName())
+    {
+        // No tree (a client deleted it): the command goes to the driver on
+        // a stand-in for the root, as any other command, so that the driver
+        // can build the tree again.
+        const HRESULT hr = MakeStandInRoot(&item);
+        if (FAILED(hr))
+            return hr;
+    }
+    else
+    {
         return E_INVALIDARG;
-    // The calling item stays alive through a rebuild: the service holds it.
-    item->AddRef();
+    }
     IWiaDrvItem* newItem = nullptr;
     LONG deviceError = 0;
     const HRESULT hr = m_driver->drvDeviceCommand(item->Context(), 0, &command, &newItem, &deviceError);
     item->Release();
     SyncTree();
     return hr;
+}
+
+bool WiaDeviceHost::HasItem(const std::string& fullName)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceLock);
+    return FindItem(fullName) != nullptr || (!m_root && fullName == RootFullName());
 }
 
 HRESULT WiaDeviceHost::AcquireItem(const std::string& fullName, LONG flags,

@@ -74,7 +74,15 @@ public:
     // item's properties are restored when the driver refuses.
     HRESULT WriteProperties(const std::string& fullName, ULONG count, const PROPSPEC* specs,
                             const PROPVARIANT* values);
+    // A command on an item; while the device has no tree (after
+    // WIA_CMD_DELETE_DEVICE_TREE) a command on the root's full name goes to
+    // the driver on a stand-in root item, so that it can build the tree.
     HRESULT DeviceCommand(const std::string& fullName, const GUID& command);
+    // Whether a call on fullName reaches the driver: an item shown, or the
+    // root's name while there is no tree.
+    bool HasItem(const std::string& fullName);
+    // The root's full item name given to the driver: "DEVICEID\Root".
+    std::string RootFullName() const;
     HRESULT GetCapabilities(LONG flags, std::vector<WiaCapabilityInfo>& capabilities);
     HRESULT GetFormats(const std::string& fullName, std::vector<WIA_FORMAT_INFO>& formats);
 
@@ -102,6 +110,9 @@ private:
     void SyncTree();
     void ReleaseItems();
     WiaServiceItem* FindItem(const std::string& fullName);
+    // An item standing in for the root while the driver has none, with the
+    // device's properties; one reference for the caller.
+    HRESULT MakeStandInRoot(WiaServiceItem** item);
 
     WiaDeviceRegistration m_registration;
     void* m_library = nullptr;

@@ -160,6 +160,44 @@ TEST_F(ImagingService, EachClientIsCountedAndTheLastOneTakesTheTree)
     EXPECT_TRUE(m_service.TraceHas("Unlinking WIA item tree"));
 }
 
+// A tree a client deleted is built again by the driver on request, while
+// the client stays; the service passes the command on like any other.
+TEST_F(ImagingService, ADeletedTreeIsBuiltAgainWithItsItems)
+{
+    WiaClient client;
+    ASSERT_TRUE(m_service.Connect(client));
+    Json::Value request(Json::objectValue);
+    request["device"] = "KVN0000";
+    const Json::Value before = client.Call("items", request)["items"];
+    ASSERT_EQ(before.size(), 3u);
+    client.Call("events"); // from an empty queue on
+    Json::Value command = request;
+    command["item"] = kRoot;
+    command["command"] = "WIA_CMD_DELETE_DEVICE_TREE";
+    ASSERT_EQ(client.Call("command", command)["hr"], "0x00000000");
+    EXPECT_EQ(client.Call("items", request)["items"].size(), 0u);
+
+    command["command"] = "WIA_CMD_BUILD_DEVICE_TREE";
+    const Json::Value built = client.Call("command", command);
+    EXPECT_TRUE(built["ok"].asBool()) << built.toStyledString();
+    EXPECT_EQ(client.Call("items", request)["items"], before);
+    const Json::Value events = client.Call("events")["events"];
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "WIA_EVENT_TREE_UPDATED");
+    EXPECT_EQ(events[0]["device"], "KVN0000");
+    EXPECT_EQ(events[0]["item"], kRoot);
+    // The driver's own answer to a build over a tree.
+    EXPECT_EQ(client.Call("command", command)["hr"], "0x80004005");
+
+    // Without a tree only the root's name reaches the driver.
+    command["command"] = "WIA_CMD_DELETE_DEVICE_TREE";
+    ASSERT_TRUE(client.Call("command", command)["ok"].asBool());
+    command["item"] = kFlatbed;
+    command["command"] = "WIA_CMD_BUILD_DEVICE_TREE";
+    EXPECT_EQ(client.Call("command", command)["error"], std::string("no such item: ") + kFlatbed);
+    EXPECT_EQ(client.Call("items", request)["items"].size(), 0u);
+}
+
 TEST_F(ImagingService, TheDataSourceIsLoadedAtTheFirstCallThatNeedsIt)
 {
     EXPECT_FALSE(m_service.Maps("libKVNDataSource.so")) << "not when the driver is loaded";
