@@ -55,19 +55,23 @@ Json::Value WiaClient::Call(const Json::Value& request)
     }
     std::string line;
     Json::Value answer;
-    if (!wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(request)) ||
-        !wiaprotocol::ReadLine(m_fd, m_buffer, line))
+    // A service that closed the connection may have answered first (a
+    // connection over its limit is told why): that answer is still read.
+    const bool sent = wiaprotocol::SendLine(m_fd, wiaprotocol::ToLine(request));
+    if (!wiaprotocol::ReadLine(m_fd, m_buffer, line))
     {
         Close();
         failure["error"] = "the imaging service closed the connection";
         return failure;
     }
-    if (!wiaprotocol::FromLine(line, answer))
+    if (!wiaprotocol::FromLine(line, answer) || !wiaprotocol::IsAnswer(answer))
     {
         Close();
         failure["error"] = "the imaging service sent an answer that cannot be read";
         return failure;
     }
+    if (!sent)
+        Close();
     return answer;
 }
 

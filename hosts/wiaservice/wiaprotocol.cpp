@@ -6,9 +6,13 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <sstream>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,24 +53,48 @@ bool SendLine(int fd, const std::string& line)
 
 bool ReadLine(int fd, std::string& buffer, std::string& line)
 {
+    return ReadLineWithin(fd, buffer, line, kMaxAnswerLine, -1) == LineResult::Line;
+}
+
+LineResult ReadLineWithin(int fd, std::string& buffer, std::string& line, std::size_t maxLength,
+                          int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;)
     {
         const std::size_t end = buffer.find('\n');
         if (end != std::string::npos)
         {
+            if (end > maxLength)
+                return LineResult::TooLong;
             line = buffer.substr(0, end);
             buffer.erase(0, end + 1);
-            return true;
+            return LineResult::Line;
         }
+        if (buffer.size() > maxLength)
+            return LineResult::TooLong;
+        if (timeoutMs >= 0)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd waiting{fd, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&waiting, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0)
+                return LineResult::TimedOut;
+            if (ready < 0)
+                return LineResult::Closed;
+        }
+        // Never more than the rest of a line of maxLength and its end.
         char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+        const std::size_t room = std::min(sizeof(chunk), maxLength + 1 - buffer.size());
+        const ssize_t n = ::recv(fd, chunk, room, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            return LineResult::Closed;
         buffer.append(chunk, static_cast<std::size_t>(n));
-        if (buffer.size() > (64u << 20))
-            return false; // no answer is that long
     }
 }
 
@@ -86,9 +114,100 @@ std::string ToLine(const Json::Value& value)
 
 bool FromLine(const std::string& line, Json::Value& value)
 {
-    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    thread_local const std::unique_ptr<Json::CharReader> reader = []
+    {
+        Json::CharReaderBuilder builder;
+        builder["stackLimit"] = kMaxNesting;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     std::string errors;
-    return reader->parse(line.data(), line.data() + line.size(), &value, &errors) && value.isObject();
+    try
+    {
+        return reader->parse(line.data(), line.data() + line.size(), &value, &errors) && value.isObject();
+    }
+    catch (const std::exception&)
+    {
+        // Nested deeper than the limit: the reader gives up by throwing.
+        value = Json::Value();
+        return false;
+    }
+}
+
+bool IntegerIn(const Json::Value& value, std::int64_t min, std::int64_t max, std::int64_t& out)
+{
+    if (!value.isInt64())
+        return false;
+    const std::int64_t number = value.asInt64();
+    if (number < min || number > max)
+        return false;
+    out = number;
+    return true;
+}
+
+const Json::Value* Members::Find(const char* name) const
+{
+    const Json::Value* found =
+        m_message.isObject() ? m_message.find(name, name + std::strlen(name)) : nullptr;
+    return found && !found->isNull() ? found : nullptr;
+}
+
+bool Members::Fail(const char* name, const std::string& what)
+{
+    if (m_error.empty())
+        m_error = std::string("\"") + name + "\" must be " + what;
+    return false;
+}
+
+bool Members::Text(const char* name, std::string& value)
+{
+    const Json::Value* found = Find(name);
+    if (!found)
+        return true;
+    if (!found->isString())
+        return Fail(name, "a text");
+    value = found->asString();
+    return true;
+}
+
+bool Members::Integer(const char* name, std::int64_t min, std::int64_t max, std::int64_t& value)
+{
+    const Json::Value* found = Find(name);
+    if (!found)
+        return true;
+    if (!IntegerIn(*found, min, max, value))
+        return Fail(name, "a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+    return true;
+}
+
+bool Members::Flag(const char* name, bool& value)
+{
+    const Json::Value* found = Find(name);
+    if (!found)
+        return true;
+    if (!found->isBool())
+        return Fail(name, "true or false");
+    value = found->asBool();
+    return true;
+}
+
+bool Members::Array(const char* name, const Json::Value*& value)
+{
+    value = Find(name);
+    if (value && !value->isArray())
+    {
+        value = nullptr;
+        return Fail(name, "a list");
+    }
+    return true;
+}
+
+bool IsAnswer(const Json::Value& value)
+{
+    if (!value.isObject() || !value["ok"].isBool())
+        return false;
+    Members members(value);
+    std::string text;
+    return members.Text("error", text) && members.Text("hr", text);
 }
 
 const char* TypeName(VARTYPE vt)
@@ -157,6 +276,8 @@ Json::Value ValueToJson(const PROPVARIANT& value)
 bool ValueFromJson(const Json::Value& json, PROPVARIANT& value)
 {
     PropVariantInit(&value);
+    if (!json.isObject() || !json["type"].isString())
+        return false;
     const std::string type = json["type"].asString();
     const Json::Value& v = json["value"];
     if (type == "VT_I4" && v.isInt())

@@ -1,8 +1,8 @@
 // The imaging service: loads the registered scanner drivers, keeps their
 // item trees and properties, and serves applications over a local socket
-// in the configuration directory that only its owner can use.
-//
-//   kvnwiaservice [--socket PATH] [--log PATH] [--ready-file PATH]
+// in the configuration directory that only its owner can use. It serves a
+// bounded number of connections at once, each with a bounded request line,
+// and closes connections that stay idle (see kUsage).
 
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
@@ -14,8 +14,11 @@
 
 #include <wx/init.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +41,30 @@ namespace
 {
 
 int g_stopPipe[2] = {-1, -1};
+
+const char* const kUsage = "usage: kvnwiaservice [--socket PATH] [--log PATH] [--ready-file PATH]\n"
+                           "                     [--max-connections N] [--idle-timeout SECONDS]\n"
+                           "\n"
+                           "Runs the imaging service: loads the scanner drivers registered in the machine\n"
+                           "registry and serves imaging applications over a local socket until SIGTERM or\n"
+                           "SIGINT.\n"
+                           "\n"
+                           "  --socket PATH            the socket to listen at (default: wiaservice.sock\n"
+                           "                           in the configuration directory)\n"
+                           "  --log PATH               the service trace (default: Logs/wiaservice.log in\n"
+                           "                           the configuration directory)\n"
+                           "  --ready-file PATH        a file created once the service listens\n"
+                           "  --max-connections N      connections served at once, 1 to 1024 (default 32);\n"
+                           "                           one more is answered with an error and closed\n"
+                           "  --idle-timeout SECONDS   a connection that sends no whole request for this\n"
+                           "                           long is closed, 1 to 86400 (default 600)\n"
+                           "  -h, --help               this text\n";
+
+struct Limits
+{
+    int maxConnections = 32;
+    int idleTimeoutSeconds = 600;
+};
 
 void OnSignal(int)
 {
@@ -63,10 +91,77 @@ Json::Value Result(HRESULT hr)
     return answer;
 }
 
+Json::Value Invalid(const std::string& error)
+{
+    return Failure("the request is not valid: " + error, E_INVALIDARG);
+}
+
+// A request's members, checked against the protocol's types and ranges
+// before anything is done.
+struct Request
+{
+    std::string op;
+    std::string device;
+    std::string item;
+    std::string command;
+    std::int64_t delayMs = 0;
+    std::int64_t flags = 0;
+    bool allIds = true;
+    std::vector<PROPID> ids;
+    const Json::Value* values = nullptr;
+};
+
+bool ParseRequest(const Json::Value& message, Request& request, std::string& error)
+{
+    wiaprotocol::Members members(message);
+    const Json::Value* ids = nullptr;
+    if (!members.Text("op", request.op) || !members.Text("device", request.device) ||
+        !members.Text("item", request.item) || !members.Text("command", request.command) ||
+        !members.Integer("delayMs", 0, wiaprotocol::kMaxDelayMs, request.delayMs) ||
+        !members.Integer("flags", 0, INT32_MAX, request.flags) || !members.Array("ids", ids) ||
+        !members.Array("values", request.values))
+    {
+        error = members.Error();
+        return false;
+    }
+    if (ids)
+    {
+        request.allIds = false;
+        for (const Json::Value& id : *ids)
+        {
+            std::int64_t number = 0;
+            if (!wiaprotocol::IntegerIn(id, 0, UINT32_MAX, number))
+            {
+                error = "\"ids\" must list property ids (whole numbers from 0 to 4294967295)";
+                return false;
+            }
+            request.ids.push_back(static_cast<PROPID>(number));
+        }
+    }
+    if (request.values)
+    {
+        for (const Json::Value& value : *request.values)
+        {
+            std::int64_t number = 0;
+            if (!value.isObject() || !wiaprotocol::IntegerIn(value["id"], 0, UINT32_MAX, number) ||
+                !value["type"].isString())
+            {
+                error = "\"values\" must list objects with \"id\" (a whole number from 0 to 4294967295), "
+                        "\"type\" (a text) and \"value\"";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 class Service
 {
 public:
-    explicit Service(std::string socketPath) : m_socketPath(std::move(socketPath)) {}
+    Service(std::string socketPath, const Limits& limits)
+        : m_socketPath(std::move(socketPath)), m_limits(limits)
+    {
+    }
 
     bool OpenDevices()
     {
@@ -150,6 +245,11 @@ public:
                 }
                 std::lock_guard<std::mutex> lock(m_sessionsMutex);
                 ReapSessions();
+                if (m_sessions.size() >= static_cast<std::size_t>(m_limits.maxConnections))
+                {
+                    Refuse(fd);
+                    continue;
+                }
                 auto session = std::make_unique<Session>();
                 session->fd = fd;
                 Session* raw = session.get();
@@ -177,6 +277,19 @@ private:
         socklen_t size = sizeof(credentials);
         return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
                credentials.uid == ::geteuid();
+    }
+
+    // One connection over the limit: told why, then closed. The answer
+    // fits the new socket's empty buffer, so the send never waits.
+    void Refuse(int fd)
+    {
+        const std::string why = "the imaging service serves " + std::to_string(m_limits.maxConnections) +
+                                " connections already; try again later";
+        WriteWiaServiceLog(true, "service", "A connection was refused: " + why);
+        const std::string line = wiaprotocol::ToLine(Failure(why, WIA_ERROR_BUSY)) + "\n";
+        [[maybe_unused]] const ssize_t sent =
+            ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
     }
 
     void ReapSessions()
@@ -212,13 +325,60 @@ private:
 
     void Serve(Session& session)
     {
+        // An answer the client does not take within the time-out ends the
+        // connection instead of holding this thread.
+        const timeval sendTimeout{wiatransfer::kAnswerTimeoutMs / 1000,
+                                  (wiatransfer::kAnswerTimeoutMs % 1000) * 1000};
+        ::setsockopt(session.fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
         std::string line;
-        while (wiaprotocol::ReadLine(session.fd, session.buffer, line))
+        for (;;)
         {
+            const wiaprotocol::LineResult read =
+                wiaprotocol::ReadLineWithin(session.fd, session.buffer, line, wiaprotocol::kMaxRequestLine,
+                                            m_limits.idleTimeoutSeconds * 1000);
+            if (read == wiaprotocol::LineResult::TimedOut)
+            {
+                WriteWiaServiceLog(false, "service",
+                                   "A connection sent no request for " +
+                                       std::to_string(m_limits.idleTimeoutSeconds) + " s and was closed");
+                break;
+            }
+            if (read == wiaprotocol::LineResult::TooLong)
+            {
+                // What follows cannot be told apart from the rest of it.
+                const std::string why =
+                    "the request is longer than " + std::to_string(wiaprotocol::kMaxRequestLine) + " bytes";
+                WriteWiaServiceLog(true, "service", "A connection was closed: " + why);
+                wiaprotocol::SendLine(session.fd, wiaprotocol::ToLine(Failure(why, E_INVALIDARG)));
+                break;
+            }
+            if (read != wiaprotocol::LineResult::Line)
+                break;
             Json::Value request;
-            Json::Value answer = wiaprotocol::FromLine(line, request) ? Handle(session, request)
-                                                                      : Failure("the request cannot be read");
-            if (!wiaprotocol::SendLine(session.fd, wiaprotocol::ToLine(answer)))
+            bool keep = true;
+            Json::Value answer;
+            if (!wiaprotocol::FromLine(line, request))
+            {
+                answer =
+                    Failure("the request cannot be read: it must be one JSON object on one line, nested at "
+                            "most " +
+                                std::to_string(wiaprotocol::kMaxNesting) + " deep",
+                            E_INVALIDARG);
+            }
+            else
+            {
+                try
+                {
+                    answer = Handle(session, request, keep);
+                }
+                catch (const std::exception& e)
+                {
+                    // Every member is checked before use; this is the last guard.
+                    WriteWiaServiceLog(true, "service", std::string("A request failed: ") + e.what());
+                    answer = Failure("the request cannot be carried out", E_UNEXPECTED);
+                }
+            }
+            if (!wiaprotocol::SendLine(session.fd, wiaprotocol::ToLine(answer)) || !keep)
                 break;
         }
         // The client left: it leaves each device it used.
@@ -238,9 +398,8 @@ private:
     }
 
     // The device of a request, connected for this session on first use.
-    WiaDeviceHost* SessionDevice(Session& session, const Json::Value& request, Json::Value& failure)
+    WiaDeviceHost* SessionDevice(Session& session, const std::string& id, Json::Value& failure)
     {
-        const std::string id = request["device"].asString();
         WiaDeviceHost* host = Device(id);
         if (!host)
         {
@@ -260,9 +419,14 @@ private:
         return host;
     }
 
-    Json::Value Handle(Session& session, const Json::Value& request)
+    // keep turns false when the connection cannot be used any more.
+    Json::Value Handle(Session& session, const Json::Value& message, bool& keep)
     {
-        const std::string op = request["op"].asString();
+        Request request;
+        std::string error;
+        if (!ParseRequest(message, request, error))
+            return Invalid(error);
+        const std::string& op = request.op;
         Json::Value answer(Json::objectValue);
         answer["ok"] = true;
         if (op == "status")
@@ -273,7 +437,7 @@ private:
         }
         if (op == "ping")
         {
-            const int delay = request["delayMs"].asInt();
+            const std::int64_t delay = request.delayMs;
             WriteWiaServiceLog(false, "service", "Ping, answering in " + std::to_string(delay) + " ms");
             if (delay > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -309,11 +473,20 @@ private:
             answer["events"] = list;
             return answer;
         }
+        static const char* const kDeviceOperations[] = {"items",        "read",    "write",  "command",
+                                                        "capabilities", "formats", "acquire"};
+        if (std::find_if(std::begin(kDeviceOperations), std::end(kDeviceOperations),
+                         [&](const char* known) { return op == known; }) == std::end(kDeviceOperations))
+            return Failure("unknown operation: " + op, E_INVALIDARG);
+        if ((op == "write" && (!request.values || request.values->empty())))
+            return Failure("no values to write", E_INVALIDARG);
+        if (op == "command" && request.command.empty())
+            return Invalid("\"command\" must name a command");
         Json::Value failure;
-        WiaDeviceHost* host = SessionDevice(session, request, failure);
+        WiaDeviceHost* host = SessionDevice(session, request.device, failure);
         if (!host)
             return failure;
-        const std::string item = request["item"].asString();
+        const std::string& item = request.item;
         if (op == "items")
         {
             std::vector<WiaItemInfo> items;
@@ -332,11 +505,8 @@ private:
         }
         if (op == "read")
         {
-            std::vector<PROPID> ids;
-            for (const Json::Value& id : request["ids"])
-                ids.push_back(id.asUInt());
             std::vector<WiaStoredProperty> properties;
-            const HRESULT hr = host->ReadProperties(item, ids, properties);
+            const HRESULT hr = host->ReadProperties(item, request.ids, properties);
             if (FAILED(hr))
                 return Failure("cannot read the properties of " + item, hr);
             Json::Value list(Json::arrayValue);
@@ -347,9 +517,7 @@ private:
         }
         if (op == "write")
         {
-            const Json::Value& values = request["values"];
-            if (!values.isArray() || values.empty())
-                return Failure("no values to write", E_INVALIDARG);
+            const Json::Value& values = *request.values;
             std::vector<PROPSPEC> specs(values.size());
             std::vector<PROPVARIANT> variants(values.size());
             bool readable = true;
@@ -369,15 +537,17 @@ private:
         if (op == "command")
         {
             GUID command{};
-            const std::string name = request["command"].asString();
+            const std::string& name = request.command;
             if (!WiaGuidFromName(name, command) && !GuidFromString(name, command))
                 return Failure("unknown command: " + name, E_INVALIDARG);
+            if (!host->HasItem(item))
+                return Failure("no such item: " + item, E_INVALIDARG);
             return Result(host->DeviceCommand(item, command));
         }
         if (op == "capabilities")
         {
             std::vector<WiaCapabilityInfo> capabilities;
-            const HRESULT hr = host->GetCapabilities(request["flags"].asInt(), capabilities);
+            const HRESULT hr = host->GetCapabilities(static_cast<LONG>(request.flags), capabilities);
             answer = Result(hr);
             Json::Value list(Json::arrayValue);
             for (const WiaCapabilityInfo& capability : capabilities)
@@ -425,17 +595,34 @@ private:
                         format = *property.Value().puuid;
                 }
             }
-            wiatransfer::SocketTransferClient client(session.fd, session.buffer, format);
-            LONG deviceError = 0;
-            const HRESULT hr = WiaAcquireItem(*host, item, format, client, &deviceError);
-            answer = Result(hr);
-            answer["files"] = client.Files();
+            HRESULT hr = S_OK;
+            int files = 0;
+            std::string error;
+            {
+                wiatransfer::SocketTransferClient client(session.fd, session.buffer, format);
+                LONG deviceError = 0;
+                hr = WiaAcquireItem(*host, item, format, client, &deviceError);
+                files = client.Files();
+                error = client.Error();
+                keep = client.Connected();
+            }
+            if (!error.empty())
+            {
+                WriteWiaServiceLog(true, "service", "Acquisition from " + item + ": " + error);
+                answer = Failure(error, FAILED(hr) ? hr : E_ABORT);
+            }
+            else
+            {
+                answer = Result(hr);
+            }
+            answer["files"] = files;
             return answer;
         }
         return Failure("unknown operation: " + op, E_INVALIDARG);
     }
 
     std::string m_socketPath;
+    Limits m_limits;
     int m_listen = -1;
     std::map<std::string, std::unique_ptr<WiaDeviceHost>> m_devices;
     std::mutex m_sessionsMutex;
@@ -444,27 +631,64 @@ private:
 
 } // namespace
 
+namespace
+{
+
+// A whole number from min to max, as the whole argument.
+bool NumberArgument(const char* text, int min, int max, int& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || number < min || number > max)
+        return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+int BadCommandLine(const std::string& what)
+{
+    std::fprintf(stderr, "kvnwiaservice: %s\n%s", what.c_str(), kUsage);
+    return 2;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    wxInitializer wx; // registry files are read through wx
     std::string socketPath;
     std::string logPath;
     std::string readyFile;
+    Limits limits;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--socket" && i + 1 < argc)
-            socketPath = argv[++i];
-        else if (arg == "--log" && i + 1 < argc)
-            logPath = argv[++i];
-        else if (arg == "--ready-file" && i + 1 < argc)
-            readyFile = argv[++i];
-        else
+        if (arg == "--help" || arg == "-h")
         {
-            std::fprintf(stderr, "usage: kvnwiaservice [--socket PATH] [--log PATH] [--ready-file PATH]\n");
-            return 2;
+            std::fputs(kUsage, stdout);
+            return 0;
         }
+        const bool takesValue = arg == "--socket" || arg == "--log" || arg == "--ready-file" ||
+                                arg == "--max-connections" || arg == "--idle-timeout";
+        if (!takesValue)
+            return BadCommandLine("unknown argument " + arg);
+        if (i + 1 >= argc || argv[i + 1][0] == '\0')
+            return BadCommandLine(arg + " needs a value");
+        const char* value = argv[++i];
+        if (arg == "--socket")
+            socketPath = value;
+        else if (arg == "--log")
+            logPath = value;
+        else if (arg == "--ready-file")
+            readyFile = value;
+        else if (arg == "--max-connections" && !NumberArgument(value, 1, 1024, limits.maxConnections))
+            return BadCommandLine("--max-connections must be a whole number from 1 to 1024, not " +
+                                  std::string(value));
+        else if (arg == "--idle-timeout" && !NumberArgument(value, 1, 86400, limits.idleTimeoutSeconds))
+            return BadCommandLine("--idle-timeout must be a whole number of seconds from 1 to 86400, not " +
+                                  std::string(value));
     }
+    wxInitializer wx; // registry files are read through wx
     if (socketPath.empty())
         socketPath = wiaprotocol::DefaultSocketPath();
     if (logPath.empty())
@@ -485,7 +709,7 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 
-    Service service(socketPath);
+    Service service(socketPath, limits);
     std::string error;
     if (!service.Listen(error))
     {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -403,73 +404,154 @@ std::string ExtensionFor(const GUID& format)
     return "tif";
 }
 
-SocketTransferClient::SocketTransferClient(int fd, std::string& buffer, const GUID& format)
-    : m_fd(fd), m_buffer(buffer), m_extension(ExtensionFor(format)), m_writer(std::make_shared<Writer>(fd))
+SocketTransferClient::SocketTransferClient(int fd, std::string& buffer, const GUID& format,
+                                           int answerTimeoutMs)
+    : m_fd(fd), m_buffer(buffer), m_extension(ExtensionFor(format)), m_writer(std::make_shared<Writer>(fd)),
+      m_answerTimeoutMs(answerTimeoutMs)
 {
     // A larger socket buffer where the system allows it; a refusal keeps the
     // default, which is only slower.
     ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    // A send that makes no progress for the time-out fails: an application
+    // that stops reading does not keep the device.
+    socklen_t size = sizeof m_oldSendTimeout;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &m_oldSendTimeout, &size) != 0)
+        m_oldSendTimeout = timeval{};
+    const timeval timeout{m_answerTimeoutMs / 1000, (m_answerTimeoutMs % 1000) * 1000};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 SocketTransferClient::~SocketTransferClient()
 {
     // Progress still held goes before whatever the session sends next.
-    if (m_connected)
+    if (Connected())
         m_writer->Send(std::string());
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &m_oldSendTimeout, sizeof m_oldSendTimeout);
 }
 
-bool SocketTransferClient::ReadAnswer(std::string& line, int* descriptor)
+bool SocketTransferClient::Connected() const
+{
+    return m_connected && !m_writer->Broken();
+}
+
+bool SocketTransferClient::Fail(const std::string& error, bool connectionLost)
+{
+    m_failed = true;
+    if (connectionLost)
+        m_connected = false;
+    if (m_error.empty())
+        m_error = error;
+    return false;
+}
+
+bool SocketTransferClient::ReadAnswer(std::string& line, int* descriptor,
+                                      std::chrono::steady_clock::time_point deadline)
 {
     for (;;)
     {
         const std::size_t end = m_buffer.find('\n');
-        if (end != std::string::npos)
+        if (end != std::string::npos && end <= wiaprotocol::kMaxRequestLine)
         {
             line.assign(m_buffer, 0, end);
             m_buffer.erase(0, end + 1);
             return true;
         }
+        if (m_buffer.size() > wiaprotocol::kMaxRequestLine)
+            return Fail("the application's answer is longer than " +
+                            std::to_string(wiaprotocol::kMaxRequestLine) + " bytes",
+                        true); // no answer is that long, and what follows cannot be found
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiting{m_fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&waiting, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return Fail("the application did not answer within " + std::to_string(m_answerTimeoutMs) + " ms",
+                        true);
         char chunk[4096];
-        iovec part{chunk, sizeof chunk};
+        iovec part{chunk, std::min(sizeof chunk, wiaprotocol::kMaxRequestLine + 1 - m_buffer.size())};
         alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(m_fd, &message, MSG_CMSG_CLOEXEC);
+        const ssize_t n = ready < 0 ? -1 : ::recvmsg(m_fd, &message, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR)
             continue;
         if (n > 0)
             TakeDescriptors(message, descriptor);
         if (n <= 0)
+        {
+            m_connected = false;
+            m_failed = true;
             return false;
+        }
         m_buffer.append(chunk, static_cast<std::size_t>(n));
-        if (m_buffer.size() > kMaxPayload)
-            return false; // no answer is that long
     }
 }
 
-bool SocketTransferClient::Ask(const std::string& line, Json::Value& reply, int* descriptor)
+bool SocketTransferClient::TakeUnasked(const std::string& line)
 {
-    if (!m_connected || !m_writer->Send(line + "\n"))
+    Json::Value message;
+    if (!wiaprotocol::FromLine(line, message))
+        return Fail("the application's answer is not a JSON object on one line", false);
+    wiaprotocol::Members members(message);
+    std::string answer;
+    bool unasked = false;
+    bool promised = false;
+    if (!members.Text("answer", answer) || !members.Flag("unasked", unasked) ||
+        !members.Flag("descriptor", promised))
+        return Fail("the application's answer is not valid: " + members.Error(), false);
+    if (!unasked || answer != "cancel")
+        return Fail(
+            "the application sent an answer unasked that is not {\"answer\":\"cancel\",\"unasked\":true}",
+            false);
+    m_cancelPending = true;
+    return true;
+}
+
+bool SocketTransferClient::Ask(const std::string& line, const std::vector<std::string>& allowed, Reply& reply,
+                               int* descriptor)
+{
+    if (m_failed || !Connected())
+        return false;
+    if (!m_writer->Send(line + "\n"))
     {
         m_connected = false;
+        m_failed = true;
         return false;
     }
-    // Unasked cancels may come first; the answer is the line marked as one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_answerTimeoutMs);
+    // Unasked cancels may come first; the answer is the line not marked so.
     std::string received;
     for (;;)
     {
-        if (!ReadAnswer(received, descriptor) || !wiaprotocol::FromLine(received, reply))
-        {
-            m_connected = false;
+        if (!ReadAnswer(received, descriptor, deadline))
             return false;
-        }
-        if (reply["unasked"].asBool())
+        Json::Value message;
+        if (!wiaprotocol::FromLine(received, message))
+            return Fail("the application's answer is not a JSON object on one line", false);
+        wiaprotocol::Members members(message);
+        bool unasked = false;
+        if (!members.Flag("unasked", unasked))
+            return Fail("the application's answer is not valid: " + members.Error(), false);
+        if (unasked)
         {
-            m_cancelPending = m_cancelPending || reply["answer"].asString() == "cancel";
+            if (!TakeUnasked(received))
+                return false;
             continue;
+        }
+        reply = Reply();
+        if (!members.Text("answer", reply.answer) || !members.Flag("descriptor", reply.descriptor))
+            return Fail("the application's answer is not valid: " + members.Error(), false);
+        if (std::find(allowed.begin(), allowed.end(), reply.answer) == allowed.end())
+        {
+            std::string texts;
+            for (const std::string& text : allowed)
+                texts += (texts.empty() ? "\"" : ", \"") + text + "\"";
+            return Fail("the application's answer is not valid: \"answer\" must be one of " + texts, false);
         }
         return true;
     }
@@ -485,23 +567,22 @@ HRESULT SocketTransferClient::NextStream(const std::string& itemName, const std:
     event["item"] = itemName;
     event["fullItem"] = fullItemName;
     event["extension"] = m_extension;
-    Json::Value reply;
+    Reply reply;
     int descriptor = -1;
-    const bool answered = Ask(wiaprotocol::ToLine(event), reply, &descriptor);
-    const std::string answer = answered ? reply["answer"].asString() : std::string();
-    const bool ok = answer == "ok";
-    if (descriptor >= 0 && (!ok || !reply["descriptor"].asBool()))
+    const bool answered = Ask(wiaprotocol::ToLine(event), {"ok", "skip", "cancel"}, reply, &descriptor);
+    const bool ok = answered && reply.answer == "ok";
+    if (descriptor >= 0 && (!ok || !reply.descriptor))
     {
         ::close(descriptor);
         descriptor = -1;
     }
     if (!answered)
         return E_ABORT;
-    if (answer == "skip")
+    if (reply.answer == "skip")
         return WIA_STATUS_SKIP_ITEM;
     if (!ok)
-        return S_FALSE; // "cancel", or anything the service does not know
-    if (reply["descriptor"].asBool() && descriptor < 0)
+        return S_FALSE; // "cancel"
+    if (reply.descriptor && descriptor < 0)
         return E_FAIL; // a file promised and not handed over: nowhere to write
     *stream = new SocketStream(m_writer, m_file, descriptor);
     return S_OK;
@@ -512,23 +593,26 @@ HRESULT SocketTransferClient::Message(const WiaTransferParams& params)
     // A file's first and last messages wait for the application's answer;
     // the progress in between does not stop the data: it leaves with the
     // next bytes, and a cancel sent for it is picked up at a next message.
+    if (m_failed)
+        return E_ABORT;
     const bool waits = params.lPercentComplete <= 0 || params.lPercentComplete >= 100;
     std::string line = StatusLine(m_file, params.lPercentComplete, params.ulTransferredBytes, waits);
     if (waits)
     {
         line.pop_back(); // Ask ends the line
-        Json::Value reply;
-        if (!Ask(line, reply))
+        Reply reply;
+        if (!Ask(line, {"ok", "cancel"}, reply))
             return E_ABORT;
-        return reply["answer"].asString() == "ok" && !m_cancelPending ? S_OK : S_FALSE;
+        return reply.answer == "ok" && !m_cancelPending ? S_OK : S_FALSE;
     }
-    if (!m_connected || !m_writer->Hold(line))
+    if (!Connected() || !m_writer->Hold(line))
     {
         m_connected = false;
+        m_failed = true;
         return E_ABORT;
     }
     const bool cancel = TakeCancel();
-    if (!m_connected)
+    if (m_failed)
         return E_ABORT;
     return cancel ? S_FALSE : S_OK;
 }
@@ -538,26 +622,35 @@ bool SocketTransferClient::TakeCancel()
     // Whatever the application sent unasked, without waiting for more.
     for (;;)
     {
-        if (m_buffer.find('\n') == std::string::npos)
+        const std::size_t end = m_buffer.find('\n');
+        if (end == std::string::npos)
         {
+            if (m_buffer.size() > wiaprotocol::kMaxRequestLine)
+                return Fail("the application's answer is longer than " +
+                                std::to_string(wiaprotocol::kMaxRequestLine) + " bytes",
+                            true);
             char chunk[4096];
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            const std::size_t room =
+                std::min(sizeof chunk, wiaprotocol::kMaxRequestLine + 1 - m_buffer.size());
+            const ssize_t n = ::recv(m_fd, chunk, room, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
             {
                 if (n == 0)
+                {
                     m_connected = false;
+                    m_failed = true;
+                }
                 break; // nothing more now
             }
             m_buffer.append(chunk, static_cast<std::size_t>(n));
             continue;
         }
-        std::string line;
-        Json::Value message;
-        if (wiaprotocol::ReadLine(m_fd, m_buffer, line) && wiaprotocol::FromLine(line, message) &&
-            message["answer"].asString() == "cancel")
-            m_cancelPending = true;
+        const std::string line = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 1);
+        if (!TakeUnasked(line))
+            break;
     }
     return m_cancelPending;
 }
@@ -612,15 +705,27 @@ Json::Value RunAcquisition(int fd, std::string& buffer, const Json::Value& reque
             Json::Value message;
             if (!wiaprotocol::FromLine(line, message))
                 return failure;
-            const std::string event = message["event"].asString();
+            wiaprotocol::Members members(message);
+            std::string event;
+            if (!members.Text("event", event))
+                return failure;
             if (event.empty())
+            {
+                if (!wiaprotocol::IsAnswer(message))
+                    return failure;
                 return message; // the final answer
+            }
             if (event == "stream")
             {
                 keeping = true;
-                const int file = message["file"].asInt();
-                answer = sink.BeginFile(file, message["item"].asString(), message["extension"].asString());
-                const int descriptor = answer == "ok" ? sink.FileDescriptor(file) : -1;
+                std::int64_t file = 0;
+                std::string item;
+                std::string extension;
+                if (!members.Integer("file", 0, INT_MAX, file) || !members.Text("item", item) ||
+                    !members.Text("extension", extension))
+                    return failure;
+                answer = sink.BeginFile(static_cast<int>(file), item, extension);
+                const int descriptor = answer == "ok" ? sink.FileDescriptor(static_cast<int>(file)) : -1;
                 if (descriptor >= 0)
                 {
                     Json::Value reply(Json::objectValue);

@@ -18,24 +18,35 @@
 // waits to leave with the next bytes (a chunk costs one system call) or,
 // for a file written through its descriptor, leaves at least once per MiB.
 // Files are numbered from 1 in the order the driver asks for them.
+// An answer must come within kAnswerTimeoutMs of its question, and each
+// send must make progress within that time: an application that does
+// neither ends the transfer (the device is free again) and its connection.
+// An answer that is not one of the above (another type, another text, an
+// unasked answer that is not a cancel) ends the transfer with an error.
 
 #include "platform/wia/wiatransfer.h"
 
 #include <json/value.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/time.h>
+#include <vector>
 
 namespace wiatransfer
 {
+
+constexpr int kAnswerTimeoutMs = 5000;
 
 // The service's side: the driver's requests as events on the session's
 // socket; buffer holds what was read past the last line.
 class SocketTransferClient : public WiaTransferClient
 {
 public:
-    SocketTransferClient(int fd, std::string& buffer, const GUID& format);
+    SocketTransferClient(int fd, std::string& buffer, const GUID& format,
+                         int answerTimeoutMs = kAnswerTimeoutMs);
     ~SocketTransferClient() override;
 
     HRESULT NextStream(const std::string& itemName, const std::string& fullItemName,
@@ -43,28 +54,45 @@ public:
     HRESULT Message(const WiaTransferParams& params) override;
 
     int Files() const { return m_file; }
-    // False once the application's connection broke during the transfer.
-    bool Connected() const { return m_connected; }
+    // False once the application's connection broke, or it let an answer or
+    // a send wait past the time-out: the connection cannot be used again.
+    bool Connected() const;
+    // Why the transfer ended early on the application's part: an answer that
+    // is not the protocol's, or none in time; empty otherwise.
+    const std::string& Error() const { return m_error; }
 
     class Writer;
 
 private:
+    struct Reply
+    {
+        std::string answer;
+        bool descriptor = false; // a descriptor was promised
+    };
     // Sends the line (after any progress held back) and reads the
-    // application's answer; a descriptor that came with it goes to
-    // descriptor when asked for, else it is closed.
-    bool Ask(const std::string& line, Json::Value& reply, int* descriptor = nullptr);
-    // One answer line, with any descriptor sent along.
-    bool ReadAnswer(std::string& line, int* descriptor);
+    // application's answer, which must be one of allowed; a descriptor that
+    // came with it goes to descriptor when asked for, else it is closed.
+    bool Ask(const std::string& line, const std::vector<std::string>& allowed, Reply& reply,
+             int* descriptor = nullptr);
+    // One answer line, with any descriptor sent along, by the deadline.
+    bool ReadAnswer(std::string& line, int* descriptor, std::chrono::steady_clock::time_point deadline);
     // Reads, without waiting, any cancel the application sent unasked.
     bool TakeCancel();
+    // An unasked line: a cancel, else the transfer fails.
+    bool TakeUnasked(const std::string& line);
+    bool Fail(const std::string& error, bool connectionLost);
 
     int m_fd;
     std::string& m_buffer;
     std::string m_extension;
     std::shared_ptr<Writer> m_writer; // shared with the streams handed out
+    int m_answerTimeoutMs;
+    timeval m_oldSendTimeout{};
     int m_file = 0;
     bool m_connected = true;
+    bool m_failed = false;
     bool m_cancelPending = false;
+    std::string m_error;
 };
 
 // The file name extension for a transfer format ("tif", "jpg", "bmp", "raw").

@@ -1,7 +1,8 @@
 // A small driver for the service's own tests: one root with one child item
 // whose validation refuses the value 13 (after changing another property,
-// so that a rollback has two values to restore), and calls that report
-// when two of them overlap.
+// so that a rollback has two values to restore), calls that report when
+// two of them overlap, and an acquisition of one small file with a status
+// message at 0, 50 and 100 percent.
 
 #include "platform/wia/wiaservice.h"
 
@@ -186,11 +187,35 @@ public:
         *deviceError = 0;
         return S_OK;
     }
-    HRESULT drvAcquireItemData(BYTE*, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG* deviceError) override
+    HRESULT drvAcquireItemData(BYTE*, LONG, PMINIDRV_TRANSFER_CONTEXT transfer, LONG* deviceError) override
     {
         CallGuard guard;
         *deviceError = 0;
-        return g_locked.load() == 1 ? S_OK : E_UNEXPECTED;
+        if (g_locked.load() != 1)
+            return E_UNEXPECTED;
+        IWiaMiniDrvTransferCallback* callback = nullptr;
+        if (!transfer || !transfer->pIWiaMiniDrvCallBack ||
+            FAILED(transfer->pIWiaMiniDrvCallBack->QueryInterface(IID_IWiaMiniDrvTransferCallback,
+                                                                  reinterpret_cast<void**>(&callback))))
+            return S_OK;
+        BstrHolder name(SysAllocString(L"Child"));
+        BstrHolder fullName(SysAllocString(L"FAKE\\Root\\Child"));
+        IStream* stream = nullptr;
+        HRESULT hr = callback->GetNextStream(0, name.Get(), fullName.Get(), &stream);
+        for (LONG percent : {0, 50, 100})
+        {
+            if (hr != S_OK)
+                break;
+            ULONG written = 0;
+            hr = stream->Write("fake", 4, &written);
+            WiaTransferParams params{WIA_TRANSFER_MSG_STATUS, percent, 4, 0};
+            if (SUCCEEDED(hr))
+                hr = callback->SendMessage(0, &params);
+        }
+        if (stream)
+            stream->Release();
+        callback->Release();
+        return hr == S_FALSE ? S_OK : hr;
     }
     HRESULT drvWriteItemProperties(BYTE*, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG*) override { return S_OK; }
     HRESULT drvLockWiaDevice(BYTE*, LONG, LONG*) override

@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -54,18 +57,40 @@ public:
         ASSERT_TRUE(wiaregistry::WriteDevice(device));
     }
 
-    bool Start()
+#ifdef KVN_WIA_FAKE_DRIVER
+    // The tests' own small driver as the device "FAKE" (fakedriver.cpp).
+    static void RegisterFakeDriver()
+    {
+        WiaDeviceRegistration device{};
+        device.deviceId = "FAKE";
+        device.friendlyName = "Fake Scanner";
+        device.driverLibrary = KVN_WIA_FAKE_DRIVER;
+        GuidFromString("{4B56FA4E-0001-0002-0102-030405060708}", device.driverClsid);
+        device.uiExtensionClsid = GUID_NULL;
+        device.portName = "fake";
+        ASSERT_TRUE(wiaregistry::WriteDevice(device));
+    }
+#endif
+
+    // extra: more of the service's options.
+    bool Start(const std::vector<std::string>& extra = {})
     {
         const std::string ready = m_folder + "/ready";
         ::unlink(ready.c_str());
+        std::vector<std::string> args = {KVN_WIA_SERVICE, "--socket",     m_socket, "--log",
+                                         m_log,           "--ready-file", ready};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0)
         {
             const int out = ::open((m_folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            ::execl(KVN_WIA_SERVICE, KVN_WIA_SERVICE, "--socket", m_socket.c_str(), "--log", m_log.c_str(),
-                    "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+            ::execv(KVN_WIA_SERVICE, argv.data());
             ::_exit(127);
         }
         return m_pid > 0 && WaitFor([&] { return kvntest::FileExists(ready) || !Running(); }) && Running();
@@ -135,8 +160,38 @@ public:
         return ok;
     }
 
-    std::string Trace() const { return kvntest::ReadFile(m_log); }
-    bool TraceHas(const std::string& text) const { return Trace().find(text) != std::string::npos; }
+    // A connection of its own to the service's socket, for lines the client
+    // library would never send; -1 when it cannot connect.
+    int RawConnect() const
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_socket.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // A thread count of the service process.
+    int Threads() const
+    {
+        const std::string status = kvntest::ReadFile("/proc/" + std::to_string(m_pid) + "/status");
+        const std::size_t at = status.find("Threads:");
+        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+    }
+
+    std::string Trace() const
+    {
+        return kvntest::ReadFile(m_log);
+    }
+    bool TraceHas(const std::string& text) const
+    {
+        return Trace().find(text) != std::string::npos;
+    }
     std::size_t TraceCount(const std::string& text) const
     {
         const std::string trace = Trace();
@@ -151,10 +206,22 @@ public:
                std::string::npos;
     }
 
-    pid_t Pid() const { return m_pid; }
-    const std::string& Socket() const { return m_socket; }
-    const std::string& Folder() const { return m_folder; }
-    int ExitStatus() const { return m_exitStatus; }
+    pid_t Pid() const
+    {
+        return m_pid;
+    }
+    const std::string& Socket() const
+    {
+        return m_socket;
+    }
+    const std::string& Folder() const
+    {
+        return m_folder;
+    }
+    int ExitStatus() const
+    {
+        return m_exitStatus;
+    }
 
 private:
     std::string m_folder;

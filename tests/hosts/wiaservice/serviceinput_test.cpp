@@ -1,0 +1,426 @@
+// What the imaging service takes from its clients is checked and bounded:
+// requests and transfer answers of the wrong shape are answered with an
+// error while the service goes on serving; connections, request lines, idle
+// connections and an application's answers during a transfer have limits;
+// and the program's command line is checked before anything is done.
+
+#include "wiaservicefixture.h"
+
+#include "hosts/wiaservice/wiaprotocol.h"
+
+#include <future>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace
+{
+
+using wiatest::ServiceProcess;
+using wiatest::WaitFor;
+
+const char* const kAcquire = R"({"op":"acquire","device":"FAKE","item":"FAKE\\Root\\Child"})";
+
+// A raw connection whose reads and writes give up after 20 s, so that a
+// service that hangs fails the test instead of hanging it.
+class Connection
+{
+public:
+    explicit Connection(const ServiceProcess& service) : m_fd(service.RawConnect())
+    {
+        const timeval limit{20, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    ~Connection() { Close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // A send the service cut short still lets its answer be read.
+    void Send(const std::string& line) { wiaprotocol::SendLine(m_fd, line); }
+    bool ReadLine(std::string& line) { return wiaprotocol::ReadLine(m_fd, m_buffer, line); }
+    Json::Value ReadAnswer()
+    {
+        std::string line;
+        Json::Value answer;
+        if (!ReadLine(line) || !wiaprotocol::FromLine(line, answer))
+        {
+            answer = Json::Value(Json::objectValue);
+            answer["error"] = "no answer";
+        }
+        return answer;
+    }
+    Json::Value Ask(const std::string& line)
+    {
+        Send(line);
+        return ReadAnswer();
+    }
+    // The service ended the connection: nothing more comes.
+    bool Ended()
+    {
+        std::string line;
+        errno = 0;
+        return !ReadLine(line) && errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    // A data frame's bytes, after its line.
+    bool SkipBytes(std::size_t count)
+    {
+        char chunk[256];
+        while (m_buffer.size() < count)
+        {
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        m_buffer.erase(0, count);
+        return true;
+    }
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    std::string m_buffer;
+};
+
+bool Has(const Json::Value& answer, const std::string& text)
+{
+    return answer.isObject() && answer["error"].isString() &&
+           answer["error"].asString().find(text) != std::string::npos;
+}
+
+class ServiceInput : public testing::Test
+{
+protected:
+    void StartService(const std::vector<std::string>& options = {})
+    {
+        ServiceProcess::RegisterFakeDriver();
+        ASSERT_TRUE(m_service.Start(options)) << kvntest::ReadFile(m_service.Folder() + "/stderr");
+    }
+
+    // The service still answers, on a connection of its own.
+    void ExpectServing()
+    {
+        ASSERT_TRUE(m_service.Running()) << kvntest::ReadFile(m_service.Folder() + "/stderr");
+        Connection fresh(m_service);
+        EXPECT_TRUE(fresh.Ask(R"({"op":"status"})")["ok"].asBool());
+    }
+
+    ServiceProcess m_service;
+};
+
+TEST_F(ServiceInput, RequestsOfTheWrongShapeAreAnsweredAndTheServiceGoesOn)
+{
+    StartService();
+    // A client with the device in use, whose work must survive all this.
+    Connection other(m_service);
+    ASSERT_TRUE(other.Ask(R"({"op":"items","device":"FAKE"})")["ok"].asBool());
+
+    const std::string number = "a whole number from ";
+    const struct
+    {
+        const char* name;
+        std::string line;
+        std::string error;
+        bool closes;
+    } cases[] = {
+        {"op an object", R"({"op":{}})", "\"op\" must be a text", false},
+        {"op a list", R"({"op":["status"]})", "\"op\" must be a text", false},
+        {"device an object", R"({"op":"items","device":{}})", "\"device\" must be a text", false},
+        {"item a number", R"({"op":"items","device":"FAKE","item":5})", "\"item\" must be a text", false},
+        {"delay a text", R"({"op":"ping","delayMs":"abc"})", "\"delayMs\" must be " + number + "0 to 600000",
+         false},
+        {"delay too large", R"({"op":"ping","delayMs":1e30})", "\"delayMs\" must be " + number, false},
+        {"delay negative", R"({"op":"ping","delayMs":-1})", "\"delayMs\" must be " + number, false},
+        {"delay with a fraction", R"({"op":"ping","delayMs":2.5})", "\"delayMs\" must be " + number, false},
+        {"negative property id", R"({"op":"read","device":"FAKE","item":"FAKE\\Root","ids":[-1]})",
+         "\"ids\" must list property ids", false},
+        {"ids an object", R"({"op":"read","device":"FAKE","item":"FAKE\\Root","ids":{"a":1}})",
+         "\"ids\" must be a list", false},
+        {"values of numbers", R"({"op":"write","device":"FAKE","item":"FAKE\\Root\\Child","values":[1,2]})",
+         "\"values\" must list objects", false},
+        {"value id a text",
+         R"({"op":"write","device":"FAKE","item":"FAKE\\Root\\Child","values":[{"id":"x","type":"VT_I4","value":1}]})",
+         "\"values\" must list objects", false},
+        {"value type a number",
+         R"({"op":"write","device":"FAKE","item":"FAKE\\Root\\Child","values":[{"id":50000,"type":3,"value":1}]})",
+         "\"values\" must list objects", false},
+        {"values empty", R"({"op":"write","device":"FAKE","item":"FAKE\\Root\\Child","values":[]})",
+         "no values to write", false},
+        {"flags a text", R"({"op":"capabilities","device":"FAKE","flags":"x"})", "\"flags\" must be " + number,
+         false},
+        {"command a number", R"({"op":"command","device":"FAKE","item":"FAKE\\Root","command":7})",
+         "\"command\" must be a text", false},
+        {"unknown operation", R"({"op":"fly"})", "unknown operation: fly", false},
+        {"not JSON", "hello", "the request cannot be read", false},
+        {"a list, not an object", "[1,2]", "the request cannot be read", false},
+        {"nested 30,000 deep", "{\"op\":" + std::string(30000, '[') + std::string(30000, ']') + "}",
+         "the request cannot be read", false},
+        // Longer than a request may be: answered, then the connection ends.
+        {"nested 100,000 deep", "{\"op\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "the request is longer than 65536 bytes", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Connection connection(m_service);
+        ASSERT_TRUE(connection.IsOpen());
+        const Json::Value answer = connection.Ask(c.line);
+        EXPECT_EQ(answer["ok"], false) << answer.toStyledString();
+        EXPECT_TRUE(Has(answer, c.error)) << answer.toStyledString();
+        EXPECT_EQ(answer["hr"], "0x80070057");
+        if (c.closes)
+            EXPECT_TRUE(connection.Ended());
+        else
+            EXPECT_TRUE(connection.Ask(R"({"op":"status"})")["ok"].asBool()) << "the connection goes on";
+    }
+    ExpectServing();
+    EXPECT_TRUE(other.Ask(R"({"op":"items","device":"FAKE"})")["ok"].asBool());
+}
+
+TEST_F(ServiceInput, TransferAnswersOfTheWrongShapeEndTheAcquisitionWithAnError)
+{
+    StartService();
+    const struct
+    {
+        const char* name;
+        bool atStatus; // answered to the file's first status message, not to its stream event
+        const char* sent;
+        const char* error;
+    } cases[] = {
+        {"answer an object", false, R"({"answer":{}})", "\"answer\" must be a text"},
+        {"descriptor a text", false, R"({"answer":"ok","descriptor":"yes"})",
+         "\"descriptor\" must be true or false"},
+        {"unasked a text", false, R"({"answer":"ok","unasked":"x"})", "\"unasked\" must be true or false"},
+        {"answer unknown", false, R"({"answer":"maybe"})", "\"answer\" must be one of \"ok\", \"skip\""},
+        {"unasked, not a cancel", false, R"({"answer":"ok","unasked":true})", "sent an answer unasked"},
+        {"not JSON", false, "fine", "not a JSON object"},
+        {"a list", false, "[\"ok\"]", "not a JSON object"},
+        {"skip for a status", true, R"({"answer":"skip"})", "\"answer\" must be one of \"ok\", \"cancel\""},
+        {"answer a number", true, R"({"answer":1})", "\"answer\" must be a text"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Connection connection(m_service);
+        connection.Send(kAcquire);
+        std::string line;
+        ASSERT_TRUE(connection.ReadLine(line));
+        ASSERT_NE(line.find("\"event\":\"stream\""), std::string::npos) << line;
+        if (c.atStatus)
+        {
+            connection.Send(R"({"answer":"ok"})");
+            ASSERT_TRUE(connection.ReadLine(line));
+            ASSERT_EQ(line, "D 1 4");
+            ASSERT_TRUE(connection.SkipBytes(4));
+            ASSERT_TRUE(connection.ReadLine(line));
+            ASSERT_EQ(line, "S 1 0 4 1");
+        }
+        const Json::Value answer = connection.Ask(c.sent);
+        EXPECT_EQ(answer["ok"], false) << answer.toStyledString();
+        EXPECT_TRUE(Has(answer, c.error)) << answer.toStyledString();
+        EXPECT_TRUE(answer["hr"].isString());
+        EXPECT_EQ(answer["files"], 1);
+        EXPECT_TRUE(connection.Ask(R"({"op":"status"})")["ok"].asBool()) << "the connection goes on";
+    }
+    ExpectServing();
+    // A well-behaved acquisition still goes through.
+    Connection connection(m_service);
+    connection.Send(kAcquire);
+    std::string line;
+    ASSERT_TRUE(connection.ReadLine(line));
+    connection.Send(R"({"answer":"ok"})");
+    for (int percent : {0, 100})
+    {
+        ASSERT_TRUE(connection.ReadLine(line));
+        ASSERT_EQ(line, "D 1 4");
+        ASSERT_TRUE(connection.SkipBytes(4));
+        ASSERT_TRUE(connection.ReadLine(line));
+        if (percent == 100)
+        {
+            // The middle message's data and progress came before.
+            ASSERT_EQ(line, "S 1 50 4 0");
+            ASSERT_TRUE(connection.ReadLine(line));
+            ASSERT_EQ(line, "D 1 4");
+            ASSERT_TRUE(connection.SkipBytes(4));
+            ASSERT_TRUE(connection.ReadLine(line));
+        }
+        ASSERT_EQ(line, "S 1 " + std::to_string(percent) + " 4 1");
+        connection.Send(R"({"answer":"ok"})");
+    }
+    const Json::Value answer = connection.ReadAnswer();
+    EXPECT_EQ(answer["ok"], true) << answer.toStyledString();
+}
+
+// An application that never answers a status message holds the device only
+// for the answer time-out; another client's request then goes through.
+TEST_F(ServiceInput, AnApplicationThatDoesNotAnswerLetsTheDeviceGo)
+{
+    StartService();
+    Connection silent(m_service);
+    silent.Send(kAcquire);
+    std::string line;
+    ASSERT_TRUE(silent.ReadLine(line));
+    silent.Send(R"({"answer":"ok"})");
+    ASSERT_TRUE(silent.ReadLine(line));
+    ASSERT_TRUE(silent.SkipBytes(4));
+    ASSERT_TRUE(silent.ReadLine(line));
+    ASSERT_EQ(line, "S 1 0 4 1"); // and no answer comes
+
+    Connection other(m_service);
+    std::future<Json::Value> items =
+        std::async(std::launch::async, [&] { return other.Ask(R"({"op":"items","device":"FAKE"})"); });
+    const bool served = items.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!served)
+        silent.Close(); // lets the service go on, so that the test ends
+    ASSERT_TRUE(served) << "the other client waited on the silent one";
+    EXPECT_TRUE(items.get()["ok"].asBool());
+
+    const Json::Value answer = silent.ReadAnswer();
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_TRUE(Has(answer, "the application did not answer within 5000 ms")) << answer.toStyledString();
+    EXPECT_TRUE(silent.Ended()) << "a late answer would be taken for a request";
+    ExpectServing();
+}
+
+TEST_F(ServiceInput, ConnectionsOverTheLimitAreRefusedWithoutAThreadEach)
+{
+    StartService({"--max-connections", "3"});
+    std::vector<std::unique_ptr<Connection>> served;
+    for (int i = 0; i < 3; ++i)
+    {
+        served.push_back(std::make_unique<Connection>(m_service));
+        ASSERT_TRUE(served.back()->Ask(R"({"op":"status"})")["ok"].asBool());
+    }
+    const int threads = m_service.Threads();
+    ASSERT_GT(threads, 0);
+    for (int i = 0; i < 20; ++i)
+    {
+        SCOPED_TRACE(i);
+        Connection refused(m_service);
+        const Json::Value answer = refused.ReadAnswer();
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_TRUE(Has(answer, "serves 3 connections already")) << answer.toStyledString();
+        EXPECT_EQ(answer["hr"], "0x80210006");
+        EXPECT_TRUE(refused.Ended());
+    }
+    EXPECT_LE(m_service.Threads(), threads);
+    // The client library passes the refusal on.
+    WiaClient client;
+    ASSERT_TRUE(m_service.Connect(client));
+    EXPECT_TRUE(Has(client.Call("status"), "serves 3 connections already"));
+    EXPECT_FALSE(client.IsConnected());
+    // A connection that ends makes room for the next.
+    served.front()->Close();
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            Connection next(m_service);
+            return next.Ask(R"({"op":"status"})")["ok"].asBool();
+        }));
+    EXPECT_TRUE(served.back()->Ask(R"({"op":"status"})")["ok"].asBool());
+}
+
+TEST_F(ServiceInput, ALineOverTheLimitEndsItsConnectionAndIdleConnectionsAreClosed)
+{
+    StartService({"--idle-timeout", "1"});
+    {
+        // Far more than a request may hold, never ended: the service stops
+        // reading at the limit, answers and closes.
+        Connection flooding(m_service);
+        const std::string chunk(1 << 20, 'x');
+        for (int i = 0; i < 8; ++i)
+        {
+            if (::send(flooding.Fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0)
+                break;
+        }
+        const Json::Value answer = flooding.ReadAnswer();
+        EXPECT_TRUE(Has(answer, "the request is longer than 65536 bytes")) << answer.toStyledString();
+        EXPECT_TRUE(flooding.Ended());
+    }
+    Connection idle(m_service);
+    ASSERT_TRUE(idle.Ask(R"({"op":"items","device":"FAKE"})")["ok"].asBool());
+    EXPECT_TRUE(idle.Ended());
+    EXPECT_TRUE(WaitFor([&] { return m_service.TraceHas("A connection sent no request for 1 s and was closed"); }));
+    ExpectServing();
+}
+
+// Runs the service program with args in a configuration directory of its
+// own; its exit code, output and error output.
+int RunProgram(const std::vector<std::string>& args, const std::string& root, std::string& out, std::string& err)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::setenv("SYSTEMDRIVE", root.c_str(), 1);
+        ::setenv("KVN_REGISTRY_FILE", (root + "/registry").c_str(), 1);
+        const int outFd = ::open((root + "/../out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open((root + "/../err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        std::vector<const char*> argv = {KVN_WIA_SERVICE};
+        for (const std::string& arg : args)
+            argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        ::execv(KVN_WIA_SERVICE, const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    out = kvntest::ReadFile(root + "/../out");
+    err = kvntest::ReadFile(root + "/../err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ServiceCommandLine, HelpGoesToOutputAndABadCommandLineIsNamed)
+{
+    for (const char* help : {"--help", "-h"})
+    {
+        SCOPED_TRACE(help);
+        const std::string root = kvntest::MakeTempDir("help") + "/root";
+        ::mkdir(root.c_str(), 0700);
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunProgram({"--socket", root + "/never.sock", help}, root, out, err), 0);
+        EXPECT_EQ(out.rfind("usage: kvnwiaservice", 0), 0u) << out;
+        for (const char* option : {"--socket", "--log", "--ready-file", "--max-connections", "--idle-timeout"})
+            EXPECT_NE(out.find(option), std::string::npos) << option;
+        EXPECT_EQ(err, "");
+        // Nothing made: no configuration directory, trace or socket.
+        EXPECT_FALSE(kvntest::FileExists(root + "/registry"));
+        EXPECT_FALSE(kvntest::FileExists(root + "/ProgramData"));
+        EXPECT_FALSE(kvntest::FileExists(root + "/never.sock"));
+    }
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* said;
+    } bad[] = {
+        {{"--bogus"}, "unknown argument --bogus"},
+        {{"serve"}, "unknown argument serve"},
+        {{"--socket"}, "--socket needs a value"},
+        {{"--max-connections", "0"}, "--max-connections must be a whole number from 1 to 1024, not 0"},
+        {{"--max-connections", "4x"}, "--max-connections must be a whole number from 1 to 1024, not 4x"},
+        {{"--idle-timeout", "-1"}, "--idle-timeout must be a whole number of seconds from 1 to 86400, not -1"},
+    };
+    for (const auto& c : bad)
+    {
+        SCOPED_TRACE(c.said);
+        const std::string root = kvntest::MakeTempDir("badargs") + "/root";
+        ::mkdir(root.c_str(), 0700);
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunProgram(c.args, root, out, err), 2);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err.rfind(std::string("kvnwiaservice: ") + c.said + "\n", 0), 0u) << err;
+        EXPECT_FALSE(kvntest::FileExists(root + "/ProgramData"));
+    }
+}
+
+} // namespace
