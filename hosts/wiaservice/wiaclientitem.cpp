@@ -14,10 +14,17 @@ namespace
 
 HRESULT AnswerResult(const Json::Value& answer)
 {
-    if (answer["ok"].asBool())
-        return S_OK;
-    const std::string hr = answer["hr"].asString();
-    return hr.empty() ? E_FAIL : static_cast<HRESULT>(std::stoul(hr, nullptr, 16));
+    return answer["ok"].asBool() ? S_OK : wiaprotocol::AnswerResult(answer);
+}
+
+// An item of an "items" answer; false for an entry of another shape.
+bool ItemEntry(const Json::Value& entry, std::string& fullName, LONG& flags)
+{
+    if (!entry.isObject() || !entry["fullName"].isString() || !entry["flags"].isInt())
+        return false;
+    fullName = entry["fullName"].asString();
+    flags = entry["flags"].asInt();
+    return true;
 }
 
 class ClientItem;
@@ -134,11 +141,12 @@ public:
         const std::string prefix = m_fullName + "\\";
         for (const Json::Value& entry : answer["items"])
         {
-            const std::string name = entry["fullName"].asString();
-            if (name.compare(0, prefix.size(), prefix) != 0 ||
+            std::string name;
+            LONG flags = 0;
+            if (!ItemEntry(entry, name, flags) || name.compare(0, prefix.size(), prefix) != 0 ||
                 name.find('\\', prefix.size()) != std::string::npos)
                 continue;
-            auto* child = new ClientItem(m_client, m_device, name, entry["flags"].asInt());
+            auto* child = new ClientItem(m_client, m_device, name, flags);
             ComPtr<IWiaItem2> held = ComPtr<IWiaItem2>::Attach(child);
             if (category && !child->HasCategory(*category))
                 continue;
@@ -178,7 +186,8 @@ public:
             PropVariantInit(&values[i]);
             for (const Json::Value& property : answer["properties"])
             {
-                if (property["id"].asUInt() == specs[i].propid)
+                if (property.isObject() && property["id"].isUInt() &&
+                    property["id"].asUInt() == specs[i].propid)
                 {
                     wiaprotocol::ValueFromJson(property, values[i]);
                     break;
@@ -256,9 +265,11 @@ HRESULT CreateWiaRootItem(std::shared_ptr<WiaClient> client, const std::string& 
     }
     for (const Json::Value& entry : answer["items"])
     {
-        if (entry["flags"].asInt() & WiaItemTypeRoot)
+        std::string name;
+        LONG flags = 0;
+        if (ItemEntry(entry, name, flags) && (flags & WiaItemTypeRoot))
         {
-            *root = new ClientItem(client, device, entry["fullName"].asString(), entry["flags"].asInt());
+            *root = new ClientItem(client, device, name, flags);
             return S_OK;
         }
     }

@@ -1,5 +1,6 @@
 #include "hosts/wiaservice/wiaclienttransfer.h"
 
+#include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "platform/com/comptr.h"
 
@@ -89,14 +90,6 @@ private:
     HRESULT m_failure = S_OK;
 };
 
-HRESULT AnswerResult(const Json::Value& answer)
-{
-    const std::string hr = answer["hr"].asString();
-    if (!hr.empty())
-        return static_cast<HRESULT>(std::stoul(hr, nullptr, 16));
-    return answer["ok"].asBool() ? S_OK : E_FAIL;
-}
-
 } // namespace
 
 HRESULT DownloadWiaItem(WiaClient& client, const std::string& device, const std::string& fullName, LONG,
@@ -115,10 +108,10 @@ HRESULT DownloadWiaItem(WiaClient& client, const std::string& device, const std:
     // when the service saw it through.
     if (FAILED(sink.Failure()))
         return sink.Failure();
-    HRESULT hr = AnswerResult(answer);
+    HRESULT hr = wiaprotocol::AnswerResult(answer);
     if (sink.Cancelled() && SUCCEEDED(hr))
         hr = S_FALSE;
-    if (hr == S_OK && answer["files"].asInt() < 1)
+    if (hr == S_OK && (!answer["files"].isInt() || answer["files"].asInt() < 1))
         hr = E_FAIL; // the driver delivered nothing
     if (hr == S_OK)
     {

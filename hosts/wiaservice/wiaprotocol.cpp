@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <poll.h>
@@ -208,6 +209,20 @@ bool IsAnswer(const Json::Value& value)
     Members members(value);
     std::string text;
     return members.Text("error", text) && members.Text("hr", text);
+}
+
+HRESULT AnswerResult(const Json::Value& answer)
+{
+    if (answer.isObject() && answer["hr"].isString())
+    {
+        const std::string hr = answer["hr"].asString();
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(hr.c_str(), &end, 16);
+        if (hr.size() == 10 && hr.compare(0, 2, "0x") == 0 && *end == '\0' && errno == 0)
+            return static_cast<HRESULT>(value);
+    }
+    return answer.isObject() && answer["ok"].isBool() && answer["ok"].asBool() ? S_OK : E_FAIL;
 }
 
 const char* TypeName(VARTYPE vt)

@@ -100,6 +100,9 @@ bool IntegerIn(const Json::Value& value, std::int64_t min, std::int64_t max, std
 // An answer of the service as the protocol has it: "ok" true or false,
 // "error" and "hr" texts when present.
 bool IsAnswer(const Json::Value& value);
+// The result an answer reports: its "hr" when that is a result code
+// ("0x80070057"), else S_OK or E_FAIL by "ok".
+HRESULT AnswerResult(const Json::Value& answer);
 
 Json::Value PropertyToJson(const WiaStoredProperty& property);
 // A value of one of the types above; false (value cleared) on anything else,

@@ -153,8 +153,8 @@ TEST_F(ServiceInput, RequestsOfTheWrongShapeAreAnsweredAndTheServiceGoesOn)
          "\"values\" must list objects", false},
         {"values empty", R"({"op":"write","device":"FAKE","item":"FAKE\\Root\\Child","values":[]})",
          "no values to write", false},
-        {"flags a text", R"({"op":"capabilities","device":"FAKE","flags":"x"})", "\"flags\" must be " + number,
-         false},
+        {"flags a text", R"({"op":"capabilities","device":"FAKE","flags":"x"})",
+         "\"flags\" must be " + number, false},
         {"command a number", R"({"op":"command","device":"FAKE","item":"FAKE\\Root","command":7})",
          "\"command\" must be a text", false},
         {"unknown operation", R"({"op":"fly"})", "unknown operation: fly", false},
@@ -347,13 +347,15 @@ TEST_F(ServiceInput, ALineOverTheLimitEndsItsConnectionAndIdleConnectionsAreClos
     Connection idle(m_service);
     ASSERT_TRUE(idle.Ask(R"({"op":"items","device":"FAKE"})")["ok"].asBool());
     EXPECT_TRUE(idle.Ended());
-    EXPECT_TRUE(WaitFor([&] { return m_service.TraceHas("A connection sent no request for 1 s and was closed"); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return m_service.TraceHas("A connection sent no request for 1 s and was closed"); }));
     ExpectServing();
 }
 
 // Runs the service program with args in a configuration directory of its
 // own; its exit code, output and error output.
-int RunProgram(const std::vector<std::string>& args, const std::string& root, std::string& out, std::string& err)
+int RunProgram(const std::vector<std::string>& args, const std::string& root, std::string& out,
+               std::string& err)
 {
     const pid_t pid = ::fork();
     if (pid == 0)
@@ -389,7 +391,8 @@ TEST(ServiceCommandLine, HelpGoesToOutputAndABadCommandLineIsNamed)
         std::string err;
         EXPECT_EQ(RunProgram({"--socket", root + "/never.sock", help}, root, out, err), 0);
         EXPECT_EQ(out.rfind("usage: kvnwiaservice", 0), 0u) << out;
-        for (const char* option : {"--socket", "--log", "--ready-file", "--max-connections", "--idle-timeout"})
+        for (const char* option :
+             {"--socket", "--log", "--ready-file", "--max-connections", "--idle-timeout"})
             EXPECT_NE(out.find(option), std::string::npos) << option;
         EXPECT_EQ(err, "");
         // Nothing made: no configuration directory, trace or socket.
@@ -407,7 +410,8 @@ TEST(ServiceCommandLine, HelpGoesToOutputAndABadCommandLineIsNamed)
         {{"--socket"}, "--socket needs a value"},
         {{"--max-connections", "0"}, "--max-connections must be a whole number from 1 to 1024, not 0"},
         {{"--max-connections", "4x"}, "--max-connections must be a whole number from 1 to 1024, not 4x"},
-        {{"--idle-timeout", "-1"}, "--idle-timeout must be a whole number of seconds from 1 to 86400, not -1"},
+        {{"--idle-timeout", "-1"},
+         "--idle-timeout must be a whole number of seconds from 1 to 86400, not -1"},
     };
     for (const auto& c : bad)
     {

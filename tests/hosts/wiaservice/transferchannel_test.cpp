@@ -266,6 +266,10 @@ TEST_F(TransferChannelTest, MalformedFramesEndTheAcquisition)
         {"status short of its fields", "S 1 50\n"},
         {"status with a trailing field", "S 1 50 10 0 7\n"},
         {"unknown line", "hello\n"},
+        {"event an object", "{\"event\":{}}\n"},
+        {"file number a text", "{\"event\":\"stream\",\"file\":\"one\"}\n"},
+        {"final answer without a yes or no", "{\"ok\":\"yes\"}\n"},
+        {"nested too deep", "{\"event\":" + std::string(5000, '[') + std::string(5000, ']') + "}\n"},
         {"bytes cut short", "D 1 10\nabc"},
         {"no answer at all", ""},
     };
@@ -315,6 +319,52 @@ TEST_F(TransferChannelTest, CancelForProgressIsTakenAtTheNextMessage)
     EXPECT_EQ(S_OK, results[0]);
     EXPECT_TRUE(results[1] == S_OK || results[1] == S_FALSE);
     EXPECT_EQ(S_FALSE, results[2]);
+}
+
+// An application that stops answering, or stops reading, holds the
+// service's side only for the answer time-out.
+TEST_F(TransferChannelTest, AnApplicationThatStopsAnsweringOrReadingEndsTheTransfer)
+{
+    std::string buffer;
+    {
+        // The stream event is read and never answered.
+        wiatransfer::SocketTransferClient client(m_fds[0], buffer, WiaImgFmt_TIFF, 200);
+        ComPtr<IStream> stream;
+        EXPECT_EQ(E_ABORT, client.NextStream("Feeder", "F", stream.Receive()));
+        EXPECT_FALSE(stream);
+        EXPECT_EQ("the application did not answer within 200 ms", client.Error());
+        EXPECT_FALSE(client.Connected());
+        EXPECT_EQ(E_ABORT, client.Message(Status(0))) << "nothing more is asked";
+    }
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    std::thread application(
+        [&]
+        {
+            // Answers the stream event, then reads nothing more.
+            std::string appBuffer, line;
+            wiaprotocol::ReadLine(fds[1], appBuffer, line);
+            wiaprotocol::SendLine(fds[1], R"({"answer":"ok"})");
+        });
+    std::string serviceBuffer;
+    {
+        wiatransfer::SocketTransferClient client(fds[0], serviceBuffer, WiaImgFmt_TIFF, 200);
+        ComPtr<IStream> stream;
+        ASSERT_EQ(S_OK, client.NextStream("Feeder", "F", stream.Receive()));
+        application.join();
+        const std::string chunk(std::size_t(1) << 20, 'x');
+        HRESULT hr = S_OK;
+        for (int i = 0; i < 256 && hr == S_OK; ++i)
+        {
+            ULONG written = 0;
+            hr = stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &written);
+        }
+        EXPECT_EQ(STG_E_WRITEFAULT, hr) << "the socket's buffers filled and the send gave up";
+        EXPECT_FALSE(client.Connected());
+        EXPECT_EQ(E_ABORT, client.Message(Status(100)));
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(TransferChannelTest, ApplicationGoneIsAFailure)
