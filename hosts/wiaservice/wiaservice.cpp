@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -243,18 +244,22 @@ public:
                     ::close(fd);
                     continue;
                 }
-                std::lock_guard<std::mutex> lock(m_sessionsMutex);
-                ReapSessions();
-                if (m_sessions.size() >= static_cast<std::size_t>(m_limits.maxConnections))
+                bool full = false;
                 {
-                    Refuse(fd);
-                    continue;
+                    std::lock_guard<std::mutex> lock(m_sessionsMutex);
+                    ReapSessions();
+                    full = m_sessions.size() >= static_cast<std::size_t>(m_limits.maxConnections);
+                    if (!full)
+                    {
+                        auto session = std::make_unique<Session>();
+                        session->fd = fd;
+                        Session* raw = session.get();
+                        session->thread = std::thread([this, raw] { Serve(*raw); });
+                        m_sessions.push_back(std::move(session));
+                    }
                 }
-                auto session = std::make_unique<Session>();
-                session->fd = fd;
-                Session* raw = session.get();
-                session->thread = std::thread([this, raw] { Serve(*raw); });
-                m_sessions.push_back(std::move(session));
+                if (full)
+                    Refuse(fd); // told without the lock held
             }
         }
         Stop();
@@ -312,6 +317,11 @@ private:
     {
         ::close(m_listen);
         ::unlink(m_socketPath.c_str());
+        {
+            std::lock_guard<std::mutex> lock(m_stopMutex);
+            m_stopping = true;
+        }
+        m_stopped.notify_all(); // a ping's wait ends
         {
             std::lock_guard<std::mutex> lock(m_sessionsMutex);
             for (auto& session : m_sessions)
@@ -440,7 +450,10 @@ private:
             const std::int64_t delay = request.delayMs;
             WriteWiaServiceLog(false, "service", "Ping, answering in " + std::to_string(delay) + " ms");
             if (delay > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            {
+                std::unique_lock<std::mutex> lock(m_stopMutex);
+                m_stopped.wait_for(lock, std::chrono::milliseconds(delay), [&] { return m_stopping; });
+            }
             return answer;
         }
         if (op == "devices")
@@ -626,6 +639,9 @@ private:
     int m_listen = -1;
     std::map<std::string, std::unique_ptr<WiaDeviceHost>> m_devices;
     std::mutex m_sessionsMutex;
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopped;
+    bool m_stopping = false;
     std::vector<std::unique_ptr<Session>> m_sessions;
 };
 

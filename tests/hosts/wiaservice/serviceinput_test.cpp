@@ -352,6 +352,16 @@ TEST_F(ServiceInput, ALineOverTheLimitEndsItsConnectionAndIdleConnectionsAreClos
     ExpectServing();
 }
 
+TEST_F(ServiceInput, SigtermEndsTheServiceWhileAPingWaits)
+{
+    StartService();
+    Connection waiting(m_service);
+    waiting.Send(R"({"op":"ping","delayMs":600000})");
+    ASSERT_TRUE(WaitFor([&] { return m_service.TraceHas("Ping, answering in 600000 ms"); }));
+    EXPECT_TRUE(m_service.Stop()) << "the wait ends with the service";
+    EXPECT_EQ(m_service.ExitStatus(), 0);
+}
+
 // Runs the service program with args in a configuration directory of its
 // own; its exit code, output and error output.
 int RunProgram(const std::vector<std::string>& args, const std::string& root, std::string& out,
