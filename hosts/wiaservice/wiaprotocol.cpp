@@ -57,6 +57,21 @@ bool ReadLine(int fd, std::string& buffer, std::string& line)
     return ReadLineWithin(fd, buffer, line, kMaxAnswerLine, -1) == LineResult::Line;
 }
 
+int WaitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiting{fd, POLLIN, 0};
+        // Rounded up, so that the deadline has passed when it says so.
+        const int ready = left.count() >= 0 ? ::poll(&waiting, 1, static_cast<int>(left.count()) + 1) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0 ? 1 : ready;
+    }
+}
+
 LineResult ReadLineWithin(int fd, std::string& buffer, std::string& line, std::size_t maxLength,
                           int timeoutMs)
 {
@@ -76,12 +91,7 @@ LineResult ReadLineWithin(int fd, std::string& buffer, std::string& line, std::s
             return LineResult::TooLong;
         if (timeoutMs >= 0)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd waiting{fd, POLLIN, 0};
-            const int ready = left.count() > 0 ? ::poll(&waiting, 1, static_cast<int>(left.count())) : 0;
-            if (ready < 0 && errno == EINTR)
-                continue;
+            const int ready = WaitReadable(fd, deadline);
             if (ready == 0)
                 return LineResult::TimedOut;
             if (ready < 0)

@@ -24,6 +24,7 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,6 +66,10 @@ enum class LineResult
 // within timeoutMs (negative: no limit).
 LineResult ReadLineWithin(int fd, std::string& buffer, std::string& line, std::size_t maxLength,
                           int timeoutMs);
+
+// Waits until fd can be read or the deadline has passed: 1 when it can,
+// 0 at the deadline, -1 on an error.
+int WaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
 
 std::string ToLine(const Json::Value& value);
 // A JSON object on one line, nested at most kMaxNesting deep; false on

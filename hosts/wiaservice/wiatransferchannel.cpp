@@ -460,12 +460,7 @@ bool SocketTransferClient::ReadAnswer(std::string& line, int* descriptor,
             return Fail("the application's answer is longer than " +
                             std::to_string(wiaprotocol::kMaxRequestLine) + " bytes",
                         true); // no answer is that long, and what follows cannot be found
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd waiting{m_fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&waiting, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
+        const int ready = wiaprotocol::WaitReadable(m_fd, deadline);
         if (ready == 0)
             return Fail("the application did not answer within " + std::to_string(m_answerTimeoutMs) + " ms",
                         true);

@@ -68,6 +68,23 @@ public:
         errno = 0;
         return !ReadLine(line) && errno != EAGAIN && errno != EWOULDBLOCK;
     }
+    // Asks the fake device for its file; true once the file's stream event
+    // came.
+    bool StartAcquisition()
+    {
+        Send(kAcquire);
+        std::string line;
+        return ReadLine(line) && line.find("\"event\":\"stream\"") != std::string::npos;
+    }
+    // The line after a data frame of the fake driver's 4 bytes; empty when
+    // no such frame comes.
+    std::string LineAfterData()
+    {
+        std::string line;
+        if (!ReadLine(line) || line != "D 1 4" || !SkipBytes(4) || !ReadLine(line))
+            return std::string();
+        return line;
+    }
     // A data frame's bytes, after its line.
     bool SkipBytes(std::size_t count)
     {
@@ -209,18 +226,11 @@ TEST_F(ServiceInput, TransferAnswersOfTheWrongShapeEndTheAcquisitionWithAnError)
     {
         SCOPED_TRACE(c.name);
         Connection connection(m_service);
-        connection.Send(kAcquire);
-        std::string line;
-        ASSERT_TRUE(connection.ReadLine(line));
-        ASSERT_NE(line.find("\"event\":\"stream\""), std::string::npos) << line;
+        ASSERT_TRUE(connection.StartAcquisition());
         if (c.atStatus)
         {
             connection.Send(R"({"answer":"ok"})");
-            ASSERT_TRUE(connection.ReadLine(line));
-            ASSERT_EQ(line, "D 1 4");
-            ASSERT_TRUE(connection.SkipBytes(4));
-            ASSERT_TRUE(connection.ReadLine(line));
-            ASSERT_EQ(line, "S 1 0 4 1");
+            ASSERT_EQ(connection.LineAfterData(), "S 1 0 4 1");
         }
         const Json::Value answer = connection.Ask(c.sent);
         EXPECT_EQ(answer["ok"], false) << answer.toStyledString();
@@ -232,28 +242,14 @@ TEST_F(ServiceInput, TransferAnswersOfTheWrongShapeEndTheAcquisitionWithAnError)
     ExpectServing();
     // A well-behaved acquisition still goes through.
     Connection connection(m_service);
-    connection.Send(kAcquire);
-    std::string line;
-    ASSERT_TRUE(connection.ReadLine(line));
+    ASSERT_TRUE(connection.StartAcquisition());
     connection.Send(R"({"answer":"ok"})");
-    for (int percent : {0, 100})
-    {
-        ASSERT_TRUE(connection.ReadLine(line));
-        ASSERT_EQ(line, "D 1 4");
-        ASSERT_TRUE(connection.SkipBytes(4));
-        ASSERT_TRUE(connection.ReadLine(line));
-        if (percent == 100)
-        {
-            // The middle message's data and progress came before.
-            ASSERT_EQ(line, "S 1 50 4 0");
-            ASSERT_TRUE(connection.ReadLine(line));
-            ASSERT_EQ(line, "D 1 4");
-            ASSERT_TRUE(connection.SkipBytes(4));
-            ASSERT_TRUE(connection.ReadLine(line));
-        }
-        ASSERT_EQ(line, "S 1 " + std::to_string(percent) + " 4 1");
-        connection.Send(R"({"answer":"ok"})");
-    }
+    ASSERT_EQ(connection.LineAfterData(), "S 1 0 4 1");
+    connection.Send(R"({"answer":"ok"})");
+    // The middle message's progress leaves with the last data.
+    ASSERT_EQ(connection.LineAfterData(), "S 1 50 4 0");
+    ASSERT_EQ(connection.LineAfterData(), "S 1 100 4 1");
+    connection.Send(R"({"answer":"ok"})");
     const Json::Value answer = connection.ReadAnswer();
     EXPECT_EQ(answer["ok"], true) << answer.toStyledString();
 }
@@ -264,14 +260,9 @@ TEST_F(ServiceInput, AnApplicationThatDoesNotAnswerLetsTheDeviceGo)
 {
     StartService();
     Connection silent(m_service);
-    silent.Send(kAcquire);
-    std::string line;
-    ASSERT_TRUE(silent.ReadLine(line));
+    ASSERT_TRUE(silent.StartAcquisition());
     silent.Send(R"({"answer":"ok"})");
-    ASSERT_TRUE(silent.ReadLine(line));
-    ASSERT_TRUE(silent.SkipBytes(4));
-    ASSERT_TRUE(silent.ReadLine(line));
-    ASSERT_EQ(line, "S 1 0 4 1"); // and no answer comes
+    ASSERT_EQ(silent.LineAfterData(), "S 1 0 4 1"); // and no answer comes
 
     Connection other(m_service);
     std::future<Json::Value> items =

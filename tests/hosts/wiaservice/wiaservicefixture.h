@@ -47,30 +47,31 @@ public:
 
     static void RegisterDriver()
     {
-        WiaDeviceRegistration device{};
-        device.deviceId = "KVN0000";
-        device.friendlyName = "Kavenna Scanner";
-        device.driverLibrary = KVN_WIA_DRIVER;
-        GuidFromString("{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}", device.driverClsid);
-        device.uiExtensionClsid = GUID_NULL;
-        device.portName = "kvn://current-server";
-        ASSERT_TRUE(wiaregistry::WriteDevice(device));
+        Register("KVN0000", "Kavenna Scanner", KVN_WIA_DRIVER, "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}",
+                 "kvn://current-server");
     }
 
 #ifdef KVN_WIA_FAKE_DRIVER
     // The tests' own small driver as the device "FAKE" (fakedriver.cpp).
     static void RegisterFakeDriver()
     {
-        WiaDeviceRegistration device{};
-        device.deviceId = "FAKE";
-        device.friendlyName = "Fake Scanner";
-        device.driverLibrary = KVN_WIA_FAKE_DRIVER;
-        GuidFromString("{4B56FA4E-0001-0002-0102-030405060708}", device.driverClsid);
-        device.uiExtensionClsid = GUID_NULL;
-        device.portName = "fake";
-        ASSERT_TRUE(wiaregistry::WriteDevice(device));
+        Register("FAKE", "Fake Scanner", KVN_WIA_FAKE_DRIVER, "{4B56FA4E-0001-0002-0102-030405060708}",
+                 "fake");
     }
 #endif
+
+    static void Register(const char* id, const char* name, const char* library, const char* clsid,
+                         const char* port)
+    {
+        WiaDeviceRegistration device{};
+        device.deviceId = id;
+        device.friendlyName = name;
+        device.driverLibrary = library;
+        GuidFromString(clsid, device.driverClsid);
+        device.uiExtensionClsid = GUID_NULL;
+        device.portName = port;
+        ASSERT_TRUE(wiaregistry::WriteDevice(device));
+    }
 
     // extra: more of the service's options.
     bool Start(const std::vector<std::string>& extra = {})
