@@ -58,13 +58,13 @@ const char* const kUsage = "usage: kvnwiaservice [--socket PATH] [--log PATH] [-
                            "  --max-connections N      connections served at once, 1 to 1024 (default 32);\n"
                            "                           one more is answered with an error and closed\n"
                            "  --idle-timeout SECONDS   a connection that sends no whole request for this\n"
-                           "                           long is closed, 1 to 86400 (default 600)\n"
+                           "                           long is closed, 1 to 86400 (default 3600)\n"
                            "  -h, --help               this text\n";
 
 struct Limits
 {
     int maxConnections = 32;
-    int idleTimeoutSeconds = 600;
+    int idleTimeoutSeconds = 3600;
 };
 
 void OnSignal(int)
