@@ -6,7 +6,7 @@
 #   4. adds a job at the server (it appears), deletes one there (it
 #      disappears), deletes a file in the folder (the job goes on the server).
 #
-# Usage: scripts/run-demo.sh [--once] [--build-dir DIR] [ROOT]
+# Usage: scripts/run.sh [--once] [--build-dir DIR] [ROOT]   (scripts/run-demo.sh is the same)
 #   ROOT       private folder for the run (SYSTEMDRIVE, temp, the mapped
 #              folder); default: a new folder under /tmp
 #   --once     run the steps, stop everything and exit (for scripts and CI)
@@ -22,7 +22,8 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --once) ONCE=1 ;;
     --build-dir) shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "run-demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) ROOT="$1" ;;
   esac
   shift

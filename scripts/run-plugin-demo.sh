@@ -22,7 +22,8 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --format) shift; FORMAT="$1" ;;
     --build-dir) shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "run-plugin-demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) ROOT="$1" ;;
   esac
   shift

@@ -26,26 +26,44 @@
 namespace
 {
 
-int Usage(int rc)
+const char* const kUsage =
+    "usage: kvndirlinkmap add --server ADDRESS --mailbox ID --folder FOLDER\n"
+    "                         [--server-name NAME] [--mailbox-name NAME] [--password-stdin]\n"
+    "       kvndirlinkmap remove --server ADDRESS --mailbox ID\n"
+    "       kvndirlinkmap list\n"
+    "Maps a mailbox of a server to a folder in the mapping file the folder engine reads\n"
+    "(<configuration directory>/Dirlink/KVN_Dirlink.xml), removes a mapping, or lists them,\n"
+    "and tells a running engine to reload it.\n"
+    "  --password-stdin  read the mailbox's password from the first line of standard input\n"
+    "                    (from a terminal: after a prompt, without echo)\n"
+    "Exit status: 0 done, 1 the mapping file could not be read or written, or there is no\n"
+    "such mapping to remove, 2 bad command line.\n";
+
+// A bad command line: what is wrong, then how to get the usage.
+int BadCommandLine(const std::string& what)
 {
-    std::fprintf(rc == 0 ? stdout : stderr,
-                 "usage: kvndirlinkmap add --server ADDRESS --mailbox ID --folder FOLDER\n"
-                 "                         [--server-name NAME] [--mailbox-name NAME] [--password-stdin]\n"
-                 "       kvndirlinkmap remove --server ADDRESS --mailbox ID\n"
-                 "       kvndirlinkmap list\n");
-    return rc;
+    std::fprintf(stderr, "kvndirlinkmap: %s (see kvndirlinkmap --help)\n", what.c_str());
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc < 2)
+        return BadCommandLine("name a command: add, remove or list");
     wxInitializer init;
     if (!init.IsOk())
         return 1;
-    if (argc < 2)
-        return Usage(2);
     const std::string command = argv[1];
+    if (command != "add" && command != "remove" && command != "list")
+        return BadCommandLine("unknown command " + command);
     wxString server, serverName, mailbox, mailboxName, folder, password;
     bool passwordFromStdin = false;
     for (int i = 2; i < argc; ++i)
@@ -64,9 +82,15 @@ int main(int argc, char** argv)
             mailboxName = wxString::FromUTF8(argv[++i]);
         else if (option == "--folder" && hasValue)
             folder = wxString::FromUTF8(argv[++i]);
+        else if (option.rfind("--", 0) == 0 && !hasValue &&
+                 (option == "--server" || option == "--server-name" || option == "--mailbox" ||
+                  option == "--mailbox-name" || option == "--folder"))
+            return BadCommandLine(option + " needs a value");
         else
-            return Usage(2);
+            return BadCommandLine("unknown option " + option);
     }
+    if (command == "list" && argc > 2)
+        return BadCommandLine("list takes no options");
 
     XMLReadWrite& mapping = XMLReadWrite::GetInstance();
     ServerSettingsList servers;
@@ -85,10 +109,9 @@ int main(int argc, char** argv)
                             mapped.first.utf8_str().data(), mapped.second.m_strFolder.utf8_str().data());
         return 0;
     }
-    if (command != "add" && command != "remove")
-        return Usage(2);
     if (server.empty() || mailbox.empty() || (command == "add" && folder.empty()))
-        return Usage(2);
+        return BadCommandLine(command == "add" ? "add needs --server, --mailbox and --folder"
+                                               : "remove needs --server and --mailbox");
     if (passwordFromStdin)
     {
         std::string line;

@@ -11,8 +11,10 @@
 // press Acquire; press SCAN, then Scan) for unattended runs. The library is
 // looked for beside this program, then in ../lib, then by the system's
 // library search. Exit status: 0 when Launch returned, 2 for bad arguments,
-// 3 when the library could not be loaded.
+// 3 when the library could not be loaded. The command line is read before the
+// toolkit starts, so --help and a bad option need no display.
 
+#include "hosts/hostcommandline.h"
 #include "plugin/kvnplugin.h"
 
 #include <wx/app.h>
@@ -119,6 +121,31 @@ std::string JsonText(const std::string& text)
     }
     return quoted + "\"";
 }
+
+const wxCmdLineEntryDesc kOptions[] = {
+    HostHelpSwitch(),
+    {wxCMD_LINE_OPTION, nullptr, "server", "server address (empty: the stored current server)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "format",
+     "file format: 0 PDF, 1 TIFF (default), 2 JPEG; another number gets JPEG", wxCMD_LINE_VAL_NUMBER, 0},
+    {wxCMD_LINE_OPTION, nullptr, "pos", "the dialog's centre, X,Y", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "out", "folder for the images and summary.json", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "library", "the plug-in library's path", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "acquire", "unattended: choose this job and press Acquire",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "scan", "unattended: press SCAN, then Scan", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "images-outlive-library", "unload the library before reading the images",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+const char* const kAbout =
+    "kvnpluginhost: loads the plug-in library, shows its scan panel for a server and writes\n"
+    "every image it gets back, with summary.json, into the --out folder.\n"
+    "The library is looked for beside this program, then in ../lib, then by name.\n"
+    "kvnpluginhost --no-app [LIBRARY] calls the library without an application (it must refuse).\n"
+    "Exit status: 0 when the panel closed, 2 for a bad command line, 3 when the library\n"
+    "could not be loaded.\n";
 
 // The library beside this program, then in ../lib, then by name.
 // The file the library was loaded from.
@@ -271,13 +298,52 @@ private:
     bool m_done = false;
 };
 
+// The options from the command line; -1 when they are good, else the exit code.
+int ReadOptions(int argc, char** argv, Options& options)
+{
+    wxCmdLineParser parser(kOptions, argc, argv);
+    if (const int rc = CheckHostCommandLine(parser, "kvnpluginhost", kAbout); rc >= 0)
+        return rc;
+    parser.Found("server", &options.server);
+    parser.Found("format", &options.format);
+    wxString pos;
+    if (parser.Found("pos", &pos))
+    {
+        long x = 0, y = 0;
+        if (!pos.BeforeFirst(',').ToLong(&x) || !pos.AfterFirst(',').ToLong(&y))
+        {
+            std::cerr << "kvnpluginhost: --pos takes X,Y\n";
+            return 2;
+        }
+        options.hasPos = true;
+        options.pos = wxPoint(static_cast<int>(x), static_cast<int>(y));
+    }
+    parser.Found("out", &options.out);
+    parser.Found("library", &options.library);
+    parser.Found("acquire", &options.acquire);
+    options.scan = parser.Found("scan");
+    options.imagesOutliveLibrary = parser.Found("images-outlive-library");
+    if (!options.acquire.empty() && options.scan)
+    {
+        std::cerr << "kvnpluginhost: give --acquire or --scan, not both\n";
+        return 2;
+    }
+    if (!options.out.empty() && !wxFileName::DirExists(options.out) &&
+        !wxFileName::Mkdir(options.out, 0700, wxPATH_MKDIR_FULL))
+    {
+        std::cerr << "kvnpluginhost: cannot create " << options.out.utf8_string() << "\n";
+        return 1;
+    }
+    return -1;
+}
+
 class PluginHostApp : public wxApp
 {
 public:
+    explicit PluginHostApp(const Options& options) : m_options(options) {}
+
     bool OnInit() override
     {
-        if (!ParseArguments())
-            return false;
         CallAfter([this] { RunSession(); });
         return true;
     }
@@ -383,52 +449,6 @@ public:
         std::cout << summary.str();
     }
 
-    bool ParseArguments()
-    {
-        static const wxCmdLineEntryDesc description[] = {
-            {wxCMD_LINE_OPTION, nullptr, "server", "server address (empty: the stored current server)"},
-            {wxCMD_LINE_OPTION, nullptr, "format", "file format: 0 PDF, 1 TIFF, 2 JPEG",
-             wxCMD_LINE_VAL_NUMBER},
-            {wxCMD_LINE_OPTION, nullptr, "pos", "the dialog's centre, X,Y"},
-            {wxCMD_LINE_OPTION, nullptr, "out", "folder for the images and summary.json"},
-            {wxCMD_LINE_OPTION, nullptr, "library", "the plug-in library's path"},
-            {wxCMD_LINE_OPTION, nullptr, "acquire", "choose this job and press Acquire"},
-            {wxCMD_LINE_SWITCH, nullptr, "scan", "press SCAN, then Scan"},
-            {wxCMD_LINE_SWITCH, nullptr, "images-outlive-library",
-             "unload the library before reading the images"},
-            {wxCMD_LINE_NONE},
-        };
-        wxCmdLineParser parser(description, argc, argv);
-        if (parser.Parse() != 0)
-            return false;
-        parser.Found("server", &m_options.server);
-        parser.Found("format", &m_options.format);
-        wxString pos;
-        if (parser.Found("pos", &pos))
-        {
-            long x = 0, y = 0;
-            if (!pos.BeforeFirst(',').ToLong(&x) || !pos.AfterFirst(',').ToLong(&y))
-            {
-                std::cerr << "kvnpluginhost: --pos takes X,Y\n";
-                return false;
-            }
-            m_options.hasPos = true;
-            m_options.pos = wxPoint(static_cast<int>(x), static_cast<int>(y));
-        }
-        parser.Found("out", &m_options.out);
-        parser.Found("library", &m_options.library);
-        parser.Found("acquire", &m_options.acquire);
-        m_options.scan = parser.Found("scan");
-        m_options.imagesOutliveLibrary = parser.Found("images-outlive-library");
-        if (!m_options.out.empty() && !wxFileName::DirExists(m_options.out) &&
-            !wxFileName::Mkdir(m_options.out, 0700, wxPATH_MKDIR_FULL))
-        {
-            std::cerr << "kvnpluginhost: cannot create " << m_options.out.utf8_string() << "\n";
-            return false;
-        }
-        return true;
-    }
-
 private:
     Options m_options;
     int m_exitCode = 0;
@@ -457,6 +477,9 @@ int main(int argc, char** argv)
         std::cout << "{\"result\": " << result << ", \"library\": " << JsonText(s_loadedFrom) << "}\n";
         return 0;
     }
-    wxApp::SetInstance(new PluginHostApp);
+    Options options;
+    if (const int rc = ReadOptions(argc, argv, options); rc >= 0)
+        return rc;
+    wxApp::SetInstance(new PluginHostApp(options));
     return wxEntry(argc, argv);
 }
