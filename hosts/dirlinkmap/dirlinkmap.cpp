@@ -8,7 +8,9 @@
 //   kvndirlinkmap list
 //
 // The password is read from the first line of standard input, never from the
-// command line, where other users could see it.
+// command line, where other users could see it; from a terminal after a
+// prompt on standard error, without echo. Removing a mapping that is not
+// there fails (exit status 1).
 
 #include "dirlink/common/markerfile.h"
 #include "dirlink/common/xmlreadwrite.h"
@@ -22,6 +24,9 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace
 {
@@ -44,6 +49,31 @@ int BadCommandLine(const std::string& what)
 {
     std::fprintf(stderr, "kvndirlinkmap: %s (see kvndirlinkmap --help)\n", what.c_str());
     return 2;
+}
+
+// The first line of standard input. From a terminal, after a prompt on
+// standard error and without echo.
+wxString ReadPassword(const wxString& mailbox, const wxString& server)
+{
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal)
+    {
+        std::fprintf(stderr, "Password of mailbox %s on %s: ", mailbox.utf8_str().data(),
+                     server.utf8_str().data());
+        std::fflush(stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return wxString::FromUTF8(line.c_str());
 }
 
 } // namespace
@@ -113,11 +143,7 @@ int main(int argc, char** argv)
         return BadCommandLine(command == "add" ? "add needs --server, --mailbox and --folder"
                                                : "remove needs --server and --mailbox");
     if (passwordFromStdin)
-    {
-        std::string line;
-        std::getline(std::cin, line);
-        password = wxString::FromUTF8(line.c_str());
-    }
+        password = ReadPassword(mailbox, server);
 
     bool written = false;
     {
@@ -155,9 +181,11 @@ int main(int argc, char** argv)
             mapped.m_strFolder = wxFileName(folder).GetAbsolutePath();
             mapped.m_nStatus = FolderStatusOk;
         }
-        else if (entry)
+        else if (!entry || entry->m_mapMappedFolders.erase(mailbox) == 0)
         {
-            entry->m_mapMappedFolders.erase(mailbox);
+            std::fprintf(stderr, "kvndirlinkmap: there is no mapping of mailbox %s on server %s\n",
+                         mailbox.utf8_str().data(), server.utf8_str().data());
+            return 1;
         }
         written = XMLReadWrite::WriteServerSettingsToXML(mapping.GetXMLFilePath(), servers);
     }
