@@ -11,7 +11,8 @@
 // press Acquire; press SCAN, then Scan) for unattended runs. The library is
 // looked for beside this program, then in ../lib, then by the system's
 // library search. Exit status: 0 when Launch returned, 2 for bad arguments,
-// 3 when the library could not be loaded. The command line is read before the
+// 3 when the library could not be loaded, 4 when an unattended run met an
+// error (a message box is never left waiting: see UnattendedDialogs). The command line is read before the
 // toolkit starts, so --help and a bad option need no display.
 
 #include "hosts/hostcommandline.h"
@@ -24,6 +25,8 @@
 #include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 
 #include <openssl/evp.h>
@@ -117,6 +120,13 @@ std::string JsonText(const std::string& text)
     {
         if (c == '"' || c == '\\')
             quoted += '\\';
+        if (static_cast<unsigned char>(c) < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escaped;
+            continue;
+        }
         quoted += c;
     }
     return quoted + "\"";
@@ -144,8 +154,10 @@ const char* const kAbout =
     "every image it gets back, with summary.json, into the --out folder.\n"
     "The library is looked for beside this program, then in ../lib, then by name.\n"
     "kvnpluginhost --no-app [LIBRARY] calls the library without an application (it must refuse).\n"
+    "--acquire and --scan run unattended: a message or other dialog over the panel is\n"
+    "answered at once, its text goes to \"errors\" in the summary, and the panel closes.\n"
     "Exit status: 0 when the panel closed, 2 for a bad command line, 3 when the library\n"
-    "could not be loaded.\n";
+    "could not be loaded, 4 when an unattended run met an error.\n";
 
 // The library beside this program, then in ../lib, then by name.
 // The file the library was loaded from.
@@ -185,17 +197,59 @@ void* LoadLibrary(const wxString& given, std::string& tried)
     return nullptr;
 }
 
+// What stopped an unattended run; its summary and exit status tell.
+std::vector<std::string> s_errors;
+
+// An unattended run never waits for a person: any dialog over the panel (a
+// message box, a login) is answered with Cancel at once, its text noted as
+// an error, and the panel is then closed.
+class UnattendedDialogs : public wxModalDialogHook
+{
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (dialog->GetName() == "KVNUIPluginDialog")
+            return wxID_NONE;
+        wxString text = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+            text = box->GetMessage();
+        else
+            text = wxS("a dialog that needs a person: ") + text;
+        s_errors.push_back(text.utf8_string());
+        std::cerr << "kvnpluginhost: " << s_errors.back() << "\n";
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
 // Presses the panel's controls as a user would, once they are there.
 class PanelDriver : public wxTimer
 {
 public:
     explicit PanelDriver(const Options& options) : m_options(options) {}
 
+    // How long the driver looks for the job or the Scan button.
+    static constexpr auto kFindDeadline = std::chrono::seconds(60);
+
     void Notify() override
     {
         wxDialog* dialog = FindDialog();
         if (!dialog)
             return;
+        if (!m_done && Clock::now() - m_started > kFindDeadline)
+        {
+            s_errors.push_back(m_options.acquire.empty() ? std::string("the Scan button did not appear")
+                                                         : "no job named " + m_options.acquire.utf8_string());
+            std::cerr << "kvnpluginhost: " << s_errors.back() << "\n";
+            m_done = true;
+        }
+        if (!s_errors.empty())
+        {
+            // The run cannot go on: close the panel, as a person would.
+            Stop();
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
         if (!m_options.acquire.empty())
             DriveAcquire(dialog);
         else if (m_options.scan)
@@ -294,6 +348,7 @@ private:
     }
 
     Options m_options;
+    Clock::time_point m_started = Clock::now();
     bool m_scanPage = false;
     bool m_done = false;
 };
@@ -379,8 +434,13 @@ public:
         }
         kvn::KVNPlugin* plugin = create();
         PanelDriver driver(options);
-        if (!options.acquire.empty() || options.scan)
+        UnattendedDialogs unattended;
+        const bool isUnattended = !options.acquire.empty() || options.scan;
+        if (isUnattended)
+        {
+            unattended.Register();
             driver.Start(100);
+        }
         kvn::KVNPlugin::Parameters params;
         if (options.hasPos)
             params[wxS("pos")] = wxAny(options.pos);
@@ -390,6 +450,8 @@ public:
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         driver.Stop();
+        if (isUnattended)
+            unattended.Unregister();
         if (s_hasPressed)
             s_closedSeconds = std::chrono::duration<double>(Clock::now() - s_pressed).count();
         std::vector<std::shared_ptr<kvn::KVNScannedImage>> images = plugin->GetImages();
@@ -408,7 +470,7 @@ public:
         images.clear();
         if (library)
             dlclose(library);
-        return 0;
+        return s_errors.empty() ? 0 : 4;
     }
 
     static void WriteImages(const Options& options, int result,
@@ -422,7 +484,10 @@ public:
         summary << "{\n  \"result\": " << result << ",\n  \"library\": " << JsonText(s_loadedFrom)
                 << ",\n  \"count\": " << images.size() << ",\n  \"seconds\": " << seconds
                 << ",\n  \"closedSeconds\": " << s_closedSeconds << ",\n  \"acquireSeconds\": " << acquired
-                << ",\n  \"images\": [";
+                << ",\n  \"errors\": [";
+        for (size_t i = 0; i < s_errors.size(); ++i)
+            summary << (i ? ", " : "") << JsonText(s_errors[i]);
+        summary << "],\n  \"images\": [";
         for (size_t i = 0; i < images.size(); ++i)
         {
             const auto& image = images[i];
