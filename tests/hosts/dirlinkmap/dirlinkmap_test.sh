@@ -1,7 +1,8 @@
 #!/bin/bash
 # The mapping tool as a user runs it: removing a mapping that is not there
 # fails and says so; a password typed at a terminal gets a prompt on standard
-# error and is not echoed; one from a pipe gets no prompt.
+# error and is not echoed; one from a pipe gets no prompt; a user who is not
+# root needs no SYSTEMDRIVE.
 #   dirlinkmap_test.sh PATH-TO-kvndirlinkmap
 set -u
 MAP=$1
@@ -70,6 +71,28 @@ case "$out" in *tty-secret*) echoed=0 ;; *) echoed=1 ;; esac
 expect "a password from a terminal is not echoed" $? "rc=$rc, output: $out"
 "$MAP" list | grep -q "Tty"
 expect "the mapping typed at a terminal is written" $? "list: $("$MAP" list)"
+
+# A user who is not root, without SYSTEMDRIVE: the mapping goes to the
+# user's own data folder. (Shown as the user "nobody" when run as root; a
+# test run by a normal user shows it as that user.)
+if [ "$(id -u)" = 0 ]; then
+  AS_USER="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  user_root=$(mktemp -d /tmp/kvn-user.XXXXXX)
+  chmod 755 "$user_root"
+  mkdir -p "$user_root/home"
+  chown 65534:65534 "$user_root/home"
+else
+  AS_USER=""
+  user_root=$(mktemp -d)
+  mkdir -p "$user_root/home"
+fi
+err=$(cd "$user_root/home" && env -u SYSTEMDRIVE -u XDG_DATA_HOME HOME="$user_root/home" TMPDIR="$user_root/home" \
+  $AS_USER "$MAP" add --server 127.0.0.2 --mailbox User --folder "$user_root/home/Scans" </dev/null 2>&1)
+rc=$?
+[ "$rc" = 0 ] && [ -s "$user_root/home/.local/share/Kavenna/Dirlink/KVN_Dirlink.xml" ]
+expect "a user who is not root maps a mailbox without SYSTEMDRIVE" $? \
+  "rc=$rc, stderr: $err, files: $(cd "$user_root/home" && find . | head)"
+rm -rf "$user_root"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
