@@ -8,6 +8,14 @@
 # decoder's at its top, the file readers' in a folder per target).
 # Needs clang with libFuzzer: apt-get install clang libclang-rt-14-dev
 set -eu
+case "${1:-}" in
+  -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; echo "Usage: fuzz/run.sh [SECONDS [TARGET...]]"; exit 0 ;;
+  -*) echo "fuzz/run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+esac
+if [ $# -gt 0 ] && ! [ "$1" -gt 0 ] 2>/dev/null; then
+  echo "fuzz/run.sh: SECONDS must be a whole number, not $1 (see --help)" >&2
+  exit 2
+fi
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz/run.sh: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2
   exit 1

@@ -9,6 +9,7 @@
 #include "platform/internetprobe.h"
 #include "platform/registry.h"
 
+#include <wx/msgdlg.h>
 #include <wx/dynlib.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -237,15 +238,33 @@ void KVNUIUtil::LaunchHelp()
     const wxString address = GetHelpAddress(GetHelpLocale());
     // The check runs on a worker; the caller waits for it, each connection
     // attempt being bounded.
-    std::async(std::launch::async,
-               [address]
-               {
-                   if (!address.empty() && IsInternetAvailable())
-                       kvnplatform::OpenWithDesktop(address);
-                   else
-                       OpenLocalHelpPage();
-               })
-        .wait();
+    enum class Outcome
+    {
+        Opened,
+        NotSetUp,
+        Failed
+    };
+    const Outcome outcome =
+        std::async(std::launch::async,
+                   [address]
+                   {
+                       if (!address.empty() && IsInternetAvailable())
+                           return kvnplatform::OpenWithDesktop(address) ? Outcome::Opened : Outcome::Failed;
+                       if (InstallFolder().empty())
+                           return address.empty() ? Outcome::NotSetUp : Outcome::Failed;
+                       return OpenLocalHelpPage() ? Outcome::Opened : Outcome::Failed;
+                   })
+            .get();
+    // Help that cannot be shown says so, rather than doing nothing.
+    if (outcome == Outcome::NotSetUp)
+        wxMessageBox(_("Help is not set up on this computer: the machine registry names neither a help "
+                       "address (RedirectEndpoint) nor the install folder of the local help page "
+                       "(InstallPath)."),
+                     wxS("Kavenna"), wxOK | wxICON_INFORMATION);
+    else if (outcome == Outcome::Failed)
+        wxMessageBox(_("The help could not be opened: the help server cannot be reached and the local help "
+                       "page is missing or cannot be opened."),
+                     wxS("Kavenna"), wxOK | wxICON_INFORMATION);
 }
 
 HelpMenu::HelpMenu(wxWindow* panel) : m_menu(new wxMenu), m_panel(panel)

@@ -1,8 +1,10 @@
 #pragma once
 
-// The machine-wide data folder that holds each product's configuration
-// folder: $SYSTEMDRIVE/ProgramData/ when SYSTEMDRIVE is set (each test and
-// demo points it at a folder of its own), else /var/lib/.
+// The data folder that holds each product's configuration folder:
+// $SYSTEMDRIVE/ProgramData/ when SYSTEMDRIVE is set (each test and demo
+// points it at a folder of its own), else the machine-wide /var/lib/ when
+// this user may write the suite's folder there (root), else the user's own
+// data folder, $XDG_DATA_HOME/ or ~/.local/share/.
 
 #include <wx/string.h>
 

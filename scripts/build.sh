@@ -3,7 +3,18 @@
 #   scripts/build.sh            release build in build/
 #   scripts/build.sh --sanitize test build with ASan and UBSan in build-test/
 #   scripts/build.sh --tsan     test build with ThreadSanitizer in build-tsan/
+# Needs the packages of scripts/install-deps.sh; uses ccache when installed.
 set -eu
+usage() { sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; }
+if [ $# -gt 1 ]; then
+  echo "build.sh: one option at most (see --help)" >&2
+  exit 2
+fi
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  ""|--sanitize|--tsan) ;;
+  *) echo "build.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 BUILD_DIR=build
 EXTRA=""

@@ -2,6 +2,11 @@
 # Checks that every C++ source of the tree is in the tree's one style
 # (.clang-format). scripts/format.sh puts them in it.
 set -eu
+case "${1:-}" in
+  -h|--help) sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'; echo "Usage: scripts/check-format.sh (no options)"; exit 0 ;;
+  "") ;;
+  *) echo "check-format.sh: unknown option $1 (it takes none; see --help)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 if ! command -v clang-format >/dev/null 2>&1; then
   echo "check-format: clang-format is missing (scripts/install-deps.sh installs it)" >&2

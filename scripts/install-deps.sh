@@ -2,6 +2,11 @@
 # Installs everything the build, the tests and the demonstration need, from
 # Debian 12's packages. Run as root (or through sudo).
 set -eu
+case "${1:-}" in
+  -h|--help) sed -n '2,3p' "$0" | sed 's/^# \{0,1\}//'; echo "Usage: scripts/install-deps.sh (no options)"; exit 0 ;;
+  "") ;;
+  *) echo "install-deps.sh: unknown option $1 (it takes none; see --help)" >&2; exit 2 ;;
+esac
 SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive

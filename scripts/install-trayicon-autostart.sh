@@ -16,10 +16,10 @@ PROGRAM="$(pwd)/build/bin/KVNSysTrayIcon"
 REMOVE=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --program) [ $# -ge 2 ] || { echo "--program needs a path" >&2; exit 2; }; PROGRAM=$2; shift 2 ;;
+    --program) [ $# -ge 2 ] || { echo "install-trayicon-autostart.sh: --program needs a path" >&2; exit 2; }; PROGRAM=$2; shift 2 ;;
     --remove) REMOVE=1; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
-    *) echo "unknown option: $1" >&2; exit 2 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "install-trayicon-autostart.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 

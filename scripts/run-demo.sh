@@ -6,28 +6,39 @@
 #   4. adds a job at the server (it appears), deletes one there (it
 #      disappears), deletes a file in the folder (the job goes on the server).
 #
-# Usage: scripts/run-demo.sh [--once] [--build-dir DIR] [ROOT]
-#   ROOT       private folder for the run (SYSTEMDRIVE, temp, the mapped
-#              folder); default: a new folder under /tmp
+# Usage: scripts/run.sh [--once] [--build-dir DIR] [ROOT]   (scripts/run-demo.sh is the same)
+#   ROOT       the run's folder (configuration, temporary files, the mapped
+#              folder, logs), relative to the current folder; a run starts it
+#              afresh. Default: a new folder under $TMPDIR (/tmp), kept
+#              afterwards (the script says where).
 #   --once     run the steps, stop everything and exit (for scripts and CI)
-# Without --once the engine keeps running until Ctrl-C.
+#   --build-dir DIR  the build to run (default: build/, else build-test/)
+# Without --once the engine keeps running until Ctrl-C (or SIGTERM, SIGHUP).
 set -eu
-cd "$(dirname "$0")/.."
-TOP=$(pwd)
+NAME=run-demo
+TOP=$(cd "$(dirname "$0")/.." && pwd)
+. "$TOP/scripts/lib/demo.sh"
 
 ONCE=0
 BUILD_DIR=""
-ROOT=""
+GIVEN_ROOT=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --once) ONCE=1 ;;
-    --build-dir) shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
-    *) ROOT="$1" ;;
+    --build-dir)
+      [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
+      shift; BUILD_DIR="$1" ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
+    *)
+      [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }
+      GIVEN_ROOT="$1" ;;
   esac
   shift
 done
-if [ -z "$BUILD_DIR" ]; then
+if [ -n "$BUILD_DIR" ]; then
+  BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
+else
   for d in build build-test; do
     if [ -x "$TOP/$d/bin/kvnsyncservice" ]; then BUILD_DIR="$TOP/$d"; break; fi
   done
@@ -35,41 +46,25 @@ fi
 BIN="${BUILD_DIR:-$TOP/build}/bin"
 for tool in torvosim torvoctl kvndirlinkmap kvnsyncservice; do
   if [ ! -x "$BIN/$tool" ]; then
-    echo "run-demo: $BIN/$tool is missing; build first (scripts/build.sh)" >&2
+    echo "$NAME: $BIN/$tool is missing; build first (scripts/build.sh)" >&2
     exit 1
   fi
 done
 
-if [ -z "$ROOT" ]; then ROOT=$(mktemp -d /tmp/kvn-demo.XXXXXX); fi
-mkdir -p "$ROOT"
-ROOT=$(cd "$ROOT" && pwd)
+# ROOT is taken against the folder the script was started from.
+demo_root "$GIVEN_ROOT"
+cd "$TOP"
 FOLDER="$ROOT/Scans"
-mkdir -p "$ROOT/drive" "$ROOT/tmp" "$FOLDER"
+rm -rf "$FOLDER"
+mkdir -p "$FOLDER"
 export SYSTEMDRIVE="$ROOT/drive"
 export TMPDIR="$ROOT/tmp"
 export KVN_REGISTRY_FILE="$ROOT/registry"
+rm -f "$KVN_REGISTRY_FILE"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 ENGINE_LOGS="$SYSTEMDRIVE/ProgramData/Kavenna/Dirlink/Logs"
-
-SIM_PID=""
-SVC_PID=""
-cleanup() {
-  if [ -n "$SVC_PID" ]; then kill -TERM "$SVC_PID" 2>/dev/null || true; wait "$SVC_PID" 2>/dev/null || true; fi
-  if [ -n "$SIM_PID" ]; then kill -TERM "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
-  SVC_PID=""; SIM_PID=""
-}
-trap cleanup EXIT
-trap 'echo; echo "run-demo: stopping"; cleanup; exit 0' INT TERM
-
-# Waits up to 30 s for a shell condition.
-wait_for() {
-  i=0
-  while ! eval "$1"; do
-    i=$((i + 1))
-    if [ $i -gt 300 ]; then echo "run-demo: timed out waiting for: $2" >&2; return 1; fi
-    sleep 0.1
-  done
-}
+demo_traps
+wait_for() { demo_wait_for "$@"; }
 
 show_folder() {
   echo "  $FOLDER:"
@@ -77,14 +72,7 @@ show_folder() {
 }
 
 echo "== 1. simulated server (loopback) with sample mailboxes and jobs"
-"$BIN/torvosim" --scenario "$TOP/hosts/demo/demo-scenario.json" --port 0 --discovery-port 0 \
-  --control-port 0 --ready-file "$ROOT/sim-ready.json" >"$ROOT/torvosim.log" 2>&1 &
-SIM_PID=$!
-wait_for "[ -s '$ROOT/sim-ready.json' ]" "the simulator"
-API_PORT=$(sed -n 's/.*"apiPort" *: *\([0-9]*\).*/\1/p' "$ROOT/sim-ready.json")
-CONTROL_PORT=$(sed -n 's/.*"controlPort" *: *\([0-9]*\).*/\1/p' "$ROOT/sim-ready.json")
-export VELKORA_PORT="$API_PORT"
-export TORVOSIM_CONTROL_PORT="$CONTROL_PORT"
+demo_start_sim "$TOP/hosts/demo/demo-scenario.json"
 echo "  server 127.0.0.2, port $API_PORT; mailbox Sales holds 4 jobs"
 
 echo "== 2. map mailbox Sales to $FOLDER"
@@ -94,6 +82,7 @@ echo "demo-sales" | "$BIN/kvndirlinkmap" add --server 127.0.0.2 --server-name "D
 echo "== 3. the engine in its service host"
 "$BIN/kvnsyncservice" >"$ROOT/syncservice.log" 2>&1 &
 SVC_PID=$!
+DEMO_PIDS="$SVC_PID"
 wait_for "[ -f '$FOLDER/Quarterly report.PDF' ] && [ -f '$FOLDER/Receipts/Receipts_2.JPEG' ] && [ -f '$FOLDER/Contract.TIFF' ] && [ -f '$FOLDER/Büro Plan.PDF' ]" "the catch-up"
 echo "  the mailbox's jobs are in the folder:"
 show_folder
@@ -120,12 +109,14 @@ echo "  mapped folder:   $FOLDER"
 echo "  engine logs:     $ENGINE_LOGS"
 echo "  mapping file:    $SYSTEMDRIVE/ProgramData/Kavenna/Dirlink/KVN_Dirlink.xml"
 echo "  simulator log:   $ROOT/torvosim.log"
-echo "  server control:  TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl jobs"
 if [ "$ONCE" -eq 1 ]; then
-  cleanup
+  demo_stop
   echo "Demo finished; everything stopped."
+  demo_say_root
   exit 0
 fi
-echo "How to stop: press Ctrl-C (or: kill $SVC_PID $SIM_PID)."
+echo "  server control:  TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl jobs"
+demo_say_root
+echo "How to stop: press Ctrl-C (or: kill $$)."
 echo "Meanwhile add jobs with: TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl addJob job='{\"mailbox\":\"Sales\",\"name\":\"More\"}'"
 wait "$SVC_PID"

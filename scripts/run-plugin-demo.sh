@@ -1,5 +1,5 @@
 #!/bin/sh
-# The scan panel in a host application, by hand, over loopback only:
+# The scan panel in a host application, over loopback only:
 #   1. starts the simulated server with sample mailboxes and jobs,
 #   2. opens the host application kvnpluginhost, which loads the plug-in
 #      library and shows the scan panel for that server; log in to the
@@ -8,26 +8,46 @@
 #   3. when the panel closes, the images the host got back are written to a
 #      folder with summary.json, and everything stops.
 #
-# Usage: scripts/run-plugin-demo.sh [--format N] [--build-dir DIR] [ROOT]
+# Usage: scripts/run-plugin-demo.sh [--format N] [--scan] [--build-dir DIR] [ROOT]
 #   --format N  the host's file format: 0 PDF, 1 TIFF (default), 2 JPEG
-#   ROOT        private folder for the run; default: a new folder under /tmp
+#   --scan      unattended: the host presses SCAN and Scan itself, and the
+#               run ends by itself (a failure ends it too, with its message
+#               in summary.json and a non-zero exit status)
+#   --build-dir DIR  the build to run (default: build/, else build-test/)
+#   ROOT        the run's folder, relative to the current folder; a run
+#               starts it afresh. Default: a new folder under $TMPDIR (/tmp),
+#               kept afterwards (the script says where).
+# Needs a display (DISPLAY); without one, run it under xvfb-run.
 set -eu
-cd "$(dirname "$0")/.."
-TOP=$(pwd)
+NAME=run-plugin-demo
+TOP=$(cd "$(dirname "$0")/.." && pwd)
+. "$TOP/scripts/lib/demo.sh"
 
 FORMAT=1
 BUILD_DIR=""
-ROOT=""
+GIVEN_ROOT=""
+UNATTENDED=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --format) shift; FORMAT="$1" ;;
-    --build-dir) shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
-    *) ROOT="$1" ;;
+    --format)
+      [ $# -ge 2 ] || { echo "$NAME: --format needs 0, 1 or 2 (see --help)" >&2; exit 2; }
+      shift
+      case "$1" in 0|1|2) FORMAT="$1" ;; *) echo "$NAME: --format takes 0, 1 or 2, not $1" >&2; exit 2 ;; esac ;;
+    --scan) UNATTENDED="--scan" ;;
+    --build-dir)
+      [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
+      shift; BUILD_DIR="$1" ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
+    *)
+      [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }
+      GIVEN_ROOT="$1" ;;
   esac
   shift
 done
-if [ -z "$BUILD_DIR" ]; then
+if [ -n "$BUILD_DIR" ]; then
+  BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
+else
   for d in build build-test; do
     if [ -x "$TOP/$d/bin/kvnpluginhost" ]; then BUILD_DIR="$TOP/$d"; break; fi
   done
@@ -35,42 +55,36 @@ fi
 BIN="${BUILD_DIR:-$TOP/build}/bin"
 for tool in torvosim kvnpluginhost; do
   if [ ! -x "$BIN/$tool" ]; then
-    echo "run-plugin-demo: $BIN/$tool is missing; build first (scripts/build.sh)" >&2
+    echo "$NAME: $BIN/$tool is missing; build first (scripts/build.sh)" >&2
     exit 1
   fi
 done
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "$NAME: no display (DISPLAY is not set); run it on a desktop or under xvfb-run" >&2
+  exit 1
+fi
 
-if [ -z "$ROOT" ]; then ROOT=$(mktemp -d /tmp/kvn-plugin-demo.XXXXXX); fi
-mkdir -p "$ROOT/drive" "$ROOT/tmp"
-ROOT=$(cd "$ROOT" && pwd)
+# ROOT is taken against the folder the script was started from.
+demo_root "$GIVEN_ROOT"
+cd "$TOP"
+rm -rf "$ROOT/images"
 export SYSTEMDRIVE="$ROOT/drive"
 export TMPDIR="$ROOT/tmp"
 export KVN_REGISTRY_FILE="$ROOT/registry"
+rm -f "$KVN_REGISTRY_FILE"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-
-SIM_PID=""
-cleanup() {
-  if [ -n "$SIM_PID" ]; then kill -TERM "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
-  SIM_PID=""
-}
-trap cleanup EXIT
-trap 'cleanup; exit 0' INT TERM
+demo_traps
 
 echo "== 1. simulated server (loopback) with sample mailboxes and jobs"
-"$BIN/torvosim" --scenario "$TOP/hosts/pluginhost/plugin-demo-scenario.json" --port 0 --discovery-port 0 \
-  --control-port 0 --ready-file "$ROOT/sim-ready.json" >"$ROOT/torvosim.log" 2>&1 &
-SIM_PID=$!
-i=0
-while [ ! -s "$ROOT/sim-ready.json" ]; do
-  i=$((i + 1))
-  if [ $i -gt 300 ]; then echo "run-plugin-demo: the simulator did not start" >&2; exit 1; fi
-  sleep 0.1
-done
-export VELKORA_PORT=$(sed -n 's/.*"apiPort" *: *\([0-9]*\).*/\1/p' "$ROOT/sim-ready.json")
+demo_start_sim "$TOP/hosts/pluginhost/plugin-demo-scenario.json"
 echo "  server 127.0.0.2: mailbox Sales (password demo-sales) with 4 jobs, Legal (no password) with 1"
 
 echo "== 2. the host application with the scan panel"
-"$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images"
+rc=0
+"$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images" $UNATTENDED || rc=$?
 
 echo "== 3. what the host got back: $ROOT/images"
 ls -l "$ROOT/images"
+demo_stop
+demo_say_root
+exit $rc

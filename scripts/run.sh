@@ -1,5 +1,5 @@
 #!/bin/sh
-# The main job: the mailbox-to-folder demonstration against the simulated server.
+# The main job: the mailbox-to-folder demonstration against the simulated
+# server (scripts/run-demo.sh; --help tells its options).
 set -eu
-cd "$(dirname "$0")/.."
-exec scripts/run-demo.sh "$@"
+exec sh "$(dirname "$0")/run-demo.sh" "$@"

@@ -4,6 +4,14 @@
 # calls it inside its virtual display).
 #   scripts/trayscreenshots.sh OUTPUT-FOLDER BUILD-FOLDER
 set -eu
+case "${1:-}" in
+  -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -*) echo "trayscreenshots.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+esac
+if [ $# -ne 2 ]; then
+  echo "trayscreenshots.sh: give OUTPUT-FOLDER and BUILD-FOLDER (see --help)" >&2
+  exit 2
+fi
 OUT=$1
 BUILD=$2
 TRAY=$BUILD/bin/KVNSysTrayIcon

@@ -2,7 +2,8 @@
 // prints the answer. For diagnosis and the demonstration.
 //
 //   torvoctl --port N ping
-//   torvoctl --port N addJob server=0 'job={"name":"Invoice","mailbox":"Sales"}'
+//   torvoctl --port N addJob server=127.0.0.2 'job={"name":"Invoice","mailbox":"Sales"}'
+//   torvoctl --print addJob server=0 name=Invoice   (the request, not sent)
 //   torvoctl --port N '{"cmd":"callLog","after":0}'
 
 #include "torvosim/controlclient.h"
@@ -19,16 +20,21 @@ namespace
 {
 
 const char* const kUsage =
-    "Usage: torvoctl [--port N] COMMAND [KEY=VALUE ...]\n"
-    "       torvoctl [--port N] '{\"cmd\": ...}'\n"
+    "Usage: torvoctl [--port N] [--print] COMMAND [KEY=VALUE ...]\n"
+    "       torvoctl [--port N] [--print] '{\"cmd\": ...}'\n"
     "Sends one command to the control channel of a running torvosim on 127.0.0.1 and\n"
     "prints the answer. The port defaults to $TORVOSIM_CONTROL_PORT. Each VALUE is read\n"
-    "as JSON when it is valid JSON (numbers, true, objects...), else as a string.\n"
-    "Commands: see docs/torvosim.md. Exit status 0 when the simulator answered ok.\n";
+    "as JSON when the whole of it is JSON (12, true, null, \"text\", {...}, [...]), else\n"
+    "as a string (Sales, 127.0.0.2, 12abc).\n"
+    "  --print  print the request instead of sending it\n"
+    "Commands: see docs/torvosim.md. Exit status 0 when the simulator answered ok,\n"
+    "1 when it did not or could not be reached, 2 for a bad command line.\n";
 
 bool ParseJson(const std::string& text, Json::Value& value)
 {
     Json::CharReaderBuilder builder;
+    // "127.0.0.2" is not the number 127.0 followed by something else.
+    builder["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
@@ -39,6 +45,7 @@ bool ParseJson(const std::string& text, Json::Value& value)
 int main(int argc, char** argv)
 {
     long port = 0;
+    bool print = false;
     if (const char* env = std::getenv("TORVOSIM_CONTROL_PORT"))
         port = std::strtol(env, nullptr, 10);
     int i = 1;
@@ -52,12 +59,26 @@ int main(int argc, char** argv)
         }
         if (arg == "--port" && i + 1 < argc)
             port = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--print")
+            print = true;
+        else if (arg.rfind("--", 0) == 0)
+        {
+            std::fprintf(stderr, "torvoctl: unknown option %s (see torvoctl --help)\n", arg.c_str());
+            return 2;
+        }
         else
             break;
     }
-    if (i >= argc || port <= 0 || port > 65535)
+    if (i >= argc)
     {
-        std::fputs(kUsage, stderr);
+        std::fputs("torvoctl: name a command (see torvoctl --help)\n", stderr);
+        return 2;
+    }
+    if (!print && (port <= 0 || port > 65535))
+    {
+        std::fputs(
+            "torvoctl: give the control port with --port N or TORVOSIM_CONTROL_PORT (see torvoctl --help)\n",
+            stderr);
         return 2;
     }
     Json::Value request(Json::objectValue);
@@ -89,6 +110,13 @@ int main(int argc, char** argv)
             request[pair.substr(0, eq)] = value;
         }
     }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    if (print)
+    {
+        std::cout << Json::writeString(writer, request) << std::endl;
+        return 0;
+    }
     torvosim::ControlClient client;
     std::string error;
     Json::Value answer;
@@ -97,8 +125,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "torvoctl: %s\n", error.c_str());
         return 1;
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "  ";
     std::cout << Json::writeString(writer, answer) << std::endl;
     return answer["ok"].asBool() ? 0 : 1;
 }

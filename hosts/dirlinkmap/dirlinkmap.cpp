@@ -8,7 +8,9 @@
 //   kvndirlinkmap list
 //
 // The password is read from the first line of standard input, never from the
-// command line, where other users could see it.
+// command line, where other users could see it; from a terminal after a
+// prompt on standard error, without echo. Removing a mapping that is not
+// there fails (exit status 1).
 
 #include "dirlink/common/markerfile.h"
 #include "dirlink/common/xmlreadwrite.h"
@@ -23,29 +25,75 @@
 #include <iostream>
 #include <string>
 
+#include <termios.h>
+#include <unistd.h>
+
 namespace
 {
 
-int Usage(int rc)
+const char* const kUsage =
+    "usage: kvndirlinkmap add --server ADDRESS --mailbox ID --folder FOLDER\n"
+    "                         [--server-name NAME] [--mailbox-name NAME] [--password-stdin]\n"
+    "       kvndirlinkmap remove --server ADDRESS --mailbox ID\n"
+    "       kvndirlinkmap list\n"
+    "Maps a mailbox of a server to a folder in the mapping file the folder engine reads\n"
+    "(<configuration directory>/Dirlink/KVN_Dirlink.xml), removes a mapping, or lists them,\n"
+    "and tells a running engine to reload it.\n"
+    "  --password-stdin  read the mailbox's password from the first line of standard input\n"
+    "                    (from a terminal: after a prompt, without echo)\n"
+    "Exit status: 0 done, 1 the mapping file could not be read or written, or there is no\n"
+    "such mapping to remove, 2 bad command line.\n";
+
+// A bad command line: what is wrong, then how to get the usage.
+int BadCommandLine(const std::string& what)
 {
-    std::fprintf(rc == 0 ? stdout : stderr,
-                 "usage: kvndirlinkmap add --server ADDRESS --mailbox ID --folder FOLDER\n"
-                 "                         [--server-name NAME] [--mailbox-name NAME] [--password-stdin]\n"
-                 "       kvndirlinkmap remove --server ADDRESS --mailbox ID\n"
-                 "       kvndirlinkmap list\n");
-    return rc;
+    std::fprintf(stderr, "kvndirlinkmap: %s (see kvndirlinkmap --help)\n", what.c_str());
+    return 2;
+}
+
+// The first line of standard input. From a terminal, after a prompt on
+// standard error and without echo.
+wxString ReadPassword(const wxString& mailbox, const wxString& server)
+{
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal)
+    {
+        std::fprintf(stderr, "Password of mailbox %s on %s: ", mailbox.utf8_str().data(),
+                     server.utf8_str().data());
+        std::fflush(stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return wxString::FromUTF8(line.c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc < 2)
+        return BadCommandLine("name a command: add, remove or list");
     wxInitializer init;
     if (!init.IsOk())
         return 1;
-    if (argc < 2)
-        return Usage(2);
     const std::string command = argv[1];
+    if (command != "add" && command != "remove" && command != "list")
+        return BadCommandLine("unknown command " + command);
     wxString server, serverName, mailbox, mailboxName, folder, password;
     bool passwordFromStdin = false;
     for (int i = 2; i < argc; ++i)
@@ -64,9 +112,15 @@ int main(int argc, char** argv)
             mailboxName = wxString::FromUTF8(argv[++i]);
         else if (option == "--folder" && hasValue)
             folder = wxString::FromUTF8(argv[++i]);
+        else if (option.rfind("--", 0) == 0 && !hasValue &&
+                 (option == "--server" || option == "--server-name" || option == "--mailbox" ||
+                  option == "--mailbox-name" || option == "--folder"))
+            return BadCommandLine(option + " needs a value");
         else
-            return Usage(2);
+            return BadCommandLine("unknown option " + option);
     }
+    if (command == "list" && argc > 2)
+        return BadCommandLine("list takes no options");
 
     XMLReadWrite& mapping = XMLReadWrite::GetInstance();
     ServerSettingsList servers;
@@ -85,16 +139,11 @@ int main(int argc, char** argv)
                             mapped.first.utf8_str().data(), mapped.second.m_strFolder.utf8_str().data());
         return 0;
     }
-    if (command != "add" && command != "remove")
-        return Usage(2);
     if (server.empty() || mailbox.empty() || (command == "add" && folder.empty()))
-        return Usage(2);
+        return BadCommandLine(command == "add" ? "add needs --server, --mailbox and --folder"
+                                               : "remove needs --server and --mailbox");
     if (passwordFromStdin)
-    {
-        std::string line;
-        std::getline(std::cin, line);
-        password = wxString::FromUTF8(line.c_str());
-    }
+        password = ReadPassword(mailbox, server);
 
     bool written = false;
     {
@@ -132,9 +181,11 @@ int main(int argc, char** argv)
             mapped.m_strFolder = wxFileName(folder).GetAbsolutePath();
             mapped.m_nStatus = FolderStatusOk;
         }
-        else if (entry)
+        else if (!entry || entry->m_mapMappedFolders.erase(mailbox) == 0)
         {
-            entry->m_mapMappedFolders.erase(mailbox);
+            std::fprintf(stderr, "kvndirlinkmap: there is no mapping of mailbox %s on server %s\n",
+                         mailbox.utf8_str().data(), server.utf8_str().data());
+            return 1;
         }
         written = XMLReadWrite::WriteServerSettingsToXML(mapping.GetXMLFilePath(), servers);
     }

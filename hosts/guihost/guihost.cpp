@@ -5,8 +5,12 @@
 //   kvnguihost --scene NAME                 open the scene and run until closed
 //   kvnguihost --screenshot DIR --scene NAME
 //                                           render the scene into DIR/NAME.png
+//
+// The command line is read before the toolkit starts: --help, --list and a
+// bad command line need no display.
 
 #include "hosts/guihost/scenes.h"
+#include "hosts/hostcommandline.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/screencapture.h"
 
@@ -116,41 +120,42 @@ private:
     bool m_captured = false;
 };
 
+const wxCmdLineEntryDesc kOptions[] = {
+    HostHelpSwitch(),
+    {wxCMD_LINE_SWITCH, "l", "list", "list the scenes and exit", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, "s", "scene", "open this scene and run until its windows are closed",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "o", "screenshot", "render the scene into DIR/NAME.png instead, and exit",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+const char* const kAbout = "kvnguihost: opens one window of the suite in one state (a scene), by hand or to\n"
+                           "render it into a PNG file. Exit status: 0 done, 1 the scene could not be\n"
+                           "rendered, 2 bad command line.\n";
+
+const Scene* FindScene(const wxString& name)
+{
+    for (const Scene& candidate : Scenes())
+        if (candidate.name == name)
+            return &candidate;
+    return nullptr;
+}
+
 class GuiHostApp : public wxApp
 {
 public:
     bool OnInit() override
     {
-        wxCmdLineParser parser(argc, argv);
-        parser.AddSwitch("l", "list", "list the scenes");
-        parser.AddOption("s", "scene", "the scene to open");
-        parser.AddOption("o", "screenshot", "render the scene into this folder");
-        if (parser.Parse() != 0)
+        // main() checked the command line and the scene's name.
+        wxCmdLineParser parser(kOptions, argc, argv);
+        wxString name;
+        if (parser.Parse(false) != 0 || !parser.Found("scene", &name))
+            return false;
+        const Scene* scene = FindScene(name);
+        if (!scene)
             return false;
         wxInitAllImageHandlers();
-        if (parser.Found("list"))
-        {
-            for (const Scene& scene : Scenes())
-                std::printf("%-32s %s\n", scene.name.utf8_str().data(), scene.description.utf8_str().data());
-            return false;
-        }
-        wxString name;
-        if (!parser.Found("scene", &name))
-        {
-            std::fprintf(stderr, "kvnguihost: name a scene (--list shows them)\n");
-            m_exitCode = 2;
-            return false;
-        }
-        const Scene* scene = nullptr;
-        for (const Scene& candidate : Scenes())
-            if (candidate.name == name)
-                scene = &candidate;
-        if (!scene)
-        {
-            std::fprintf(stderr, "kvnguihost: no scene %s\n", name.utf8_str().data());
-            m_exitCode = 2;
-            return false;
-        }
         m_context.screenshot = parser.Found("screenshot", &m_folder);
         m_context.configDirectory = KVNServicesUtil::GetConfigDirectory();
         m_context.host =
@@ -203,4 +208,30 @@ private:
 
 } // namespace
 
-wxIMPLEMENT_APP(GuiHostApp);
+int main(int argc, char** argv)
+{
+    {
+        wxCmdLineParser parser(kOptions, argc, argv);
+        if (const int rc = CheckHostCommandLine(parser, "kvnguihost", kAbout); rc >= 0)
+            return rc;
+        if (parser.Found("list"))
+        {
+            for (const Scene& scene : Scenes())
+                std::printf("%-32s %s\n", scene.name.utf8_str().data(), scene.description.utf8_str().data());
+            return 0;
+        }
+        wxString name;
+        if (!parser.Found("scene", &name))
+        {
+            std::fprintf(stderr, "kvnguihost: name a scene with --scene (--list shows them)\n");
+            return 2;
+        }
+        if (!FindScene(name))
+        {
+            std::fprintf(stderr, "kvnguihost: no scene %s (--list shows them)\n", name.utf8_str().data());
+            return 2;
+        }
+    }
+    wxApp::SetInstance(new GuiHostApp);
+    return wxEntry(argc, argv);
+}

@@ -9,6 +9,8 @@
 //   --report FILE    append what happens: "started PID", "closed window",
 //                    "closed signal", "refused"
 
+#include "hosts/hostcommandline.h"
+
 #include <wx/app.h>
 #include <wx/cmdline.h>
 #include <wx/frame.h>
@@ -18,16 +20,35 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace
+{
+
+const wxCmdLineEntryDesc kOptions[] = {
+    HostHelpSwitch(),
+    {wxCMD_LINE_OPTION, "t", "title", "the window's title (default \"Kavenna\")", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, "r", "refuse-close",
+     "ignore close requests and SIGTERM (a program with unsaved work)", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, "o", "report",
+     "append what happens to this file: \"started PID\", \"closed window\", "
+     "\"closed signal\", \"refused\"",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+const char* const kAbout =
+    "KavennaApp: a stand-in for the suite's main application. It shows one window and\n"
+    "ends when the window is closed or on SIGTERM.\n";
+
+} // namespace
+
 class MainAppStandIn : public wxApp
 {
 public:
     bool OnInit() override
     {
-        wxCmdLineParser parser(argc, argv);
-        parser.AddOption(wxS("t"), wxS("title"), wxS("window title"));
-        parser.AddSwitch(wxS("r"), wxS("refuse-close"), wxS("ignore close requests"));
-        parser.AddOption(wxS("o"), wxS("report"), wxS("file to append events to"));
-        if (parser.Parse() != 0)
+        // main() checked the command line.
+        wxCmdLineParser parser(kOptions, argc, argv);
+        if (parser.Parse(false) != 0)
             return false;
         wxString title = wxS("Kavenna");
         parser.Found(wxS("title"), &title);
@@ -91,4 +112,15 @@ private:
     bool m_refuse = false;
 };
 
-wxIMPLEMENT_APP(MainAppStandIn);
+// The command line is read before the toolkit starts: --help and a bad
+// option need no display.
+int main(int argc, char** argv)
+{
+    {
+        wxCmdLineParser parser(kOptions, argc, argv);
+        if (const int rc = CheckHostCommandLine(parser, "KavennaApp", kAbout); rc >= 0)
+            return rc;
+    }
+    wxApp::SetInstance(new MainAppStandIn);
+    return wxEntry(argc, argv);
+}

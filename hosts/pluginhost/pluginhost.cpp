@@ -11,8 +11,11 @@
 // press Acquire; press SCAN, then Scan) for unattended runs. The library is
 // looked for beside this program, then in ../lib, then by the system's
 // library search. Exit status: 0 when Launch returned, 2 for bad arguments,
-// 3 when the library could not be loaded.
+// 3 when the library could not be loaded, 4 when an unattended run met an
+// error (a message box is never left waiting: see UnattendedDialogs). The command line is read before the
+// toolkit starts, so --help and a bad option need no display.
 
+#include "hosts/hostcommandline.h"
 #include "plugin/kvnplugin.h"
 
 #include <wx/app.h>
@@ -22,6 +25,8 @@
 #include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 
 #include <openssl/evp.h>
@@ -115,10 +120,44 @@ std::string JsonText(const std::string& text)
     {
         if (c == '"' || c == '\\')
             quoted += '\\';
+        if (static_cast<unsigned char>(c) < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escaped;
+            continue;
+        }
         quoted += c;
     }
     return quoted + "\"";
 }
+
+const wxCmdLineEntryDesc kOptions[] = {
+    HostHelpSwitch(),
+    {wxCMD_LINE_OPTION, nullptr, "server", "server address (empty: the stored current server)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "format",
+     "file format: 0 PDF, 1 TIFF (default), 2 JPEG; another number gets JPEG", wxCMD_LINE_VAL_NUMBER, 0},
+    {wxCMD_LINE_OPTION, nullptr, "pos", "the dialog's centre, X,Y", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "out", "folder for the images and summary.json", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "library", "the plug-in library's path", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "acquire", "unattended: choose this job and press Acquire",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "scan", "unattended: press SCAN, then Scan", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "images-outlive-library", "unload the library before reading the images",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+const char* const kAbout =
+    "kvnpluginhost: loads the plug-in library, shows its scan panel for a server and writes\n"
+    "every image it gets back, with summary.json, into the --out folder.\n"
+    "The library is looked for beside this program, then in ../lib, then by name.\n"
+    "kvnpluginhost --no-app [LIBRARY] calls the library without an application (it must refuse).\n"
+    "--acquire and --scan run unattended: a message or other dialog over the panel is\n"
+    "answered at once, its text goes to \"errors\" in the summary, and the panel closes.\n"
+    "Exit status: 0 when the panel closed, 2 for a bad command line, 3 when the library\n"
+    "could not be loaded, 4 when an unattended run met an error.\n";
 
 // The library beside this program, then in ../lib, then by name.
 // The file the library was loaded from.
@@ -158,17 +197,59 @@ void* LoadLibrary(const wxString& given, std::string& tried)
     return nullptr;
 }
 
+// What stopped an unattended run; its summary and exit status tell.
+std::vector<std::string> s_errors;
+
+// An unattended run never waits for a person: any dialog over the panel (a
+// message box, a login) is answered with Cancel at once, its text noted as
+// an error, and the panel is then closed.
+class UnattendedDialogs : public wxModalDialogHook
+{
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (dialog->GetName() == "KVNUIPluginDialog")
+            return wxID_NONE;
+        wxString text = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+            text = box->GetMessage();
+        else
+            text = wxS("a dialog that needs a person: ") + text;
+        s_errors.push_back(text.utf8_string());
+        std::cerr << "kvnpluginhost: " << s_errors.back() << "\n";
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
 // Presses the panel's controls as a user would, once they are there.
 class PanelDriver : public wxTimer
 {
 public:
     explicit PanelDriver(const Options& options) : m_options(options) {}
 
+    // How long the driver looks for the job or the Scan button.
+    static constexpr auto kFindDeadline = std::chrono::seconds(60);
+
     void Notify() override
     {
         wxDialog* dialog = FindDialog();
         if (!dialog)
             return;
+        if (!m_done && Clock::now() - m_started > kFindDeadline)
+        {
+            s_errors.push_back(m_options.acquire.empty() ? std::string("the Scan button did not appear")
+                                                         : "no job named " + m_options.acquire.utf8_string());
+            std::cerr << "kvnpluginhost: " << s_errors.back() << "\n";
+            m_done = true;
+        }
+        if (!s_errors.empty())
+        {
+            // The run cannot go on: close the panel, as a person would.
+            Stop();
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
         if (!m_options.acquire.empty())
             DriveAcquire(dialog);
         else if (m_options.scan)
@@ -267,17 +348,57 @@ private:
     }
 
     Options m_options;
+    Clock::time_point m_started = Clock::now();
     bool m_scanPage = false;
     bool m_done = false;
 };
 
+// The options from the command line; -1 when they are good, else the exit code.
+int ReadOptions(int argc, char** argv, Options& options)
+{
+    wxCmdLineParser parser(kOptions, argc, argv);
+    if (const int rc = CheckHostCommandLine(parser, "kvnpluginhost", kAbout); rc >= 0)
+        return rc;
+    parser.Found("server", &options.server);
+    parser.Found("format", &options.format);
+    wxString pos;
+    if (parser.Found("pos", &pos))
+    {
+        long x = 0, y = 0;
+        if (!pos.BeforeFirst(',').ToLong(&x) || !pos.AfterFirst(',').ToLong(&y))
+        {
+            std::cerr << "kvnpluginhost: --pos takes X,Y\n";
+            return 2;
+        }
+        options.hasPos = true;
+        options.pos = wxPoint(static_cast<int>(x), static_cast<int>(y));
+    }
+    parser.Found("out", &options.out);
+    parser.Found("library", &options.library);
+    parser.Found("acquire", &options.acquire);
+    options.scan = parser.Found("scan");
+    options.imagesOutliveLibrary = parser.Found("images-outlive-library");
+    if (!options.acquire.empty() && options.scan)
+    {
+        std::cerr << "kvnpluginhost: give --acquire or --scan, not both\n";
+        return 2;
+    }
+    if (!options.out.empty() && !wxFileName::DirExists(options.out) &&
+        !wxFileName::Mkdir(options.out, 0700, wxPATH_MKDIR_FULL))
+    {
+        std::cerr << "kvnpluginhost: cannot create " << options.out.utf8_string() << "\n";
+        return 1;
+    }
+    return -1;
+}
+
 class PluginHostApp : public wxApp
 {
 public:
+    explicit PluginHostApp(const Options& options) : m_options(options) {}
+
     bool OnInit() override
     {
-        if (!ParseArguments())
-            return false;
         CallAfter([this] { RunSession(); });
         return true;
     }
@@ -313,8 +434,13 @@ public:
         }
         kvn::KVNPlugin* plugin = create();
         PanelDriver driver(options);
-        if (!options.acquire.empty() || options.scan)
+        UnattendedDialogs unattended;
+        const bool isUnattended = !options.acquire.empty() || options.scan;
+        if (isUnattended)
+        {
+            unattended.Register();
             driver.Start(100);
+        }
         kvn::KVNPlugin::Parameters params;
         if (options.hasPos)
             params[wxS("pos")] = wxAny(options.pos);
@@ -324,6 +450,8 @@ public:
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         driver.Stop();
+        if (isUnattended)
+            unattended.Unregister();
         if (s_hasPressed)
             s_closedSeconds = std::chrono::duration<double>(Clock::now() - s_pressed).count();
         std::vector<std::shared_ptr<kvn::KVNScannedImage>> images = plugin->GetImages();
@@ -342,7 +470,7 @@ public:
         images.clear();
         if (library)
             dlclose(library);
-        return 0;
+        return s_errors.empty() ? 0 : 4;
     }
 
     static void WriteImages(const Options& options, int result,
@@ -356,7 +484,10 @@ public:
         summary << "{\n  \"result\": " << result << ",\n  \"library\": " << JsonText(s_loadedFrom)
                 << ",\n  \"count\": " << images.size() << ",\n  \"seconds\": " << seconds
                 << ",\n  \"closedSeconds\": " << s_closedSeconds << ",\n  \"acquireSeconds\": " << acquired
-                << ",\n  \"images\": [";
+                << ",\n  \"errors\": [";
+        for (size_t i = 0; i < s_errors.size(); ++i)
+            summary << (i ? ", " : "") << JsonText(s_errors[i]);
+        summary << "],\n  \"images\": [";
         for (size_t i = 0; i < images.size(); ++i)
         {
             const auto& image = images[i];
@@ -381,52 +512,6 @@ public:
             file << summary.str();
         }
         std::cout << summary.str();
-    }
-
-    bool ParseArguments()
-    {
-        static const wxCmdLineEntryDesc description[] = {
-            {wxCMD_LINE_OPTION, nullptr, "server", "server address (empty: the stored current server)"},
-            {wxCMD_LINE_OPTION, nullptr, "format", "file format: 0 PDF, 1 TIFF, 2 JPEG",
-             wxCMD_LINE_VAL_NUMBER},
-            {wxCMD_LINE_OPTION, nullptr, "pos", "the dialog's centre, X,Y"},
-            {wxCMD_LINE_OPTION, nullptr, "out", "folder for the images and summary.json"},
-            {wxCMD_LINE_OPTION, nullptr, "library", "the plug-in library's path"},
-            {wxCMD_LINE_OPTION, nullptr, "acquire", "choose this job and press Acquire"},
-            {wxCMD_LINE_SWITCH, nullptr, "scan", "press SCAN, then Scan"},
-            {wxCMD_LINE_SWITCH, nullptr, "images-outlive-library",
-             "unload the library before reading the images"},
-            {wxCMD_LINE_NONE},
-        };
-        wxCmdLineParser parser(description, argc, argv);
-        if (parser.Parse() != 0)
-            return false;
-        parser.Found("server", &m_options.server);
-        parser.Found("format", &m_options.format);
-        wxString pos;
-        if (parser.Found("pos", &pos))
-        {
-            long x = 0, y = 0;
-            if (!pos.BeforeFirst(',').ToLong(&x) || !pos.AfterFirst(',').ToLong(&y))
-            {
-                std::cerr << "kvnpluginhost: --pos takes X,Y\n";
-                return false;
-            }
-            m_options.hasPos = true;
-            m_options.pos = wxPoint(static_cast<int>(x), static_cast<int>(y));
-        }
-        parser.Found("out", &m_options.out);
-        parser.Found("library", &m_options.library);
-        parser.Found("acquire", &m_options.acquire);
-        m_options.scan = parser.Found("scan");
-        m_options.imagesOutliveLibrary = parser.Found("images-outlive-library");
-        if (!m_options.out.empty() && !wxFileName::DirExists(m_options.out) &&
-            !wxFileName::Mkdir(m_options.out, 0700, wxPATH_MKDIR_FULL))
-        {
-            std::cerr << "kvnpluginhost: cannot create " << m_options.out.utf8_string() << "\n";
-            return false;
-        }
-        return true;
     }
 
 private:
@@ -457,6 +542,9 @@ int main(int argc, char** argv)
         std::cout << "{\"result\": " << result << ", \"library\": " << JsonText(s_loadedFrom) << "}\n";
         return 0;
     }
-    wxApp::SetInstance(new PluginHostApp);
+    Options options;
+    if (const int rc = ReadOptions(argc, argv, options); rc >= 0)
+        return rc;
+    wxApp::SetInstance(new PluginHostApp(options));
     return wxEntry(argc, argv);
 }

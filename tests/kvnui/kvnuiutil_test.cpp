@@ -112,13 +112,24 @@ TEST_F(HelpTest, WithoutAHelpAddressTheLocalPageOpens)
     EXPECT_TRUE(listening.Requests().empty()) << "no check without an address to open";
 }
 
-TEST_F(HelpTest, WithoutAnInstallFolderNothingOpens)
+// Help that cannot be shown tells the user why instead of doing nothing.
+TEST_F(HelpTest, WithoutAnInstallFolderNothingOpensAndTheUserIsTold)
 {
     SetProbes(Closed(), Closed());
     Set(HelpKey, "RedirectEndpoint", Endpoint());
+    kvntest::ModalExpectations modal;
+    modal.ExpectMessage("The help could not be opened", wxID_OK);
     KVNUIUtil::LaunchHelp();
     EXPECT_FALSE(OpenLocalHelpPage());
     EXPECT_TRUE(m_opened.empty()) << "never a page at the root of the file system";
+}
+
+TEST_F(HelpTest, WithoutAnySettingTheUserIsToldHelpIsNotSetUp)
+{
+    kvntest::ModalExpectations modal;
+    modal.ExpectMessage("Help is not set up on this computer", wxID_OK);
+    KVNUIUtil::LaunchHelp();
+    EXPECT_TRUE(m_opened.empty());
 }
 
 TEST_F(HelpTest, ProbeHostsOffLoopbackAreNeverContacted)

@@ -211,6 +211,43 @@ TEST_F(PluginHostTest, ImagesOutliveTheUnloadedLibrary)
     EXPECT_EQ(CacheFolders(), 0u);
 }
 
+// An unattended run never waits for a person: the server's error goes to the
+// summary and the exit status, and the run ends.
+TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* fault;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the job's download fails",
+         {"--acquire", "Receipt"},
+         R"({"kind":"refuse","call":"SCAN_getDataInMailbox","code":-1})",
+         "Error... Unexpected error from the Torvo server."},
+        {"no such job", {"--acquire", "No such job"}, nullptr, "no job named No such job"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sim.ClearFaults());
+        if (c.fault)
+        {
+            ASSERT_TRUE(sim.Fault(c.fault));
+        }
+        std::vector<std::string> arguments{"--server", "127.0.0.2", "--out", out};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const int timeoutMs = c.fault ? 90000 : 150000;
+        ASSERT_EQ(RunHost(arguments, "/dev/null", timeoutMs), 4) << "-1: it waited until it was killed";
+        const Json::Value summary = ReadSummary(out);
+        ASSERT_EQ(summary["errors"].size(), 1u) << kvntest::ReadFile(out + "/summary.json");
+        EXPECT_EQ(summary["errors"][0].asString(), c.error);
+        EXPECT_EQ(summary["count"].asUInt(), 0u);
+    }
+}
+
 TEST_F(PluginHostTest, ScanFromTheCopierComesBackAsScanImages)
 {
     ASSERT_EQ(RunHost({"--server", "127.0.0.2", "--format", "1", "--scan", "--out", out}), 0);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -189,6 +190,55 @@ TEST(TorvoSimProcessTest, TorvoctlSendsCommands)
     EXPECT_EQ(1, RunProgram(ctl + " deleteJob id=99", output));
     EXPECT_NE(std::string::npos, output.find("no job 99"));
     EXPECT_EQ(1, RunProgram(std::string(TORVOCTL_PROGRAM) + " --port 1 ping 2>/dev/null", output));
+    // The documented example: a server named by its address.
+    EXPECT_EQ(
+        0, RunProgram(ctl + " addJob server=127.0.0.2 'job={\"mailbox\":\"Sales\",\"name\":\"By address\"}'",
+                      output))
+        << output;
+}
+
+// A value is JSON only when the whole of it is; anything else is text.
+TEST(TorvoSimProcessTest, TorvoctlReadsWholeJsonValuesElseText)
+{
+    struct Case
+    {
+        const char* argument;
+        Json::Value expected;
+    };
+    Json::Value object(Json::objectValue);
+    object["a"] = 1;
+    Json::Value array(Json::arrayValue);
+    array.append(1);
+    array.append("x");
+    const Case cases[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"12", 12},
+        {"-1.5", -1.5},
+        {"12abc", "12abc"},
+        {"1.2.3", "1.2.3"},
+        {"true", true},
+        {"truex", "truex"},
+        {"null", Json::Value()},
+        {"Sales", "Sales"},
+        {"", ""},
+        {"\"quoted\"", "quoted"},
+        {"{\"a\":1}", object},
+        {"{\"a\":1}x", "{\"a\":1}x"},
+        {"[1,\"x\"]", array},
+        {"two words", "two words"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string output;
+        const std::string quoted = std::string("'value=") + c.argument + "'";
+        ASSERT_EQ(0, RunProgram(std::string(TORVOCTL_PROGRAM) + " --print addJob " + quoted, output))
+            << quoted;
+        Json::Value request;
+        std::istringstream text(output);
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &request, nullptr)) << output;
+        EXPECT_EQ("addJob", request["cmd"].asString());
+        EXPECT_EQ(c.expected, request["value"]) << quoted << " gave " << output;
+    }
 }
 #endif
 

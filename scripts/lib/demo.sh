@@ -1,0 +1,88 @@
+# Shared by the demonstration scripts (run-demo.sh, run-plugin-demo.sh);
+# sourced, not run. The caller sets NAME (for messages) and TOP (the source
+# tree) and calls, in this order:
+#   demo_root ROOT      the run's folder: ROOT as given (relative to the
+#                       folder the script was started from) or a new one
+#                       under $TMPDIR (/tmp); leaves ROOT absolute
+#   demo_traps          stops what the run started on exit, Ctrl-C, SIGTERM
+#                       and SIGHUP (a closed terminal)
+#   demo_start_sim SCENARIO
+#                       starts the simulator on free ports; sets SIM_PID,
+#                       API_PORT, CONTROL_PORT and exports VELKORA_PORT and
+#                       TORVOSIM_CONTROL_PORT
+#   demo_stop           stops everything started (also done on exit)
+
+SIM_PID=""
+DEMO_PIDS=""
+DEMO_MADE_ROOT=0
+
+demo_root() {
+  if [ -z "$1" ]; then
+    ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kvn-$NAME.XXXXXX")
+    DEMO_MADE_ROOT=1
+  else
+    mkdir -p "$1"
+    ROOT=$(cd "$1" && pwd)
+  fi
+  # A run starts afresh: what an earlier run with the same ROOT left there
+  # (its ready file above all, which names ports nobody listens on any more)
+  # goes first.
+  rm -rf "$ROOT/drive" "$ROOT/tmp" "$ROOT/sim-ready.json"
+  mkdir -p "$ROOT/drive" "$ROOT/tmp"
+}
+
+demo_stop() {
+  for pid in $DEMO_PIDS $SIM_PID; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in $DEMO_PIDS $SIM_PID; do
+    wait "$pid" 2>/dev/null || true
+  done
+  DEMO_PIDS=""
+  SIM_PID=""
+}
+
+demo_traps() {
+  trap demo_stop EXIT
+  trap 'echo; echo "$NAME: stopping"; demo_stop; exit 0' INT
+  trap 'demo_stop; exit 0' TERM
+  trap 'demo_stop; exit 129' HUP
+}
+
+# Waits up to 30 s for a shell condition.
+demo_wait_for() {
+  i=0
+  while ! eval "$1"; do
+    i=$((i + 1))
+    if [ $i -gt 300 ]; then
+      echo "$NAME: timed out waiting for: $2" >&2
+      return 1
+    fi
+    if [ -n "$SIM_PID" ] && ! kill -0 "$SIM_PID" 2>/dev/null; then
+      echo "$NAME: the simulator stopped (see $ROOT/torvosim.log)" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+demo_start_sim() {
+  # --exit-with-parent: the simulator goes when the script does, however it ends.
+  "$BIN/torvosim" --scenario "$1" --port 0 --discovery-port 0 --control-port 0 --exit-with-parent \
+    --ready-file "$ROOT/sim-ready.json" >"$ROOT/torvosim.log" 2>&1 &
+  SIM_PID=$!
+  demo_wait_for "[ -s '$ROOT/sim-ready.json' ]" "the simulator"
+  API_PORT=$(sed -n 's/.*"apiPort" *: *\([0-9]*\).*/\1/p' "$ROOT/sim-ready.json")
+  CONTROL_PORT=$(sed -n 's/.*"controlPort" *: *\([0-9]*\).*/\1/p' "$ROOT/sim-ready.json")
+  export VELKORA_PORT="$API_PORT"
+  export TORVOSIM_CONTROL_PORT="$CONTROL_PORT"
+}
+
+# Says where this run's files stay.
+demo_say_root() {
+  if [ "$DEMO_MADE_ROOT" = 1 ]; then
+    echo "This run's files stay in $ROOT (remove them with: rm -rf '$ROOT'; give a ROOT to choose the folder)."
+  else
+    echo "This run's files are in $ROOT."
+  fi
+}
