@@ -61,6 +61,9 @@ private:
     void OnStartService(wxCommandEvent& event);
     void OnStopService(wxCommandEvent& event);
     void OnOpenMainApp(wxCommandEvent& event);
+    // Brings the main application forward or starts it; tells the user what
+    // is missing when it cannot be started.
+    void OpenMainApp();
     void OnStartAtLogin(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnLeftDown(wxTaskBarIconEvent& event);
