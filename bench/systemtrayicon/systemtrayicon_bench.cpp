@@ -122,8 +122,9 @@ void BenchMenu(int servers, int mailboxes, int rounds)
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Dirlink>\n";
     for (int server = 0; server < servers; ++server)
     {
-        xml += "<Torvo NameIP=\"10.0." + std::to_string(server / 250) + "." + std::to_string(server % 250 + 1) +
-               "\" DisplayName=\"Server " + std::to_string(server) + "\" Status=\"1\">\n";
+        xml += "<Torvo NameIP=\"10.0." + std::to_string(server / 250) + "." +
+               std::to_string(server % 250 + 1) + "\" DisplayName=\"Server " + std::to_string(server) +
+               "\" Status=\"1\">\n";
         for (int mailbox = 0; mailbox < mailboxes; ++mailbox)
             xml += "<MappedFolder Mailbox=\"" + std::to_string(mailbox) + "\" MailboxName=\"Box " +
                    std::to_string(mailbox) + "\" PwdFileName=\"\" Folder=\"/srv/scans/server" +

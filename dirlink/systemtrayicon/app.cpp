@@ -122,7 +122,8 @@ int TrayIconApp::HandleCommandLine(int argc, char** argv)
         return -1;
 
     KVNLogger::SetLogDirectory(KVNServicesUtil::GetConfigDirectory() + wxS("TrayIcon"));
-    SyncServiceControl service(SyncServiceControl::DefaultBinaryPath());
+    // Only an installation needs the program's path.
+    SyncServiceControl service{wxString()};
     const std::string name = wxString(kSyncServiceName).ToStdString(wxConvUTF8);
     if (!service.IsManagerAvailable())
     {

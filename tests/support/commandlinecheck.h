@@ -54,8 +54,8 @@ inline void ExpectCommandLineAnswers(const std::string& program, const std::vect
     {
         SCOPED_TRACE(c.args);
         const std::string root = MakeTempDir("quiet");
-        const CommandResult run = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY SYSTEMDRIVE='" + root + "' HOME='" +
-                                             root + "' '" + program + "' " + c.args);
+        const CommandResult run = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY SYSTEMDRIVE='" + root +
+                                             "' HOME='" + root + "' '" + program + "' " + c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;

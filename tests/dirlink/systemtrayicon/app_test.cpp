@@ -101,6 +101,7 @@ TEST(TrayCommandLine, StopsAndRemovesTheService)
 
     kvntest::CommandResult run = RunTray("--stop-service");
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "nothing goes wrong on the way";
     EXPECT_NE(run.out.find("is stopped"), std::string::npos) << run.out;
     EXPECT_EQ(ServiceState(), kvnplatform::SERVICE_STOPPED);
     EXPECT_TRUE(control.IsInstalled());
