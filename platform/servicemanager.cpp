@@ -40,6 +40,8 @@ namespace
 
 thread_local uint32_t t_lastError = ERROR_SUCCESS;
 std::atomic<int> g_stopWaitMs{2000};
+// How long a start that is given up waits for the process it made to end.
+constexpr int kStartAbandonWaitMs = 5000;
 
 bool Fail(uint32_t error)
 {
@@ -84,11 +86,46 @@ std::string RecordBaseName(const wxString& name)
 
 using KeyValues = std::map<std::string, std::string>;
 
+// The most a record may hold: a few lines of names and a command line.
+constexpr size_t kMaxRecordBytes = 64 * 1024;
+
+// Reads a record: only a regular file that is no link, without waiting on
+// it (a FIFO put in its place), and only up to kMaxRecordBytes; anything
+// else is no record.
+bool ReadRecordFile(const std::string& path, std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<unsigned long long>(info.st_size) <= kMaxRecordBytes;
+    text.clear();
+    char buffer[4096];
+    while (ok)
+    {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            ok = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        // It may have grown since it was measured.
+        ok = text.size() <= kMaxRecordBytes;
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool ReadKeyValues(const std::string& path, KeyValues& values)
 {
-    std::ifstream in(path);
-    if (!in)
+    std::string text;
+    if (!ReadRecordFile(path, text))
         return false;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line))
     {
@@ -428,14 +465,24 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
     argv.push_back(nullptr);
     const std::string logPath = LogPath(*service);
 
+    // The service reports its number on `report`, then waits on `go` until
+    // its run record is written: a service whose record cannot be written
+    // never runs, so a failed start leaves no process behind.
     int report[2];
+    int go[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return Fail(ERROR_ACCESS_DENIED);
-    const pid_t middle = ::fork();
-    if (middle < 0)
+    if (::pipe2(go, O_CLOEXEC) != 0)
     {
         ::close(report[0]);
         ::close(report[1]);
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    const pid_t middle = ::fork();
+    if (middle < 0)
+    {
+        for (int fd : {report[0], report[1], go[0], go[1]})
+            ::close(fd);
         return Fail(ERROR_ACCESS_DENIED);
     }
     if (middle == 0)
@@ -445,6 +492,8 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
         const pid_t service = ::fork();
         if (service != 0)
             ::_exit(service < 0 ? 1 : 0);
+        ::close(report[0]);
+        ::close(go[1]);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -463,6 +512,13 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
         const pid_t self = ::getpid();
         if (::write(report[1], &self, sizeof self) != sizeof self)
             ::_exit(127);
+        char proceed = 0;
+        ssize_t got;
+        while ((got = ::read(go[0], &proceed, 1)) < 0 && errno == EINTR)
+        {
+        }
+        if (got != 1)
+            ::_exit(127); // no record: the program is not run
         ::execv(argv[0], argv.data());
         const int error = errno;
         if (::write(report[1], &error, sizeof error) != sizeof error)
@@ -470,38 +526,71 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
         ::_exit(127);
     }
     ::close(report[1]);
+    ::close(go[0]);
     int middleStatus = 0;
     while (::waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR)
     {
     }
     pid_t pid = 0;
-    int execError = 0;
     ssize_t n;
     while ((n = ::read(report[0], &pid, sizeof pid)) < 0 && errno == EINTR)
     {
     }
-    const bool gotPid = n == sizeof pid;
+    if (n != sizeof pid)
+    {
+        ::close(report[0]);
+        ::close(go[1]);
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    ProcessHandle process = ProcessHandle::Open(pid);
+
+    // Recorded before it runs: the program it will run.
+    RunRecord run;
+    run.pid = pid;
+    char state = 0;
+    ReadProcessStat(pid, run.startTime, state);
+    char resolved[PATH_MAX];
+    run.executable = ::realpath(program.c_str(), resolved) ? std::string(resolved) : program;
+    if (!WriteRunRecord(*service, run))
+    {
+        // Told nothing, it ends without running the program.
+        ::close(go[1]);
+        ::close(report[0]);
+        process.WaitForExit(kStartAbandonWaitMs);
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    const char proceed = 1;
+    const bool told = ::write(go[1], &proceed, 1) == 1;
+    ::close(go[1]);
+    int execError = 0;
     // End of file without an error number: the program was executed.
     while ((n = ::read(report[0], &execError, sizeof execError)) < 0 && errno == EINTR)
     {
     }
     ::close(report[0]);
-    if (!gotPid)
-        return Fail(ERROR_ACCESS_DENIED);
-    if (n == sizeof execError)
+    if (!told || n == sizeof execError)
+    {
+        ::unlink(RunPath(*service).c_str());
+        process.WaitForExit(kStartAbandonWaitMs);
+        if (!told)
+            return Fail(ERROR_ACCESS_DENIED);
         return Fail(execError == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    }
 
-    RunRecord run;
-    run.pid = pid;
-    char state = 0;
-    ReadProcessStat(pid, run.startTime, state);
     // The program the process now runs (for a script, its interpreter).
-    run.executable = ExecutableOf(pid);
-    char resolved[PATH_MAX];
-    if (run.executable.empty())
-        run.executable = ::realpath(program.c_str(), resolved) ? std::string(resolved) : program;
-    if (!WriteRunRecord(*service, run))
-        return Fail(ERROR_ACCESS_DENIED);
+    const std::string executable = ExecutableOf(pid);
+    if (!executable.empty() && executable != run.executable)
+    {
+        run.executable = executable;
+        if (!WriteRunRecord(*service, run))
+        {
+            // Untracked it would run on unseen: it is ended instead.
+            process.Signal(SIGKILL);
+            process.WaitForExit(kStartAbandonWaitMs);
+            ::unlink(RunPath(*service).c_str());
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+    }
     t_lastError = ERROR_SUCCESS;
     return true;
 }

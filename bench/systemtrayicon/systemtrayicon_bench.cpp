@@ -4,7 +4,8 @@
 // Usage (under a display): xvfb-run -a build/bin/systemtrayicon_bench [--runs N]
 //   start   N starts of the program, each with a fresh configuration: time to
 //           the icon docked in a tray host, and to the service running
-//   menu    reading 1,000 mapped folders and building the menu, 200 times
+//   menu    reading 1,000 mapped folders and building the menu, 200 times;
+//           the same from a mapping of 100,000 folders, 20 times
 // Medians are printed with the targets.
 
 #include "dirlink/systemtrayicon/mappedfolders.h"
@@ -114,15 +115,17 @@ void BenchStart(int runs)
     std::printf("start to service running: median %8.1f ms over %zu runs\n", Median(running), running.size());
 }
 
-void BenchMenu(int rounds)
+// servers x mailboxes mapped folders; the menu lists the first 1,000.
+void BenchMenu(int servers, int mailboxes, int rounds)
 {
-    FreshEnvironment(1000);
+    FreshEnvironment(1000 + servers);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Dirlink>\n";
-    for (int server = 0; server < 10; ++server)
+    for (int server = 0; server < servers; ++server)
     {
-        xml += "<Torvo NameIP=\"10.0.0." + std::to_string(server + 1) + "\" DisplayName=\"Server " +
-               std::to_string(server) + "\" Status=\"1\">\n";
-        for (int mailbox = 0; mailbox < 100; ++mailbox)
+        xml += "<Torvo NameIP=\"10.0." + std::to_string(server / 250) + "." +
+               std::to_string(server % 250 + 1) + "\" DisplayName=\"Server " + std::to_string(server) +
+               "\" Status=\"1\">\n";
+        for (int mailbox = 0; mailbox < mailboxes; ++mailbox)
             xml += "<MappedFolder Mailbox=\"" + std::to_string(mailbox) + "\" MailboxName=\"Box " +
                    std::to_string(mailbox) + "\" PwdFileName=\"\" Folder=\"/srv/scans/server" +
                    std::to_string(server) + "/mailbox." + std::to_string(mailbox) + "\" Status=\"1\"/>\n";
@@ -144,8 +147,8 @@ void BenchMenu(int rounds)
         items = menu->GetMenuItemCount();
         delete menu;
     }
-    std::printf("menu with 1000 folders:   median %8.2f ms over %d builds (%zu items; target under 100 ms)\n",
-                Median(times), rounds, items);
+    std::printf("menu with %6d folders: median %8.2f ms over %d builds (%zu items; target under 100 ms)\n",
+                servers * mailboxes, Median(times), rounds, items);
 }
 
 } // namespace
@@ -166,7 +169,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot initialise wxWidgets (is there a display?)\n");
         return 2;
     }
-    BenchMenu(200);
+    BenchMenu(10, 100, 200);
+    BenchMenu(100, 1000, 20);
     BenchStart(runs);
     wxEntryCleanup();
     std::error_code ignored;

@@ -13,7 +13,9 @@
 // wrapper registry's lock only after it (or alone); the two together only
 // under it. No engine lock is held across a call to a server: what is
 // needed is copied under the lock and the result applied under it again, if
-// still current.
+// still current. Letting go of a wrapper is such a call (the last release
+// closes its sessions and connection): a wrapper replaced or removed under
+// a lock is kept aside and let go of after the lock.
 // The job queue's lock and the watcher's lock are held alone. Callbacks of
 // the server-access API take no engine lock: they only queue work or set
 // flags, so releasing a ticket under a lock can never wait on them.

@@ -179,6 +179,10 @@ bool ServerConnectionThread::UpdateDirlinkDB()
             KVN_LOG_ERROR << "Falied to add the server to the ServerList";
         m_state.servers = newList;
     }
+    // The removed servers' wrappers are let go of without the locks: the last
+    // release closes the sessions and the connection, which talks to the
+    // server; whoever still uses one closes it when that use ends.
+    m_removedWrappers.clear();
     // The new mappings' folders are looked at without the locks: a folder on
     // a share that does not answer holds up nothing else.
     std::vector<wxString> added;
@@ -228,9 +232,11 @@ bool ServerConnectionThread::UpdateServerList(std::vector<ServerEntry>& oldList,
         known.erase(old.nameIP);
         WrapperPtr removed = m_engine->Wrappers().Remove(old.nameIP);
         if (removed)
+        {
             KVN_LOG_DEBUG << " Removed server " << old.nameIP;
-        // Closed here, or by whoever still uses it once that use ends.
-        removed.reset();
+            // Let go of once the reload has released the engine's locks.
+            m_removedWrappers.push_back(std::move(removed));
+        }
     }
     return result;
 }
@@ -453,15 +459,17 @@ int ServerConnectionThread::ConnectServer(const wxString& server)
                          "Failed to open scan session for  " << server);
         return error;
     }
+    WrapperPtr previous;
     {
         std::lock_guard<std::recursive_mutex> serverLock(m_state.serverListLock);
         // A server dropped from the mapping meanwhile gets no wrapper.
         if (!FindServer(server))
             return 0;
-        WrapperPtr previous = m_engine->Wrappers().Put(server, wrapper);
-        // Closed outside the locks.
-        previous.reset();
+        previous = m_engine->Wrappers().Put(server, wrapper);
     }
+    // The wrapper it replaces is let go of without the lock: its release
+    // closes the connection, which talks to the server.
+    previous.reset();
     if (wrapper->SubscribeScanEvents(ScanEventRouter::Callback()) != 0)
         KVN_LOG_REPEATED(SeverityLevel::Error, "subscribe " + server,
                          "Failed to subscribe for scan events for server " << server);

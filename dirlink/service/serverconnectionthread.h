@@ -65,5 +65,8 @@ private:
     // Folders of mappings a reload added, given their icon once the reload
     // has let go of the engine's locks.
     std::vector<wxString> m_addedFolders;
+    // Wrappers of servers a reload removed, let go of once it has released
+    // the engine's locks.
+    std::vector<WrapperPtr> m_removedWrappers;
     std::atomic<bool> m_stopRequested{false};
 };

@@ -1,9 +1,11 @@
 #include "dirlink/systemtrayicon/app.h"
 
+#include "dirlink/systemtrayicon/syncservicecontrol.h"
 #include "dirlink/systemtrayicon/trayicon.h"
 #include "kvnservices/kvnlocale.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/servicemanager.h"
 #include "platform/systemlanguage.h"
 #include "platform/usersettings.h"
 
@@ -17,11 +19,39 @@
 #include <wx/translation.h>
 #include <wx/utils.h>
 
+#include <cstdio>
+#include <string>
+
 namespace
 {
 
 const wxChar kInstanceNameFormat[] = wxS("ZLC_KVN_DIRLINKTRAYICON_58dfeA-C7A2-4b61-82CD-37-%s");
 const wxChar kCatalogName[] = wxS("kvn");
+
+const char kUsage[] = "Usage: KVNSysTrayIcon [--show]\n"
+                      "       KVNSysTrayIcon --stop-service | --remove-service\n"
+                      "\n"
+                      "The Kavenna icon in the desktop's system tray (it needs a tray host). At\n"
+                      "its start it installs the service \"Torvo Mailbox Synchronization\" when it\n"
+                      "is missing and starts it when it does not run; the service keeps running\n"
+                      "after the program ends. Its menu opens the mapped folders and Kavenna,\n"
+                      "switches \"Start at login\" and exits. One runs per user; a second start\n"
+                      "ends at once.\n"
+                      "\n"
+                      "Started without arguments, as at login, it ends at once when \"Start at\n"
+                      "login\" is off.\n"
+                      "\n"
+                      "Options:\n"
+                      "  --show            run even when \"Start at login\" is off (a start by\n"
+                      "                    hand)\n"
+                      "  --stop-service    stop the service and exit (the next start of the\n"
+                      "                    program starts it again)\n"
+                      "  --remove-service  stop the service, uninstall it and exit (the next\n"
+                      "                    start of the program installs it again)\n"
+                      "  -h, --help        print this help and exit\n"
+                      "\n"
+                      "The service commands need no display; they exit 0 when done (or when the\n"
+                      "service is not installed), 1 when it failed.\n";
 
 // English (United States), looked up by its name: the toolkit's numbering of
 // languages changes between versions.
@@ -32,6 +62,10 @@ int EnglishUnitedStates()
 }
 
 } // namespace
+
+TrayIconApp::TrayIconApp() = default;
+
+TrayIconApp::~TrayIconApp() = default;
 
 wxString TrayIconApp::InstanceName(const wxString& userId)
 {
@@ -53,17 +87,87 @@ wxString TrayIconApp::LocaleFolder()
     return KVNLocale().GetPathForLocaleFiles();
 }
 
+int TrayIconApp::HandleCommandLine(int argc, char** argv)
+{
+    std::string command;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string word = argv[i];
+        if (word == "--help" || word == "-h")
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string word = argv[i];
+        if (word == "--show")
+            continue;
+        if (word != "--stop-service" && word != "--remove-service")
+        {
+            std::fprintf(stderr, "KVNSysTrayIcon: %s: %s\nTry 'KVNSysTrayIcon --help'.\n",
+                         word.rfind("-", 0) == 0 ? "unknown option" : "unexpected argument", word.c_str());
+            return 2;
+        }
+        if (!command.empty() && command != word)
+        {
+            std::fprintf(stderr, "KVNSysTrayIcon: %s and %s cannot be given together\n", command.c_str(),
+                         word.c_str());
+            return 2;
+        }
+        command = word;
+    }
+    if (command.empty())
+        return -1;
+
+    KVNLogger::SetLogDirectory(KVNServicesUtil::GetConfigDirectory() + wxS("TrayIcon"));
+    // Only an installation needs the program's path.
+    SyncServiceControl service{wxString()};
+    const std::string name = wxString(kSyncServiceName).ToStdString(wxConvUTF8);
+    if (!service.IsManagerAvailable())
+    {
+        std::fprintf(stderr,
+                     "KVNSysTrayIcon: the service manager cannot be opened: this user may not change %s\n",
+                     kvnplatform::ServiceFolder().ToStdString(wxConvUTF8).c_str());
+        return 1;
+    }
+    if (!service.IsInstalled())
+    {
+        std::printf("The service \"%s\" is not installed.\n", name.c_str());
+        return 0;
+    }
+    if (command == "--stop-service")
+    {
+        if (!service.Stop())
+        {
+            std::fprintf(stderr, "KVNSysTrayIcon: the service \"%s\" did not stop\n", name.c_str());
+            return 1;
+        }
+        std::printf("The service \"%s\" is stopped.\n", name.c_str());
+        return 0;
+    }
+    if (!service.Uninstall())
+    {
+        std::fprintf(stderr, "KVNSysTrayIcon: the service \"%s\" could not be stopped and removed\n",
+                     name.c_str());
+        return 1;
+    }
+    std::printf("The service \"%s\" is stopped and removed.\n", name.c_str());
+    return 0;
+}
+
 bool TrayIconApp::OnInit()
 {
     {
         // The toolkit's own complaints about the lock file are not the
         // user's business.
         wxLogNull quiet;
-        m_pInstanceChecker = new wxSingleInstanceChecker;
+        m_pInstanceChecker = std::make_unique<wxSingleInstanceChecker>();
         m_pInstanceChecker->Create(InstanceName(wxGetUserId()), wxStandardPaths::Get().GetUserConfigDir());
         if (m_pInstanceChecker->IsAnotherRunning())
         {
-            ReleaseInstanceChecker();
+            m_pInstanceChecker.reset();
             return false;
         }
     }
@@ -81,14 +185,14 @@ bool TrayIconApp::OnInit()
         if (!startAtLogin)
         {
             KVN_LOG_DEBUG << "StartAtLogin is false, exiting";
-            ReleaseInstanceChecker();
+            m_pInstanceChecker.reset();
             return false;
         }
     }
 
     InitLanguage();
 
-    m_pTrayIcon = new TrayIcon;
+    m_pTrayIcon = std::make_unique<TrayIcon>();
     if (!m_pTrayIcon->ShowIcon())
         KVN_LOG_ERROR << "Cannot show the tray icon";
     return true;
@@ -96,17 +200,10 @@ bool TrayIconApp::OnInit()
 
 int TrayIconApp::OnExit()
 {
-    delete m_pTrayIcon;
-    m_pTrayIcon = nullptr;
-    ReleaseInstanceChecker();
+    // The icon goes first (it writes "Start at login"), then the checker.
+    m_pTrayIcon.reset();
+    m_pInstanceChecker.reset();
     return 0;
-}
-
-// OnExit does not run when OnInit fails.
-void TrayIconApp::ReleaseInstanceChecker()
-{
-    delete m_pInstanceChecker;
-    m_pInstanceChecker = nullptr;
 }
 
 void TrayIconApp::InitLanguage()

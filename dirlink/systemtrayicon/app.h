@@ -6,6 +6,8 @@
 #include <wx/app.h>
 #include <wx/string.h>
 
+#include <memory>
+
 class TrayIcon;
 class wxLocale;
 class wxSingleInstanceChecker;
@@ -13,6 +15,9 @@ class wxSingleInstanceChecker;
 class TrayIconApp : public wxApp
 {
 public:
+    TrayIconApp();
+    ~TrayIconApp() override;
+
     bool OnInit() override;
     int OnExit() override;
 
@@ -28,11 +33,17 @@ public:
     // folder, else the program folder's, with a trailing separator.
     static wxString LocaleFolder();
 
+    // Looks at the command line before the toolkit starts, so that nothing
+    // of it needs a display: --help and -h print the usage to stdout (0),
+    // anything not understood is told on stderr (2), --stop-service and
+    // --remove-service do that to the service (0, or 1 when it failed).
+    // Returns the exit code, or -1 when the tray icon is to run.
+    static int HandleCommandLine(int argc, char** argv);
+
 private:
     void InitLanguage();
-    void ReleaseInstanceChecker();
 
-    TrayIcon* m_pTrayIcon = nullptr;
-    wxSingleInstanceChecker* m_pInstanceChecker = nullptr;
-    wxLocale* m_pLocale = nullptr;
+    std::unique_ptr<wxSingleInstanceChecker> m_pInstanceChecker;
+    std::unique_ptr<TrayIcon> m_pTrayIcon; // ends before the instance checker
+    wxLocale* m_pLocale = nullptr;         // kept for the program's life
 };

@@ -1,4 +1,16 @@
-// The tray program's entry: the toolkit's start with the tray application.
+// The tray program's entry: its command line is handled first, so that
+// --help and the service commands need no display; then the toolkit's start
+// with the tray application.
 #include "dirlink/systemtrayicon/app.h"
 
-wxIMPLEMENT_APP(TrayIconApp);
+#include <wx/init.h>
+
+wxIMPLEMENT_APP_NO_MAIN(TrayIconApp);
+
+int main(int argc, char** argv)
+{
+    const int exitCode = TrayIconApp::HandleCommandLine(argc, argv);
+    if (exitCode >= 0)
+        return exitCode;
+    return wxEntry(argc, argv);
+}

@@ -17,22 +17,33 @@ namespace
 
 const wxChar kProductKey[] = wxS("SOFTWARE\\Zellcor\\Kavenna");
 
-bool LaunchInstalledCopy()
+bool LaunchInstalledCopy(wxString& problem)
 {
     wxString installPath;
     if (!ReadMachineRegistryString(kProductKey, wxS("InstallPath"), installPath) || installPath.empty())
     {
         KVN_LOG_DEBUG << "No InstallPath registered; the main application is not started";
+        problem = wxString::Format(_("Kavenna cannot be opened: no install folder is set.\n\n"
+                                     "Set the value InstallPath of %s in the machine registry (%s) "
+                                     "to the folder that holds %s."),
+                                   kProductKey, MachineRegistryFile(), kMainAppExecutable);
         return false;
     }
     wxFileName program(installPath, kMainAppExecutable);
     if (!program.IsAbsolute() || !program.FileExists())
     {
         KVN_LOG_DEBUG << "The main application " << program.GetFullPath() << " does not exist";
+        problem = wxString::Format(_("Kavenna cannot be opened: %s does not exist.\n\n"
+                                     "The install folder is the value InstallPath of %s in the machine "
+                                     "registry (%s)."),
+                                   program.GetFullPath(), kProductKey, MachineRegistryFile());
         return false;
     }
     const bool started = LaunchDetached({program.GetFullPath()});
     KVN_LOG_DEBUG << "Starting " << program.GetFullPath() << (started ? "" : " failed");
+    if (!started)
+        problem =
+            wxString::Format(_("Kavenna cannot be opened: %s could not be started."), program.GetFullPath());
     return started;
 }
 
@@ -43,7 +54,7 @@ std::vector<wxString> MainAppWindowTitles()
     return {wxS("Kavenna"), _("Connect to Server"), _("Search"), _("Login")};
 }
 
-bool OpenMainApplication()
+bool OpenMainApplication(wxString* problem)
 {
     ProcessHandle process = FindProcessByName(kMainAppExecutable);
     if (process.IsOk())
@@ -60,7 +71,11 @@ bool OpenMainApplication()
             }
         }
     }
-    return LaunchInstalledCopy();
+    wxString why;
+    const bool started = LaunchInstalledCopy(why);
+    if (problem)
+        *problem = why;
+    return started;
 }
 
 bool CloseMainApplication(int graceMs)

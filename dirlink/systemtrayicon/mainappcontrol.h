@@ -16,8 +16,9 @@ extern const wxChar kMainAppExecutable[];
 std::vector<wxString> MainAppWindowTitles();
 
 // Shows the first window of a running copy that has one of those titles;
-// otherwise starts the installed program. False when neither happened.
-bool OpenMainApplication();
+// otherwise starts the installed program. False when neither happened; then
+// problem (when given) says, for the user, what is missing.
+bool OpenMainApplication(wxString* problem = nullptr);
 
 // Asks the user's running copy to close (SIGTERM) and, when it is still there
 // after graceMs, ends it. True when no copy runs afterwards or none ran.

@@ -5,8 +5,16 @@
 #include "platform/namedmutex.h"
 
 #include <wx/filename.h>
-#include <wx/log.h>
-#include <wx/xml/xml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const wxChar kMappingMutexName[] = wxS("KVN_XML_MUTEX");
 
@@ -27,21 +35,107 @@ private:
     named_mutex& m_mutex;
 };
 
-long DecimalAttribute(const wxXmlNode* node, const wxString& name)
+// The folders of the text as the parser meets them: servers are the root's
+// "Torvo" children, mappings their "MappedFolder" children.
+class FolderCollector
 {
-    long value = 0;
-    if (!node->GetAttribute(name).ToLong(&value))
-        value = 0;
-    return value;
-}
+public:
+    FolderCollector(XML_Parser parser, MappedFolderList& entries) : m_parser(parser), m_entries(entries)
+    {
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &FolderCollector::OnStart, &FolderCollector::OnEnd);
+    }
 
-bool IsListed(const MappedFolderList& entries, const wxString& folder)
-{
-    for (const MappedFolderEntry& entry : entries)
-        if (entry.folder == folder)
-            return true;
-    return false;
-}
+    bool WrongRoot() const { return m_wrongRoot; }
+    bool Complete() const { return m_complete; }
+
+private:
+    static void OnStart(void* self, const XML_Char* name, const XML_Char** attributes)
+    {
+        static_cast<FolderCollector*>(self)->Start(name, attributes);
+    }
+    static void OnEnd(void* self, const XML_Char*)
+    {
+        FolderCollector& collector = *static_cast<FolderCollector*>(self);
+        if (--collector.m_depth == 1)
+            collector.m_inServer = false;
+    }
+
+    static wxString Attribute(const XML_Char** attributes, const char* name)
+    {
+        for (const XML_Char** at = attributes; at[0]; at += 2)
+        {
+            if (std::strcmp(at[0], name) == 0)
+                return wxString::FromUTF8(at[1]);
+        }
+        return wxString();
+    }
+
+    static long DecimalAttribute(const XML_Char** attributes, const char* name)
+    {
+        long value = 0;
+        if (!Attribute(attributes, name).ToLong(&value))
+            value = 0;
+        return value;
+    }
+
+    void Start(const XML_Char* name, const XML_Char** attributes)
+    {
+        const int depth = m_depth++;
+        if (depth == 0 && std::strcmp(name, "Dirlink") != 0)
+        {
+            m_wrongRoot = true;
+            XML_StopParser(m_parser, XML_FALSE);
+        }
+        else if (depth == 1)
+        {
+            m_inServer = std::strcmp(name, "Torvo") == 0;
+            if (m_inServer)
+            {
+                m_displayName = Attribute(attributes, "DisplayName");
+                m_serverStatus = DecimalAttribute(attributes, "Status");
+            }
+        }
+        else if (depth == 2 && m_inServer && std::strcmp(name, "MappedFolder") == 0)
+        {
+            AddFolder(attributes);
+        }
+    }
+
+    void AddFolder(const XML_Char** attributes)
+    {
+        MappedFolderEntry entry;
+        entry.displayName = m_displayName;
+        entry.serverStatus = m_serverStatus;
+        entry.mailboxName = Attribute(attributes, "MailboxName");
+        entry.folder = Attribute(attributes, "Folder");
+        entry.folderStatus = DecimalAttribute(attributes, "Status");
+        if (m_listed.count(entry.folder))
+            return;
+        if (m_entries.size() >= kMaxListedFolders)
+        {
+            // More would take command ids of the menu's own items; the rest
+            // of the file is not read.
+            KVN_LOG_WARNING << "More than " << static_cast<unsigned long>(kMaxListedFolders)
+                            << " mapped folders; the menu lists the first ones";
+            m_complete = true;
+            XML_StopParser(m_parser, XML_FALSE);
+            return;
+        }
+        m_listed.insert(entry.folder);
+        m_entries.push_back(entry);
+    }
+
+    XML_Parser m_parser;
+    MappedFolderList& m_entries;
+    std::set<wxString> m_listed;
+    int m_depth = 0;
+    bool m_inServer = false;
+    wxString m_displayName;
+    long m_serverStatus = 0;
+    bool m_wrongRoot = false;
+    bool m_complete = false;
+};
 
 } // namespace
 
@@ -53,62 +147,83 @@ wxString MappingFilePath()
     return folder + wxFileName::GetPathSeparator() + wxS("KVN_Dirlink.xml");
 }
 
-bool ParseMappingFile(const wxXmlDocument& document, MappedFolderList& entries)
+bool ParseMappingFile(const MappingTextSource& source, MappedFolderList& entries)
 {
-    const wxXmlNode* root = document.GetRoot();
-    if (root == nullptr || root->GetName() != wxS("Dirlink"))
+    entries.clear();
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser)
         return false;
-    bool warned = false;
-    for (const wxXmlNode* server = root->GetChildren(); server; server = server->GetNext())
+    FolderCollector collector(parser, entries);
+    bool ok = true;
+    char buffer[65536];
+    for (;;)
     {
-        if (server->GetType() != wxXML_ELEMENT_NODE || server->GetName() != wxS("Torvo"))
-            continue;
-        const wxString displayName = server->GetAttribute(wxS("DisplayName"));
-        const long serverStatus = DecimalAttribute(server, wxS("Status"));
-        for (const wxXmlNode* mapped = server->GetChildren(); mapped; mapped = mapped->GetNext())
+        const long got = source(buffer, sizeof buffer);
+        if (got < 0)
         {
-            if (mapped->GetType() != wxXML_ELEMENT_NODE || mapped->GetName() != wxS("MappedFolder"))
-                continue;
-            MappedFolderEntry entry;
-            entry.displayName = displayName;
-            entry.serverStatus = serverStatus;
-            entry.mailboxName = mapped->GetAttribute(wxS("MailboxName"));
-            entry.folder = mapped->GetAttribute(wxS("Folder"));
-            entry.folderStatus = DecimalAttribute(mapped, wxS("Status"));
-            if (IsListed(entries, entry.folder))
-                continue;
-            if (entries.size() >= kMaxListedFolders)
-            {
-                // More would take command ids of the menu's own items.
-                if (!warned)
-                    KVN_LOG_WARNING << "More than " << static_cast<unsigned long>(kMaxListedFolders)
-                                    << " mapped folders; the menu lists the first ones";
-                warned = true;
-                continue;
-            }
-            entries.push_back(entry);
+            ok = false;
+            break;
         }
+        if (XML_Parse(parser, buffer, static_cast<int>(got), got == 0 ? XML_TRUE : XML_FALSE) !=
+            XML_STATUS_OK)
+        {
+            ok = collector.Complete();
+            break;
+        }
+        if (got == 0)
+            break;
+    }
+    XML_ParserFree(parser);
+    if (!ok || collector.WrongRoot())
+    {
+        entries.clear();
+        return false;
     }
     return true;
+}
+
+bool ParseMappingText(const std::string& text, MappedFolderList& entries)
+{
+    std::size_t offset = 0;
+    return ParseMappingFile(
+        [&](char* buffer, std::size_t size)
+        {
+            const std::size_t count = std::min(size, text.size() - offset);
+            std::memcpy(buffer, text.data() + offset, count);
+            offset += count;
+            return static_cast<long>(count);
+        },
+        entries);
 }
 
 MappedFolderList ReadMappedFolders(const wxString& path, named_mutex& mutex)
 {
     MappedFolderList entries;
+    const std::string native(path.fn_str());
     MappingFileLock hold(mutex);
-    if (!wxFileName::FileExists(path))
+    // Only a regular file is read, and nothing waits on what is not one.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return entries;
-    wxXmlDocument document;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
-        // A malformed file only means no folders: no error box.
-        wxLogNull quiet;
-        if (!document.Load(path, wxS("UTF-8")))
-        {
-            KVN_LOG_DEBUG << "The mapping file " << path << " cannot be read";
-            return entries;
-        }
+        ::close(fd);
+        return entries;
     }
-    ParseMappingFile(document, entries);
+    const bool read = ParseMappingFile(
+        [fd](char* buffer, std::size_t size)
+        {
+            ssize_t got;
+            while ((got = ::read(fd, buffer, size)) < 0 && errno == EINTR)
+            {
+            }
+            return static_cast<long>(got);
+        },
+        entries);
+    ::close(fd);
+    if (!read)
+        KVN_LOG_DEBUG << "The mapping file " << path << " cannot be read";
     return entries;
 }
 

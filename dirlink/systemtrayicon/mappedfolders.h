@@ -7,10 +7,11 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <vector>
 
 class named_mutex;
-class wxXmlDocument;
 
 struct MappedFolderEntry
 {
@@ -36,13 +37,22 @@ extern const wxChar kMappingMutexName[];
 // when missing) and "KVN_Dirlink.xml".
 wxString MappingFilePath();
 
-// Appends the folders of a loaded mapping file (root "Dirlink") in file
-// order, each folder text once (the first mapping wins), at most
-// kMaxListedFolders in all. Returns false when the root is not "Dirlink".
-bool ParseMappingFile(const wxXmlDocument& document, MappedFolderList& entries);
+// Fills buffer with up to size bytes of the text; returns how many it gave,
+// 0 at the end, a negative number when the text cannot be read.
+using MappingTextSource = std::function<long(char* buffer, std::size_t size)>;
 
-// Reads the mapping file at path while holding mutex. A missing, unreadable
-// or malformed file gives no entries; the mutex is released in every case.
+// Reads the folders of mapping-file text (root "Dirlink") in file order,
+// each folder text once (the first mapping wins), and stops reading as soon
+// as it has kMaxListedFolders of them and meets one more. Returns false, with
+// no entries, when the text is not a mapping file: another root, text that
+// is no XML before the list is complete, or a failed read.
+bool ParseMappingFile(const MappingTextSource& source, MappedFolderList& entries);
+// The same for text in memory.
+bool ParseMappingText(const std::string& text, MappedFolderList& entries);
+
+// Reads the mapping file at path while holding mutex, only as far as the
+// listed folders go. A missing, unreadable or malformed file gives no
+// entries; the mutex is released in every case.
 MappedFolderList ReadMappedFolders(const wxString& path, named_mutex& mutex);
 
 // The menu text of a folder: its last component without the extension, or

@@ -82,6 +82,12 @@ void SyncServiceControl::EnsureInstalledAndRunning()
     Start();
 }
 
+bool SyncServiceControl::IsManagerAvailable() const
+{
+    return static_cast<bool>(
+        ScopedServiceHandle(OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS)));
+}
+
 bool SyncServiceControl::IsInstalled() const
 {
     ScopedServiceHandle manager(OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS));
@@ -180,6 +186,25 @@ bool SyncServiceControl::Stop()
     }
     KVN_LOG_DEBUG << "Service stop: state " << status.currentState;
     return status.currentState == SERVICE_STOPPED;
+}
+
+bool SyncServiceControl::Uninstall()
+{
+    if (!IsInstalled())
+        return true;
+    if (!Stop())
+        return false;
+    ScopedServiceHandle manager(OpenManager());
+    if (!manager)
+        return false;
+    ScopedServiceHandle service(OpenService(manager.get(), kSyncServiceName, SERVICE_ALL_ACCESS));
+    if (!service || !DeleteService(service.get()))
+    {
+        KVN_LOG_ERROR << "Cannot remove the service, error " << GetLastServiceError();
+        return false;
+    }
+    KVN_LOG_DEBUG << "Removed the service " << wxString(kSyncServiceName);
+    return true;
 }
 
 void SyncServiceControl::Cancel()

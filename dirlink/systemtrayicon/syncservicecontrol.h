@@ -33,6 +33,8 @@ public:
     // unless it runs. Failures are logged, never shown.
     void EnsureInstalledAndRunning();
 
+    // Whether this user may open the service manager (change its records).
+    bool IsManagerAvailable() const;
     bool IsInstalled() const;
     // Creates the service record; false (logged) when that fails.
     bool Install() const;
@@ -42,6 +44,10 @@ public:
     // Stops the service unless it is stopped or stopping, then waits while it
     // reports a pending stop. True when it is stopped at the end.
     bool Stop();
+
+    // Stops the service, then removes its record. True when it is no longer
+    // installed afterwards (or was not).
+    bool Uninstall();
 
     // Ends the current and every later wait at once.
     void Cancel();

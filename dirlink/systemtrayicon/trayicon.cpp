@@ -12,6 +12,7 @@
 #include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/settings.h>
 #include <wx/time.h>
@@ -123,7 +124,14 @@ void TrayIcon::OnStopService(wxCommandEvent&)
 
 void TrayIcon::OnOpenMainApp(wxCommandEvent&)
 {
-    OpenMainApplication();
+    OpenMainApp();
+}
+
+void TrayIcon::OpenMainApp()
+{
+    wxString problem;
+    if (!OpenMainApplication(&problem) && !problem.empty())
+        wxMessageBox(problem, wxS("Kavenna"), wxOK | wxICON_WARNING);
 }
 
 void TrayIcon::OnLeftDown(wxTaskBarIconEvent&)
@@ -135,7 +143,7 @@ void TrayIcon::OnLeftDown(wxTaskBarIconEvent&)
     if (m_lastLeftDown != 0 && now - m_lastLeftDown <= doubleClickMs)
     {
         m_lastLeftDown = 0;
-        OpenMainApplication();
+        OpenMainApp();
         return;
     }
     m_lastLeftDown = now;
@@ -143,7 +151,7 @@ void TrayIcon::OnLeftDown(wxTaskBarIconEvent&)
 
 void TrayIcon::OnLeftDoubleClick(wxTaskBarIconEvent&)
 {
-    OpenMainApplication();
+    OpenMainApp();
 }
 
 void TrayIcon::OnStartAtLogin(wxCommandEvent&)

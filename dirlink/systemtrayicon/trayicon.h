@@ -19,11 +19,13 @@ class wxMenu;
 
 enum TrayCommand
 {
-    ID_TRAY_START_SERVICE = 5001,
-    ID_TRAY_STOP_SERVICE = 5002,
-    ID_TRAY_OPEN_MAINAPP = 5004,
-    ID_TRAY_START_AT_LOGIN = 5005,
-    ID_TRAY_EXIT = 5006,
+    // Above the toolkit's stock ids (up to wxID_HIGHEST): an item with a
+    // stock id gets the stock command's shortcut shown beside it.
+    ID_TRAY_START_SERVICE = 6001,
+    ID_TRAY_STOP_SERVICE = 6002,
+    ID_TRAY_OPEN_MAINAPP = 6004,
+    ID_TRAY_START_AT_LOGIN = 6005,
+    ID_TRAY_EXIT = 6006,
 };
 
 // The per-user settings of the tray program: application "Kavenna", group
@@ -59,6 +61,9 @@ private:
     void OnStartService(wxCommandEvent& event);
     void OnStopService(wxCommandEvent& event);
     void OnOpenMainApp(wxCommandEvent& event);
+    // Brings the main application forward or starts it; tells the user what
+    // is missing when it cannot be started.
+    void OpenMainApp();
     void OnStartAtLogin(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnLeftDown(wxTaskBarIconEvent& event);

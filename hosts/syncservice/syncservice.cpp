@@ -6,7 +6,7 @@
 //   SIGUSR1          -> Pause
 //   SIGUSR2          -> Resume
 //
-// Usage: kvnsyncservice [--library NAME-OR-PATH]
+// Usage: kvnsyncservice [--library NAME-OR-PATH] (see --help)
 // The default name is "libDirlink.so", found the way the system finds
 // libraries (the program's run path, LD_LIBRARY_PATH).
 
@@ -14,10 +14,11 @@
 #include <unistd.h>
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,8 +26,6 @@ namespace
 {
 
 using EntryPoint = void (*)();
-
-std::atomic<bool> g_startReturned{false};
 
 struct Engine
 {
@@ -79,11 +78,89 @@ bool Load(const std::string& name, Engine& engine)
     return true;
 }
 
-void Usage()
+const char kUsage[] = "Usage: kvnsyncservice [--library NAME-OR-PATH]\n"
+                      "\n"
+                      "The synchronisation service: loads the folder engine library and runs it\n"
+                      "until it is stopped, keeping the mapped folders in step with their\n"
+                      "mailboxes. The service manager starts it; it runs in the foreground.\n"
+                      "\n"
+                      "Options:\n"
+                      "  --library NAME-OR-PATH  the engine library (default libDirlink.so, looked\n"
+                      "                          for by the system, then beside this program and\n"
+                      "                          in ../lib)\n"
+                      "  -h, --help              print this help and exit\n"
+                      "\n"
+                      "Signals: SIGTERM or SIGINT stop the engine and end the program (exit 0);\n"
+                      "SIGUSR1 pauses it (server job events are dropped), SIGUSR2 resumes it.\n"
+                      "Exit status: 0 when stopped, 1 when the library cannot be loaded, 2 for a\n"
+                      "bad command line.\n";
+
+int BadCommandLine(const std::string& what)
 {
-    std::printf("usage: kvnsyncservice [--library NAME-OR-PATH]\n"
-                "Runs the folder engine until SIGTERM or SIGINT; SIGUSR1 pauses it, SIGUSR2 resumes it.\n");
+    std::fprintf(stderr, "kvnsyncservice: %s\nTry 'kvnsyncservice --help'.\n", what.c_str());
+    return 2;
 }
+
+// Where the engine's Start is: a stop that comes before it has begun keeps
+// Start from being called; one that comes while it runs is handed to the
+// engine's Stop; Returned once Start has come back.
+class EngineRun
+{
+public:
+    enum class Phase
+    {
+        NotStarted,
+        Running,
+        Returned
+    };
+
+    // On the main thread: false when a stop came first (Start is not called).
+    bool BeginStart()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stopRequested)
+        {
+            m_phase = Phase::Returned;
+            m_changed.notify_all();
+            return false;
+        }
+        m_phase = Phase::Running;
+        return true;
+    }
+
+    void StartReturned()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_phase = Phase::Returned;
+        m_changed.notify_all();
+    }
+
+    // On the signal thread: asks the engine to stop until Start has returned.
+    // The engine's Stop does nothing in the moment between the call of Start
+    // and its acceptance; only then is it asked again.
+    void Stop(const Engine& engine)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_stopRequested = true;
+        while (m_phase != Phase::Returned)
+        {
+            if (m_phase == Phase::Running)
+            {
+                lock.unlock();
+                engine.stop(); // returns once Start's loop has ended
+                lock.lock();
+            }
+            m_changed.wait_for(lock, std::chrono::milliseconds(200),
+                               [this] { return m_phase == Phase::Returned; });
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    Phase m_phase = Phase::NotStarted;
+    bool m_stopRequested = false;
+};
 
 } // namespace
 
@@ -92,17 +169,27 @@ int main(int argc, char** argv)
     std::string library = "libDirlink.so";
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc)
-            library = argv[++i];
-        else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
         {
-            Usage();
+            std::fputs(kUsage, stdout);
             return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--library") == 0)
+        {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return BadCommandLine("--library needs the name or path of the engine library");
+            library = argv[++i];
+        }
+        else if (argv[i][0] == '-')
+        {
+            return BadCommandLine(std::string("unknown option: ") + argv[i]);
         }
         else
         {
-            Usage();
-            return 2;
+            return BadCommandLine(std::string("unexpected argument: ") + argv[i]);
         }
     }
 
@@ -120,8 +207,11 @@ int main(int argc, char** argv)
     if (!Load(library, engine))
         return 1;
 
+    // Never destroyed: the signal thread may still be leaving it when main
+    // returns.
+    EngineRun* run = new EngineRun;
     std::thread(
-        [&engine, signals]
+        [engine, signals, run]
         {
             for (;;)
             {
@@ -138,24 +228,19 @@ int main(int argc, char** argv)
                 }
                 else
                 {
-                    // Stop does nothing while Start has not begun; a stop
-                    // that comes while the engine is still being started is
-                    // asked again until Start has returned, never lost.
-                    while (!g_startReturned)
-                    {
-                        engine.stop();
-                        if (!g_startReturned)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
+                    run->Stop(engine);
                     return;
                 }
             }
         })
         .detach();
 
-    std::fprintf(stderr, "kvnsyncservice: engine running (pid %ld)\n", static_cast<long>(getpid()));
-    engine.start();
-    g_startReturned = true;
+    if (run->BeginStart())
+    {
+        std::fprintf(stderr, "kvnsyncservice: engine running (pid %ld)\n", static_cast<long>(getpid()));
+        engine.start();
+        run->StartReturned();
+    }
     std::fprintf(stderr, "kvnsyncservice: engine stopped\n");
     return 0;
 }

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +45,27 @@ bool ProcessGone(pid_t pid)
         return true;
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// The live processes whose command line holds token.
+std::vector<pid_t> ProcessesWith(const std::string& token)
+{
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = ::readdir(proc))
+    {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || ProcessGone(pid))
+            continue;
+        std::string line = kvntest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(token) != std::string::npos)
+            found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
 }
 
 // Opens the manager and installs services; stops and forgets them at the end.
@@ -170,6 +195,103 @@ TEST_F(ServiceManagerTest, StartReportsAMissingProgram)
     EXPECT_FALSE(StartService(service));
     EXPECT_EQ(GetLastServiceError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(State(service), SERVICE_STOPPED);
+}
+
+TEST_F(ServiceManagerTest, AStartThatCannotRecordItsProcessLeavesNoProcess)
+{
+    // A sleep long and odd enough to be found by its argument alone.
+    const std::string token = std::to_string(80000 + ::getpid() % 10000) + ".25";
+    SC_HANDLE service = Install(wxS("Unrecorded"), wxS("\"/bin/sleep\" ") + FromUtf8(token));
+    ASSERT_NE(service, nullptr);
+    const std::string runRecord = ToUtf8(ServiceFolder()) + "unrecorded.run";
+    ASSERT_EQ(::mkdir(runRecord.c_str(), 0755), 0);
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        EXPECT_FALSE(StartService(service)) << attempt;
+        EXPECT_EQ(GetLastServiceError(), ERROR_ACCESS_DENIED);
+    }
+    const std::vector<pid_t> left = ProcessesWith(token);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes run untracked";
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    EXPECT_EQ(State(service), SERVICE_STOPPED);
+
+    // Once the record can be written, the service starts.
+    ASSERT_EQ(::rmdir(runRecord.c_str()), 0);
+    ASSERT_TRUE(StartService(service)) << GetLastServiceError();
+    EXPECT_EQ(State(service), SERVICE_RUNNING);
+    EXPECT_EQ(ProcessesWith(token).size(), 1u);
+}
+
+// A record replaced by something that is no small regular file: a FIFO
+// (whose opening would wait for a writer), a huge file, a link to a device
+// that never ends. Each call returns at once and reads nothing of it.
+TEST_F(ServiceManagerTest, ARecordThatIsNoSmallRegularFileIsNotRead)
+{
+    enum Kind
+    {
+        Fifo,
+        Oversized,
+        LinkToZero
+    };
+    const struct
+    {
+        const char* extension;
+        Kind kind;
+    } cases[] = {
+        {".service", Fifo}, {".service", Oversized}, {".service", LinkToZero},
+        {".run", Fifo},     {".run", Oversized},     {".run", LinkToZero},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.extension) + " kind " + std::to_string(c.kind));
+        const wxString name = wxString::Format(wxS("Odd%d"), static_cast<int>(&c - cases));
+        SC_HANDLE service = Install(name, wxS("\"/bin/sleep\" 60"));
+        ASSERT_NE(service, nullptr);
+        const std::string path = ToUtf8(ServiceFolder()) + ToUtf8(name.Lower()) + c.extension;
+        ::unlink(path.c_str());
+        switch (c.kind)
+        {
+        case Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+            break;
+        case Oversized:
+        {
+            // Readable lines first, then far more than any record holds.
+            std::ofstream(path) << "BinaryPathName=\"/bin/sleep\" 60\npid=1\nstart=0\n";
+            ASSERT_EQ(::truncate(path.c_str(), 16 << 20), 0);
+            break;
+        }
+        case LinkToZero:
+            ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+            break;
+        }
+
+        std::future<void> calls = std::async(std::launch::async,
+                                             [&]
+                                             {
+                                                 ServiceConfig config;
+                                                 const bool configRead = QueryServiceConfig(service, config);
+                                                 EXPECT_EQ(configRead, std::string(c.extension) == ".run");
+                                                 ServiceStatus status;
+                                                 EXPECT_TRUE(QueryServiceStatus(service, status));
+                                                 EXPECT_EQ(status.currentState, SERVICE_STOPPED);
+                                                 // A run record in the way is replaced; without a
+                                                 // readable service record there is nothing to run.
+                                                 EXPECT_EQ(StartService(service), configRead);
+                                             });
+        const bool returned = calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "a call waits on the record";
+        // Lets every reader that waits in open() go on, so that the test ends.
+        while (c.kind == Fifo && calls.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        calls.wait();
+    }
 }
 
 TEST_F(ServiceManagerTest, AServiceIgnoringTheStopStaysPendingAfterTheBoundedWait)

@@ -23,4 +23,14 @@ bool FileExists(const std::string& path);
 // wait with the GUI test kit's WaitFor, which keeps the loop running).
 bool PollUntil(const std::function<bool()>& condition, int timeoutMs);
 
+// What a command line run by the shell wrote and how it ended: status is
+// its exit code, -1 when it did not exit.
+struct CommandResult
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+CommandResult RunCommand(const std::string& commandLine);
+
 } // namespace kvntest

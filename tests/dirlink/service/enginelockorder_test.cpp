@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -199,6 +201,117 @@ TEST(EngineLockOrder, EverythingAtOnceLeavesAWorkingEngine)
     EXPECT_EQ(kvntest::ReadFile(first + "/After.PDF"), "after");
 
     engine->StopDirlink();
+    engine.reset();
+    ServerConnectionThread::SetMappingReader(nullptr);
+}
+
+// A wrapper that checks, when it is let go of, that the releasing thread
+// holds none of the engine's locks: a helper takes each of them, which it
+// can do at once unless the releasing thread, waiting here, holds one.
+class ReleaseCheckedWrapper : public FakeWrapper
+{
+public:
+    struct Record
+    {
+        std::atomic<int> made{0};
+        std::atomic<int> released{0};
+        std::atomic<int> releasedUnderLock{0};
+        std::mutex lock;
+        std::vector<std::future<void>> probes; // ended once the locks are free
+        std::weak_ptr<ReleaseCheckedWrapper> latest;
+    };
+
+    ReleaseCheckedWrapper(DirlinkImpl& engine, Record& record) : m_engine(engine), m_record(record)
+    {
+        ++record.made;
+    }
+
+    ~ReleaseCheckedWrapper() override
+    {
+        DirlinkImpl* engine = &m_engine;
+        std::future<void> probe = std::async(std::launch::async,
+                                             [engine]
+                                             {
+                                                 engine->State().Servers();
+                                                 engine->State().ChangeKnownJobs([](KnownJobs&) {});
+                                                 engine->GetWrapper(kServer);
+                                                 engine->IsQueueEmpty();
+                                             });
+        if (probe.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            ++m_record.releasedUnderLock;
+        ++m_record.released;
+        std::lock_guard<std::mutex> hold(m_record.lock);
+        m_record.probes.push_back(std::move(probe));
+    }
+
+private:
+    DirlinkImpl& m_engine;
+    Record& m_record;
+};
+
+// A wrapper is let go of both when its server is connected again and when
+// its server leaves the mapping; its release closes the connection, so no
+// engine lock may be held then.
+TEST(EngineLockOrder, AWrapperIsNeverLetGoOfUnderAnEngineLock)
+{
+    const std::string folder = kvntest::MakeTempDir("released");
+    std::vector<ServerEntry> mapped(1);
+    mapped[0].nameIP = kServer;
+    mapped[0].state = kServerToConnect;
+    MailboxEntry mailbox;
+    mailbox.folder = W(folder);
+    mailbox.password = "secret";
+    mailbox.state = kMailboxToSync;
+    mapped[0].mailboxes["Box"] = mailbox;
+    auto mappingLock = std::make_shared<std::mutex>();
+    auto mapping = std::make_shared<std::vector<ServerEntry>>(mapped);
+
+    ReleaseCheckedWrapper::Record record;
+    auto engine = std::make_unique<DirlinkImpl>();
+    DirlinkImpl* raw = engine.get();
+    engine->SetWrapperFactory(
+        [raw, &record]
+        {
+            auto wrapper = std::make_shared<ReleaseCheckedWrapper>(*raw, record);
+            std::lock_guard<std::mutex> hold(record.lock);
+            record.latest = wrapper;
+            return wrapper;
+        });
+    ServerConnectionThread::SetMappingReader(
+        [mappingLock, mapping]
+        {
+            std::lock_guard<std::mutex> hold(*mappingLock);
+            return *mapping;
+        });
+    engine->StartDirlink();
+    auto latest = [&]
+    {
+        std::lock_guard<std::mutex> hold(record.lock);
+        return record.latest.lock();
+    };
+    ASSERT_TRUE(WaitFor([&] { return latest() && latest()->listings > 0; }));
+
+    // The link is lost: the server is connected again with a new wrapper,
+    // which replaces the old one.
+    ASSERT_TRUE(latest()->ReportLinkLost());
+    ASSERT_TRUE(WaitFor([&] { return record.released >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return record.made >= 2 && latest() && latest()->listings > 0; }));
+
+    // The server leaves the mapping.
+    {
+        std::lock_guard<std::mutex> hold(*mappingLock);
+        mapping->clear();
+    }
+    engine->MappingChanged();
+    ASSERT_TRUE(WaitFor([&] { return record.released >= 2; }));
+    EXPECT_EQ(record.releasedUnderLock, 0) << "of " << record.released << " wrappers let go of";
+
+    engine->StopDirlink();
+    {
+        std::lock_guard<std::mutex> hold(record.lock);
+        for (std::future<void>& probe : record.probes)
+            probe.wait();
+    }
     engine.reset();
     ServerConnectionThread::SetMappingReader(nullptr);
 }

@@ -6,6 +6,7 @@
 #include "dirlink/common/xmlreadwrite.h"
 #include "dirlink/commonsources/kvnhelper.h"
 #include "platform/namedevent.h"
+#include "tests/support/commandlinecheck.h"
 #include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
 
@@ -408,6 +409,19 @@ TEST(SyncService, StopRightAfterTheStartEndsTheService)
         service.StopAndWait(SIGTERM);
         ASSERT_TRUE(service.Ended()) << "SIGTERM " << delayMs << " ms after the start was lost";
     }
+}
+
+TEST(SyncService, HelpAndMistakesOnTheCommandLineStartNothing)
+{
+    kvntest::ExpectCommandLineAnswers(KVN_SYNCSERVICE_PROGRAM,
+                                      {
+                                          {"--help", 0, "Usage: kvnsyncservice [--library NAME-OR-PATH]", ""},
+                                          {"-h", 0, "SIGUSR1 pauses it", ""},
+                                          {"--library x --help", 0, "Exit status", ""},
+                                          {"--bogus", 2, "", "unknown option: --bogus"},
+                                          {"--library", 2, "", "--library needs"},
+                                          {"extra", 2, "", "unexpected argument: extra"},
+                                      });
 }
 
 TEST(SyncService, EntryPointsAreSafeInAnyOrderAndRepeated)

@@ -1,10 +1,18 @@
 // The tray program's language: the system's, unless the toolkit cannot tell
-// it, knows nothing of it or writes it right to left.
+// it, knows nothing of it or writes it right to left. Its command line: help
+// and mistakes without a display or any other effect, and the service
+// commands.
 
 #include "dirlink/systemtrayicon/app.h"
+#include "dirlink/systemtrayicon/syncservicecontrol.h"
+#include "platform/servicemanager.h"
+#include "tests/support/commandlinecheck.h"
+#include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 #include <wx/intl.h>
+
+#include <csignal>
 
 namespace
 {
@@ -33,6 +41,89 @@ TEST(TrayLanguage, FallsBackToEnglishUnitedStatesTakenByName)
     // The fallback is the language named en_US, whatever its number.
     EXPECT_EQ(wxLocale::GetLanguageCanonicalName(TrayIconApp::ChooseLanguage(wxLANGUAGE_UNKNOWN)),
               wxS("en_US"));
+}
+
+// Runs the tray program with args (words for the shell) without a display,
+// with the environment entries given before it (NAME=VALUE words).
+kvntest::CommandResult RunTray(const std::string& args, const std::string& environment = std::string())
+{
+    return kvntest::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                               " '" KVN_TRAY_PROGRAM "' " + args);
+}
+
+TEST(TrayCommandLine, HelpAndMistakesNeedNoDisplayAndChangeNothing)
+{
+    kvntest::ExpectCommandLineAnswers(
+        KVN_TRAY_PROGRAM, {
+                              {"--help", 0, "Usage: KVNSysTrayIcon", ""},
+                              {"-h", 0, "--remove-service", ""},
+                              {"--show --help", 0, "Start at login", ""},
+                              {"--bogus", 2, "", "unknown option: --bogus"},
+                              {"--show extra", 2, "", "unexpected argument: extra"},
+                              {"--stop-service --remove-service", 2, "", "cannot be given together"},
+                          });
+}
+
+// The state of the synchronisation service: 0 when it is not installed.
+uint32_t ServiceState(pid_t* pid = nullptr)
+{
+    using namespace kvnplatform;
+    uint32_t state = 0;
+    SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+    if (SC_HANDLE service = manager ? OpenService(manager, kSyncServiceName, SERVICE_ALL_ACCESS) : nullptr)
+    {
+        ServiceStatus status;
+        if (QueryServiceStatus(service, status))
+            state = status.currentState;
+        if (pid)
+            *pid = static_cast<pid_t>(status.processId);
+        CloseServiceHandle(service);
+    }
+    if (manager)
+        CloseServiceHandle(manager);
+    return state;
+}
+
+bool Ended(pid_t pid)
+{
+    const std::string stat = kvntest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
+// The service the tray keeps running is stopped, or stopped and removed, by
+// the program's own command line, without a display.
+TEST(TrayCommandLine, StopsAndRemovesTheService)
+{
+    SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+    control.EnsureInstalledAndRunning();
+    pid_t first = 0;
+    ASSERT_EQ(ServiceState(&first), kvnplatform::SERVICE_RUNNING);
+
+    kvntest::CommandResult run = RunTray("--stop-service");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "nothing goes wrong on the way";
+    EXPECT_NE(run.out.find("is stopped"), std::string::npos) << run.out;
+    EXPECT_EQ(ServiceState(), kvnplatform::SERVICE_STOPPED);
+    EXPECT_TRUE(control.IsInstalled());
+
+    control.EnsureInstalledAndRunning();
+    pid_t second = 0;
+    ASSERT_EQ(ServiceState(&second), kvnplatform::SERVICE_RUNNING);
+    run = RunTray("--remove-service");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("stopped and removed"), std::string::npos) << run.out;
+    EXPECT_FALSE(control.IsInstalled());
+    EXPECT_TRUE(Ended(second)) << "the service process still runs";
+
+    // Nothing left to do is no failure.
+    for (const char* command : {"--stop-service", "--remove-service"})
+    {
+        run = RunTray(command);
+        EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+        EXPECT_NE(run.out.find("is not installed"), std::string::npos) << run.out;
+    }
+    for (pid_t pid : {first, second})
+        ::kill(pid, SIGKILL);
 }
 
 } // namespace

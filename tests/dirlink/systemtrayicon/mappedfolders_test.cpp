@@ -10,11 +10,16 @@
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
+#include <wx/accel.h>
 #include <wx/menu.h>
-#include <wx/sstream.h>
-#include <wx/xml/xml.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -27,11 +32,8 @@ namespace
 
 MappedFolderList Parse(const std::string& xml)
 {
-    wxStringInputStream stream(wxString::FromUTF8(xml.c_str()));
-    wxXmlDocument document;
     MappedFolderList entries;
-    if (document.Load(stream))
-        ParseMappingFile(document, entries);
+    ParseMappingText(xml, entries);
     return entries;
 }
 
@@ -87,11 +89,8 @@ TEST(MappedFolders, ParseListsEachFolderOnceInFileOrder)
 
 TEST(MappedFolders, ParseRefusesAnotherRoot)
 {
-    wxStringInputStream stream(wxS("<Other><Torvo><MappedFolder Folder=\"/x\"/></Torvo></Other>"));
-    wxXmlDocument document;
-    ASSERT_TRUE(document.Load(stream));
     MappedFolderList entries;
-    EXPECT_FALSE(ParseMappingFile(document, entries));
+    EXPECT_FALSE(ParseMappingText("<Other><Torvo><MappedFolder Folder=\"/x\"/></Torvo></Other>", entries));
     EXPECT_TRUE(entries.empty());
 }
 
@@ -144,9 +143,14 @@ TEST(MappedFolders, MenuOrderLabelsAndIds)
             items.emplace_back(item->IsSeparator() ? -1 : item->GetId(),
                                item->IsSeparator() ? wxString() : item->GetItemLabelText());
         const std::vector<std::pair<int, wxString>> expected = {
-            {4000, wxS("scans")}, {4001, wxS("fax")},          {4002, wxS("Scans")},
-            {-1, wxString()},     {5004, wxS("Open Kavenna")}, {5005, wxS("Start at login")},
-            {-1, wxString()},     {5006, wxS("Exit")}};
+            {4000, wxS("scans")},
+            {4001, wxS("fax")},
+            {4002, wxS("Scans")},
+            {-1, wxString()},
+            {ID_TRAY_OPEN_MAINAPP, wxS("Open Kavenna")},
+            {ID_TRAY_START_AT_LOGIN, wxS("Start at login")},
+            {-1, wxString()},
+            {ID_TRAY_EXIT, wxS("Exit")}};
         EXPECT_EQ(items, expected);
         const wxMenuItem* check = menu->FindItem(ID_TRAY_START_AT_LOGIN);
         EXPECT_TRUE(check->IsCheckable());
@@ -156,6 +160,95 @@ TEST(MappedFolders, MenuOrderLabelsAndIds)
     std::unique_ptr<wxMenu> empty(TrayIcon::BuildMenu({}, true));
     ASSERT_EQ(empty->GetMenuItemCount(), 4u);
     EXPECT_EQ(empty->FindItemByPosition(0)->GetId(), ID_TRAY_OPEN_MAINAPP);
+}
+
+// Bytes this thread has read from files so far.
+unsigned long long BytesReadByThisThread()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value)
+    {
+        if (key == "rchar:")
+            return value;
+    }
+    return 0;
+}
+
+// With a hundred thousand mappings, a right-click reads (with the mapping
+// mutex held) only as far as the thousand folders the menu lists.
+TEST(MappedFolders, AHugeMappingIsReadOnlyAsFarAsTheMenuLists)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Dirlink>\n";
+    for (int server = 0; server < 100; ++server)
+    {
+        xml += "<Torvo NameIP=\"10.0.1." + std::to_string(server) + "\" DisplayName=\"S\" Status=\"1\">\n";
+        for (int mailbox = 0; mailbox < 1000; ++mailbox)
+            xml += "<MappedFolder Mailbox=\"" + std::to_string(mailbox) +
+                   "\" MailboxName=\"Box\" PwdFileName=\"\" Folder=\"/srv/scans/s" + std::to_string(server) +
+                   "/m" + std::to_string(mailbox) + "\" Status=\"1\"/>\n";
+        xml += "</Torvo>\n";
+    }
+    xml += "</Dirlink>\n";
+    const std::string path = kvntest::MakeTempDir("huge") + "/KVN_Dirlink.xml";
+    kvntest::WriteFile(path, xml);
+
+    named_mutex mutex(kMappingMutexName);
+    const unsigned long long before = BytesReadByThisThread();
+    const MappedFolderList entries = ReadMappedFolders(wxString::FromUTF8(path.c_str()), mutex);
+    const unsigned long long read = BytesReadByThisThread() - before;
+    ASSERT_EQ(entries.size(), kMaxListedFolders);
+    EXPECT_EQ(entries.front().folder, wxS("/srv/scans/s0/m0"));
+    EXPECT_EQ(entries.back().folder, wxS("/srv/scans/s0/m999"));
+    EXPECT_LT(read, xml.size() / 20) << "of " << xml.size() << " bytes";
+    EXPECT_TRUE(MappingMutexIsFree());
+}
+
+// Text that is no XML after the listed folders is not read; before them it
+// gives no folders.
+TEST(MappedFolders, ReadingStopsOnceTheListIsComplete)
+{
+    std::string folders;
+    for (int i = 0; i <= static_cast<int>(kMaxListedFolders); ++i)
+        folders += "<MappedFolder Folder=\"/data/f" + std::to_string(i) + "\"/>";
+    size_t handedOut = 0;
+    const std::string text = "<Dirlink><Torvo>" + folders + std::string(1 << 20, '<');
+    MappedFolderList entries;
+    EXPECT_TRUE(ParseMappingFile(
+        [&](char* buffer, size_t size)
+        {
+            const size_t count = std::min(size, text.size() - handedOut);
+            std::memcpy(buffer, text.data() + handedOut, count);
+            handedOut += count;
+            return static_cast<long>(count);
+        },
+        entries));
+    EXPECT_EQ(entries.size(), kMaxListedFolders);
+    EXPECT_LT(handedOut, text.size());
+
+    EXPECT_FALSE(ParseMappingText("<Dirlink><Torvo><MappedFolder Folder=\"/a\"/><<", entries));
+    EXPECT_TRUE(entries.empty());
+}
+
+// A tray menu is opened by the mouse and has no shortcuts: no item shows
+// one, neither its own nor one the toolkit gives a stock command.
+TEST(MappedFolders, NoMenuItemShowsAShortcut)
+{
+    std::unique_ptr<wxMenu> menu(TrayIcon::BuildMenu(Parse(kTwoServers), true));
+    for (const wxMenuItem* item : menu->GetMenuItems())
+    {
+        if (item->IsSeparator())
+            continue;
+        SCOPED_TRACE(item->GetItemLabelText());
+        std::unique_ptr<wxAcceleratorEntry> accelerator(item->GetAccel());
+        EXPECT_EQ(accelerator, nullptr);
+#ifdef __WXGTK__
+        GList* shortcuts = gtk_widget_list_accel_closures(item->GetMenuItem());
+        EXPECT_EQ(g_list_length(shortcuts), 0u);
+        g_list_free(shortcuts);
+#endif
+    }
 }
 
 TEST(MappedFolders, AMissingOrMalformedFileGivesNoFoldersAndFreesTheMutex)

@@ -4,6 +4,7 @@
 
 #include "dirlink/systemtrayicon/syncservicecontrol.h"
 #include "dirlink/systemtrayicon/trayicon.h"
+#include "platform/registry.h"
 #include "platform/servicemanager.h"
 #include "platform/textconv.h"
 #include "platform/usersettings.h"
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +246,90 @@ TEST_F(SyncServiceTest, TrayCommandsStopAndStartTheServiceWithoutBlocking)
     tray->ProcessEvent(start);
     EXPECT_TRUE(kvntest::WaitFor([&] { return QueryState().state == kvnplatform::SERVICE_RUNNING; }, 30000));
     EXPECT_TRUE(kvntest::WaitFor([&] { return !tray->IsServiceBusy(); }, 30000));
+}
+
+// A service record that cannot be read as one: a FIFO in its place (whose
+// opening would wait for a writer) or a huge file. The tray's start of the
+// service comes back at once, its menu commands keep working and its end,
+// which "Exit" leads to, comes.
+TEST_F(SyncServiceTest, AnUnreadableServiceRecordLeavesTheTrayWorkingAndItsEndComing)
+{
+    const std::string base = ToUtf8(ServiceFolder()) + "torvo mailbox synchronization";
+    const struct
+    {
+        const char* extension;
+        bool fifo; // else a file of 100 MB
+    } cases[] = {{".service", true}, {".service", false}, {".run", true}, {".run", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.extension) + (c.fifo ? " FIFO" : " huge"));
+        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+        ASSERT_TRUE(control.Install());
+        const std::string path = base + c.extension;
+        ::unlink(path.c_str());
+        if (c.fifo)
+        {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        }
+        else
+        {
+            std::ofstream(path) << "BinaryPathName=\"" KVN_SYNCSERVICE_PROGRAM "\"\npid=1\n";
+            ASSERT_EQ(::truncate(path.c_str(), 100 << 20), 0);
+        }
+
+        auto tray = std::make_unique<TrayIcon>(KVN_SYNCSERVICE_PROGRAM);
+        EXPECT_TRUE(kvntest::WaitFor([&] { return !tray->IsServiceBusy(); }, 20000))
+            << "the service thread waits on the record";
+        // Lets a reader that waits in open() go on, so that the test ends.
+        while (c.fifo && tray->IsServiceBusy())
+        {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            kvntest::WaitFor([&] { return !tray->IsServiceBusy(); }, 50);
+        }
+        const bool before = tray->IsStartAtLogin();
+        wxCommandEvent choose(wxEVT_MENU, ID_TRAY_START_AT_LOGIN);
+        tray->ProcessEvent(choose);
+        EXPECT_NE(tray->IsStartAtLogin(), before);
+        tray->ProcessEvent(choose);
+        tray.reset();
+
+        const ServiceState left = QueryState();
+        if (left.pid > 0)
+        {
+            ::kill(left.pid, SIGKILL);
+            kvntest::WaitFor([&] { return Gone(left.pid); });
+        }
+        ::unlink((base + ".service").c_str());
+        ::unlink((base + ".run").c_str());
+    }
+}
+
+// "Open Kavenna" with nothing to open says what is missing.
+TEST_F(SyncServiceTest, OpenKavennaSaysWhatIsMissing)
+{
+    auto tray = std::make_unique<TrayIcon>(KVN_SYNCSERVICE_PROGRAM);
+    const std::string empty = kvntest::MakeTempDir("no-main-app");
+    const struct
+    {
+        wxString installPath;
+        wxString told;
+    } cases[] = {
+        {wxString(), wxS("InstallPath")},
+        {FromUtf8(empty), FromUtf8(empty + "/KavennaApp") + wxS(" does not exist")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.installPath);
+        ASSERT_TRUE(
+            WriteMachineRegistryString(wxS("SOFTWARE\\Zellcor\\Kavenna"), wxS("InstallPath"), c.installPath));
+        kvntest::ModalExpectations modal;
+        modal.ExpectMessage(c.told, wxID_OK);
+        wxCommandEvent open(wxEVT_MENU, ID_TRAY_OPEN_MAINAPP);
+        tray->ProcessEvent(open);
+    }
+    ASSERT_TRUE(kvntest::WaitFor([&] { return !tray->IsServiceBusy(); }, 30000));
 }
 
 TEST_F(SyncServiceTest, StartAtLoginIsWrittenWhenChosenAndAtTheEnd)

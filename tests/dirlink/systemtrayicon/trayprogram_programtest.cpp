@@ -113,6 +113,25 @@ TEST_F(TrayProgramTest, DocksAndKeepsTheServiceInstalledAndRunning)
     EXPECT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_RUNNING; }, kServiceWaitMs));
 }
 
+// A FIFO where the service's record belongs would have the service thread
+// wait in its opening for ever, and "Exit" wait for that thread.
+TEST_F(TrayProgramTest, AServiceRecordThatIsAFifoLeavesTheMenuWorkingAndExitEnding)
+{
+    std::string folder = kvntest::TestRoot();
+    for (const char* part : {"/ProgramData", "/Kavenna", "/Services"})
+        ::mkdir((folder += part).c_str(), 0755);
+    const std::string record = folder + "/torvo mailbox synchronization.service";
+    ASSERT_EQ(::mkfifo(record.c_str(), 0644), 0);
+
+    kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Up", "Return"})); // Start at login
+    EXPECT_TRUE(WaitUntil([] { return ReadStartAtLogin() == 0; }));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"})); // Exit
+    EXPECT_TRUE(tray.WaitForEnd(15000)) << "the program stays after Exit";
+    ::unlink(record.c_str());
+}
+
 TEST_F(TrayProgramTest, OneInstancePerUser)
 {
     kvntest::ChildProcess& first = m_harness.StartTray({"--show"});
