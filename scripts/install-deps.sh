@@ -17,7 +17,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost1.74-dev libboost-log1.74-dev libboost-thread1.74-dev libboost-system1.74-dev \
   libboost-date-time1.74-dev libboost-filesystem1.74-dev libboost-serialization1.74-dev \
   libboost-regex1.74-dev \
-  libjsoncpp-dev libssl-dev libjpeg-dev libtiff-dev \
+  libjsoncpp-dev libexpat1-dev libssl-dev libjpeg-dev libtiff-dev \
   libtiff-tools imagemagick file \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth procps trayer xdotool x11-utils
