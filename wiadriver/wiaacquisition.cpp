@@ -112,14 +112,23 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         return hr;
     }
 
-    // Room for the whole job at once when the mailbox tells its size: the
-    // stream then does not grow block by block.
+    // The listing gives the size of the whole job in its first format: when
+    // that is what is fetched, a reader that ends short of it (the connection
+    // broke, or the server answered an early end) delivered a truncated job.
+    ULONGLONG listedSize = 0;
     if (lPageIndex == 0)
     {
         const std::shared_ptr<KVNTypes::KVNScannedJob> job =
             mailbox->GetScannedJobForID(m_AcquisitionRequest.lJobId);
-        const ULONGLONG hint = job ? job->size.value : 0;
-        if (hint > 0 && hint < (ULONGLONG(1) << 31) && SUCCEEDED(pStream->SetSize(hint)))
+        const ULONGLONG listed = job && job->id == m_AcquisitionRequest.lJobId ? job->size.value : 0;
+        const std::vector<KVNTypes::FileFormat> formats =
+            listed > 0 && listed != ~ULONGLONG(0) ? mailbox->GetJobFileFormats(m_AcquisitionRequest.lJobId)
+                                                  : std::vector<KVNTypes::FileFormat>();
+        if (!formats.empty() && formats.front() == m_AcquisitionRequest.eServerFileFormat)
+            listedSize = listed;
+        // Room for the whole job at once: the stream then does not grow
+        // block by block.
+        if (listed > 0 && listed < (ULONGLONG(1) << 31) && SUCCEEDED(pStream->SetSize(listed)))
             pStream->SetSize(0);
     }
 
@@ -164,6 +173,24 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         result = E_FAIL;
         WIAS_ERROR("CWiaDriver::RetrieveScannedImage", "No data received for job %d, page %d, hr = 0x%08X",
                    m_AcquisitionRequest.lJobId, lPageIndex, result);
+    }
+    else if (SUCCEEDED(result) && received < listedSize)
+    {
+        result = WIA_ERROR_DEVICE_COMMUNICATION;
+        WIAS_ERROR("CWiaDriver::RetrieveScannedImage",
+                   "Job %d ended after %llu of its %llu bytes, hr = 0x%08X", m_AcquisitionRequest.lJobId,
+                   static_cast<unsigned long long>(received), static_cast<unsigned long long>(listedSize),
+                   result);
+    }
+    else if (SUCCEEDED(result) && listedSize == 0 && !mailbox->IsJobInMailbox(m_AcquisitionRequest.lJobId))
+    {
+        // Without a size to hold the bytes against, the server must still
+        // answer for the job: a reader also ends when the connection breaks.
+        result = WIA_ERROR_DEVICE_COMMUNICATION;
+        WIAS_ERROR("CWiaDriver::RetrieveScannedImage",
+                   "Job %d, page %d: the server no longer answers for it after %llu bytes, hr = 0x%08X",
+                   m_AcquisitionRequest.lJobId, lPageIndex, static_cast<unsigned long long>(received),
+                   result);
     }
     const HRESULT hr = pStream->Seek(0, STREAM_SEEK_SET, nullptr);
     if (FAILED(hr))

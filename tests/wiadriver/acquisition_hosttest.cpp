@@ -221,6 +221,85 @@ TEST_F(AcquisitionTest, RetrievalWithoutBytesAndUnlistedJobFail)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
+// The listing tells the job's size: a reader that ends before it, whether
+// the read failed or the server answered an early end, delivers nothing.
+TEST_F(AcquisitionTest, MailboxJobThatEndsShortOfItsSizeFails)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"]}"));
+    ASSERT_GT(
+        m_sim.AddJob("{\"id\":43,\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],\"syntheticSize\":3145728}"),
+        0);
+    struct Case
+    {
+        const char* label;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"read fails", "{\"kind\":\"failRead\",\"call\":\"SCAN_getDataInMailbox\",\"offset\":1572864}"},
+        {"early end", "{\"kind\":\"zeroLength\",\"call\":\"SCAN_getDataInMailbox\",\"offset\":1048576}"},
+        {"no fault", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ClearWiaServiceLogLines();
+        ASSERT_TRUE(m_sim.ClearFaults());
+        if (c.fault)
+        {
+            ASSERT_TRUE(m_sim.Fault(c.fault));
+        }
+        PROPVARIANT ip, mailbox, password;
+        BstrHolder a(SysAllocString(L"127.0.0.2")), m(SysAllocString(L"Sales")), p(SysAllocString(L"1234"));
+        for (PROPVARIANT* v : {&ip, &mailbox, &password})
+        {
+            PropVariantInit(v);
+            v->vt = VT_BSTR;
+        }
+        ip.bstrVal = a.Get();
+        mailbox.bstrVal = m.Get();
+        password.bstrVal = p.Get();
+        ASSERT_EQ(S_OK, Write("Flatbed", {{kKvnUi, Long(1)},
+                                          {kKvnServerIp, ip},
+                                          {kKvnMailboxName, mailbox},
+                                          {kKvnMailboxPassword, password},
+                                          {kKvnJobId, Long(43)}}));
+        RecordingClient client;
+        const HRESULT hr = Acquire("Flatbed", client);
+        if (!c.fault)
+        {
+            EXPECT_EQ(S_OK, hr);
+            ASSERT_EQ(1u, client.files.size());
+            EXPECT_EQ(3145728u, client.Bytes(0).size());
+            continue;
+        }
+        EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, hr);
+        EXPECT_TRUE(client.files.empty());
+        EXPECT_FALSE(Logged("All files successfully transferred"));
+    }
+}
+
+// The simulator's own scanner, as its scenarios describe it by default: every
+// data type the driver offers for it is accepted and reaches the copier.
+TEST_F(AcquisitionTest, DefaultScannerTakesEveryColourMode)
+{
+    Start("{\"servers\":[{\"mailboxes\":[{\"id\":\"Scans\"}],\"sessionMailbox\":\"Scans\"}]}");
+    const struct
+    {
+        LONG dataType;
+        const char* sent;
+    } cases[] = {{WIA_DATA_COLOR, "COLOR_MODE=COLOR"},
+                 {WIA_DATA_GRAYSCALE, "COLOR_MODE=GRAYSCALE"},
+                 {WIA_DATA_THRESHOLD, "COLOR_MODE=BLACK_WHITE"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sent);
+        ASSERT_EQ(S_OK, WriteLongs("Flatbed", {{WIA_IPA_DATATYPE, c.dataType}}));
+        RecordingClient client;
+        EXPECT_EQ(S_OK, Acquire("Flatbed", client));
+        EXPECT_NE(std::string::npos, InitiateArguments().find(c.sent)) << InitiateArguments();
+    }
+}
+
 TEST_F(AcquisitionTest, OneAcquisitionAtATime)
 {
     Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}"));
