@@ -157,11 +157,11 @@ TEST_F(AcquisitionTest, MailboxJobHandedOverOnce)
         CLSID tiff = WiaImgFmt_TIFF;
         format.vt = VT_CLSID;
         format.puuid = &tiff;
-        return Write("Feeder", {{kKvnUi, Long(1)},
-                                {kKvnServerIp, ipValue},
-                                {kKvnMailboxName, mailboxValue},
-                                {kKvnMailboxPassword, passwordValue},
-                                {kKvnJobId, Long(42)},
+        return Write("Feeder", {{WIA_KVN_UI, Long(1)},
+                                {WIA_KVN_SERVER_IP, ipValue},
+                                {WIA_KVN_MAILBOX_NAME, mailboxValue},
+                                {WIA_KVN_MAILBOX_PASSWORD, passwordValue},
+                                {WIA_KVN_JOB_ID, Long(42)},
                                 {WIA_IPA_FORMAT, format},
                                 {WIA_IPS_PAGES, Long(5)}});
     };
@@ -174,8 +174,8 @@ TEST_F(AcquisitionTest, MailboxJobHandedOverOnce)
     EXPECT_EQ(0u, m_sim.CallLog("SCAN_initiateScan").size());
     // The password is gone and the next acquisition is an ordinary one.
     PropVariantHolder ui, pass;
-    EXPECT_EQ(0, Read("Feeder", kKvnUi, ui)->lVal);
-    EXPECT_EQ("", BstrToUtf8(Read("Feeder", kKvnMailboxPassword, pass)->bstrVal));
+    EXPECT_EQ(0, Read("Feeder", WIA_KVN_UI, ui)->lVal);
+    EXPECT_EQ("", BstrToUtf8(Read("Feeder", WIA_KVN_MAILBOX_PASSWORD, pass)->bstrVal));
 
     // A wrong password, or an address that is not four dotted numbers.
     ASSERT_EQ(S_OK, handOver(L"127.0.0.2", L"wrong"));
@@ -258,11 +258,11 @@ TEST_F(AcquisitionTest, MailboxJobThatEndsShortOfItsSizeFails)
         ip.bstrVal = a.Get();
         mailbox.bstrVal = m.Get();
         password.bstrVal = p.Get();
-        ASSERT_EQ(S_OK, Write("Flatbed", {{kKvnUi, Long(1)},
-                                          {kKvnServerIp, ip},
-                                          {kKvnMailboxName, mailbox},
-                                          {kKvnMailboxPassword, password},
-                                          {kKvnJobId, Long(43)}}));
+        ASSERT_EQ(S_OK, Write("Flatbed", {{WIA_KVN_UI, Long(1)},
+                                          {WIA_KVN_SERVER_IP, ip},
+                                          {WIA_KVN_MAILBOX_NAME, mailbox},
+                                          {WIA_KVN_MAILBOX_PASSWORD, password},
+                                          {WIA_KVN_JOB_ID, Long(43)}}));
         RecordingClient client;
         const HRESULT hr = Acquire("Flatbed", client);
         if (!c.fault)

@@ -10,6 +10,7 @@
 #include "platform/imagecoding/imagedecoder.h"
 #include "platform/wia/wiaservicelog.h"
 #include "platform/wia/wiatransfer.h"
+#include "wiadriver/wiaprivateproperties.h"
 
 #include "kvndatasource/kvnconfig.h"
 #include "tests/support/testenv.h"
@@ -27,12 +28,6 @@
 
 namespace wiatest
 {
-
-constexpr PROPID kKvnUi = 38914;
-constexpr PROPID kKvnServerIp = 38915;
-constexpr PROPID kKvnMailboxName = 38916;
-constexpr PROPID kKvnMailboxPassword = 38917;
-constexpr PROPID kKvnJobId = 38918;
 
 // The driver's scanner attributes: every choice in the driver's own words.
 inline const char* const kScannerAttributes =
