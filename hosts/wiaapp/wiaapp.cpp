@@ -729,8 +729,7 @@ int main(int argc, char** argv)
     const bool progress = command == "acquire" && !json && ::isatty(STDERR_FILENO);
     FileSink sink(request["folder"].asString(), skipFiles, cancelFiles, progress);
     if (progress)
-        std::fprintf(stderr, "kvnwiaapp: acquiring from %s (a scan waits for the copier)...\n",
-                     request["item"].asCString());
+        std::fprintf(stderr, "kvnwiaapp: acquiring from %s...\n", request["item"].asCString());
     Json::Value answer = command == "acquire" ? client.Acquire(request, sink) : client.Call(request);
     if (command == "acquire")
     {
