@@ -1,6 +1,7 @@
 // The imaging application: a command-line client of the imaging service.
 // The usage text below (kvnwiaapp --help) lists its commands.
 
+#include "hosts/wiaapp/currentserver.h"
 #include "hosts/wiaapp/hresultnames.h"
 #include "hosts/wiaservice/wiaclient.h"
 #include "hosts/wiaservice/wiaclientitem.h"
@@ -8,7 +9,6 @@
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
-#include "kvndatasource/kvnconfig.h"
 #include "platform/com/uniquepath.h"
 
 #include <wx/init.h>
@@ -221,12 +221,12 @@ bool CheckFolder(const std::string& folder, std::string& error)
 }
 
 // The device is the configuration's current server: without one the
-// service's device has no scanner behind it.
+// service's device has no scanner behind it. Unknown counts as present.
 bool HasCurrentServer()
 {
-    KVNConfig config(wxS("kvn_config"));
-    config.SetReadOnly(true); // only looked at, never written back
-    return !config.GetCurrentServer().ip.IsEmpty();
+    wiaapp::CurrentServer current;
+    std::string error;
+    return !wiaapp::ReadCurrentServer(current, error) || !current.ip.empty();
 }
 
 void ExplainNoCurrentServer()
@@ -487,36 +487,34 @@ int DeviceDialog(const std::vector<std::string>& args, const std::string& socket
 
 // The configuration's current server, which the driver presents as the
 // scanner: shown, or set (the user interfaces set it when one connects).
-int CurrentServer(const std::vector<std::string>& args)
+int ShowOrSetCurrentServer(const std::vector<std::string>& args)
 {
     if (args.size() > 3)
         return BadCommandLine("server takes at most ADDRESS and NAME");
     if (args.size() >= 2 && args[1].empty())
         return BadCommandLine("server: the address is empty");
-    KVNConfig config(wxS("kvn_config"));
+    std::string error;
+    wiaapp::CurrentServer current;
     if (args.size() == 1)
     {
-        config.SetReadOnly(true);
-        const KVNConfig::KVNConfigServerEntry current = config.GetCurrentServer();
-        if (current.ip.IsEmpty())
+        if (!wiaapp::ReadCurrentServer(current, error))
+        {
+            std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+            return 1;
+        }
+        if (current.ip.empty())
         {
             std::printf("no current server\n");
             return 1;
         }
-        std::printf("%s\t%s\t%s\n", current.ip.utf8_str().data(), current.name.utf8_str().data(),
-                    current.model.utf8_str().data());
+        std::printf("%s\t%s\t%s\n", current.ip.c_str(), current.name.c_str(), current.model.c_str());
         return 0;
     }
-    KVNConfig::KVNConfigServerEntry entry;
-    entry.ip = wxString::FromUTF8(args[1].c_str());
-    entry.name = args.size() == 3 ? wxString::FromUTF8(args[2].c_str()) : entry.ip;
-    config.SetCurrentServer(entry);
-    config.SetReadOnly(true);
-    KVNConfig reread(wxS("kvn_config"));
-    reread.SetReadOnly(true);
-    if (reread.GetCurrentServer().ip != entry.ip)
+    current.ip = args[1];
+    current.name = args.size() == 3 ? args[2] : args[1];
+    if (!wiaapp::WriteCurrentServer(current, error))
     {
-        std::fprintf(stderr, "kvnwiaapp: cannot write %s\n", config.GetFilePath().utf8_str().data());
+        std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
         return 1;
     }
     std::printf("current server %s\n", args[1].c_str());
@@ -571,7 +569,7 @@ int main(int argc, char** argv)
     if (command == "dialog")
         return DeviceDialog(args, socketPath, wx);
     if (command == "server")
-        return CurrentServer(args);
+        return ShowOrSetCurrentServer(args);
 
     // What each command needs after its name.
     struct Shape
@@ -756,8 +754,9 @@ int main(int argc, char** argv)
             std::printf("%s\n", path.asCString());
         return fail(answer);
     }
-    // The answer stands, but says little without a scanner behind the device.
-    if (deviceCommand && !HasCurrentServer())
+    // Properties read without a scanner behind the device say little. (Only
+    // here and on failures: the configuration's library is large to load.)
+    if (command == "props" && !HasCurrentServer())
         ExplainNoCurrentServer();
     if (command == "devices")
     {
