@@ -126,9 +126,11 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
                                                   : std::vector<KVNTypes::FileFormat>();
         if (!formats.empty() && formats.front() == m_AcquisitionRequest.eServerFileFormat)
             listedSize = listed;
-        // Room for the whole job at once: the stream then does not grow
-        // block by block.
-        if (listed > 0 && listed < (ULONGLONG(1) << 31) && SUCCEEDED(pStream->SetSize(listed)))
+        // Room for the whole job at once in a new stream: it then does not
+        // grow block by block. A kept stream has its room already, and
+        // growing its size over bytes written before would clear them.
+        if (m_bDataStreamFresh && listed > 0 && listed < (ULONGLONG(1) << 31) &&
+            SUCCEEDED(pStream->SetSize(listed)))
             pStream->SetSize(0);
     }
 
@@ -553,7 +555,7 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
     WIAS_TRACE("Files to transfer: %u", files);
 
     ComPtr<IStream> data;
-    hr = NewMemoryStream(data);
+    hr = EmptyDataStream(data);
     if (FAILED(hr))
         return fail(hr, "CreateStreamOnHGlobal failed, hr = 0x%08X");
     ULONGLONG retrieved = 0;
@@ -609,7 +611,7 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
         bool cancelled = false, skipped = false;
         if (!uiMode)
         {
-            hr = NewMemoryStream(data);
+            hr = EmptyDataStream(data);
             if (FAILED(hr))
                 return fail(hr, "CreateStreamOnHGlobal failed, hr = 0x%08X");
             expected = 0;
@@ -798,6 +800,33 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
         wiasDebugError(g_hInst, "Multi-feed error, returning WIA_ERROR_MULTI_FEED for drvAcquireItemData..");
     WIAS_RESULT("CWiaDriver::Download", hr);
     return hr;
+}
+
+HRESULT CWiaDriver::EmptyDataStream(ComPtr<IStream>& stream)
+{
+    stream.Reset();
+    if (m_pDataStream)
+    {
+        m_bDataStreamFresh = false;
+        HRESULT hr = m_pDataStream->SetSize(0);
+        if (SUCCEEDED(hr))
+            hr = m_pDataStream->Seek(0, STREAM_SEEK_SET, nullptr);
+        if (SUCCEEDED(hr))
+        {
+            stream = m_pDataStream;
+            return S_OK;
+        }
+        m_pDataStream.Reset(); // a new one below
+    }
+    const HRESULT hr = NewMemoryStream(m_pDataStream);
+    if (FAILED(hr))
+    {
+        m_pDataStream.Reset();
+        return hr;
+    }
+    m_bDataStreamFresh = true;
+    stream = m_pDataStream;
+    return S_OK;
 }
 
 // Decodes the data (then no longer needed) and re-encodes it as BMP, or as

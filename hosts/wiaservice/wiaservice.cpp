@@ -218,6 +218,7 @@ private:
             Json::Value request;
             Json::Value answer = wiaprotocol::FromLine(line, request) ? Handle(session, request)
                                                                       : Failure("the request cannot be read");
+            FlushWiaServiceLog(); // the request's trace is in the file before its answer
             if (!wiaprotocol::SendLine(session.fd, wiaprotocol::ToLine(answer)))
                 break;
         }
@@ -227,6 +228,7 @@ private:
             if (WiaDeviceHost* host = Device(id))
                 host->DisconnectClient();
         }
+        FlushWiaServiceLog();
         ::close(session.fd);
         session.done = true;
     }

@@ -248,21 +248,7 @@ TEST_F(AcquisitionTest, MailboxJobThatEndsShortOfItsSizeFails)
         {
             ASSERT_TRUE(m_sim.Fault(c.fault));
         }
-        PROPVARIANT ip, mailbox, password;
-        BstrHolder a(SysAllocString(L"127.0.0.2")), m(SysAllocString(L"Sales")), p(SysAllocString(L"1234"));
-        for (PROPVARIANT* v : {&ip, &mailbox, &password})
-        {
-            PropVariantInit(v);
-            v->vt = VT_BSTR;
-        }
-        ip.bstrVal = a.Get();
-        mailbox.bstrVal = m.Get();
-        password.bstrVal = p.Get();
-        ASSERT_EQ(S_OK, Write("Flatbed", {{WIA_KVN_UI, Long(1)},
-                                          {WIA_KVN_SERVER_IP, ip},
-                                          {WIA_KVN_MAILBOX_NAME, mailbox},
-                                          {WIA_KVN_MAILBOX_PASSWORD, password},
-                                          {WIA_KVN_JOB_ID, Long(43)}}));
+        ASSERT_EQ(S_OK, HandOver("Flatbed", 43));
         RecordingClient client;
         const HRESULT hr = Acquire("Flatbed", client);
         if (!c.fault)
@@ -297,6 +283,25 @@ TEST_F(AcquisitionTest, DefaultScannerTakesEveryColourMode)
         RecordingClient client;
         EXPECT_EQ(S_OK, Acquire("Flatbed", client));
         EXPECT_NE(std::string::npos, InitiateArguments().find(c.sent)) << InitiateArguments();
+    }
+}
+
+// The driver keeps its data stream from one acquisition to the next: a
+// smaller job after a larger one carries nothing of it over.
+TEST_F(AcquisitionTest, EachAcquisitionDeliversOnlyItsOwnBytes)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}"));
+    ASSERT_GT(
+        m_sim.AddJob("{\"id\":43,\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],\"syntheticSize\":3145728}"),
+        0);
+    for (LONG jobId : {43, 42})
+    {
+        SCOPED_TRACE(jobId);
+        ASSERT_EQ(S_OK, HandOver("Flatbed", jobId));
+        RecordingClient client;
+        ASSERT_EQ(S_OK, Acquire("Flatbed", client));
+        ASSERT_EQ(1u, client.files.size());
+        EXPECT_EQ(torvosim::RenderJob(Jobs().at(jobId), "TIFF", 0), client.Bytes(0));
     }
 }
 
