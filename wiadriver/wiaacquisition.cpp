@@ -293,8 +293,11 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
     }
 
     r.lJobId = jobId;
-    r.strMailboxName = wxString::FromUTF8(BstrToUtf8(mailboxName.Get()).c_str());
-    r.strMailboxPassword = wxString::FromUTF8(BstrToUtf8(mailboxPassword.Get()).c_str());
+    // A scan's job is filed in the scan session's mailbox: the mailbox of an
+    // earlier hand-over, still on the item without its password, is not it.
+    r.strMailboxName = uiMode == 1 ? wxString::FromUTF8(BstrToUtf8(mailboxName.Get()).c_str()) : wxString();
+    r.strMailboxPassword =
+        uiMode == 1 ? wxString::FromUTF8(BstrToUtf8(mailboxPassword.Get()).c_str()) : wxString();
     r.eServerFileFormat = GetServerFileFormat(format);
 
     HRESULT hr = S_OK;

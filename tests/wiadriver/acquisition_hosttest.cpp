@@ -287,7 +287,9 @@ TEST_F(AcquisitionTest, DefaultScannerTakesEveryColourMode)
 }
 
 // The driver keeps its data stream from one acquisition to the next: a
-// smaller job after a larger one carries nothing of it over.
+// smaller job after a larger one carries nothing of it over, nor does the
+// scan that follows, whose job is in the scan session's mailbox whatever
+// mailbox the hand-over left on the item.
 TEST_F(AcquisitionTest, EachAcquisitionDeliversOnlyItsOwnBytes)
 {
     Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}"));
@@ -303,6 +305,10 @@ TEST_F(AcquisitionTest, EachAcquisitionDeliversOnlyItsOwnBytes)
         ASSERT_EQ(1u, client.files.size());
         EXPECT_EQ(torvosim::RenderJob(Jobs().at(jobId), "TIFF", 0), client.Bytes(0));
     }
+    RecordingClient page;
+    ASSERT_EQ(S_OK, Acquire("Flatbed", page));
+    ASSERT_EQ(1u, page.files.size());
+    EXPECT_EQ(torvosim::RenderJob(Jobs().rbegin()->second, "TIFF", 1), page.Bytes(0));
 }
 
 TEST_F(AcquisitionTest, OneAcquisitionAtATime)
