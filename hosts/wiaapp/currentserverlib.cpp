@@ -14,8 +14,8 @@ KVN_WIAAPP_EXPORT int KvnWiaAppReadCurrentServer(char* text, unsigned long size)
     KVNConfig config(wxS("kvn_config"));
     config.SetReadOnly(true); // only looked at, never written back
     const KVNConfig::KVNConfigServerEntry current = config.GetCurrentServer();
-    const std::string line = std::string(current.ip.utf8_str().data()) + "\t" + current.name.utf8_str().data() +
-                             "\t" + current.model.utf8_str().data();
+    const std::string line = std::string(current.ip.utf8_str().data()) + "\t" +
+                             current.name.utf8_str().data() + "\t" + current.model.utf8_str().data();
     if (!text || line.size() + 1 > size)
         return 1;
     std::memcpy(text, line.c_str(), line.size() + 1);
@@ -27,7 +27,8 @@ KVN_WIAAPP_EXPORT int KvnWiaAppWriteCurrentServer(const char* ip, const char* na
 {
     {
         KVNConfig config(wxS("kvn_config"));
-        config.SetCurrentServer({wxString::FromUTF8(ip), wxString::FromUTF8(name), wxString::FromUTF8(model)});
+        config.SetCurrentServer(
+            {wxString::FromUTF8(ip), wxString::FromUTF8(name), wxString::FromUTF8(model)});
         config.SetReadOnly(true);
     }
     KVNConfig reread(wxS("kvn_config"));
