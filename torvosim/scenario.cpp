@@ -166,7 +166,7 @@ Attributes DefaultScannerAttributes()
         {"E_MIXED_PAGESIZE", "YES"}, {"N_RESOLUTION", "3"},         {"RESOLUTION", "300"},
         {"RESOLUTION:1", "200"},     {"RESOLUTION:2", "300"},       {"RESOLUTION:3", "600"},
         {"SUPPORT_DUPLEX", "YES"},   {"N_COLOR_MODE", "3"},         {"COLOR_MODE", "COLOR"},
-        {"COLOR_MODE:1", "COLOR"},   {"COLOR_MODE:2", "GRAY"},      {"COLOR_MODE:3", "BLACK_WHITE"},
+        {"COLOR_MODE:1", "COLOR"},   {"COLOR_MODE:2", "GRAYSCALE"}, {"COLOR_MODE:3", "BLACK_WHITE"},
         {"S_ORIENTATION", "YES"},    {"E_ORIENTATION", "YES"},      {"N_ORIENTATION", "2"},
         {"ORIENTATION", "PORTRAIT"}, {"ORIENTATION:1", "PORTRAIT"}, {"ORIENTATION:2", "LANDSCAPE"},
         {"N_FILE_FORMAT", "3"},      {"FILE_FORMAT", "PDF"},        {"FILE_FORMAT:1", "PDF"},

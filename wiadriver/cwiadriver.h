@@ -204,6 +204,8 @@ private:
     HRESULT DestroyDriverItemTreeLocked();
     HRESULT InitializeChildFromCurrentServer(BYTE* context);
     HRESULT ConvertData(BYTE* context, ComPtr<IStream>& data, bool toRaw, ComPtr<IStream>& converted);
+    // The kept data stream, emptied and at its start (made on first use).
+    HRESULT EmptyDataStream(ComPtr<IStream>& stream);
     HRESULT SendTransferStatus(IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params,
                                bool& cancelled, const char* failedText, const char* unknownText);
 
@@ -231,6 +233,12 @@ private:
     std::atomic<bool> m_bFeederStarted{false};
     // One acquisition at a time: the acquisition state above is the object's.
     std::mutex m_acquisitionMutex;
+    // The acquisitions' data stream, kept with its memory from one
+    // acquisition (and page) to the next: a job of many megabytes then finds
+    // its pages mapped instead of faulting in and zeroing fresh ones. Used
+    // under m_acquisitionMutex only; true while it was never written.
+    ComPtr<IStream> m_pDataStream;
+    bool m_bDataStreamFresh = false;
 
     // Guards the client count's first-call members (device ID, root name,
     // STI device) and the scan-available name.

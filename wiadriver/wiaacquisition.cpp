@@ -112,14 +112,25 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         return hr;
     }
 
-    // Room for the whole job at once when the mailbox tells its size: the
-    // stream then does not grow block by block.
+    // The listing gives the size of the whole job in its first format: when
+    // that is what is fetched, a reader that ends short of it (the connection
+    // broke, or the server answered an early end) delivered a truncated job.
+    ULONGLONG listedSize = 0;
     if (lPageIndex == 0)
     {
         const std::shared_ptr<KVNTypes::KVNScannedJob> job =
             mailbox->GetScannedJobForID(m_AcquisitionRequest.lJobId);
-        const ULONGLONG hint = job ? job->size.value : 0;
-        if (hint > 0 && hint < (ULONGLONG(1) << 31) && SUCCEEDED(pStream->SetSize(hint)))
+        const ULONGLONG listed = job && job->id == m_AcquisitionRequest.lJobId ? job->size.value : 0;
+        const std::vector<KVNTypes::FileFormat> formats =
+            listed > 0 && listed != ~ULONGLONG(0) ? mailbox->GetJobFileFormats(m_AcquisitionRequest.lJobId)
+                                                  : std::vector<KVNTypes::FileFormat>();
+        if (!formats.empty() && formats.front() == m_AcquisitionRequest.eServerFileFormat)
+            listedSize = listed;
+        // Room for the whole job at once in a new stream: it then does not
+        // grow block by block. A kept stream has its room already, and
+        // growing its size over bytes written before would clear them.
+        if (m_bDataStreamFresh && listed > 0 && listed < (ULONGLONG(1) << 31) &&
+            SUCCEEDED(pStream->SetSize(listed)))
             pStream->SetSize(0);
     }
 
@@ -164,6 +175,24 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         result = E_FAIL;
         WIAS_ERROR("CWiaDriver::RetrieveScannedImage", "No data received for job %d, page %d, hr = 0x%08X",
                    m_AcquisitionRequest.lJobId, lPageIndex, result);
+    }
+    else if (SUCCEEDED(result) && received < listedSize)
+    {
+        result = WIA_ERROR_DEVICE_COMMUNICATION;
+        WIAS_ERROR("CWiaDriver::RetrieveScannedImage",
+                   "Job %d ended after %llu of its %llu bytes, hr = 0x%08X", m_AcquisitionRequest.lJobId,
+                   static_cast<unsigned long long>(received), static_cast<unsigned long long>(listedSize),
+                   result);
+    }
+    else if (SUCCEEDED(result) && listedSize == 0 && !mailbox->IsJobInMailbox(m_AcquisitionRequest.lJobId))
+    {
+        // Without a size to hold the bytes against, the server must still
+        // answer for the job: a reader also ends when the connection breaks.
+        result = WIA_ERROR_DEVICE_COMMUNICATION;
+        WIAS_ERROR("CWiaDriver::RetrieveScannedImage",
+                   "Job %d, page %d: the server no longer answers for it after %llu bytes, hr = 0x%08X",
+                   m_AcquisitionRequest.lJobId, lPageIndex, static_cast<unsigned long long>(received),
+                   result);
     }
     const HRESULT hr = pStream->Seek(0, STREAM_SEEK_SET, nullptr);
     if (FAILED(hr))
@@ -264,8 +293,11 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
     }
 
     r.lJobId = jobId;
-    r.strMailboxName = wxString::FromUTF8(BstrToUtf8(mailboxName.Get()).c_str());
-    r.strMailboxPassword = wxString::FromUTF8(BstrToUtf8(mailboxPassword.Get()).c_str());
+    // A scan's job is filed in the scan session's mailbox: the mailbox of an
+    // earlier hand-over, still on the item without its password, is not it.
+    r.strMailboxName = uiMode == 1 ? wxString::FromUTF8(BstrToUtf8(mailboxName.Get()).c_str()) : wxString();
+    r.strMailboxPassword =
+        uiMode == 1 ? wxString::FromUTF8(BstrToUtf8(mailboxPassword.Get()).c_str()) : wxString();
     r.eServerFileFormat = GetServerFileFormat(format);
 
     HRESULT hr = S_OK;
@@ -526,7 +558,7 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
     WIAS_TRACE("Files to transfer: %u", files);
 
     ComPtr<IStream> data;
-    hr = NewMemoryStream(data);
+    hr = EmptyDataStream(data);
     if (FAILED(hr))
         return fail(hr, "CreateStreamOnHGlobal failed, hr = 0x%08X");
     ULONGLONG retrieved = 0;
@@ -582,7 +614,7 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
         bool cancelled = false, skipped = false;
         if (!uiMode)
         {
-            hr = NewMemoryStream(data);
+            hr = EmptyDataStream(data);
             if (FAILED(hr))
                 return fail(hr, "CreateStreamOnHGlobal failed, hr = 0x%08X");
             expected = 0;
@@ -771,6 +803,33 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
         wiasDebugError(g_hInst, "Multi-feed error, returning WIA_ERROR_MULTI_FEED for drvAcquireItemData..");
     WIAS_RESULT("CWiaDriver::Download", hr);
     return hr;
+}
+
+HRESULT CWiaDriver::EmptyDataStream(ComPtr<IStream>& stream)
+{
+    stream.Reset();
+    if (m_pDataStream)
+    {
+        m_bDataStreamFresh = false;
+        HRESULT hr = m_pDataStream->SetSize(0);
+        if (SUCCEEDED(hr))
+            hr = m_pDataStream->Seek(0, STREAM_SEEK_SET, nullptr);
+        if (SUCCEEDED(hr))
+        {
+            stream = m_pDataStream;
+            return S_OK;
+        }
+        m_pDataStream.Reset(); // a new one below
+    }
+    const HRESULT hr = NewMemoryStream(m_pDataStream);
+    if (FAILED(hr))
+    {
+        m_pDataStream.Reset();
+        return hr;
+    }
+    m_bDataStreamFresh = true;
+    stream = m_pDataStream;
+    return S_OK;
 }
 
 // Decodes the data (then no longer needed) and re-encodes it as BMP, or as

@@ -1,15 +1,9 @@
 #pragma once
 
-// The driver's private item properties, written by the user-interface
-// extension and read by the acquisition, and the page-size table.
+// The driver's private item properties and the page-size table.
 
 #include "platform/com/comtypes.h"
-
-constexpr PROPID WIA_KVN_UI = 38914;
-constexpr PROPID WIA_KVN_SERVER_IP = 38915;
-constexpr PROPID WIA_KVN_MAILBOX_NAME = 38916;
-constexpr PROPID WIA_KVN_MAILBOX_PASSWORD = 38917;
-constexpr PROPID WIA_KVN_JOB_ID = 38918;
+#include "wiadriver/wiaprivateproperties.h"
 
 // One page size: its id and its portrait width and height (1/1000 inch).
 struct PageSize

@@ -3,6 +3,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/taskmemory.h"
 #include "platform/wia/wiatypes.h"
+#include "wiadriver/wiaprivateproperties.h"
 #include "wiauiextension/csimplewiacallback2.h"
 #include "wiauiextension/kvnplugin.h"
 #include "wiauiextension/kvnwia2plugin.h"
@@ -20,13 +21,6 @@
 
 namespace
 {
-
-// The driver's private item properties that carry a handed-back job.
-constexpr PROPID kPropUI = 38914;
-constexpr PROPID kPropServerIp = 38915;
-constexpr PROPID kPropMailboxName = 38916;
-constexpr PROPID kPropMailboxPassword = 38917;
-constexpr PROPID kPropJobId = 38918;
 
 // Frees a LocalAlloc block when it goes.
 struct LocalBuffer
@@ -58,8 +52,8 @@ HRESULT WriteJobProperties(const JobSettings& settings, IWiaItem2* item)
     };
     PROPSPEC specs[6];
     PROPVARIANT values[6];
-    const PROPID ids[6] = {WIA_IPA_FORMAT,       kPropServerIp, kPropMailboxName,
-                           kPropMailboxPassword, kPropJobId,    kPropUI};
+    const PROPID ids[6] = {WIA_IPA_FORMAT,           WIA_KVN_SERVER_IP, WIA_KVN_MAILBOX_NAME,
+                           WIA_KVN_MAILBOX_PASSWORD, WIA_KVN_JOB_ID,    WIA_KVN_UI};
     for (int i = 0; i < 6; ++i)
     {
         specs[i].ulKind = PRSPEC_PROPID;

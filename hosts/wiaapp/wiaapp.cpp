@@ -1,39 +1,29 @@
 // The imaging application: a command-line client of the imaging service.
-//
-//   kvnwiaapp [--socket PATH] [--json] COMMAND ...
-//     devices                              list the devices
-//     items DEVICE                         the item tree
-//     props DEVICE ITEM [ID...]            the properties of an item
-//     write DEVICE ITEM ID=TYPE:VALUE...   write properties (TYPE: I4, UI4, BSTR, CLSID)
-//     command DEVICE ITEM COMMAND          send a command (WIA_CMD_SYNCHRONIZE, ...)
-//     caps DEVICE [all|events|commands]    the device's events and commands
-//     formats DEVICE [ITEM]                the transfer formats
-//     events                               the events queued since the last call
-//     acquire DEVICE ITEM FOLDER [--skip N] [--cancel N] [ID=TYPE:VALUE...]
-//                                          write the settings given, then
-//                                          acquire the item's image into FOLDER, one
-//                                          file per page (ITEM-N.EXT); --skip N asks the
-//                                          driver to skip file N, --cancel N cancels at
-//                                          file N's first status message
-//     dialog DEVICE FOLDER NAME            open the device's own dialog; the file it
-//                                          transfers goes to FOLDER/NAME.TIFF (or a free variant)
-//     register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]
-//                                          record a device in the machine registry
+// The usage text below (kvnwiaapp --help) lists its commands.
 
+#include "hosts/wiaapp/currentserver.h"
+#include "hosts/wiaapp/hresultnames.h"
 #include "hosts/wiaservice/wiaclient.h"
 #include "hosts/wiaservice/wiaclientitem.h"
 #include "hosts/wiaservice/wiadevicedialog.h"
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
+#include "platform/com/uniquepath.h"
 
 #include <wx/init.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -44,13 +34,64 @@ const char* const kDriverClassId = "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}";
 // The class id of the suite's user-interface extension, the default for --ui.
 const char* const kUIExtensionClassId = "{A8E0F37B-6C21-4D9E-B274-0E6D91A5C48F}";
 
-// Where an acquisition's files go: FOLDER/ITEM-N.EXT, written as the data
-// arrives; a file that did not arrive whole is removed again.
+// A file of its own beside the wanted one, for the bytes until they are
+// whole: ".NAME.part-PID-N" in the same folder, created exclusively.
+int OpenPartFile(const std::string& folder, const std::string& name, std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        path = folder + "/." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives the whole file at part its wanted name, or the next free variant of
+// it ("NAME (2).EXT", as the device dialog names its files): an existing
+// file is never replaced, also not one another process makes meanwhile.
+// The name used; empty with errno set when none could be taken.
+std::string ClaimFreeName(const std::string& part, const std::string& wanted)
+{
+    for (int first = 1; first < 10000; ++first)
+    {
+        const std::string candidate = MakeUniquePathFrom(wanted, first);
+        if (candidate.empty())
+        {
+            errno = EEXIST;
+            return std::string();
+        }
+        // Fails with EEXIST when the name was taken meanwhile; a file system
+        // without the no-replace rename takes a hard link the same way.
+        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno == EINVAL || errno == ENOSYS)
+        {
+            if (::link(part.c_str(), candidate.c_str()) == 0)
+            {
+                ::unlink(part.c_str());
+                return candidate;
+            }
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
+// Where an acquisition's files go: FOLDER/ITEM-N.EXT, or its next free
+// variant. The bytes go to a part file beside it, which takes the name only
+// once the file arrived whole; anything else removes it again.
 class FileSink : public wiatransfer::TransferSink
 {
 public:
-    FileSink(std::string folder, std::set<int> skip, std::set<int> cancel)
-        : m_folder(std::move(folder)), m_skip(std::move(skip)), m_cancel(std::move(cancel))
+    FileSink(std::string folder, std::set<int> skip, std::set<int> cancel, bool progress)
+        : m_folder(std::move(folder)), m_skip(std::move(skip)), m_cancel(std::move(cancel)),
+          m_progress(progress)
     {
     }
     ~FileSink() override { Finish(); }
@@ -60,12 +101,18 @@ public:
         CloseCurrent();
         if (m_skip.count(file))
             return "skip";
-        m_path = m_folder + "/" + item + "-" + std::to_string(file) + "." + extension;
-        m_out = std::fopen(m_path.c_str(), "wb");
+        m_name = item + "-" + std::to_string(file) + "." + extension;
         m_complete = false;
+        const int fd = OpenPartFile(m_folder, m_name, m_part);
+        m_out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
         if (!m_out)
         {
-            std::fprintf(stderr, "kvnwiaapp: cannot write %s\n", m_path.c_str());
+            Fail("cannot write " + m_folder + "/" + m_name + ": " + std::strerror(errno));
+            if (fd >= 0)
+            {
+                ::close(fd);
+                ::unlink(m_part.c_str());
+            }
             return "cancel";
         }
         return "ok";
@@ -80,10 +127,16 @@ public:
     // the socket.
     int FileDescriptor(int) override { return m_out && std::fflush(m_out) == 0 ? fileno(m_out) : -1; }
 
-    std::string Status(int file, int percent, std::uint64_t) override
+    std::string Status(int file, int percent, std::uint64_t bytes) override
     {
         if (m_cancel.count(file))
             return "cancel";
+        if (m_progress && m_out)
+        {
+            std::fprintf(stderr, "\r%s: %3d %%  %.1f MiB ", m_name.c_str(), percent,
+                         static_cast<double>(bytes) / (1024.0 * 1024.0));
+            m_progressShown = true;
+        }
         if (percent == 100)
             m_complete = true;
         return "ok";
@@ -92,40 +145,168 @@ public:
     // Closes the last file; the paths of the whole files.
     void Finish() { CloseCurrent(); }
     const std::vector<std::string>& Files() const { return m_files; }
+    // Why a file could not be kept; empty when every file was.
+    const std::string& Error() const { return m_error; }
 
 private:
+    void Fail(const std::string& error)
+    {
+        if (m_error.empty())
+            m_error = error;
+    }
+
     void CloseCurrent()
     {
+        if (m_progressShown)
+            std::fputc('\n', stderr);
+        m_progressShown = false;
         if (!m_out)
             return;
         const bool written = std::fclose(m_out) == 0;
+        const int closeError = errno;
         m_out = nullptr;
+        if (!written)
+            Fail("cannot write " + m_folder + "/" + m_name + ": " + std::strerror(closeError));
         if (written && m_complete)
-            m_files.push_back(m_path);
-        else
-            std::remove(m_path.c_str());
+        {
+            const std::string path = ClaimFreeName(m_part, m_folder + "/" + m_name);
+            if (!path.empty())
+            {
+                m_files.push_back(path);
+                return;
+            }
+            Fail("cannot name " + m_folder + "/" + m_name + ": " + std::strerror(errno));
+        }
+        ::unlink(m_part.c_str());
     }
 
     std::string m_folder;
     std::set<int> m_skip;
     std::set<int> m_cancel;
+    bool m_progress = false;
+    bool m_progressShown = false;
     std::FILE* m_out = nullptr;
-    std::string m_path;
+    std::string m_name; // ITEM-N.EXT
+    std::string m_part;
     bool m_complete = false;
     std::vector<std::string> m_files;
+    std::string m_error;
 };
 
-int Usage()
+// The folder an acquisition writes to must take files before the scan
+// starts at the copier: afterwards the scanned job would be lost.
+bool CheckFolder(const std::string& folder, std::string& error)
 {
-    std::fprintf(
-        stderr,
-        "usage: kvnwiaapp [--socket PATH] [--json] COMMAND ...\n"
-        "  devices | items DEVICE | props DEVICE ITEM [ID...] | write DEVICE ITEM ID=TYPE:VALUE...\n"
-        "  command DEVICE ITEM COMMAND | caps DEVICE [all|events|commands] | formats DEVICE [ITEM]\n"
-        "  events | acquire DEVICE ITEM FOLDER [--skip N] [--cancel N] [ID=TYPE:VALUE...]\n"
-        "  dialog DEVICE FOLDER NAME\n"
-        "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]\n");
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0)
+    {
+        error = "cannot write into " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode))
+    {
+        error = "cannot write into " + folder + ": " + std::strerror(ENOTDIR);
+        return false;
+    }
+    std::string probe;
+    const int fd = OpenPartFile(folder, "probe", probe);
+    if (fd < 0)
+    {
+        error = "cannot write into " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+// The device is the configuration's current server: without one the
+// service's device has no scanner behind it. Unknown counts as present.
+bool HasCurrentServer()
+{
+    wiaapp::CurrentServer current;
+    std::string error;
+    return !wiaapp::ReadCurrentServer(current, error) || !current.ip.empty();
+}
+
+void ExplainNoCurrentServer()
+{
+    std::fprintf(stderr,
+                 "kvnwiaapp: there is no current server: the device is the configuration's current "
+                 "server; set one with 'kvnwiaapp server ADDRESS' before the imaging service starts\n");
+}
+
+// An answer's error, with its result code in words.
+std::string AnswerError(const Json::Value& answer)
+{
+    std::string error = answer["error"].asString();
+    HRESULT hr = S_OK;
+    if (!wiaapp::ParseHResult(answer["hr"].asString(), hr) || SUCCEEDED(hr))
+        return error;
+    const std::string code = HResultText(hr);
+    const std::string described = wiaapp::DescribeHResult(hr);
+    const std::size_t at = error.find(code);
+    if (at != std::string::npos)
+        return error.replace(at, code.size(), described);
+    return error + ": " + described;
+}
+
+const char* const kUsage =
+    "usage: kvnwiaapp [--socket PATH] [--json] COMMAND ...\n"
+    "\n"
+    "A command-line imaging application: talks to the imaging service (kvnwiaservice) and\n"
+    "its scanner driver. The scanner is the configuration's current server.\n"
+    "\n"
+    "commands:\n"
+    "  devices                              list the devices\n"
+    "  items DEVICE                         the item tree\n"
+    "  props DEVICE ITEM [ID...]            the properties of an item\n"
+    "  write DEVICE ITEM ID=TYPE:VALUE...   write properties (TYPE: I4, UI4, BSTR, CLSID)\n"
+    "  command DEVICE ITEM COMMAND          send a command (WIA_CMD_SYNCHRONIZE, ...)\n"
+    "  caps DEVICE [all|events|commands]    the device's events and commands\n"
+    "  formats DEVICE [ITEM]                the transfer formats\n"
+    "  events                               the events queued since the last call\n"
+    "  acquire DEVICE ITEM FOLDER [--skip N] [--cancel N] [ID=TYPE:VALUE...]\n"
+    "                                       write the settings given, then acquire the item\n"
+    "                                       into FOLDER (which must exist), one file per page:\n"
+    "                                       ITEM-N.EXT, or ITEM-N (2).EXT and so on when that\n"
+    "                                       name is taken (no file is overwritten); --skip N\n"
+    "                                       skips file N, --cancel N cancels at file N\n"
+    "  dialog DEVICE FOLDER NAME            open the device's own dialog; the file it\n"
+    "                                       transfers goes to FOLDER/NAME.TIFF (or a free variant)\n"
+    "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]\n"
+    "                                       record a device in the machine registry\n"
+    "                                       (KVN_REGISTRY_FILE, else /etc/Kavenna/registry)\n"
+    "  server [ADDRESS [NAME]]              show, or set, the configuration's current server\n"
+    "                                       (set it before the imaging service starts)\n"
+    "\n"
+    "options:\n"
+    "  --socket PATH   the service's socket (default: wiaservice.sock in the configuration\n"
+    "                  directory)\n"
+    "  --json          print the service's answer as it came\n"
+    "  -h, --help      this text\n"
+    "\n"
+    "Acquisitions print the paths of the whole files, and \"cancelled\" when the transfer was\n"
+    "cancelled; progress goes to standard error when it is a terminal.\n"
+    "Exit status: 0 success, 1 the service refused, cannot be reached or a file cannot be\n"
+    "written, 2 a bad command line.\n";
+
+// A bad command line: what is wrong, then where the usage is.
+int BadCommandLine(const std::string& reason)
+{
+    std::fprintf(stderr, "kvnwiaapp: %s\n(kvnwiaapp --help shows the usage)\n", reason.c_str());
     return 2;
+}
+
+bool ParseCount(const std::string& text, int& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || !end || *end || errno || number < 1 || number > 1000000)
+        return false;
+    value = static_cast<int>(number);
+    return true;
 }
 
 std::string ValidText(const Json::Value& valid)
@@ -213,25 +394,30 @@ int Register(const std::vector<std::string>& args)
     device.portName = "kvn://current-server";
     device.uiExtensionClsid = GUID_NULL;
     GuidFromString(kDriverClassId, device.driverClsid);
-    for (std::size_t i = 0; i + 1 < args.size(); i += 2)
+    for (std::size_t i = 0; i < args.size(); i += 2)
     {
-        if (args[i] == "--driver")
-            device.driverLibrary = args[i + 1];
-        else if (args[i] == "--id")
-            device.deviceId = args[i + 1];
-        else if (args[i] == "--name")
-            device.friendlyName = args[i + 1];
-        else if (args[i] == "--ui")
-            device.uiExtensionLibrary = args[i + 1];
-        else if (args[i] == "--ui-class" && !GuidFromString(args[i + 1], device.uiExtensionClsid))
-            return Usage();
-        else if (args[i] == "--port")
-            device.portName = args[i + 1];
-        else
-            return Usage();
+        const std::string& option = args[i];
+        if (option != "--driver" && option != "--id" && option != "--name" && option != "--ui" &&
+            option != "--ui-class" && option != "--port")
+            return BadCommandLine("register: unknown option " + option);
+        if (i + 1 >= args.size())
+            return BadCommandLine("register: " + option + " needs a value");
+        const std::string& value = args[i + 1];
+        if (option == "--driver")
+            device.driverLibrary = value;
+        else if (option == "--id")
+            device.deviceId = value;
+        else if (option == "--name")
+            device.friendlyName = value;
+        else if (option == "--ui")
+            device.uiExtensionLibrary = value;
+        else if (option == "--ui-class" && !GuidFromString(value, device.uiExtensionClsid))
+            return BadCommandLine("register: --ui-class needs a braced GUID, not " + value);
+        else if (option == "--port")
+            device.portName = value;
     }
-    if (device.driverLibrary.empty() || args.size() % 2)
-        return Usage();
+    if (device.driverLibrary.empty())
+        return BadCommandLine("register: --driver PATH is missing");
     if (!device.uiExtensionLibrary.empty() && device.uiExtensionClsid == GUID_NULL)
         GuidFromString(kUIExtensionClassId, device.uiExtensionClsid);
     if (!wiaregistry::WriteDevice(device))
@@ -249,7 +435,7 @@ int DeviceDialog(const std::vector<std::string>& args, const std::string& socket
                  std::unique_ptr<wxInitializer>& wx)
 {
     if (args.size() != 4)
-        return Usage();
+        return BadCommandLine("dialog needs DEVICE FOLDER NAME");
     std::string error;
     const std::vector<WiaDeviceRegistration> devices = wiaregistry::ReadDevices(error);
     wx.reset();
@@ -286,7 +472,8 @@ int DeviceDialog(const std::vector<std::string>& args, const std::string& socket
     }
     if (FAILED(result.hr))
     {
-        std::fprintf(stderr, "kvnwiaapp: the device dialog answered %s\n", HResultText(result.hr).c_str());
+        std::fprintf(stderr, "kvnwiaapp: the device dialog answered %s\n",
+                     wiaapp::DescribeHResult(result.hr).c_str());
         return 1;
     }
     if (result.files.empty())
@@ -298,11 +485,57 @@ int DeviceDialog(const std::vector<std::string>& args, const std::string& socket
     return 0;
 }
 
+// The configuration's current server, which the driver presents as the
+// scanner: shown, or set (the user interfaces set it when one connects).
+int ShowOrSetCurrentServer(const std::vector<std::string>& args)
+{
+    if (args.size() > 3)
+        return BadCommandLine("server takes at most ADDRESS and NAME");
+    if (args.size() >= 2 && args[1].empty())
+        return BadCommandLine("server: the address is empty");
+    std::string error;
+    wiaapp::CurrentServer current;
+    if (args.size() == 1)
+    {
+        if (!wiaapp::ReadCurrentServer(current, error))
+        {
+            std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+            return 1;
+        }
+        if (current.ip.empty())
+        {
+            std::printf("no current server\n");
+            return 1;
+        }
+        std::printf("%s\t%s\t%s\n", current.ip.c_str(), current.name.c_str(), current.model.c_str());
+        return 0;
+    }
+    current.ip = args[1];
+    current.name = args.size() == 3 ? args[2] : args[1];
+    if (!wiaapp::WriteCurrentServer(current, error))
+    {
+        std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("current server %s\n", args[1].c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    auto wx = std::make_unique<wxInitializer>();
+    // Help before anything else is touched.
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+
     std::string socketPath;
     bool json = false;
     std::vector<std::string> args;
@@ -312,41 +545,92 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--socket" && i + 1 < argc && args.empty())
+        if (!args.empty())
+            args.push_back(arg);
+        else if (arg == "--socket")
+        {
+            if (i + 1 >= argc || !*argv[i + 1])
+                return BadCommandLine("--socket needs a PATH");
             socketPath = argv[++i];
-        else if (arg == "--json" && args.empty())
+        }
+        else if (arg == "--json")
             json = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return BadCommandLine("unknown option " + arg);
         else
             args.push_back(arg);
     }
     if (args.empty())
-        return Usage();
+        return BadCommandLine("no command given");
+    auto wx = std::make_unique<wxInitializer>();
     const std::string command = args[0];
     if (command == "register")
         return Register(std::vector<std::string>(args.begin() + 1, args.end()));
     if (command == "dialog")
         return DeviceDialog(args, socketPath, wx);
+    if (command == "server")
+        return ShowOrSetCurrentServer(args);
 
-    Json::Value request(Json::objectValue);
-    if (command == "devices" && args.size() == 1)
+    // What each command needs after its name.
+    struct Shape
     {
-        request["op"] = "devices";
+        const char* name;
+        std::size_t least;
+        std::size_t most;
+        const char* arguments;
+    };
+    static const Shape kShapes[] = {
+        {"devices", 0, 0, ""},
+        {"items", 1, 1, "DEVICE"},
+        {"props", 2, 1000, "DEVICE ITEM [ID...]"},
+        {"write", 3, 1000, "DEVICE ITEM ID=TYPE:VALUE..."},
+        {"command", 3, 3, "DEVICE ITEM COMMAND"},
+        {"caps", 1, 2, "DEVICE [all|events|commands]"},
+        {"formats", 1, 2, "DEVICE [ITEM]"},
+        {"events", 0, 0, ""},
+        {"acquire", 3, 1000, "DEVICE ITEM FOLDER [--skip N] [--cancel N] [ID=TYPE:VALUE...]"},
+    };
+    const Shape* shape = nullptr;
+    for (const Shape& each : kShapes)
+    {
+        if (command == each.name)
+            shape = &each;
     }
-    else if (command == "items" && args.size() == 2)
+    if (!shape)
+        return BadCommandLine("unknown command " + command);
+    const std::size_t given = args.size() - 1;
+    if (given < shape->least || given > shape->most)
+        return BadCommandLine(command + (*shape->arguments ? std::string(" takes ") + shape->arguments
+                                                           : std::string(" takes no arguments")));
+
+    auto badAssignment = [](const std::string& text)
+    { return BadCommandLine("cannot read " + text + " (ID=TYPE:VALUE, TYPE I4, UI4, BSTR or CLSID)"); };
+    Json::Value request(Json::objectValue);
+    if (command == "devices" || command == "events")
+    {
+        request["op"] = command;
+    }
+    else if (command == "items")
     {
         request["op"] = "items";
         request["device"] = args[1];
     }
-    else if (command == "props" && args.size() >= 3)
+    else if (command == "props")
     {
         request["op"] = "read";
         request["device"] = args[1];
         request["item"] = args[2];
         request["ids"] = Json::Value(Json::arrayValue);
         for (std::size_t i = 3; i < args.size(); ++i)
-            request["ids"].append(static_cast<Json::UInt>(std::strtoul(args[i].c_str(), nullptr, 10)));
+        {
+            char* end = nullptr;
+            const unsigned long id = std::strtoul(args[i].c_str(), &end, 10);
+            if (args[i].empty() || !end || *end || id > 0xFFFFFFFFul)
+                return BadCommandLine("props: " + args[i] + " is not a property id");
+            request["ids"].append(static_cast<Json::UInt>(id));
+        }
     }
-    else if (command == "write" && args.size() >= 4)
+    else if (command == "write")
     {
         request["op"] = "write";
         request["device"] = args[1];
@@ -356,42 +640,33 @@ int main(int argc, char** argv)
         {
             Json::Value value(Json::objectValue);
             if (!ParseAssignment(args[i], value))
-            {
-                std::fprintf(stderr,
-                             "kvnwiaapp: cannot read %s (ID=TYPE:VALUE, TYPE I4, UI4, BSTR or CLSID)\n",
-                             args[i].c_str());
-                return 2;
-            }
+                return badAssignment(args[i]);
             request["values"].append(value);
         }
     }
-    else if (command == "command" && args.size() == 4)
+    else if (command == "command")
     {
         request["op"] = "command";
         request["device"] = args[1];
         request["item"] = args[2];
         request["command"] = args[3];
     }
-    else if (command == "caps" && (args.size() == 2 || args.size() == 3))
+    else if (command == "caps")
     {
         const std::string which = args.size() == 3 ? args[2] : "all";
         if (which != "all" && which != "events" && which != "commands")
-            return Usage();
+            return BadCommandLine("caps: " + which + " is none of all, events, commands");
         request["op"] = "capabilities";
         request["device"] = args[1];
         request["flags"] = which == "all" ? 3 : which == "events" ? 2 : 1;
     }
-    else if (command == "formats" && (args.size() == 2 || args.size() == 3))
+    else if (command == "formats")
     {
         request["op"] = "formats";
         request["device"] = args[1];
         request["item"] = args.size() == 3 ? args[2] : std::string();
     }
-    else if (command == "events" && args.size() == 1)
-    {
-        request["op"] = "events";
-    }
-    else if (command == "acquire" && args.size() >= 4)
+    else if (command == "acquire")
     {
         request["op"] = "acquire";
         request["device"] = args[1];
@@ -400,24 +675,25 @@ int main(int argc, char** argv)
         for (std::size_t i = 4; i < args.size(); ++i)
         {
             Json::Value value(Json::objectValue);
-            if ((args[i] == "--skip" || args[i] == "--cancel") && i + 1 < args.size())
+            if (args[i] == "--skip" || args[i] == "--cancel")
             {
-                (args[i] == "--skip" ? skipFiles : cancelFiles).insert(std::atoi(args[i + 1].c_str()));
+                int file = 0;
+                if (i + 1 >= args.size() || !ParseCount(args[i + 1], file))
+                    return BadCommandLine("acquire: " + args[i] + " needs a file number from 1");
+                (args[i] == "--skip" ? skipFiles : cancelFiles).insert(file);
                 ++i;
             }
             else if (ParseAssignment(args[i], value))
-            {
                 settings.append(value);
-            }
             else
-            {
-                return Usage();
-            }
+                return badAssignment(args[i]);
         }
-    }
-    else
-    {
-        return Usage();
+        std::string error;
+        if (!CheckFolder(args[3], error))
+        {
+            std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     WiaClient client;
@@ -427,6 +703,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
         return 1;
     }
+    // A device's answers without a scanner behind it say why.
+    const bool deviceCommand = request.isMember("device");
+    auto fail = [&](const Json::Value& answer)
+    {
+        std::fprintf(stderr, "kvnwiaapp: %s\n", AnswerError(answer).c_str());
+        if (deviceCommand && !HasCurrentServer())
+            ExplainNoCurrentServer();
+        return 1;
+    };
     if (command == "acquire" && !settings.empty())
     {
         // The item's settings last as long as the session: written in it.
@@ -437,12 +722,12 @@ int main(int argc, char** argv)
         write["values"] = settings;
         const Json::Value written = client.Call(write);
         if (!written["ok"].asBool())
-        {
-            std::fprintf(stderr, "kvnwiaapp: %s\n", written["error"].asString().c_str());
-            return 1;
-        }
+            return fail(written);
     }
-    FileSink sink(request["folder"].asString(), skipFiles, cancelFiles);
+    const bool progress = command == "acquire" && !json && ::isatty(STDERR_FILENO);
+    FileSink sink(request["folder"].asString(), skipFiles, cancelFiles, progress);
+    if (progress)
+        std::fprintf(stderr, "kvnwiaapp: acquiring from %s...\n", request["item"].asCString());
     Json::Value answer = command == "acquire" ? client.Acquire(request, sink) : client.Call(request);
     if (command == "acquire")
     {
@@ -450,6 +735,13 @@ int main(int argc, char** argv)
         answer["written"] = Json::Value(Json::arrayValue);
         for (const std::string& path : sink.Files())
             answer["written"].append(path);
+        // A file that could not be kept fails the acquisition, whatever the
+        // driver answered.
+        if (!sink.Error().empty())
+        {
+            answer["ok"] = false;
+            answer["error"] = sink.Error();
+        }
     }
     if (json)
     {
@@ -458,9 +750,14 @@ int main(int argc, char** argv)
     }
     if (!answer["ok"].asBool())
     {
-        std::fprintf(stderr, "kvnwiaapp: %s\n", answer["error"].asString().c_str());
-        return 1;
+        for (const Json::Value& path : answer["written"])
+            std::printf("%s\n", path.asCString());
+        return fail(answer);
     }
+    // Properties read without a scanner behind the device say little. (Only
+    // here and on failures: the configuration's library is large to load.)
+    if (command == "props" && !HasCurrentServer())
+        ExplainNoCurrentServer();
     if (command == "devices")
     {
         for (const Json::Value& device : answer["devices"])

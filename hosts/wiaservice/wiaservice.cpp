@@ -388,6 +388,7 @@ private:
                     answer = Failure("the request cannot be carried out", E_UNEXPECTED);
                 }
             }
+            FlushWiaServiceLog(); // the request's trace is in the file before its answer
             if (!wiaprotocol::SendLine(session.fd, wiaprotocol::ToLine(answer)) || !keep)
                 break;
         }
@@ -397,6 +398,7 @@ private:
             if (WiaDeviceHost* host = Device(id))
                 host->DisconnectClient();
         }
+        FlushWiaServiceLog();
         ::close(session.fd);
         session.done = true;
     }

@@ -55,7 +55,8 @@ void Write(bool error, const std::string& module, const std::string& text)
         std::strftime(stamp, sizeof(stamp), "%d-%m-%Y %H:%M:%S", &local);
         std::fprintf(state.file, "%s <%s> [%s] %s\n", stamp, error ? "Error" : "Trace", module.c_str(),
                      text.c_str());
-        std::fflush(state.file);
+        if (error)
+            std::fflush(state.file);
     }
 }
 
@@ -71,12 +72,24 @@ bool SetWiaServiceLogFile(const std::string& path)
     if (path.empty())
         return true;
     state.file = std::fopen(path.c_str(), "ae");
+    if (state.file)
+        std::setvbuf(state.file, nullptr, _IOFBF, 1 << 16);
     return state.file != nullptr;
+}
+
+void FlushWiaServiceLog()
+{
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.file)
+        std::fflush(state.file);
 }
 
 void WriteWiaServiceLog(bool error, const std::string& source, const std::string& text)
 {
+    // The service's own lines are few and tell where it stands: at once.
     Write(error, source, text);
+    FlushWiaServiceLog();
 }
 
 std::vector<WiaLogLine> WiaServiceLogLines()

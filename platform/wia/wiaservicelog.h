@@ -13,6 +13,10 @@
 
 // Opens (appends to) path; an empty path stops writing to a file.
 WIASERVICE_API bool SetWiaServiceLogFile(const std::string& path);
+// Writes the lines still buffered to the log file. The drivers' trace lines
+// are buffered; error lines and the service's own lines are written at once,
+// and the service flushes at the end of every request it answers.
+WIASERVICE_API void FlushWiaServiceLog();
 // Adds one line of the service's own.
 WIASERVICE_API void WriteWiaServiceLog(bool error, const std::string& source, const std::string& text);
 // The texts of the newest lines (without time and module), oldest first.

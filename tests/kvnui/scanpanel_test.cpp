@@ -119,7 +119,7 @@ TEST_F(ScanPanelTest, OffersTheServersSettingsWithItsDefaults)
     EXPECT_EQ(panel->GetSourceCombo()->GetSelection(), 0);
     EXPECT_EQ(panel->GetResolutionCombo()->GetStringSelection(),
               capability->GetDefaultResolution().displayText);
-    EXPECT_EQ(ButtonModes(panel), (std::vector<wxString>{"COLOR", "GRAY", "BLACK_WHITE"}));
+    EXPECT_EQ(ButtonModes(panel), (std::vector<wxString>{"COLOR", "GRAYSCALE", "BLACK_WHITE"}));
     EXPECT_EQ(CheckedMode(panel), "COLOR");
 }
 
@@ -188,12 +188,12 @@ TEST_F(ScanPanelTest, JpegHostGetsNoBlackAndWhiteAndScanStoresTheChoice)
     context->SetFormat({true, KVNTypes::JPEG});
     MakePanel(context);
     panel->Update();
-    EXPECT_EQ(ButtonModes(panel), (std::vector<wxString>{"COLOR", "GRAY"}));
+    EXPECT_EQ(ButtonModes(panel), (std::vector<wxString>{"COLOR", "GRAYSCALE"}));
     panel->GetColorModeButtons()[1]->SetValue(true);
     panel->GetSizeCombo()->SetSelection(1);
     ASSERT_EQ(panel->StartRemoteScan(), 0);
     ASSERT_EQ(plugin->lastScanSettings.size(), 6u);
-    EXPECT_EQ(plugin->lastScanSettings[ScannerAttribute::ColorMode].value, "GRAY");
+    EXPECT_EQ(plugin->lastScanSettings[ScannerAttribute::ColorMode].value, "GRAYSCALE");
     EXPECT_EQ(plugin->lastScanSettings[ScannerAttribute::PageSize].value,
               Capability()->GetPageSizes()[1].value);
     for (int type = 0; type < ScannerAttribute::SettingCount; ++type)
@@ -204,7 +204,7 @@ TEST_F(ScanPanelTest, JpegHostGetsNoBlackAndWhiteAndScanStoresTheChoice)
     // All six reached the file in the one save: a store read afresh has them.
     KVNConfig reread(wxS("kvn_config"));
     reread.SetReadOnly(true);
-    EXPECT_EQ(reread.GetValue(wxS("COLOR_MODE")), "GRAY");
+    EXPECT_EQ(reread.GetValue(wxS("COLOR_MODE")), "GRAYSCALE");
     EXPECT_EQ(reread.GetValue(wxS("PAGESIZE")), Capability()->GetPageSizes()[1].value);
     for (const char* key : {"SCAN_SOURCE", "RESOLUTION", "SIDES_TO_SCAN", "ORIENTATION"})
         EXPECT_FALSE(reread.GetValue(key).empty()) << key;

@@ -157,11 +157,11 @@ TEST_F(AcquisitionTest, MailboxJobHandedOverOnce)
         CLSID tiff = WiaImgFmt_TIFF;
         format.vt = VT_CLSID;
         format.puuid = &tiff;
-        return Write("Feeder", {{kKvnUi, Long(1)},
-                                {kKvnServerIp, ipValue},
-                                {kKvnMailboxName, mailboxValue},
-                                {kKvnMailboxPassword, passwordValue},
-                                {kKvnJobId, Long(42)},
+        return Write("Feeder", {{WIA_KVN_UI, Long(1)},
+                                {WIA_KVN_SERVER_IP, ipValue},
+                                {WIA_KVN_MAILBOX_NAME, mailboxValue},
+                                {WIA_KVN_MAILBOX_PASSWORD, passwordValue},
+                                {WIA_KVN_JOB_ID, Long(42)},
                                 {WIA_IPA_FORMAT, format},
                                 {WIA_IPS_PAGES, Long(5)}});
     };
@@ -174,8 +174,8 @@ TEST_F(AcquisitionTest, MailboxJobHandedOverOnce)
     EXPECT_EQ(0u, m_sim.CallLog("SCAN_initiateScan").size());
     // The password is gone and the next acquisition is an ordinary one.
     PropVariantHolder ui, pass;
-    EXPECT_EQ(0, Read("Feeder", kKvnUi, ui)->lVal);
-    EXPECT_EQ("", BstrToUtf8(Read("Feeder", kKvnMailboxPassword, pass)->bstrVal));
+    EXPECT_EQ(0, Read("Feeder", WIA_KVN_UI, ui)->lVal);
+    EXPECT_EQ("", BstrToUtf8(Read("Feeder", WIA_KVN_MAILBOX_PASSWORD, pass)->bstrVal));
 
     // A wrong password, or an address that is not four dotted numbers.
     ASSERT_EQ(S_OK, handOver(L"127.0.0.2", L"wrong"));
@@ -219,6 +219,96 @@ TEST_F(AcquisitionTest, RetrievalWithoutBytesAndUnlistedJobFail)
     EXPECT_EQ(E_FAIL, Acquire("Flatbed", unlisted));
     EXPECT_TRUE(unlisted.files.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// The listing tells the job's size: a reader that ends before it, whether
+// the read failed or the server answered an early end, delivers nothing.
+TEST_F(AcquisitionTest, MailboxJobThatEndsShortOfItsSizeFails)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"]}"));
+    ASSERT_GT(
+        m_sim.AddJob("{\"id\":43,\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],\"syntheticSize\":3145728}"),
+        0);
+    struct Case
+    {
+        const char* label;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"read fails", "{\"kind\":\"failRead\",\"call\":\"SCAN_getDataInMailbox\",\"offset\":1572864}"},
+        {"early end", "{\"kind\":\"zeroLength\",\"call\":\"SCAN_getDataInMailbox\",\"offset\":1048576}"},
+        {"no fault", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ClearWiaServiceLogLines();
+        ASSERT_TRUE(m_sim.ClearFaults());
+        if (c.fault)
+        {
+            ASSERT_TRUE(m_sim.Fault(c.fault));
+        }
+        ASSERT_EQ(S_OK, HandOver("Flatbed", 43));
+        RecordingClient client;
+        const HRESULT hr = Acquire("Flatbed", client);
+        if (!c.fault)
+        {
+            EXPECT_EQ(S_OK, hr);
+            ASSERT_EQ(1u, client.files.size());
+            EXPECT_EQ(3145728u, client.Bytes(0).size());
+            continue;
+        }
+        EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, hr);
+        EXPECT_TRUE(client.files.empty());
+        EXPECT_FALSE(Logged("All files successfully transferred"));
+    }
+}
+
+// The simulator's own scanner, as its scenarios describe it by default: every
+// data type the driver offers for it is accepted and reaches the copier.
+TEST_F(AcquisitionTest, DefaultScannerTakesEveryColourMode)
+{
+    Start("{\"servers\":[{\"mailboxes\":[{\"id\":\"Scans\"}],\"sessionMailbox\":\"Scans\"}]}");
+    const struct
+    {
+        LONG dataType;
+        const char* sent;
+    } cases[] = {{WIA_DATA_COLOR, "COLOR_MODE=COLOR"},
+                 {WIA_DATA_GRAYSCALE, "COLOR_MODE=GRAYSCALE"},
+                 {WIA_DATA_THRESHOLD, "COLOR_MODE=BLACK_WHITE"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sent);
+        ASSERT_EQ(S_OK, WriteLongs("Flatbed", {{WIA_IPA_DATATYPE, c.dataType}}));
+        RecordingClient client;
+        EXPECT_EQ(S_OK, Acquire("Flatbed", client));
+        EXPECT_NE(std::string::npos, InitiateArguments().find(c.sent)) << InitiateArguments();
+    }
+}
+
+// The driver keeps its data stream from one acquisition to the next: a
+// smaller job after a larger one carries nothing of it over, nor does the
+// scan that follows, whose job is in the scan session's mailbox whatever
+// mailbox the hand-over left on the item.
+TEST_F(AcquisitionTest, EachAcquisitionDeliversOnlyItsOwnBytes)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}"));
+    ASSERT_GT(
+        m_sim.AddJob("{\"id\":43,\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],\"syntheticSize\":3145728}"),
+        0);
+    for (LONG jobId : {43, 42})
+    {
+        SCOPED_TRACE(jobId);
+        ASSERT_EQ(S_OK, HandOver("Flatbed", jobId));
+        RecordingClient client;
+        ASSERT_EQ(S_OK, Acquire("Flatbed", client));
+        ASSERT_EQ(1u, client.files.size());
+        EXPECT_EQ(torvosim::RenderJob(Jobs().at(jobId), "TIFF", 0), client.Bytes(0));
+    }
+    RecordingClient page;
+    ASSERT_EQ(S_OK, Acquire("Flatbed", page));
+    ASSERT_EQ(1u, page.files.size());
+    EXPECT_EQ(torvosim::RenderJob(Jobs().rbegin()->second, "TIFF", 1), page.Bytes(0));
 }
 
 TEST_F(AcquisitionTest, OneAcquisitionAtATime)

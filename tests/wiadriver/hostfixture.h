@@ -10,6 +10,7 @@
 #include "platform/imagecoding/imagedecoder.h"
 #include "platform/wia/wiaservicelog.h"
 #include "platform/wia/wiatransfer.h"
+#include "wiadriver/wiaprivateproperties.h"
 
 #include "kvndatasource/kvnconfig.h"
 #include "tests/support/testenv.h"
@@ -27,12 +28,6 @@
 
 namespace wiatest
 {
-
-constexpr PROPID kKvnUi = 38914;
-constexpr PROPID kKvnServerIp = 38915;
-constexpr PROPID kKvnMailboxName = 38916;
-constexpr PROPID kKvnMailboxPassword = 38917;
-constexpr PROPID kKvnJobId = 38918;
 
 // The driver's scanner attributes: every choice in the driver's own words.
 inline const char* const kScannerAttributes =
@@ -191,6 +186,25 @@ protected:
         for (const auto& value : values)
             variants[value.first] = Long(value.second);
         return Write(item, variants);
+    }
+
+    // The user-interface extension's hand-over of a job of the mailbox
+    // "Sales" (password 1234) on 127.0.0.2.
+    HRESULT HandOver(const std::string& item, LONG jobId)
+    {
+        BstrHolder ip(SysAllocString(L"127.0.0.2")), mailbox(SysAllocString(L"Sales")),
+            password(SysAllocString(L"1234"));
+        std::map<PROPID, PROPVARIANT> values = {{WIA_KVN_UI, Long(1)}, {WIA_KVN_JOB_ID, Long(jobId)}};
+        for (const auto& [id, text] : {std::make_pair(WIA_KVN_SERVER_IP, ip.Get()),
+                                       std::make_pair(WIA_KVN_MAILBOX_NAME, mailbox.Get()),
+                                       std::make_pair(WIA_KVN_MAILBOX_PASSWORD, password.Get())})
+        {
+            PROPVARIANT& value = values[id];
+            PropVariantInit(&value);
+            value.vt = VT_BSTR;
+            value.bstrVal = text;
+        }
+        return Write(item, values);
     }
 
     PROPVARIANT* Read(const std::string& item, PROPID id, PropVariantHolder& holder)

@@ -1,0 +1,300 @@
+// The imaging application as a process: its command line, where its files
+// go, and what it says when an acquisition fails, against the imaging
+// service with the real driver and the simulated server.
+
+#include "tests/hosts/wiaservice/wiaservicefixture.h"
+
+#include "kvndatasource/kvnconfig.h"
+#include "tests/support/torvofixture.h"
+#include "torvosim/pages.h"
+#include "torvosim/scenario.h"
+
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace
+{
+
+using wiatest::ServiceProcess;
+
+const char* const kFlatbed = "KVN0000\\Root\\Flatbed";
+constexpr int kJobBytes = 16 << 20;
+
+struct AppRun
+{
+    int status = -1; // exit status, -1 when killed
+    std::string out;
+    std::string err;
+};
+
+// Starts the application with stdout and stderr in files of their own.
+pid_t StartApp(const std::string& folder, const std::vector<std::string>& args)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        const int out = ::open((folder + "/app.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open((folder + "/app.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<const char*> argv = {KVN_WIA_APP};
+        for (const std::string& arg : args)
+            argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        ::execv(KVN_WIA_APP, const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+AppRun FinishApp(const std::string& folder, pid_t pid, int timeoutMs = 120000)
+{
+    AppRun run;
+    int status = 0;
+    const bool ended = wiatest::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+    if (!ended)
+    {
+        ADD_FAILURE() << "the application did not end";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = kvntest::ReadFile(folder + "/app.out");
+    run.err = kvntest::ReadFile(folder + "/app.err");
+    return run;
+}
+
+AppRun RunApp(const std::string& folder, const std::vector<std::string>& args)
+{
+    return FinishApp(folder, StartApp(folder, args));
+}
+
+// The names in a folder with their sizes.
+std::map<std::string, long long> Listing(const std::string& folder)
+{
+    std::map<std::string, long long> entries;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return entries;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info;
+        entries[name] = ::stat((folder + "/" + name).c_str(), &info) == 0 ? info.st_size : -1;
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(WiaAppCommandLine, HelpAndBadCommandLines)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-cli");
+    const std::string untouched = kvntest::MakeTempDir("wiaapp-untouched");
+    ::setenv("KVN_REGISTRY_FILE", (untouched + "/registry").c_str(), 1);
+    const std::string socket = untouched + "/wia.sock";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"--socket", socket, "acquire", "--help"}, {"register", "-h"}})
+    {
+        SCOPED_TRACE(args.back());
+        const AppRun run = RunApp(folder, args);
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(Has(run.out, "usage: kvnwiaapp")) << run.out;
+        for (const char* command : {"acquire DEVICE ITEM FOLDER", "server [ADDRESS", "register --driver PATH",
+                                    "props DEVICE ITEM", "Exit status"})
+            EXPECT_TRUE(Has(run.out, command)) << command;
+        EXPECT_EQ("", run.err);
+        EXPECT_TRUE(Listing(untouched).empty());
+    }
+
+    struct Bad
+    {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Bad cases[] = {
+        {{}, "no command given"},
+        {{"scan"}, "unknown command scan"},
+        {{"--frob", "devices"}, "unknown option --frob"},
+        {{"--socket"}, "--socket needs a PATH"},
+        {{"items"}, "items takes DEVICE"},
+        {{"devices", "KVN0000"}, "devices takes no arguments"},
+        {{"props", "KVN0000", "Root", "12x"}, "12x is not a property id"},
+        {{"write", "KVN0000", "Root", "4103=X4:1"}, "cannot read 4103=X4:1"},
+        {{"caps", "KVN0000", "some"}, "some is none of"},
+        {{"acquire", "KVN0000", "Flatbed", folder, "--skip", "0"}, "--skip needs a file number"},
+        {{"acquire", "KVN0000", "Flatbed", folder, "--cancel"}, "--cancel needs a file number"},
+        {{"register", "--id"}, "--id needs a value"},
+        {{"register", "--id", "KVN0001"}, "--driver PATH is missing"},
+        {{"register", "--driver", "x.so", "--colour", "red"}, "unknown option --colour"},
+        {{"server", "127.0.0.2", "Front", "extra"}, "at most ADDRESS and NAME"},
+    };
+    for (const Bad& c : cases)
+    {
+        SCOPED_TRACE(c.says);
+        const AppRun run = RunApp(folder, c.args);
+        EXPECT_EQ(2, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+        EXPECT_TRUE(Listing(untouched).empty());
+    }
+}
+
+// A scanner, a mailbox "Sales" with the large job 42 and a scan that makes
+// a job of one small page.
+std::string Scenario()
+{
+    return "{\"servers\":[{\"address\":\"127.0.0.2\",\"scannerAttributes\":["
+           "[\"SCAN_ENABLED\",\"YES\"],[\"SCAN_INIT_LOCKBY\",\"NONE\"],[\"N_SCAN_SOURCE\",\"2\"],"
+           "[\"SCAN_SOURCE:1\",\"PLATEN\"],[\"SCAN_SOURCE:2\",\"ADF\"],[\"N_RESOLUTION\",\"2\"],"
+           "[\"RESOLUTION:1\",\"300\"],[\"RESOLUTION:2\",\"600\"],[\"N_COLOR_MODE\",\"2\"],"
+           "[\"COLOR_MODE:1\",\"COLOR\"],[\"COLOR_MODE:2\",\"GRAYSCALE\"]],"
+           "\"mailboxes\":[{\"id\":\"Scans\"},{\"id\":\"Sales\",\"password\":\"1234\"}],"
+           "\"sessionMailbox\":\"Scans\",\"nextJobId\":500,"
+           "\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],\"syntheticSize\":" +
+           std::to_string(kJobBytes) +
+           "}],"
+           "\"scan\":{\"steps\":[{\"when\":\"initiate\",\"event\":\"scanning\"},"
+           "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"finish\",\"event\":\"created\"}],"
+           "\"job\":{\"formats\":[\"TIFF\"],\"colorMode\":\"COLOR\",\"width\":53,\"height\":40}}}]}";
+}
+
+class AppAcquisition : public testing::Test
+{
+protected:
+    void Start(bool currentServer = true)
+    {
+        ASSERT_TRUE(m_sim.Start(Scenario()));
+        ServiceProcess::RegisterDriver();
+        KVNConfig config(wxS("kvn_config"));
+        KVNConfig::KVNConfigServerEntry entry;
+        if (currentServer)
+            entry = {"127.0.0.2", "Front Office", "Torvo 4500"};
+        config.SetCurrentServer(entry);
+        ASSERT_TRUE(m_service.Start()) << kvntest::ReadFile(m_service.Folder() + "/stderr");
+        m_folder = kvntest::MakeTempDir("acquired");
+        m_runs = kvntest::MakeTempDir("runs");
+    }
+
+    std::vector<std::string> Args(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"--socket", m_service.Socket()});
+        return args;
+    }
+
+    AppRun App(const std::vector<std::string>& args) { return RunApp(m_runs, Args(args)); }
+
+    // The extension's hand-over of the mailbox job 42, then its acquisition.
+    std::vector<std::string> HandOver() const
+    {
+        return Args({"acquire", "KVN0000", kFlatbed, m_folder, "38914=I4:1", "38915=BSTR:127.0.0.2",
+                     "38916=BSTR:Sales", "38917=BSTR:1234", "38918=I4:42", "4106=CLSID:WiaImgFmt_TIFF"});
+    }
+
+    kvntest::TorvoSim m_sim;
+    ServiceProcess m_service;
+    std::string m_folder;
+    std::string m_runs;
+};
+
+TEST_F(AppAcquisition, AFolderThatCannotTakeFilesFailsBeforeTheScan)
+{
+    Start();
+    kvntest::WriteFile(m_folder + "/plain", "x");
+    struct Case
+    {
+        std::string folder;
+        const char* reason;
+    };
+    const Case cases[] = {{m_folder + "/missing", "No such file or directory"},
+                          {m_folder + "/plain", "Not a directory"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        const AppRun run = App({"acquire", "KVN0000", kFlatbed, c.folder, "6147=I4:300"});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_TRUE(Has(run.err, "cannot write into " + c.folder + ": " + c.reason)) << run.err;
+    }
+    // Nothing was scanned at the copier.
+    EXPECT_EQ(0u, m_sim.CallLog("SCAN_initiateScan").size());
+}
+
+TEST_F(AppAcquisition, ASecondAcquisitionNeverOverwritesTheFirst)
+{
+    Start();
+    const AppRun first = App({"acquire", "KVN0000", kFlatbed, m_folder});
+    ASSERT_EQ(0, first.status) << first.err;
+    ASSERT_EQ(m_folder + "/Flatbed-1.tif\n", first.out);
+    const std::string firstBytes = kvntest::ReadFile(m_folder + "/Flatbed-1.tif");
+    EXPECT_EQ(torvosim::RenderJob(m_sim.Jobs().at(500), "TIFF", 1), firstBytes);
+
+    const AppRun second = App({"acquire", "KVN0000", kFlatbed, m_folder});
+    ASSERT_EQ(0, second.status) << second.err;
+    EXPECT_EQ(m_folder + "/Flatbed-1 (2).tif\n", second.out);
+    EXPECT_EQ(firstBytes, kvntest::ReadFile(m_folder + "/Flatbed-1.tif"));
+    EXPECT_EQ(torvosim::RenderJob(m_sim.Jobs().at(501), "TIFF", 1),
+              kvntest::ReadFile(m_folder + "/Flatbed-1 (2).tif"));
+    // Only the two files: no part file stays behind.
+    EXPECT_EQ(2u, Listing(m_folder).size());
+}
+
+TEST_F(AppAcquisition, TheServerDyingMidTransferKeepsNoFile)
+{
+    Start();
+    ASSERT_TRUE(m_sim.Fault(
+        "{\"kind\":\"delay\",\"call\":\"SCAN_getDataInMailbox\",\"serverIndex\":-1,\"delayMs\":200}"));
+    const pid_t app = StartApp(m_runs, HandOver());
+    ASSERT_TRUE(wiatest::WaitFor([&] { return m_sim.CallLog("SCAN_getDataInMailbox").size() >= 2; }, 90000));
+    m_sim.Kill();
+    const AppRun run = FinishApp(m_runs, app);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_TRUE(Has(run.err, "WIA_ERROR_DEVICE_COMMUNICATION")) << run.err;
+    EXPECT_TRUE(Listing(m_folder).empty());
+    EXPECT_FALSE(m_service.TraceHas("All files successfully transferred"));
+}
+
+TEST_F(AppAcquisition, AKilledApplicationLeavesNoPartialFileUnderItsName)
+{
+    Start();
+    const pid_t app = StartApp(m_runs, HandOver());
+    // Killed as soon as anything appears in the folder.
+    ASSERT_TRUE(wiatest::WaitFor([&] { return !Listing(m_folder).empty(); }, 120000));
+    ::kill(app, SIGKILL);
+    FinishApp(m_runs, app);
+    for (const auto& [name, size] : Listing(m_folder))
+    {
+        if (name[0] != '.')
+            EXPECT_EQ(kJobBytes, size) << name << " is not whole";
+    }
+}
+
+TEST_F(AppAcquisition, WithoutACurrentServerTheCauseIsNamed)
+{
+    Start(false);
+    const AppRun write = App({"write", "KVN0000", kFlatbed, "4103=I4:2"});
+    EXPECT_EQ(1, write.status);
+    EXPECT_TRUE(Has(write.err, "0x80070057 (E_INVALIDARG")) << write.err;
+    EXPECT_TRUE(Has(write.err, "there is no current server")) << write.err;
+    const AppRun props = App({"props", "KVN0000", kFlatbed});
+    EXPECT_TRUE(Has(props.err, "there is no current server")) << props.err;
+
+    const AppRun none = App({"server"});
+    EXPECT_EQ(1, none.status);
+    EXPECT_EQ("no current server\n", none.out);
+    const AppRun set = App({"server", "127.0.0.2", "Front Office"});
+    EXPECT_EQ(0, set.status) << set.err;
+    const AppRun shown = App({"server"});
+    EXPECT_EQ(0, shown.status);
+    EXPECT_EQ("127.0.0.2\tFront Office\t\n", shown.out);
+}
+
+} // namespace
