@@ -31,6 +31,7 @@
 #include "kvnui/kvnuilaunchcontext.h"
 #include "kvnui/kvnuiutil.h"
 #include "kvnui/loadingpanel.h"
+#include "kvnui/mailboxjobtexts.h"
 #include "kvnui/mailboxpanel.h"
 #include "kvnui/progresspanel.h"
 #include "kvnui/scanmailboxselectionpanel.h"
@@ -376,11 +377,15 @@ void KVNUI::ProgressShowTextOnly(const wxString& text)
     m_pProgressPanel->Layout();
 }
 
-void KVNUI::ProgressPulse()
+void KVNUI::ProgressPulse(int percent)
 {
     m_pProgressPanel->GetStatusText()->Show();
     m_pProgressPanel->GetProgressBar()->Show();
-    m_pProgressPanel->GetProgressBar()->Pulse();
+    // A known share of the work is shown as such; only an unknown one pulses.
+    if (percent >= 0)
+        m_pProgressPanel->GetProgressBar()->SetValue(percent);
+    else
+        m_pProgressPanel->GetProgressBar()->Pulse();
     m_pProgressPanel->Layout();
 }
 
@@ -659,11 +664,11 @@ void KVNUI::OnTaskEvent(TaskEventType type, const wxString& text)
     case TaskStarted:
     case TaskProgress:
         EnableUI(false);
-        ProgressPulse();
+        ProgressPulse(MailBoxJobTexts::PercentIn(text));
         ProgressSetText(text);
         break;
     case TaskStatus:
-        ProgressPulse();
+        ProgressPulse(MailBoxJobTexts::PercentIn(text));
         ProgressSetText(text);
         break;
     case TaskCompleted:

@@ -98,7 +98,8 @@ private:
     // Ends a modal host dialog with code, or asks another top-level host to close.
     void CloseHost(int code);
     void ProgressShowTextOnly(const wxString& text);
-    void ProgressPulse();
+    // percent: 0 to 100 shows that share on the bar; -1 (unknown) pulses it.
+    void ProgressPulse(int percent = -1);
     void ProgressSetText(const wxString& text);
     void ProgressHideBar();
     bool IsAcquireMode() const;

@@ -624,6 +624,7 @@ struct TaskCase
     const char* statusText;
     bool barShown;
     const char* messageBox; // nullptr: none
+    int barValue = -1;      // a share the bar shows; -1: not checked
 };
 
 void PrintTo(const TaskCase& c, std::ostream* out)
@@ -657,13 +658,19 @@ TEST_P(TaskEventTest, StatusLineAndControlsFollowTheTask)
     EXPECT_EQ(Progress()->GetProgressBar()->IsShown(), GetParam().barShown);
     if (GetParam().messageBox)
         EXPECT_EQ(modal.Seen().at(0).title, "Kavenna");
+    if (GetParam().barValue >= 0)
+    {
+        EXPECT_EQ(Progress()->GetProgressBar()->GetValue(), GetParam().barValue) << "the bar shows the share";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, TaskEventTest,
     ::testing::Values(
         TaskCase{{TaskStarted}, "Acquiring...", false, "Acquiring...", true, nullptr},
-        TaskCase{{TaskStarted, TaskProgress}, "Acquiring... 50%", false, "Acquiring... 50%", true, nullptr},
+        TaskCase{
+            {TaskStarted, TaskProgress}, "Acquiring... 50%", false, "Acquiring... 50%", true, nullptr, 50},
+        TaskCase{{TaskProgress}, "Saving To Disk... 94%", false, "Saving To Disk... 94%", true, nullptr, 94},
         TaskCase{{TaskStatus}, "Waiting", true, "Waiting", true, nullptr},
         TaskCase{{TaskStarted, TaskCompleted}, "Done", true, "Done", false, nullptr},
         TaskCase{{TaskStarted, TaskFailed}, "Save failed.", true, "", false, "Save failed."},
