@@ -328,6 +328,7 @@ void KVNUI::SetUIState(UIState state)
             break;
         }
     }
+    EnableServerActions();
     Layout();
     Refresh();
     Update();
@@ -340,10 +341,19 @@ void KVNUI::EnableUI(bool enable)
     m_pAddServerButton->Enable(enable);
     m_pRemoveServerButton->Enable(enable);
     m_pContentPanel->Enable(enable);
-    m_pScanButton->Enable(enable);
-    m_pAcquireButton->Enable(enable);
     m_pCloseButton->Enable(enable);
+    m_bControlsEnabled = enable;
+    EnableServerActions();
     Refresh();
+}
+
+void KVNUI::EnableServerActions()
+{
+    // Acquire and Scan need a connected server: while none is (loading, a
+    // message such as a lost connection) they stay disabled.
+    const bool ready = m_eUIState == Ready && m_bControlsEnabled;
+    m_pScanButton->Enable(ready);
+    m_pAcquireButton->Enable(ready && m_bActionPossible);
 }
 
 bool KVNUI::IsAcquireMode() const
@@ -561,6 +571,9 @@ void KVNUI::HandleServerStatus(KVNTypes::ServerStatus status, unsigned generatio
         return;
     if (status != KVNTypes::Disconnected)
         return;
+    // A task of this server cannot go on: its controls come back, except
+    // those that need the server.
+    EnableUI(true);
     ProgressShowTextOnly(wxString());
     ShowMessage(_("The server has been disconnected."));
     SetUIState(Message);
@@ -653,7 +666,8 @@ void KVNUI::OnRefresh(const wxString& ip)
 
 void KVNUI::OnActionStateChanged(bool enabled)
 {
-    m_pAcquireButton->Enable(enabled);
+    m_bActionPossible = enabled;
+    m_pAcquireButton->Enable(enabled && m_eUIState == Ready);
     m_pAcquireButton->Refresh();
 }
 
@@ -711,6 +725,12 @@ void KVNUI::OnAlertEvent(const AlertData& alert)
 void KVNUI::OnAcquireClick(wxCommandEvent& event)
 {
     m_pAlertPanel->GetAlertText()->SetLabelText(wxString());
+    if (m_eUIState != Ready)
+    {
+        // No server to acquire from (the button is disabled then).
+        event.Skip();
+        return;
+    }
     {
         wxBusyCursor busy;
         if (m_pMailBoxPanel->IsShown())
@@ -725,7 +745,7 @@ void KVNUI::OnScanClick(wxCommandEvent& event)
     wxWeakRef<wxWindow> self(this);
     {
         wxBusyCursor busy;
-        if (m_pScanPanel->IsShown())
+        if (m_pScanPanel->IsShown() && m_eUIState == Ready)
         {
             const int result = m_pScanPanel->StartRemoteScan();
             if (!self)

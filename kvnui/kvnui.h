@@ -87,6 +87,7 @@ private:
     void QueueNoServerCall();
     void SetUIState(UIState state);
     void EnableUI(bool enable);
+    void EnableServerActions();
     void SetupLocale();
     wxButton* CreateBitmapButton(wxWindow* parent, const wxString& image, const wxString& pressedImage);
     void CreateContentPanel();
@@ -133,6 +134,9 @@ private:
 
     wxLocale* m_pOwnLocale = nullptr;
     UIState m_eUIState = static_cast<UIState>(3);
+    // What EnableUI set last, and what the mailbox page reported last.
+    bool m_bControlsEnabled = true;
+    bool m_bActionPossible = true;
     boost::signals2::connection m_statusConnection;
     // Counts connection attempts: a status queued for an earlier server is dropped.
     unsigned m_statusGeneration = 0;

@@ -453,6 +453,57 @@ TEST_F(KVNUITest, ALostLinkReplacesTheReadyPanelByAMessage)
     EXPECT_EQ(plugin->Calls().size(), 2u);
 }
 
+// While the server is gone nothing that needs it can be pressed, not even
+// after a task that was running ends; Close and the chooser stay usable.
+TEST_F(KVNUITest, WhileTheServerIsGoneItsActionsAreDisabled)
+{
+    ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Invoice","pages":1,"formats":["TIFF"]})"), 0);
+    auto config = KVNDataSource::Get().GetConfig();
+    ASSERT_TRUE(config->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234"));
+    struct Forget
+    {
+        std::shared_ptr<KVNConfig> config;
+        ~Forget() { config->ClearAutoLogin("127.0.0.2"); }
+    } forget{config};
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(RunLoopUntil([&] { return Labelled("Acquire")->IsEnabled(); })) << "a job is selected";
+    IKVNUIEvents* events = panel;
+    events->OnTaskEvent(TaskStarted, "Acquiring...");
+
+    ASSERT_TRUE(sim.DropLinks(0));
+    ASSERT_TRUE(RunLoopUntil([&] { return panel->GetUIState() == KVNUI::Message; }));
+    EXPECT_EQ(MessageText(), "The server has been disconnected.");
+    EXPECT_FALSE(Labelled("Acquire")->IsEnabled());
+    EXPECT_FALSE(Labelled("Scan")->IsEnabled());
+    EXPECT_TRUE(CloseButton()->IsEnabled()) << "the running task no longer holds the panel";
+    EXPECT_TRUE(Chooser()->IsEnabled());
+    EXPECT_FALSE(Progress()->GetProgressBar()->IsShown());
+
+    events->OnTaskEvent(TaskCompleted, "");
+    events->OnActionStateChanged(true);
+    EXPECT_FALSE(Labelled("Acquire")->IsEnabled());
+    EXPECT_FALSE(Labelled("Scan")->IsEnabled());
+    {
+        // A press that reaches the button all the same starts nothing and
+        // shows no box (an unexpected box fails the test).
+        kvntest::ModalExpectations modal;
+        wxButton* acquire = Labelled("Acquire");
+        wxCommandEvent click(wxEVT_BUTTON, acquire->GetId());
+        click.SetEventObject(acquire);
+        acquire->ProcessWindowEvent(click);
+        kvntest::PumpEvents();
+    }
+    for (const std::string& call : plugin->Calls())
+        EXPECT_NE(call.rfind("AcquireJob", 0), 0u) << call;
+
+    // Connected again, the selected job can be acquired again.
+    Select(0);
+    ASSERT_TRUE(RunLoopUntil([&] { return panel->GetUIState() == KVNUI::Ready; }));
+    EXPECT_TRUE(RunLoopUntil([&] { return Labelled("Acquire")->IsEnabled(); }));
+}
+
 TEST_F(KVNUITest, StatusesOtherThanDisconnectedChangeNothing)
 {
     AddRecent("127.0.0.2", "Front Office");
