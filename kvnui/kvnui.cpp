@@ -341,7 +341,8 @@ void KVNUI::EnableUI(bool enable)
     m_pAddServerButton->Enable(enable);
     m_pRemoveServerButton->Enable(enable);
     m_pContentPanel->Enable(enable);
-    m_pCloseButton->Enable(enable);
+    // Close (and with it Escape) stays usable while a task runs: it offers
+    // to cancel the task.
     m_bControlsEnabled = enable;
     EnableServerActions();
     Refresh();
@@ -573,6 +574,7 @@ void KVNUI::HandleServerStatus(KVNTypes::ServerStatus status, unsigned generatio
         return;
     // A task of this server cannot go on: its controls come back, except
     // those that need the server.
+    m_pScanPanel->AbandonTasks();
     EnableUI(true);
     ProgressShowTextOnly(wxString());
     ShowMessage(_("The server has been disconnected."));
@@ -792,9 +794,35 @@ void KVNUI::OnHelpShortcut(wxCommandEvent&)
 
 void KVNUI::OnCloseClick(wxCommandEvent&)
 {
+    // While a task runs, Close and Escape (and the dialog's close box) offer
+    // to cancel it instead of leaving it behind.
+    if (!m_bControlsEnabled)
+    {
+        AskToCancelTask();
+        return;
+    }
     // The user closed the panel: the host reads "cancelled", not "images
     // ready". The click is not passed on to the dialog's own cancel handling.
     CloseHost(wxID_CANCEL);
+}
+
+void KVNUI::AskToCancelTask()
+{
+    const wxString question = m_pScanPanel->IsScanRunning()
+                                  ? _("A scan is in progress. Do you want to cancel it?")
+                                  : _("An acquisition is in progress. Do you want to cancel it?");
+    wxWeakRef<wxWindow> self(this);
+    const int answer = wxMessageBox(question, wxTheApp ? wxTheApp->GetAppName() : KVNUIUtil::GetAppName(),
+                                    wxYES_NO | wxICON_QUESTION, nullptr);
+    // The task may have ended, or the panel gone, while the question was open.
+    if (!self || answer != wxYES || m_bControlsEnabled)
+        return;
+    wxBusyCursor busy;
+    if (m_pScanPanel->CancelTask() || m_pMailBoxPanel->CancelSave())
+        return;
+    // Nothing of the panel's own runs (the host's work reported the task):
+    // the controls come back.
+    OnTaskEvent(TaskCancelled, wxString());
 }
 
 void KVNUI::OnCloseRequest()

@@ -88,6 +88,8 @@ private:
     void SetUIState(UIState state);
     void EnableUI(bool enable);
     void EnableServerActions();
+    // Asks whether to cancel the running task and cancels it on Yes.
+    void AskToCancelTask();
     void SetupLocale();
     wxButton* CreateBitmapButton(wxWindow* parent, const wxString& image, const wxString& pressedImage);
     void CreateContentPanel();
