@@ -134,6 +134,15 @@ bool RunLoopUntil(const std::function<bool()>& cond, int timeoutMs = 15000)
     return cond();
 }
 
+// Escape pressed in a dialog, as the dialog's key hook receives it.
+void PressEscape(wxDialog* dialog)
+{
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(dialog);
+    dialog->ProcessWindowEvent(key);
+}
+
 void AddRecent(const wxString& ip, const wxString& name)
 {
     KVNConfig::KVNConfigServerEntry entry;
@@ -792,12 +801,7 @@ TEST_P(CloseTest, TheModalHostEndsWithTheCode)
                   if (how == "close button")
                       kvntest::Click(CloseButton());
                   else if (how == "escape")
-                  {
-                      wxKeyEvent key(wxEVT_CHAR_HOOK);
-                      key.m_keyCode = WXK_ESCAPE;
-                      key.SetEventObject(dialog);
-                      dialog->ProcessWindowEvent(key);
-                  }
+                      PressEscape(dialog);
                   else
                       static_cast<IKVNUIEvents*>(panel)->OnCloseRequest();
               });
@@ -1059,12 +1063,7 @@ TEST_P(ScanCancelTest, AsksThenCancelsAtTheServer)
         if (how == "close button")
             ASSERT_TRUE(kvntest::Click(CloseButton()));
         else if (how == "escape")
-        {
-            wxKeyEvent key(wxEVT_CHAR_HOOK);
-            key.m_keyCode = WXK_ESCAPE;
-            key.SetEventObject(dialog);
-            dialog->ProcessWindowEvent(key);
-        }
+            PressEscape(dialog);
         else
             dialog->Close();
         EXPECT_EQ(modal.Pending(), 0u);
