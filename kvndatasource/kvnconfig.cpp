@@ -222,6 +222,8 @@ bool KVNConfig::ClearAutoLogin(const wxString& ip)
         if (it->ip == ip)
         {
             m_autoLogins.erase(it);
+            // The stored password leaves the disk now, not at some later save.
+            SaveSettings();
             return true;
         }
     }

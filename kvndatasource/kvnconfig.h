@@ -57,7 +57,7 @@ public:
 
     bool SaveMailBoxAutoLogin(const wxString& ip, const wxString& mailbox, const wxString& password);
     bool GetMailBoxAutoLogin(const wxString& ip, wxString& mailbox, wxString& password);
-    // Does not save: the removal reaches the file with the next save.
+    // Saves when an entry was removed, so that its password leaves the file at once.
     bool ClearAutoLogin(const wxString& ip);
     bool SaveMailBoxAutoLoginState(bool state);
     bool GetMailBoxAutoLoginState();

@@ -8,6 +8,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -48,6 +49,13 @@ public:
 
     ScanAPIComponent();
     virtual ~ScanAPIComponent();
+
+    // How long a scan started here may go without any event of its server.
+    // After that the scan is given up: cancelled at the server, raised as
+    // ScanTimeout, and a caller waiting in InitiateScan gets 1. Two minutes
+    // unless changed (tests shorten it); process-wide.
+    static void SetSilenceLimit(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds GetSilenceLimit();
     ScanAPIComponent(const ScanAPIComponent&) = delete;
     ScanAPIComponent& operator=(const ScanAPIComponent&) = delete;
 
@@ -64,7 +72,8 @@ public:
     // settings: six settings indexed by ScannerAttribute::ScannerAttributeType.
     // Returns 0 started, 1 failed, 2 scanner busy; *jobId gets the scan's id on
     // every path but a refused start. With noWait false it returns only when
-    // the scan has ended (or can no longer end: the server went away).
+    // the scan has ended (or can no longer end: the server went away or
+    // stayed silent past the silence limit, which gives 1).
     virtual int InitiateScan(const ScannerAttribute settings[6], int* jobId, bool noWait) = 0;
     // True when the server accepted the cancel request.
     virtual bool CancelScan() = 0;

@@ -20,6 +20,7 @@ namespace
 {
 
 std::atomic<long long> g_firstEventTimeoutMs{10000};
+std::atomic<long long> g_silenceLimitMs{120000};
 
 std::uint64_t HandleKey(VelkoraConnection connection)
 {
@@ -92,10 +93,28 @@ struct TorvoScanAPIComponent::ScanState
     bool scanEndedFlag = false;
     // The connection is gone: nothing will end a wait any more.
     bool aborted = false;
+    // The watch over the running scan: when the server last said anything,
+    // which start is watched, and whether that scan was given up.
+    std::condition_variable watch;
+    std::chrono::steady_clock::time_point lastActivity{};
+    std::uint64_t scanSerial = 0;
+    bool watching = false;
+    bool silenced = false;
+    bool stopWatch = false;
 };
 
 ScanAPIComponent::ScanAPIComponent() = default;
 ScanAPIComponent::~ScanAPIComponent() = default;
+
+void ScanAPIComponent::SetSilenceLimit(std::chrono::milliseconds limit)
+{
+    g_silenceLimitMs = limit.count();
+}
+
+std::chrono::milliseconds ScanAPIComponent::GetSilenceLimit()
+{
+    return std::chrono::milliseconds(g_silenceLimitMs.load());
+}
 
 void TorvoScanAPIComponent::SetFirstEventTimeout(std::chrono::milliseconds timeout)
 {
@@ -117,6 +136,18 @@ TorvoScanAPIComponent::TorvoScanAPIComponent(TorvoServer* server)
 
 TorvoScanAPIComponent::~TorvoScanAPIComponent()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->stopWatch = true;
+        m_state->watch.notify_all();
+    }
+    if (m_watchdog.joinable())
+    {
+        if (m_watchdog.get_id() == std::this_thread::get_id())
+            m_watchdog.detach();
+        else
+            m_watchdog.join();
+    }
     if (m_bSubscribed)
     {
         NB_cancel_block_destroy(&m_eventTicket);
@@ -283,36 +314,44 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
 
     std::unique_lock<std::mutex> lock(state.mutex);
     state.currentScanId = scanId;
+    // From now on the scan is watched: silence past the limit gives it up.
+    state.lastActivity = std::chrono::steady_clock::now();
+    ++state.scanSerial;
+    state.silenced = false;
+    state.watching = state.scanActive;
+    if (!m_watchdog.joinable())
+        m_watchdog = std::thread([this] { WatchScans(); });
+    state.watch.notify_all();
     // Any event of this server ends the first wait, whatever its scan id.
     state.firstEvent.wait_until(lock, std::chrono::steady_clock::now() + GetFirstEventTimeout(),
-                                [&state] {
-                                    return state.aborted || !(state.lastEventType == -1 &&
-                                                              state.lastEventScanId != state.currentScanId);
+                                [&state]
+                                {
+                                    return state.aborted || state.silenced ||
+                                           !(state.lastEventType == -1 &&
+                                             state.lastEventScanId != state.currentScanId);
                                 });
 
-    if (!noWait)
+    if (!noWait && !state.silenced)
     {
         const std::int32_t finishId = state.currentScanId;
         lock.unlock();
         const int finishRc = SCAN_finish(m_link->GetScanSession(), finishId, 0);
         lock.lock();
-        if (finishRc == 0)
-        {
-            state.scanEnded.wait(lock, [&state] { return state.scanEndedFlag || state.aborted; });
-            const bool refresh = !state.aborted;
-            lock.unlock();
-            if (refresh)
-                RefreshMailBoxWithJob(finishId);
-            lock.lock();
-        }
-        else
-        {
-            // The scan will not be finished: no ending event is coming.
+        if (finishRc != 0)
             KVN_LOG_DEBUG << m_serverIp << " SCAN_finish failed with code " << finishRc;
-        }
+        // Also after a failed finish the end comes as an event: the scan may
+        // have ended before the finish reached the server, and one that never
+        // ends is given up after the silence limit.
+        state.scanEnded.wait(lock, [&state] { return state.scanEndedFlag || state.aborted; });
+        const bool refresh = finishRc == 0 && !state.aborted && !state.silenced;
+        lock.unlock();
+        if (refresh)
+            RefreshMailBoxWithJob(finishId);
+        lock.lock();
     }
 
     const std::int32_t resultId = state.currentScanId;
+    const bool silenced = !noWait && state.silenced;
     state.firstEventWait = false;
     lock.unlock();
     if (jobId)
@@ -324,6 +363,8 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
         KVN_LOG_DEBUG << m_serverIp << " Scan Initiate failed, returned id is " << resultId;
         return 1;
     }
+    if (silenced)
+        return 1; // no job came of it
     return 0;
 }
 
@@ -343,6 +384,66 @@ void TorvoScanAPIComponent::AbortWaits()
     m_state->aborted = true;
     m_state->firstEvent.notify_all();
     m_state->scanEnded.notify_all();
+    m_state->watch.notify_all();
+}
+
+void TorvoScanAPIComponent::WatchScans()
+{
+    ScanState& state = *m_state;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    while (!state.stopWatch)
+    {
+        if (!state.watching || !state.scanActive || state.aborted)
+        {
+            state.watch.wait(lock);
+            continue;
+        }
+        const auto deadline = state.lastActivity + GetSilenceLimit();
+        if (std::chrono::steady_clock::now() < deadline)
+        {
+            state.watch.wait_until(lock, deadline);
+            continue;
+        }
+        state.watching = false;
+        const std::uint64_t serial = state.scanSerial;
+        lock.unlock();
+        Enqueue([this, serial] { GiveUpSilentScan(serial); });
+        lock.lock();
+    }
+}
+
+void TorvoScanAPIComponent::GiveUpSilentScan(std::uint64_t scanSerial)
+{
+    ScanState& state = *m_state;
+    std::int32_t scanId = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.scanSerial != scanSerial || !state.scanActive || state.aborted)
+            return;
+        if (std::chrono::steady_clock::now() - state.lastActivity < GetSilenceLimit())
+        {
+            // An event came while this waited in the queue: watch on.
+            state.watching = true;
+            state.watch.notify_all();
+            return;
+        }
+        state.scanActive = false;
+        state.silenced = true;
+        scanId = state.currentScanId;
+        state.firstEvent.notify_all();
+    }
+    KVN_LOG_WARNING << m_serverIp << " Scan " << scanId << " sent nothing for "
+                    << static_cast<long long>(GetSilenceLimit().count()) << " ms; given up";
+    // Where the server still listens, the cancel frees its scanner for the next scan.
+    const int rc = SCAN_cancelScan(m_link->GetScanSession(), scanId, 0, 0);
+    if (rc != 0)
+        KVN_LOG_DEBUG << m_serverIp << " Cancelling the silent scan failed with code " << rc;
+    KVNScanEvent timedOut;
+    timedOut.serverIp = m_serverIp;
+    timedOut.type = ScanTimeout;
+    timedOut.scanId = scanId;
+    ScanEventSignal(timedOut);
+    NotifyScanEnded();
 }
 
 void TorvoScanAPIComponent::NotifyScanEnded()
@@ -439,6 +540,7 @@ void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraSca
         state.lastEventType = event->type;
         state.lastEventScanId = event->scanId;
         state.lastEventConnection = event->connection;
+        state.lastActivity = std::chrono::steady_clock::now();
         if (state.firstEventWait)
             state.firstEvent.notify_all();
     }

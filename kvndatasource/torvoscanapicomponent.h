@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <wx/string.h>
 
@@ -80,6 +81,11 @@ private:
     void ProcessAlert_internal(VelkoraScanAlert* alert);
     void RefreshMailBoxWithJob(std::int32_t jobId);
     void NotifyScanEnded();
+    // The watch over a running scan, on a thread of its own (started with
+    // the first scan): a scan whose server stays silent past the silence
+    // limit is given up on the pool, in order with the server's events.
+    void WatchScans();
+    void GiveUpSilentScan(std::uint64_t scanSerial);
 
     // Subscriptions.
     VelkoraTicket m_eventTicket{};
@@ -88,6 +94,7 @@ private:
 
     // Scan state and the waits of InitiateScan, under one lock.
     std::unique_ptr<ScanState> m_state;
+    std::thread m_watchdog;
 
     std::mutex m_queueMutex;
     std::deque<std::function<void()>> m_queue;

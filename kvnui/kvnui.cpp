@@ -31,6 +31,7 @@
 #include "kvnui/kvnuilaunchcontext.h"
 #include "kvnui/kvnuiutil.h"
 #include "kvnui/loadingpanel.h"
+#include "kvnui/mailboxjobtexts.h"
 #include "kvnui/mailboxpanel.h"
 #include "kvnui/progresspanel.h"
 #include "kvnui/scanmailboxselectionpanel.h"
@@ -327,6 +328,7 @@ void KVNUI::SetUIState(UIState state)
             break;
         }
     }
+    EnableServerActions();
     Layout();
     Refresh();
     Update();
@@ -339,10 +341,20 @@ void KVNUI::EnableUI(bool enable)
     m_pAddServerButton->Enable(enable);
     m_pRemoveServerButton->Enable(enable);
     m_pContentPanel->Enable(enable);
-    m_pScanButton->Enable(enable);
-    m_pAcquireButton->Enable(enable);
-    m_pCloseButton->Enable(enable);
+    // Close (and with it Escape) stays usable while a task runs: it offers
+    // to cancel the task.
+    m_bControlsEnabled = enable;
+    EnableServerActions();
     Refresh();
+}
+
+void KVNUI::EnableServerActions()
+{
+    // Acquire and Scan need a connected server: while none is (loading, a
+    // message such as a lost connection) they stay disabled.
+    const bool ready = m_eUIState == Ready && m_bControlsEnabled;
+    m_pScanButton->Enable(ready);
+    m_pAcquireButton->Enable(ready && m_bActionPossible);
 }
 
 bool KVNUI::IsAcquireMode() const
@@ -376,11 +388,15 @@ void KVNUI::ProgressShowTextOnly(const wxString& text)
     m_pProgressPanel->Layout();
 }
 
-void KVNUI::ProgressPulse()
+void KVNUI::ProgressPulse(int percent)
 {
     m_pProgressPanel->GetStatusText()->Show();
     m_pProgressPanel->GetProgressBar()->Show();
-    m_pProgressPanel->GetProgressBar()->Pulse();
+    // A known share of the work is shown as such; only an unknown one pulses.
+    if (percent >= 0)
+        m_pProgressPanel->GetProgressBar()->SetValue(percent);
+    else
+        m_pProgressPanel->GetProgressBar()->Pulse();
     m_pProgressPanel->Layout();
 }
 
@@ -556,6 +572,10 @@ void KVNUI::HandleServerStatus(KVNTypes::ServerStatus status, unsigned generatio
         return;
     if (status != KVNTypes::Disconnected)
         return;
+    // A task of this server cannot go on: its controls come back, except
+    // those that need the server.
+    m_pScanPanel->AbandonTasks();
+    EnableUI(true);
     ProgressShowTextOnly(wxString());
     ShowMessage(_("The server has been disconnected."));
     SetUIState(Message);
@@ -648,7 +668,8 @@ void KVNUI::OnRefresh(const wxString& ip)
 
 void KVNUI::OnActionStateChanged(bool enabled)
 {
-    m_pAcquireButton->Enable(enabled);
+    m_bActionPossible = enabled;
+    m_pAcquireButton->Enable(enabled && m_eUIState == Ready);
     m_pAcquireButton->Refresh();
 }
 
@@ -659,11 +680,11 @@ void KVNUI::OnTaskEvent(TaskEventType type, const wxString& text)
     case TaskStarted:
     case TaskProgress:
         EnableUI(false);
-        ProgressPulse();
+        ProgressPulse(MailBoxJobTexts::PercentIn(text));
         ProgressSetText(text);
         break;
     case TaskStatus:
-        ProgressPulse();
+        ProgressPulse(MailBoxJobTexts::PercentIn(text));
         ProgressSetText(text);
         break;
     case TaskCompleted:
@@ -706,6 +727,12 @@ void KVNUI::OnAlertEvent(const AlertData& alert)
 void KVNUI::OnAcquireClick(wxCommandEvent& event)
 {
     m_pAlertPanel->GetAlertText()->SetLabelText(wxString());
+    if (m_eUIState != Ready)
+    {
+        // No server to acquire from (the button is disabled then).
+        event.Skip();
+        return;
+    }
     {
         wxBusyCursor busy;
         if (m_pMailBoxPanel->IsShown())
@@ -720,7 +747,7 @@ void KVNUI::OnScanClick(wxCommandEvent& event)
     wxWeakRef<wxWindow> self(this);
     {
         wxBusyCursor busy;
-        if (m_pScanPanel->IsShown())
+        if (m_pScanPanel->IsShown() && m_eUIState == Ready)
         {
             const int result = m_pScanPanel->StartRemoteScan();
             if (!self)
@@ -767,9 +794,35 @@ void KVNUI::OnHelpShortcut(wxCommandEvent&)
 
 void KVNUI::OnCloseClick(wxCommandEvent&)
 {
+    // While a task runs, Close and Escape (and the dialog's close box) offer
+    // to cancel it instead of leaving it behind.
+    if (!m_bControlsEnabled)
+    {
+        AskToCancelTask();
+        return;
+    }
     // The user closed the panel: the host reads "cancelled", not "images
     // ready". The click is not passed on to the dialog's own cancel handling.
     CloseHost(wxID_CANCEL);
+}
+
+void KVNUI::AskToCancelTask()
+{
+    const wxString question = m_pScanPanel->IsScanRunning()
+                                  ? _("A scan is in progress. Do you want to cancel it?")
+                                  : _("An acquisition is in progress. Do you want to cancel it?");
+    wxWeakRef<wxWindow> self(this);
+    const int answer = wxMessageBox(question, wxTheApp ? wxTheApp->GetAppName() : KVNUIUtil::GetAppName(),
+                                    wxYES_NO | wxICON_QUESTION, nullptr);
+    // The task may have ended, or the panel gone, while the question was open.
+    if (!self || answer != wxYES || m_bControlsEnabled)
+        return;
+    wxBusyCursor busy;
+    if (m_pScanPanel->CancelTask() || m_pMailBoxPanel->CancelSave())
+        return;
+    // Nothing of the panel's own runs (the host's work reported the task):
+    // the controls come back.
+    OnTaskEvent(TaskCancelled, wxString());
 }
 
 void KVNUI::OnCloseRequest()

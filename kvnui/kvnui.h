@@ -87,6 +87,9 @@ private:
     void QueueNoServerCall();
     void SetUIState(UIState state);
     void EnableUI(bool enable);
+    void EnableServerActions();
+    // Asks whether to cancel the running task and cancels it on Yes.
+    void AskToCancelTask();
     void SetupLocale();
     wxButton* CreateBitmapButton(wxWindow* parent, const wxString& image, const wxString& pressedImage);
     void CreateContentPanel();
@@ -98,7 +101,8 @@ private:
     // Ends a modal host dialog with code, or asks another top-level host to close.
     void CloseHost(int code);
     void ProgressShowTextOnly(const wxString& text);
-    void ProgressPulse();
+    // percent: 0 to 100 shows that share on the bar; -1 (unknown) pulses it.
+    void ProgressPulse(int percent = -1);
     void ProgressSetText(const wxString& text);
     void ProgressHideBar();
     bool IsAcquireMode() const;
@@ -132,6 +136,9 @@ private:
 
     wxLocale* m_pOwnLocale = nullptr;
     UIState m_eUIState = static_cast<UIState>(3);
+    // What EnableUI set last, and what the mailbox page reported last.
+    bool m_bControlsEnabled = true;
+    bool m_bActionPossible = true;
     boost::signals2::connection m_statusConnection;
     // Counts connection attempts: a status queued for an earlier server is dropped.
     unsigned m_statusGeneration = 0;

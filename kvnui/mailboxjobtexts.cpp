@@ -31,6 +31,22 @@ wxString WithPercent(const wxString& text, int percent)
     return text + wxS(" ") + wxString::Format(wxS("%d"), percent) + wxS("%");
 }
 
+int PercentIn(const wxString& text)
+{
+    if (!text.EndsWith(wxS("%")))
+        return -1;
+    const size_t end = text.length() - 1;
+    size_t start = end;
+    while (start > 0 && end - start < 3 && text[start - 1] >= '0' && text[start - 1] <= '9')
+        --start;
+    if (start == end || start == 0 || text[start - 1] != ' ')
+        return -1;
+    long value = -1;
+    if (!text.Mid(start, end - start).ToLong(&value) || value > 100)
+        return -1;
+    return static_cast<int>(value);
+}
+
 wxString SaveProgressText(bool acquireMode, bool asyncAcquire, int percent)
 {
     if (asyncAcquire)

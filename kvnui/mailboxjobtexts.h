@@ -18,6 +18,10 @@ KVNUI_API wxString FillDeleteQuestion(const wxString& question, const wxString& 
 // The text, one blank, the percentage and "%".
 KVNUI_API wxString WithPercent(const wxString& text, int percent);
 
+// The percentage at the end of a text WithPercent made (0 to 100), so that a
+// progress bar can show it; -1 when the text ends in none.
+KVNUI_API int PercentIn(const wxString& text);
+
 // What a job save in progress shows: "Acquiring..." alone for a host that
 // takes jobs over at once, with the percentage for a host that downloads
 // them, "Saving To Disk..." with the percentage otherwise. Translated.

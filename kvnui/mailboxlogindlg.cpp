@@ -101,7 +101,7 @@ void MailboxLoginDlg::OnLogin(wxCommandEvent& event)
         else if (config->ClearAutoLogin(ip))
         {
             // Unticked: a login kept earlier for this server must not log in
-            // to an older mailbox on the next start. Saved just below.
+            // to an older mailbox on the next start.
             KVN_LOG_INFO << "Stored login of " << ip << " removed";
         }
         config->SaveMailBoxAutoLoginState(keep);
@@ -110,7 +110,6 @@ void MailboxLoginDlg::OnLogin(wxCommandEvent& event)
     {
         // Engine-box logins are never kept; the password leaves the disk now.
         config->ClearAutoLogin(ip);
-        config->Flush();
     }
     event.Skip();
 }

@@ -505,6 +505,7 @@ void MailBoxPanel::AcquireSelectedJob()
     // The host's controls go off before the download starts, so that no
     // second acquisition can begin while this one runs.
     m_bSaveRunning = true;
+    m_bSaveCancelled = false;
     if (m_pEvents)
         m_pEvents->OnTaskEvent(TaskStarted, _("Please wait..."));
     const int result = m_pPlugin->AcquireJob(m_pMailBox, job);
@@ -527,6 +528,19 @@ void MailBoxPanel::AcquireSelectedJob()
     if (result == 1)
         wxMessageBox(_("Error... Unexpected error from the Torvo server."), wxS("Kavenna"),
                      wxICON_ERROR | wxOK, nullptr);
+}
+
+bool MailBoxPanel::CancelSave()
+{
+    if (!m_bSaveRunning)
+        return false;
+    m_bSaveRunning = false;
+    m_bSaveCancelled = true;
+    if (m_pMailBox)
+        m_pMailBox->CancelJobSave();
+    if (m_pEvents)
+        m_pEvents->OnTaskEvent(TaskCancelled, _("Acquisition cancelled."));
+    return true;
 }
 
 void MailBoxPanel::OnSaveAs(wxMouseEvent& event)
@@ -569,7 +583,7 @@ void MailBoxPanel::OnRefreshJobs(wxMouseEvent&)
 
 void MailBoxPanel::OnJobSaveEvent(const MailBox::JobSaveEvent& event)
 {
-    if (!m_pEvents || !m_pPlugin)
+    if (!m_pEvents || !m_pPlugin || m_bSaveCancelled)
         return;
     switch (event.type)
     {

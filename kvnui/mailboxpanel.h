@@ -48,6 +48,11 @@ public:
     void Update() override;
     // Hands the selected job to the host ("Save As..." and Acquire).
     void AcquireSelectedJob();
+    // Whether a download this page started still runs.
+    bool IsSaveRunning() const { return m_bSaveRunning; }
+    // Stops the running download; the host is told the task was cancelled.
+    // False when none ran.
+    bool CancelSave();
 
     // What the page shows, for its owner and its tests.
     std::shared_ptr<MailBox> GetOpenMailBox() const { return m_pMailBox; }
@@ -118,6 +123,8 @@ private:
     // True from a handed-over download until its end: a second acquisition
     // would start a second download into the host.
     bool m_bSaveRunning = false;
+    // The user cancelled the last download: what it still reports is dropped.
+    bool m_bSaveCancelled = false;
     bool m_bLinkHidden = false;
     // This page's own connections to the open mailbox's signals.
     boost::signals2::scoped_connection m_jobSaveConnection;

@@ -288,13 +288,51 @@ int ScanPanel::StartRemoteScan()
             config->SetValue(settings[type].key, settings[type].value, false);
         config->Flush();
     }
-    return m_pPlugin ? m_pPlugin->StartScan(settings) : 1;
+    m_bScanAbandoned = false;
+    const int result = m_pPlugin ? m_pPlugin->StartScan(settings) : 1;
+    m_bScanRunning = result == 0;
+    return result;
+}
+
+bool ScanPanel::CancelTask()
+{
+    std::shared_ptr<ScanAPIComponent> component = m_pServer ? m_pServer->GetScanAPIComponent() : nullptr;
+    if (m_bScanRunning)
+    {
+        m_bScanRunning = false;
+        m_bScanAbandoned = true;
+        if (!component || !component->CancelScan())
+            KVN_LOG_WARNING << "The server did not take the cancel of the scan; it ends here all the same";
+        if (m_pEvents)
+            m_pEvents->OnTaskEvent(TaskCancelled, _("Scan cancelled."));
+        return true;
+    }
+    if (m_bFetchRunning)
+    {
+        m_bFetchRunning = false;
+        if (std::shared_ptr<MailBox> mailbox = component ? component->GetDefaultMailBox() : nullptr)
+            mailbox->CancelJobSave();
+        if (m_pEvents)
+            m_pEvents->OnTaskEvent(TaskCancelled, _("Acquisition cancelled."));
+        return true;
+    }
+    return false;
+}
+
+void ScanPanel::AbandonTasks()
+{
+    m_bScanAbandoned = m_bScanAbandoned || m_bScanRunning;
+    m_bScanRunning = false;
+    m_bFetchRunning = false;
 }
 
 void ScanPanel::OnScanEvent(const ScanAPIComponent::KVNScanEvent& event)
 {
-    if (!m_pEvents || !m_pPlugin)
+    if (!m_pEvents || !m_pPlugin || m_bScanAbandoned)
         return;
+    if (event.type == JobCreated || event.type == ScanCancelled || event.type == ScanFailed ||
+        event.type == ScanTimeout)
+        m_bScanRunning = false;
     switch (event.type)
     {
     case JobCreated:

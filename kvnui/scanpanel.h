@@ -43,6 +43,16 @@ public:
     // Stores the six chosen settings and starts the scan: 0 started, 1
     // failed, 2 scanner busy.
     int StartRemoteScan();
+    // Whether a scan started here, or the download of its job, still runs.
+    bool IsTaskRunning() const { return m_bScanRunning || m_bFetchRunning; }
+    bool IsScanRunning() const { return m_bScanRunning; }
+    // Stops what runs: the scan is cancelled at the server, the download of
+    // its job stopped; the host is told the task was cancelled. False when
+    // nothing of this page ran.
+    bool CancelTask();
+    // The server went away: what ran can no longer end; what it still sends
+    // is not this page's any more.
+    void AbandonTasks();
     void InitColorModeControl(const std::vector<ScannerAttribute>& colorModes);
 
     // The position of the first entry whose value is exactly stored, -1 for none.
@@ -98,5 +108,10 @@ private:
     // Set while the download of a scanned job that this page asked for runs;
     // saves of the same mailbox started elsewhere are not this page's.
     bool m_bFetchRunning = false;
+    // From a successful start until the scan's ending event.
+    bool m_bScanRunning = false;
+    // Set when the user cancelled the scan or its server went: its late
+    // events are dropped until the next start.
+    bool m_bScanAbandoned = false;
     UiThreadPost m_post;
 };

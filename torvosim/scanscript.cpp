@@ -11,7 +11,9 @@ std::vector<ScanStep> DefaultScript()
     std::vector<ScanStep> steps;
     steps.push_back({"initiate", 10, "scanning", 1, {}});
     steps.push_back({"initiate", 10, "page", 1, {}});
-    steps.push_back({"finish", 10, "created", 1, {}});
+    // The server files the job by itself once the pages are scanned: a
+    // client that does not wait for the scan never calls SCAN_finish.
+    steps.push_back({"initiate", 10, "created", 1, {}});
     steps.push_back({"cancel", 0, "cancelled", 1, {}});
     return steps;
 }

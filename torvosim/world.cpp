@@ -167,7 +167,18 @@ ConnectionId World::AddConnection(std::size_t server, std::shared_ptr<Connection
 void World::RemoveConnection(ConnectionId connection)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    connections_.erase(connection);
+    auto it = connections_.find(connection);
+    if (it == connections_.end())
+        return;
+    // A scan whose client went away ends with it: its pending steps are
+    // dropped and the scanner takes the next scan.
+    auto scan = scans_.find(it->second.server);
+    if (scan != scans_.end() && scan->second.owner == connection && !scan->second.ended)
+    {
+        scan->second.ended = true;
+        ++scan->second.generation;
+    }
+    connections_.erase(it);
 }
 
 void World::Subscribe(ConnectionId connection, Subscription kind, bool on)

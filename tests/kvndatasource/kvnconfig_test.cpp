@@ -202,13 +202,13 @@ TEST_F(KVNConfigTest, AutoLogins)
     EXPECT_EQ(mailbox, "Finance");
     EXPECT_EQ(password, "two");
 
-    // The removal is in memory only until the next save.
+    // The removal reaches the file at once: the password does not wait on
+    // the disk for some later save.
     EXPECT_TRUE(config.ClearAutoLogin("127.0.0.5"));
+    EXPECT_TRUE(Document()["autoLogins"].isNull());
+    EXPECT_EQ(Plain().find("two"), std::string::npos);
     EXPECT_FALSE(config.ClearAutoLogin("127.0.0.5"));
     EXPECT_FALSE(config.GetMailBoxAutoLogin("127.0.0.5", mailbox, password));
-    EXPECT_EQ(Document()["autoLogins"].size(), 1u);
-    config.Flush();
-    EXPECT_TRUE(Document()["autoLogins"].isNull());
 }
 
 TEST_F(KVNConfigTest, AutoLoginFollowsAHostNameToItsAddress)

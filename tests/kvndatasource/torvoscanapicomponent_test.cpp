@@ -6,6 +6,7 @@
 #include "kvndatasource/torvoserver.h"
 #include "tests/kvndatasource/scanfixture.h"
 
+#include <algorithm>
 #include <future>
 #include <pwd.h>
 #include <unistd.h>
@@ -312,17 +313,99 @@ TEST_F(ScanComponentTest, EndingEventsOfAnyScanEndTheActiveState)
     EXPECT_EQ(ScanEvents()[1].scanId, jobId + 100);
 }
 
-TEST_F(ScanComponentTest, FailedFinishDoesNotWaitForAnEnd)
+// A scan its server never ends is given up once the server has said
+// nothing for the silence limit: cancelled at the server (which then takes
+// the next scan), raised as timed out, and a waiting start answers 1.
+struct SilentScanCase
 {
-    Start(
-        R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},{"when":"finish","event":"created"}]})");
-    ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_finish"})"));
+    const char* name;
+    const char* script;
+    bool refuseFinish;
+    bool noWait;
+};
+
+void PrintTo(const SilentScanCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SilentScanTest : public ScanComponentTest, public ::testing::WithParamInterface<SilentScanCase>
+{
+protected:
+    void SetUp() override { ScanAPIComponent::SetSilenceLimit(kLimit); }
+    void TearDown() override
+    {
+        ScanComponentTest::TearDown();
+        ScanAPIComponent::SetSilenceLimit(std::chrono::minutes(2));
+    }
+    static constexpr std::chrono::milliseconds kLimit{600};
+};
+
+TEST_P(SilentScanTest, IsGivenUpAfterTheSilenceLimit)
+{
+    const SilentScanCase& c = GetParam();
+    Start(std::string(R"(,"scan":{"steps":[)") + c.script + R"(,{"when":"cancel","event":"cancelled"}]})");
+    if (c.refuseFinish)
+    {
+        ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_finish"})"));
+    }
     int jobId = 0;
+    const auto started = std::chrono::steady_clock::now();
     auto result =
-        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
+        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, c.noWait); });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(result.get(), 0);
-    EXPECT_GT(jobId, 0);
+    EXPECT_EQ(result.get(), c.noWait ? 0 : 1);
+    ASSERT_TRUE(Eventually([this] { return !EventTypes().empty() && EventTypes().back() == ScanTimeout; }))
+        << ::testing::PrintToString(EventTypes());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit);
+    EXPECT_EQ(ScanEvents().back().scanId, jobId);
+    EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
+
+    // The server's own cancelled event is not raised after it, and the
+    // scanner takes the next scan.
+    ASSERT_TRUE(sim.Flush());
+    const std::vector<int> types = EventTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), ScanCancelled), 0) << ::testing::PrintToString(types);
+    ASSERT_TRUE(sim.ClearFaults());
+    int next = 0;
+    EXPECT_EQ(component->InitiateScan(settings, &next, true), 0);
+    EXPECT_NE(next, jobId);
+    component->CancelScan();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SilentScanTest,
+    ::testing::Values(
+        SilentScanCase{"FiledOnlyWhenFinishedNotWaitedFor",
+                       R"({"when":"initiate","event":"scanning"},{"when":"initiate","event":"page"},)"
+                       R"({"when":"finish","event":"created"})",
+                       false, true},
+        SilentScanCase{"FinishRefusedWaitedFor",
+                       R"({"when":"initiate","event":"scanning"},{"when":"finish","event":"created"})", true,
+                       false},
+        SilentScanCase{"FinishedButNeverEndedWaitedFor", R"({"when":"initiate","event":"scanning"})", false,
+                       false}),
+    [](const ::testing::TestParamInfo<SilentScanCase>& info) { return std::string(info.param.name); });
+
+// Events keep a long scan alive: only silence gives a scan up.
+TEST_F(ScanComponentTest, AScanThatKeepsReportingIsNotGivenUp)
+{
+    ScanAPIComponent::SetSilenceLimit(std::chrono::milliseconds(600));
+    struct Restore
+    {
+        ~Restore() { ScanAPIComponent::SetSilenceLimit(std::chrono::minutes(2)); }
+    } restore;
+    Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},
+        {"when":"initiate","delayMs":300,"event":"page"},{"when":"initiate","delayMs":300,"event":"page"},
+        {"when":"initiate","delayMs":300,"event":"page"},{"when":"initiate","delayMs":300,"event":"page"},
+        {"when":"initiate","delayMs":300,"event":"created"}]})");
+    int jobId = 0;
+    ASSERT_EQ(component->InitiateScan(settings, &jobId, false), 0);
+    const std::vector<int> types = EventTypes();
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), JobCreated) << ::testing::PrintToString(types);
+    EXPECT_EQ(std::count(types.begin(), types.end(), ScanTimeout), 0);
+    EXPECT_TRUE(sim.CallLog("SCAN_cancelScan").empty());
 }
 
 TEST_F(ScanComponentTest, DisconnectEndsAWaitForTheScansEnd)

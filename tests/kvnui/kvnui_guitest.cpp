@@ -8,6 +8,8 @@
 #include "hosts/guihost/guihostplugin.h"
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
+#include "kvndatasource/mailbox.h"
+#include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/server.h"
 #include "kvnservices/devpreferences.h"
 #include "kvnui/bottomalertpanel.h"
@@ -24,6 +26,7 @@
 #include "tests/support/torvofixture.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -129,6 +132,15 @@ bool RunLoopUntil(const std::function<bool()>& cond, int timeoutMs = 15000)
     loop.Run();
     timer.Stop();
     return cond();
+}
+
+// Escape pressed in a dialog, as the dialog's key hook receives it.
+void PressEscape(wxDialog* dialog)
+{
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(dialog);
+    dialog->ProcessWindowEvent(key);
 }
 
 void AddRecent(const wxString& ip, const wxString& name)
@@ -453,6 +465,57 @@ TEST_F(KVNUITest, ALostLinkReplacesTheReadyPanelByAMessage)
     EXPECT_EQ(plugin->Calls().size(), 2u);
 }
 
+// While the server is gone nothing that needs it can be pressed, not even
+// after a task that was running ends; Close and the chooser stay usable.
+TEST_F(KVNUITest, WhileTheServerIsGoneItsActionsAreDisabled)
+{
+    ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Invoice","pages":1,"formats":["TIFF"]})"), 0);
+    auto config = KVNDataSource::Get().GetConfig();
+    ASSERT_TRUE(config->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234"));
+    struct Forget
+    {
+        std::shared_ptr<KVNConfig> config;
+        ~Forget() { config->ClearAutoLogin("127.0.0.2"); }
+    } forget{config};
+    AddRecent("127.0.0.2", "Front Office");
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(RunLoopUntil([&] { return Labelled("Acquire")->IsEnabled(); })) << "a job is selected";
+    IKVNUIEvents* events = panel;
+    events->OnTaskEvent(TaskStarted, "Acquiring...");
+
+    ASSERT_TRUE(sim.DropLinks(0));
+    ASSERT_TRUE(RunLoopUntil([&] { return panel->GetUIState() == KVNUI::Message; }));
+    EXPECT_EQ(MessageText(), "The server has been disconnected.");
+    EXPECT_FALSE(Labelled("Acquire")->IsEnabled());
+    EXPECT_FALSE(Labelled("Scan")->IsEnabled());
+    EXPECT_TRUE(CloseButton()->IsEnabled()) << "the running task no longer holds the panel";
+    EXPECT_TRUE(Chooser()->IsEnabled());
+    EXPECT_FALSE(Progress()->GetProgressBar()->IsShown());
+
+    events->OnTaskEvent(TaskCompleted, "");
+    events->OnActionStateChanged(true);
+    EXPECT_FALSE(Labelled("Acquire")->IsEnabled());
+    EXPECT_FALSE(Labelled("Scan")->IsEnabled());
+    {
+        // A press that reaches the button all the same starts nothing and
+        // shows no box (an unexpected box fails the test).
+        kvntest::ModalExpectations modal;
+        wxButton* acquire = Labelled("Acquire");
+        wxCommandEvent click(wxEVT_BUTTON, acquire->GetId());
+        click.SetEventObject(acquire);
+        acquire->ProcessWindowEvent(click);
+        kvntest::PumpEvents();
+    }
+    for (const std::string& call : plugin->Calls())
+        EXPECT_NE(call.rfind("AcquireJob", 0), 0u) << call;
+
+    // Connected again, the selected job can be acquired again.
+    Select(0);
+    ASSERT_TRUE(RunLoopUntil([&] { return panel->GetUIState() == KVNUI::Ready; }));
+    EXPECT_TRUE(RunLoopUntil([&] { return Labelled("Acquire")->IsEnabled(); }));
+}
+
 TEST_F(KVNUITest, StatusesOtherThanDisconnectedChangeNothing)
 {
     AddRecent("127.0.0.2", "Front Office");
@@ -624,6 +687,7 @@ struct TaskCase
     const char* statusText;
     bool barShown;
     const char* messageBox; // nullptr: none
+    int barValue = -1;      // a share the bar shows; -1: not checked
 };
 
 void PrintTo(const TaskCase& c, std::ostream* out)
@@ -649,7 +713,7 @@ TEST_P(TaskEventTest, StatusLineAndControlsFollowTheTask)
     for (TaskEventType type : GetParam().types)
         events->OnTaskEvent(type, GetParam().text);
     EXPECT_EQ(Chooser()->IsEnabled(), GetParam().controlsEnabled);
-    EXPECT_EQ(CloseButton()->IsEnabled(), GetParam().controlsEnabled);
+    EXPECT_TRUE(CloseButton()->IsEnabled()) << "Close offers to cancel a running task";
     EXPECT_EQ(AddButton()->IsEnabled(), GetParam().controlsEnabled);
     EXPECT_EQ(Content()->IsEnabled(), GetParam().controlsEnabled);
     EXPECT_TRUE(HelpButton()->IsEnabled()) << "help stays usable";
@@ -657,13 +721,19 @@ TEST_P(TaskEventTest, StatusLineAndControlsFollowTheTask)
     EXPECT_EQ(Progress()->GetProgressBar()->IsShown(), GetParam().barShown);
     if (GetParam().messageBox)
         EXPECT_EQ(modal.Seen().at(0).title, "Kavenna");
+    if (GetParam().barValue >= 0)
+    {
+        EXPECT_EQ(Progress()->GetProgressBar()->GetValue(), GetParam().barValue) << "the bar shows the share";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, TaskEventTest,
     ::testing::Values(
         TaskCase{{TaskStarted}, "Acquiring...", false, "Acquiring...", true, nullptr},
-        TaskCase{{TaskStarted, TaskProgress}, "Acquiring... 50%", false, "Acquiring... 50%", true, nullptr},
+        TaskCase{
+            {TaskStarted, TaskProgress}, "Acquiring... 50%", false, "Acquiring... 50%", true, nullptr, 50},
+        TaskCase{{TaskProgress}, "Saving To Disk... 94%", false, "Saving To Disk... 94%", true, nullptr, 94},
         TaskCase{{TaskStatus}, "Waiting", true, "Waiting", true, nullptr},
         TaskCase{{TaskStarted, TaskCompleted}, "Done", true, "Done", false, nullptr},
         TaskCase{{TaskStarted, TaskFailed}, "Save failed.", true, "", false, "Save failed."},
@@ -731,12 +801,7 @@ TEST_P(CloseTest, TheModalHostEndsWithTheCode)
                   if (how == "close button")
                       kvntest::Click(CloseButton());
                   else if (how == "escape")
-                  {
-                      wxKeyEvent key(wxEVT_CHAR_HOOK);
-                      key.m_keyCode = WXK_ESCAPE;
-                      key.SetEventObject(dialog);
-                      dialog->ProcessWindowEvent(key);
-                  }
+                      PressEscape(dialog);
                   else
                       static_cast<IKVNUIEvents*>(panel)->OnCloseRequest();
               });
@@ -891,6 +956,195 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScanStartTest,
                          ::testing::Values(ScanStartCase{"started", "", "Initiating scan...", nullptr, false},
                                            ScanStartCase{"busy", "busy", "", "Scanner is busy.", true},
                                            ScanStartCase{"refused", "refused", "", "Scan failed.", true}));
+
+// The server's scan script, from the text of its steps.
+void SetScanSteps(kvntest::TorvoSim& sim, const std::string& steps)
+{
+    Json::Value args(Json::objectValue);
+    args["server"] = 0;
+    Json::Value parsed;
+    ASSERT_TRUE(Json::Reader().parse(steps, parsed)) << steps;
+    args["scan"]["steps"] = parsed;
+    sim.Expect("scanScript", args);
+}
+
+// A server that files a scan's job only when a client finishes the scan,
+// which the panel never does: the scan runs until something ends it.
+const char* const kScanNobodyFinishes = R"([{"when":"initiate","delayMs":10,"event":"scanning"},
+  {"when":"initiate","delayMs":10,"event":"page"},{"when":"finish","delayMs":10,"event":"created"},
+  {"when":"cancel","event":"cancelled"}])";
+
+class ScanEndTest : public KVNUITest
+{
+protected:
+    void OpenOnTheScanPage()
+    {
+        SetScanSteps(sim, kScanNobodyFinishes);
+        AddRecent("127.0.0.2", "Front Office");
+        Open();
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_EQ(panel->GetUIState(), KVNUI::Ready);
+        panel->TogglePanel(true);
+    }
+
+    void StartScanning()
+    {
+        OpenOnTheScanPage();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(kvntest::Click(Labelled("Scan")));
+        ASSERT_TRUE(RunLoopUntil([&] { return Status() == "Scanning Page 1..."; })) << Status();
+        ASSERT_FALSE(Chooser()->IsEnabled());
+        ASSERT_TRUE(CloseButton()->IsEnabled());
+    }
+
+    // The scanner takes the next scan: no "Scanner is busy." box (an
+    // unexpected box fails the test).
+    void ExpectTheNextScanStarts()
+    {
+        kvntest::ModalExpectations none;
+        ASSERT_TRUE(kvntest::Click(Labelled("Scan")));
+        EXPECT_TRUE(RunLoopUntil([&] { return Status() == "Scanning Page 1..."; })) << Status();
+    }
+
+    wxString Status() { return Progress()->GetStatusText()->GetLabel(); }
+};
+
+// However long the server keeps silent, the scan ends as failed with a
+// message, the controls come back, and the server is free again.
+TEST_F(ScanEndTest, AScanTheServerNeverEndsFailsAfterTheSilenceLimit)
+{
+    ScanAPIComponent::SetSilenceLimit(std::chrono::milliseconds(1500));
+    struct Restore
+    {
+        ~Restore() { ScanAPIComponent::SetSilenceLimit(std::chrono::minutes(2)); }
+    } restore;
+    OpenOnTheScanPage();
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectMessage("The scan timed out.", wxID_OK);
+        ASSERT_TRUE(kvntest::Click(Labelled("Scan")));
+        ASSERT_TRUE(RunLoopUntil([&] { return modal.Pending() == 0; }, 30000));
+    }
+    EXPECT_TRUE(Chooser()->IsEnabled());
+    EXPECT_TRUE(Labelled("Scan")->IsEnabled());
+    EXPECT_FALSE(Progress()->GetProgressBar()->IsShown());
+    EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
+    ASSERT_TRUE(sim.Flush());
+    kvntest::PumpEvents();
+    EXPECT_EQ(Status(), "") << "the server's cancelled event of the given-up scan is not shown";
+    ExpectTheNextScanStarts();
+}
+
+// Close, Escape and the dialog's close box ask before they cancel a running
+// scan; Yes cancels it at the server and keeps the dialog open, No changes
+// nothing.
+struct ScanCancelCase
+{
+    const char* how;
+    int answer;
+};
+
+void PrintTo(const ScanCancelCase& c, std::ostream* out)
+{
+    *out << c.how << (c.answer == wxID_YES ? ", yes" : ", no");
+}
+
+class ScanCancelTest : public ScanEndTest, public ::testing::WithParamInterface<ScanCancelCase>
+{
+};
+
+TEST_P(ScanCancelTest, AsksThenCancelsAtTheServer)
+{
+    StartScanning();
+    const std::string how = GetParam().how;
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectMessage("A scan is in progress. Do you want to cancel it?", GetParam().answer);
+        if (how == "close button")
+            ASSERT_TRUE(kvntest::Click(CloseButton()));
+        else if (how == "escape")
+            PressEscape(dialog);
+        else
+            dialog->Close();
+        EXPECT_EQ(modal.Pending(), 0u);
+    }
+    ASSERT_TRUE(dialog) << "the dialog stays";
+    EXPECT_TRUE(dialog->IsShown());
+    if (GetParam().answer != wxID_YES)
+    {
+        EXPECT_EQ(Status(), "Scanning Page 1...");
+        EXPECT_FALSE(Chooser()->IsEnabled());
+        EXPECT_TRUE(sim.CallLog("SCAN_cancelScan").empty());
+        return;
+    }
+    EXPECT_EQ(Status(), "Scan cancelled.");
+    EXPECT_TRUE(Chooser()->IsEnabled());
+    EXPECT_TRUE(Labelled("Scan")->IsEnabled());
+    EXPECT_FALSE(Progress()->GetProgressBar()->IsShown());
+    EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
+    // The server's cancelled event that follows changes nothing.
+    ASSERT_TRUE(sim.Flush());
+    kvntest::PumpEvents();
+    EXPECT_EQ(Status(), "Scan cancelled.");
+    ExpectTheNextScanStarts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScanCancelTest,
+                         ::testing::Values(ScanCancelCase{"close button", wxID_YES},
+                                           ScanCancelCase{"escape", wxID_YES},
+                                           ScanCancelCase{"close box", wxID_YES},
+                                           ScanCancelCase{"escape", wxID_NO}));
+
+// A download of a mailbox job is cancelled the same way; what it still
+// reports afterwards is dropped, and no images are collected.
+TEST_F(KVNUITest, CloseAsksThenCancelsAnAcquisition)
+{
+    const int job = sim.AddJob(R"({"mailbox":"Sales","name":"Long","pages":6,"formats":["TIFF"]})");
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_getDataInMailbox","delayMs":400})"));
+    auto config = KVNDataSource::Get().GetConfig();
+    ASSERT_TRUE(config->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234"));
+    struct Forget
+    {
+        std::shared_ptr<KVNConfig> config;
+        ~Forget() { config->ClearAutoLogin("127.0.0.2"); }
+    } forget{config};
+    AddRecent("127.0.0.2", "Front Office");
+    Open(true, true);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(RunLoopUntil([&] { return Labelled("Acquire")->IsEnabled(); }));
+    std::shared_ptr<MailBox> mailbox = Descendant<MailBoxPanel>(panel)->GetOpenMailBox();
+    ASSERT_TRUE(mailbox);
+    std::atomic<bool> saveEnded{false};
+    boost::signals2::scoped_connection watch = mailbox->JobSaveSignal.connect(
+        [&](MailBox::JobSaveEvent e)
+        {
+            if (e.type == MailBox::SaveCompleted || e.type == MailBox::SaveFailed)
+                saveEnded = true;
+        });
+    ASSERT_TRUE(kvntest::Click(Labelled("Acquire")));
+    ASSERT_TRUE(RunLoopUntil([&] { return !Chooser()->IsEnabled(); }));
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectMessage("An acquisition is in progress. Do you want to cancel it?", wxID_YES);
+        ASSERT_TRUE(kvntest::Click(CloseButton()));
+    }
+    EXPECT_EQ(Progress()->GetStatusText()->GetLabel(), "Acquisition cancelled.");
+    EXPECT_TRUE(Chooser()->IsEnabled());
+    EXPECT_TRUE(Labelled("Acquire")->IsEnabled());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->IsShown());
+    {
+        // The stopped download ends after the block it was reading; its
+        // report of that shows nothing (an unexpected box fails the test).
+        kvntest::ModalExpectations none;
+        ASSERT_TRUE(RunLoopUntil([&] { return saveEnded.load(); }));
+        kvntest::PumpEvents();
+    }
+    EXPECT_EQ(Progress()->GetStatusText()->GetLabel(), "Acquisition cancelled.");
+    const auto calls = plugin->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "CollectImages"), 0);
+}
 
 // Acquire while the scan page is shown, and Scan while the mailbox page is,
 // only empty the alert strip.

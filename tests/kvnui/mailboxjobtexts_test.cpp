@@ -44,6 +44,34 @@ TEST(MailBoxJobTextsTest, SaveProgressByHostKind)
         EXPECT_EQ(MailBoxJobTexts::SaveProgressText(c.acquireMode, c.async, 40), c.expected);
 }
 
+// The percentage a progress text carries back out, for the progress bar;
+// texts without one (or with a number that is no percentage) give -1.
+TEST(MailBoxJobTextsTest, PercentComesBackOutOfAProgressText)
+{
+    const struct
+    {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"Acquiring... 94%", 94},
+        {"Saving To Disk... 0%", 0},
+        {"Acquiring... 100%", 100},
+        {"Acquiring...", -1},
+        {"Scanning Page 2...", -1},
+        {"Acquiring... 101%", -1},
+        {"Acquiring... 1000%", -1},
+        {"Acquiring...94%", -1},
+        {"Acquiring... %", -1},
+        {"94%", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MailBoxJobTexts::PercentIn(c.text), c.expected) << c.text;
+    for (int percent : {0, 7, 40, 100})
+        EXPECT_EQ(MailBoxJobTexts::PercentIn(MailBoxJobTexts::SaveProgressText(false, true, percent)),
+                  percent);
+}
+
 TEST(JobListModelTest, DateColumnComparesTimesAndKeepsServerOrderOnTies)
 {
     std::vector<KVNTypes::KVNScannedJob> jobs(4);

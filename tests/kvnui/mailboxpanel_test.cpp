@@ -6,8 +6,10 @@
 #include "kvnui/dvwdataviewlistctrl.h"
 #include "kvnui/mailboxpanel.h"
 #include "kvnui/mailboxpanelcontroller.h"
+#include "kvnservices/cryptservice.h"
 #include "tests/kvnui/contentpanelfixture.h"
 
+#include <json/reader.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dir.h>
@@ -50,6 +52,21 @@ std::string Scenario(const std::vector<std::pair<std::string, std::string>>& cha
           {"id":13,"mailbox":"Sales","name":"Memo","pages":2,"formats":["PDF"],"finishTime":)" +
            std::to_string(Utc(2022, 2, 3)) + R"(}
         ]}]})";
+}
+
+// The configuration file as it lies on the disk, deciphered.
+Json::Value StoredConfigFile()
+{
+    std::string text;
+    Json::Value root;
+    const wxString path = KVNDataSource::Get().GetConfig()->GetFilePath();
+    if (!CryptService::Read(path.ToStdWstring(), text))
+        return root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    return root;
 }
 
 std::vector<int> ShownIds(MailBoxPanel* panel)
@@ -153,6 +170,11 @@ TEST_F(MailBoxPanelTest, LogOutForgetsTheStoredLogin)
     EXPECT_FALSE(panel->GetController()->HasOpenMailbox(wxS("127.0.0.2")));
     wxString name, password;
     EXPECT_FALSE(Config()->GetMailBoxAutoLogin(wxS("127.0.0.2"), name, password));
+    // The file no longer holds the login either, without waiting for a later save.
+    const Json::Value stored = StoredConfigFile();
+    ASSERT_TRUE(stored.isObject());
+    for (const Json::Value& entry : stored["autoLogins"])
+        EXPECT_NE(entry["ip"].asString(), "127.0.0.2") << "password still on disk: " << entry["password"];
     panel->Update();
     EXPECT_FALSE(panel->GetOpenMailBox());
 }

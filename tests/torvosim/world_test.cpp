@@ -527,7 +527,9 @@ protected:
     ConnectionId connection = 0;
 };
 
-TEST_F(ScanTest, DefaultScriptScansOnePageAndFilesTheJobAtFinish)
+// The default script files the job by itself: a client that does not wait
+// for the scan never sends SCAN_finish.
+TEST_F(ScanTest, DefaultScriptScansOnePageAndFilesTheJobByItself)
 {
     Listen();
     int scanId = 0;
@@ -535,13 +537,9 @@ TEST_F(ScanTest, DefaultScriptScansOnePageAndFilesTheJobAtFinish)
     EXPECT_EQ(8, scanId);
     int other = 0;
     EXPECT_EQ(code::Busy, world->InitiateScan(0, connection, {}, other));
-    Settle(2);
-    EXPECT_EQ((std::vector<int>{scanevent::Scanning, scanevent::Page}), Types());
-
     EXPECT_EQ(code::NoScan, world->FinishScan(0, scanId + 1));
-    ASSERT_EQ(code::Ok, world->FinishScan(0, scanId));
     Settle(3);
-    EXPECT_EQ(scanevent::Created, Types().back());
+    EXPECT_EQ((std::vector<int>{scanevent::Scanning, scanevent::Page, scanevent::Created}), Types());
     EXPECT_EQ(scanId, listener->ScanEvents().back().second);
 
     // The job is in the session mailbox under the scan's id.
@@ -551,10 +549,39 @@ TEST_F(ScanTest, DefaultScriptScansOnePageAndFilesTheJobAtFinish)
     EXPECT_EQ(scanId, jobs[1].id);
     EXPECT_EQ("1", *FindAttribute(jobs[1].attributes, "N_PAGES"));
 
-    // Ended: cancelling does nothing, and a new scan may start.
+    // Ended: finishing and cancelling do nothing, and a new scan may start.
+    EXPECT_EQ(code::NoScan, world->FinishScan(0, scanId));
     EXPECT_EQ(code::NoScan, world->CancelScan(0, scanId));
     EXPECT_EQ(code::Ok, world->InitiateScan(0, connection, {}, other));
     EXPECT_EQ(scanId + 1, other);
+}
+
+// A scan whose client goes away ends with it, whatever its script still
+// had to do: the scanner is not left busy for every later scan.
+TEST_F(ScanTest, AScanEndsWhenTheConnectionThatStartedItCloses)
+{
+    ScanScript script;
+    script.steps = {{"initiate", 0, "scanning", 1, {}}, {"finish", 0, "created", 1, {}}};
+    world->SetScanScript(0, script);
+    Listen();
+    int scanId = 0;
+    ASSERT_EQ(code::Ok, world->InitiateScan(0, connection, {}, scanId));
+    Settle(1);
+    const ConnectionId owner = connection;
+    Listen();
+    int other = 0;
+    EXPECT_EQ(code::Busy, world->InitiateScan(0, connection, {}, other)) << "another client's scan runs";
+    world->RemoveConnection(connection); // not the owner: nothing changes
+    Listen();
+    EXPECT_EQ(code::Busy, world->InitiateScan(0, connection, {}, other));
+
+    world->RemoveConnection(owner);
+    EXPECT_EQ(code::NoScan, world->FinishScan(0, scanId));
+    ASSERT_EQ(code::Ok, world->InitiateScan(0, connection, {}, other));
+    EXPECT_NE(scanId, other);
+    std::vector<JobEntry> jobs;
+    ASSERT_EQ(code::Ok, world->ListJobs(0, "", "", jobs));
+    EXPECT_EQ(1u, jobs.size()); // nothing was filed for the abandoned scan
 }
 
 TEST_F(ScanTest, CancelDropsPendingStepsAndEndsTheScan)

@@ -18,12 +18,14 @@
 #include "platform/com/comptr.h"
 #include "platform/wia/wiatypes.h"
 #include "kvnui/mailboxpanel.h"
+#include "kvnui/progresspanel.h"
 #include "kvnui/dvwdataviewlistctrl.h"
 #include "tests/support/guitest.h"
 #include "tests/support/torvofixture.h"
 #include "torvosim/pages.h"
 #include "torvosim/scenario.h"
 
+#include <json/value.h>
 #include <wx/button.h>
 #include <wx/stopwatch.h>
 #include <wx/timer.h>
@@ -226,6 +228,58 @@ TEST_F(DeviceDialogEndToEnd, AScanAtTheCopier)
     ASSERT_EQ(std::vector<std::string>{m_folder + "/scan.TIFF"}, result.files);
     EXPECT_EQ(1u, m_sim.CallLog("SCAN_initiateScan").size());
     ExpectSameBytes(torvosim::RenderJob(Job(500), "TIFF", 0), kvntest::ReadFile(result.files[0]));
+}
+
+// A scan the server files only when a client finishes it runs until it is
+// cancelled: Escape asks, cancels it at the server and leaves the dialog
+// usable; closing it then hands nothing over.
+TEST_F(DeviceDialogEndToEnd, ARunningScanIsCancelledWithEscape)
+{
+    Json::Value args(Json::objectValue);
+    args["server"] = 0;
+    for (const char* phase : {"initiate", "initiate", "finish", "cancel"})
+    {
+        Json::Value step(Json::objectValue);
+        step["when"] = phase;
+        args["scan"]["steps"].append(step);
+    }
+    args["scan"]["steps"][0]["event"] = "scanning";
+    args["scan"]["steps"][1]["event"] = "page";
+    args["scan"]["steps"][2]["event"] = "created";
+    args["scan"]["steps"][3]["event"] = "cancelled";
+    m_sim.Expect("scanScript", args);
+    wxString statusAfterCancel;
+    const WiaDeviceDialogResult result = Run(
+        [&](wxDialog* dialog, KVNUI* panel)
+        {
+            panel->TogglePanel(true);
+            wxButton* scan = ButtonLabelled(dialog, "Scan");
+            ASSERT_TRUE(scan);
+            ASSERT_TRUE(kvntest::WaitFor([&] { return scan->IsEnabled() && scan->IsShownOnScreen(); }));
+            kvntest::Click(scan);
+            auto* progress = Find<ProgressPanel>(panel);
+            ASSERT_TRUE(progress);
+            ASSERT_TRUE(kvntest::WaitFor(
+                [&] { return progress->GetStatusText()->GetLabel() == "Scanning Page 1..."; }, 20000));
+            {
+                kvntest::ModalExpectations ask;
+                ask.ExpectMessage("A scan is in progress. Do you want to cancel it?", wxID_YES);
+                wxKeyEvent key(wxEVT_CHAR_HOOK);
+                key.m_keyCode = WXK_ESCAPE;
+                key.SetEventObject(dialog);
+                dialog->ProcessWindowEvent(key);
+            }
+            statusAfterCancel = progress->GetStatusText()->GetLabel();
+            // Once, for the scan (job 500); connections that ended earlier cancelled nothing.
+            int cancels = 0;
+            for (const Json::Value& call : m_sim.CallLog("SCAN_cancelScan"))
+                cancels += call["args"][0].asString() == "500" ? 1 : 0;
+            EXPECT_EQ(1, cancels);
+            EXPECT_TRUE(dialog->IsModal()) << "cancelling the scan does not close the dialog";
+            EXPECT_TRUE(scan->IsEnabled());
+        });
+    EXPECT_EQ("Scan cancelled.", statusAfterCancel);
+    EXPECT_TRUE(result.files.empty());
 }
 
 TEST_F(DeviceDialogEndToEnd, AnExistingFileKeepsItsContents)
