@@ -37,6 +37,17 @@ void OnNativeRealize(GtkWidget*, gpointer data)
     static_cast<DVWDataViewListCtrl*>(data)->CallAfter(&DVWDataViewListCtrl::RefitColumns);
 }
 
+wxColour s_selectionFocused;
+wxColour s_selectionUnfocused;
+
+// Dark text on a light selection, light text on a dark one.
+const char* TextOn(const wxColour& background)
+{
+    const double luminance =
+        0.299 * background.Red() + 0.587 * background.Green() + 0.114 * background.Blue();
+    return luminance > 150 ? "#000000" : "#FFFFFF";
+}
+
 constexpr long ListStyle = wxBORDER_THEME | wxDV_ROW_LINES | wxDV_VERT_RULES | wxDV_HORIZ_RULES;
 
 bool SameItems(const wxDataViewItemArray& shown, const wxDataViewItemArray& recorded)
@@ -66,10 +77,12 @@ DVWDataViewListCtrl::DVWDataViewListCtrl(wxWindow* parent, wxWindowID, const wxP
     Bind(kvnplatform::EVT_KVN_WINDOW_MESSAGE, &DVWDataViewListCtrl::OnWindowMessage, this);
     // The header's final style is known once the list is on the screen.
     g_signal_connect_after(GtkGetTreeView(), "realize", G_CALLBACK(OnNativeRealize), this);
+    g_signal_connect_after(GtkGetTreeView(), "map", G_CALLBACK(OnNativeRealize), this);
     g_signal_connect(GtkGetTreeView(), "button-press-event", G_CALLBACK(OnNativeButtonPress), this);
     // wxGTK 3.2 keeps no alternate-row colour (the call answers false): the
     // native list draws its rows in the desktop theme's colours.
     SetAlternateRowColour(GetTheme()->m_alternateRow);
+    ApplySelectionColours();
     m_automation = new ListCtrlAutomation(this);
     m_automation->SetControl(
         KVNAutomation::GetAutomationControl(AutomationControl::ListControl, m_automation));
@@ -257,6 +270,28 @@ void DVWDataViewListCtrl::RaiseLeastWidth()
         ColumnsWidth() + GetWindowBorderSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
     if (GetMinWidth() > 0 && GetMinWidth() < wanted)
         SetMinSize(wxSize(wanted, GetMinHeight()));
+}
+
+void DVWDataViewListCtrl::SetSelectionColours(const wxColour& focused, const wxColour& unfocused)
+{
+    s_selectionFocused = focused;
+    s_selectionUnfocused = unfocused;
+}
+
+void DVWDataViewListCtrl::ApplySelectionColours()
+{
+    if (!s_selectionFocused.IsOk() || !s_selectionUnfocused.IsOk())
+        return;
+    const wxString rules =
+        wxString::Format("treeview.view:selected { background-color: %s; color: %s; }\n"
+                         "treeview.view:selected:focus { background-color: %s; color: %s; }\n",
+                         s_selectionUnfocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionUnfocused),
+                         s_selectionFocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionFocused));
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, rules.utf8_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GtkGetTreeView()),
+                                   GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
 }
 
 void DVWDataViewListCtrl::RefitColumns()

@@ -84,6 +84,12 @@ public:
     // The number of rows the list's best size holds.
     static constexpr int ShownRows = 8;
 
+    // The colours of a selected row in a focused and in an unfocused list,
+    // for every list made afterwards in this process (none given: the
+    // desktop's). The native list draws its rows itself, so they reach it
+    // as its style.
+    static void SetSelectionColours(const wxColour& focused, const wxColour& unfocused);
+
     bool SetFont(const wxFont& font) override;
     // Fits the fitted columns again (the font or the style changed).
     void RefitColumns();
@@ -95,6 +101,7 @@ protected:
 
 private:
     void RecordSelection();
+    void ApplySelectionColours();
     int ColumnsWidth() const;
     void RaiseLeastWidth();
     void ReleaseOwnOrderModel();

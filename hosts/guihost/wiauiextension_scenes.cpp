@@ -10,6 +10,7 @@
 #include "kvnui/togglebutton.h"
 #include "wiauiextension/kvnplugin.h"
 #include "wiauiextension/kvnwia2plugin.h"
+#include "wiauiextension/overridenrenderer.h"
 
 #include <wx/dialog.h>
 
@@ -73,6 +74,8 @@ wxWindow* OpenDialog(bool scanPage)
     entry.model = "Torvo 4500";
     KVNDataSource::Get().GetConfig()->AddToRecentServer(entry);
     KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin("127.0.0.2", "Sales", "1234");
+    // As the extension's own application object does.
+    OverridenRenderer::UseThemeInNativeLists();
     auto host = std::make_shared<KVNPlugin>(nullptr);
     wxDialog* dialog = KVNWIA2Plugin().GetUI(host);
     // The host object and its server live as long as the dialog, and go

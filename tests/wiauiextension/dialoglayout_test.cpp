@@ -117,8 +117,8 @@ TEST(DeviceDialogLayoutTest, ManyJobsShowEightRowsAndWholeColumnsWithoutToolkitW
         SCOPED_TRACE(column->GetTitle().utf8_string());
         EXPECT_LE(list->HeaderWidthNeeded(c), column->GetWidth());
         for (int r = 0; r < list->GetItemCount(); ++r)
-            EXPECT_LE(list->CellWidthNeeded(c, list->GetTextValue(static_cast<unsigned int>(r),
-                                                                  column->GetModelColumn())),
+            EXPECT_LE(list->CellWidthNeeded(
+                          c, list->GetTextValue(static_cast<unsigned int>(r), column->GetModelColumn())),
                       column->GetWidth());
         columns += column->GetWidth();
     }
