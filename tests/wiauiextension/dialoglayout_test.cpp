@@ -58,17 +58,6 @@ GLogWriterOutput CountWarnings(GLogLevelFlags level, const GLogField* fields, gs
     return g_log_writer_default(level, fields, count, data);
 }
 
-template <class T>
-T* Find(wxWindow* parent)
-{
-    if (auto* found = dynamic_cast<T*>(parent))
-        return found;
-    for (wxWindow* child : parent->GetChildren())
-        if (T* found = Find<T>(child))
-            return found;
-    return nullptr;
-}
-
 TEST(DeviceDialogLayoutTest, ManyJobsShowEightRowsAndWholeColumnsWithoutToolkitWarnings)
 {
     g_log_set_writer_func(CountWarnings, nullptr, nullptr);
@@ -85,10 +74,10 @@ TEST(DeviceDialogLayoutTest, ManyJobsShowEightRowsAndWholeColumnsWithoutToolkitW
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER)) << "the user may resize the dialog";
     dialog->Show();
-    KVNUI* panel = Find<KVNUI>(dialog.get());
+    KVNUI* panel = kvntest::FindDescendant<KVNUI>(dialog.get());
     ASSERT_TRUE(panel);
     ASSERT_TRUE(kvntest::WaitFor([&] { return panel->GetUIState() == KVNUI::Ready; }, 30000));
-    DVWDataViewListCtrl* list = Find<DVWDataViewListCtrl>(dialog.get());
+    DVWDataViewListCtrl* list = kvntest::FindDescendant<DVWDataViewListCtrl>(dialog.get());
     ASSERT_TRUE(list);
     ASSERT_TRUE(kvntest::WaitFor([&] { return list->GetItemCount() == 40; }));
     // The dialog takes the panel's size when the page appears.
