@@ -107,6 +107,11 @@ void AddServerDlg::CreateLayout()
                                             new wxDataViewTextRenderer(wxS("long"), wxDATAVIEW_CELL_INERT), 3,
                                             130, wxALIGN_LEFT, wxDATAVIEW_COL_HIDDEN);
     m_pServerList->AppendColumn(typeColumn, wxS("long"));
+    const wxString widestAddress = WidestAddressText();
+    m_pServerList->FitColumn(0);
+    m_pServerList->FitColumn(1, wxArrayString(1, &widestAddress));
+    m_pServerList->FitColumn(2);
+    m_pServerList->SetFillColumn(0);
     inner->Add(m_pServerList, wxSizerFlags().Expand());
     inner->AddSpacer(20);
     inner->AddSpacer(7);

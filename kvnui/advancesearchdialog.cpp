@@ -119,7 +119,7 @@ void AdvanceSearchDialog::CreateLayout()
     m_pModeChoice->SetSelection(RangeMode);
     grid->Add(m_pModeChoice, wxGBPosition(1, 0), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
 
-    const wxSize fieldSize(GetTextExtent(wxS("255.255.255.255")).x + 40, -1);
+    const wxSize fieldSize(GetTextExtent(WidestAddressText()).x + 40, -1);
     m_pFirstLabel = new wxStaticText(this, wxID_ANY, _("Subnet Address:"));
     grid->Add(m_pFirstLabel, wxGBPosition(0, 1));
     m_pFirstField = new IPTextCtrl(this, m_rangeFrom, wxDefaultPosition, fieldSize);
@@ -167,6 +167,10 @@ void AdvanceSearchDialog::CreateLayout()
                                     wxDATAVIEW_COL_SORTABLE);
     m_pResultList->AppendTextColumn(_("Model"), wxDATAVIEW_CELL_INERT, 150, wxALIGN_LEFT,
                                     wxDATAVIEW_COL_SORTABLE);
+    const wxString widestAddress = WidestAddressText();
+    m_pResultList->FitColumn(NameColumn);
+    m_pResultList->FitColumn(AddressColumn, wxArrayString(1, &widestAddress));
+    m_pResultList->FitColumn(ModelColumn);
 
     auto* buttons = new wxStdDialogButtonSizer;
     buttons->AddButton(new wxButton(this, wxID_CANCEL, _("Cancel")));
@@ -366,7 +370,8 @@ void AdvanceSearchDialog::OnSize(wxSizeEvent& event)
             ModelColumnWidth(m_pResultList->GetSize().x, m_pResultList->GetColumn(NameColumn)->GetWidth(),
                              m_pResultList->GetColumn(AddressColumn)->GetWidth(),
                              wxSystemSettings::GetMetric(wxSYS_VSCROLL_ARROW_X, this));
-        m_pResultList->GetColumn(ModelColumn)->SetWidth(width);
+        m_pResultList->GetColumn(ModelColumn)
+            ->SetWidth(std::max(width, m_pResultList->FittedColumnWidth(ModelColumn)));
     }
     if (m_pGoButton && m_pModeChoice)
         m_pGoButton->SetMaxSize(wxSize(-1, m_pModeChoice->GetSize().y + 2));

@@ -1,8 +1,11 @@
 #include "kvnui/bannerwindow.h"
 
+#include <wx/dcclient.h>
+
 BannerWindow::BannerWindow(wxWindow* parent, wxDirection dir, int type)
     : wxBannerWindow(parent, dir), m_type(type)
 {
+    Bind(wxEVT_PAINT, &BannerWindow::OnPaint, this);
     SetType(type);
 }
 
@@ -24,12 +27,28 @@ void BannerWindow::SetType(int type)
         break;
     case Blank:
         SetText(wxString(), wxString());
+        // A parent drawn in the default window colour reports a colour it
+        // is not drawn in: the blank strip then draws nothing and shows the
+        // parent as drawn (see OnPaint).
         background = GetParent()->GetBackgroundColour();
         break;
     default:
         return;
     }
-    SetBackgroundColour(background);
+    if (type == Blank && !GetParent()->UseBgCol())
+        SetBackgroundColour(wxNullColour);
+    else
+        SetBackgroundColour(background);
     SetGradient(background, background);
     Refresh();
+}
+
+void BannerWindow::OnPaint(wxPaintEvent& event)
+{
+    if (m_type == Blank && !GetParent()->UseBgCol())
+    {
+        wxPaintDC dc(this);
+        return;
+    }
+    event.Skip();
 }

@@ -25,5 +25,7 @@ public:
     int GetType() const { return m_type; }
 
 private:
+    void OnPaint(wxPaintEvent& event);
+
     int m_type;
 };

@@ -24,6 +24,11 @@ int CompareIdentity(const wxDataViewItem& item1, const wxDataViewItem& item2)
 
 } // namespace
 
+wxString WidestAddressText()
+{
+    return wxS("255.255.255.255");
+}
+
 std::uint32_t IPToUInt(const wxString& ip)
 {
     // Four decimal numbers as "%d.%d.%d.%d" reads them: white space allowed

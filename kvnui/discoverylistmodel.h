@@ -13,6 +13,9 @@
 // 0 for a text that is not four dotted numbers.
 KVNUI_API std::uint32_t IPToUInt(const wxString& ip);
 
+// The widest address text an address column or field shows.
+KVNUI_API wxString WidestAddressText();
+
 // The list store behind the server lists of the discovery dialogs: column 1
 // (the address) sorts by numeric address, other text columns ignore case,
 // and equal rows keep their order of arrival.

@@ -31,6 +31,23 @@ gboolean OnNativeButtonPress(GtkWidget* tree, GdkEventButton* event, gpointer da
     return list->AcceptsPress(wxPoint(x, y)) ? FALSE : TRUE;
 }
 
+void OnNativeRealize(GtkWidget*, gpointer data)
+{
+    // After the realisation has ended: the header is styled by then.
+    static_cast<DVWDataViewListCtrl*>(data)->CallAfter(&DVWDataViewListCtrl::RefitColumns);
+}
+
+wxColour s_selectionFocused;
+wxColour s_selectionUnfocused;
+
+// Dark text on a light selection, light text on a dark one.
+const char* TextOn(const wxColour& background)
+{
+    const double luminance =
+        0.299 * background.Red() + 0.587 * background.Green() + 0.114 * background.Blue();
+    return luminance > 150 ? "#000000" : "#FFFFFF";
+}
+
 constexpr long ListStyle = wxBORDER_THEME | wxDV_ROW_LINES | wxDV_VERT_RULES | wxDV_HORIZ_RULES;
 
 bool SameItems(const wxDataViewItemArray& shown, const wxDataViewItemArray& recorded)
@@ -58,35 +75,239 @@ DVWDataViewListCtrl::DVWDataViewListCtrl(wxWindow* parent, wxWindowID, const wxP
     // selection is brought back when the control next goes idle instead.
     Bind(wxEVT_IDLE, &DVWDataViewListCtrl::OnIdle, this);
     Bind(kvnplatform::EVT_KVN_WINDOW_MESSAGE, &DVWDataViewListCtrl::OnWindowMessage, this);
+    // The header's final style is known once the list is on the screen.
+    g_signal_connect_after(GtkGetTreeView(), "realize", G_CALLBACK(OnNativeRealize), this);
+    g_signal_connect_after(GtkGetTreeView(), "map", G_CALLBACK(OnNativeRealize), this);
     g_signal_connect(GtkGetTreeView(), "button-press-event", G_CALLBACK(OnNativeButtonPress), this);
     // wxGTK 3.2 keeps no alternate-row colour (the call answers false): the
     // native list draws its rows in the desktop theme's colours.
     SetAlternateRowColour(GetTheme()->m_alternateRow);
+    ApplySelectionColours();
     m_automation = new ListCtrlAutomation(this);
     m_automation->SetControl(
         KVNAutomation::GetAutomationControl(AutomationControl::ListControl, m_automation));
 }
 
-wxSize DVWDataViewListCtrl::DoGetBestSize() const
+int DVWDataViewListCtrl::ColumnsWidth() const
 {
-    wxSize best = wxDataViewListCtrl::DoGetBestSize();
     int columns = 0;
     for (unsigned int i = 0; i < GetColumnCount(); ++i)
     {
         wxDataViewColumn* column = GetColumn(i);
         if (!column || column->IsHidden())
             continue;
-        // Until the list is shown the toolkit reports no width; the width
-        // the column was given is its fixed width.
-        const int given = gtk_tree_view_column_get_fixed_width(GTK_TREE_VIEW_COLUMN(column->GetGtkHandle()));
-        columns += std::max({column->GetWidth(), given, column->GetMinWidth()});
+        // The width the column was fitted to, else the width it was given
+        // (kept by the toolkit as its fixed width); the room a column takes
+        // beyond it when the list grows does not count.
+        const auto fit = m_fits.find(i);
+        const int given =
+            fit != m_fits.end()
+                ? fit->second.fitted
+                : gtk_tree_view_column_get_fixed_width(GTK_TREE_VIEW_COLUMN(column->GetGtkHandle()));
+        columns += std::max(given > 0 ? given : column->GetWidth(), column->GetMinWidth());
     }
+    return columns;
+}
+
+wxSize DVWDataViewListCtrl::DoGetBestSize() const
+{
+    wxSize best = wxDataViewListCtrl::DoGetBestSize();
+    const wxSize frame = GetWindowBorderSize();
+    const int columns = ColumnsWidth();
     if (columns > 0)
-    {
-        const wxSize frame = GetSize() - GetClientSize();
         best.x = std::max(best.x, columns + frame.x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this));
-    }
+    // A useful number of rows below the header.
+    best.y = std::max(best.y, HeaderHeight() + ShownRows * RowHeight() + frame.y);
     return best;
+}
+
+int DVWDataViewListCtrl::CellWidthNeeded(unsigned int index, const wxString& text) const
+{
+    wxDataViewColumn* column = GetColumn(index);
+    if (!column)
+        return 0;
+    GtkWidget* tree = const_cast<DVWDataViewListCtrl*>(this)->GtkGetTreeView();
+    PangoLayout* layout = gtk_widget_create_pango_layout(tree, text.utf8_str());
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    gint xpad = 0;
+    gint ypad = 0;
+    gtk_cell_renderer_get_padding(column->GetRenderer()->GetGtkHandle(), &xpad, &ypad);
+    // The tree view draws a cell inside its column less its separator and,
+    // with vertical rules, the rule's width; the renderer pads the text on
+    // both sides.
+    gint separator = 0;
+    gint rule = 0;
+    gtk_widget_style_get(tree, "horizontal-separator", &separator, "grid-line-width", &rule, nullptr);
+    if (!HasFlag(wxDV_VERT_RULES))
+        rule = 0;
+    return logical.width + 2 * xpad + separator + rule + 1;
+}
+
+int DVWDataViewListCtrl::HeaderWidthNeeded(unsigned int index) const
+{
+    wxDataViewColumn* column = GetColumn(index);
+    if (!column)
+        return 0;
+    GtkTreeViewColumn* native = GTK_TREE_VIEW_COLUMN(column->GetGtkHandle());
+    GtkWidget* button = gtk_tree_view_column_get_button(native);
+    if (!button)
+        return 0;
+    gint least = 0;
+    gint natural = 0;
+    gtk_widget_get_preferred_width(button, &least, &natural);
+    // The header holds the title and the sort arrow side by side; an arrow
+    // hidden now (the column is not sorted) still needs its room when the
+    // user sorts by the column.
+    GtkWidget* row = gtk_bin_get_child(GTK_BIN(button));
+    int arrowRoom = 0;
+    if (row && GTK_IS_BOX(row))
+    {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(row));
+        for (GList* child = children; child; child = child->next)
+        {
+            GtkWidget* widget = GTK_WIDGET(child->data);
+            if (!GTK_IS_IMAGE(widget) || gtk_widget_get_visible(widget))
+                continue;
+            gint arrowLeast = 0;
+            gint arrowNatural = 0;
+            gtk_widget_get_preferred_width(widget, &arrowLeast, &arrowNatural);
+            arrowRoom += std::max({arrowLeast, arrowNatural, 16}) + gtk_box_get_spacing(GTK_BOX(row));
+        }
+        g_list_free(children);
+    }
+    return std::max(least, natural) + arrowRoom;
+}
+
+int DVWDataViewListCtrl::HeaderHeight() const
+{
+    GtkWidget* tree = const_cast<DVWDataViewListCtrl*>(this)->GtkGetTreeView();
+    if (GetColumnCount() == 0 || !gtk_tree_view_get_headers_visible(GTK_TREE_VIEW(tree)))
+        return 0;
+    int height = 0;
+    for (unsigned int i = 0; i < GetColumnCount(); ++i)
+    {
+        GtkWidget* button =
+            gtk_tree_view_column_get_button(GTK_TREE_VIEW_COLUMN(GetColumn(i)->GetGtkHandle()));
+        gint least = 0;
+        gint natural = 0;
+        if (button)
+            gtk_widget_get_preferred_height(button, &least, &natural);
+        height = std::max({height, least, natural});
+    }
+    return height;
+}
+
+int DVWDataViewListCtrl::RowHeight() const
+{
+    GtkWidget* tree = const_cast<DVWDataViewListCtrl*>(this)->GtkGetTreeView();
+    PangoLayout* layout = gtk_widget_create_pango_layout(tree, "Ag");
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    int height = logical.height;
+    for (unsigned int i = 0; i < GetColumnCount(); ++i)
+    {
+        gint least = 0;
+        gint natural = 0;
+        gtk_cell_renderer_get_preferred_height(GetColumn(i)->GetRenderer()->GetGtkHandle(), tree, &least,
+                                               &natural);
+        height = std::max({height, least, natural});
+    }
+    gint separator = 0;
+    gtk_widget_style_get(tree, "vertical-separator", &separator, nullptr);
+    return height + separator;
+}
+
+int DVWDataViewListCtrl::LeastColumnWidth(unsigned int column) const
+{
+    const auto found = m_fits.find(column);
+    return found == m_fits.end() ? -1 : found->second.least;
+}
+
+int DVWDataViewListCtrl::FittedColumnWidth(unsigned int column) const
+{
+    const auto found = m_fits.find(column);
+    return found == m_fits.end() ? -1 : found->second.fitted;
+}
+
+void DVWDataViewListCtrl::FitColumn(unsigned int index, const wxArrayString& widestValues)
+{
+    wxDataViewColumn* column = GetColumn(index);
+    if (!column)
+        return;
+    auto found = m_fits.find(index);
+    if (found == m_fits.end())
+    {
+        const int given = gtk_tree_view_column_get_fixed_width(GTK_TREE_VIEW_COLUMN(column->GetGtkHandle()));
+        found = m_fits.emplace(index, ColumnFit{std::max(given, column->GetWidth()), 0, widestValues}).first;
+    }
+    else if (&found->second.widest != &widestValues)
+    {
+        found->second.widest = widestValues;
+    }
+    int width = std::max(found->second.least, HeaderWidthNeeded(index));
+    for (const wxString& text : found->second.widest)
+        width = std::max(width, CellWidthNeeded(index, text));
+    found->second.fitted = width;
+    column->SetWidth(width);
+    RaiseLeastWidth();
+}
+
+void DVWDataViewListCtrl::SetFillColumn(unsigned int index)
+{
+    for (unsigned int i = 0; i < GetColumnCount(); ++i)
+        gtk_tree_view_column_set_expand(GTK_TREE_VIEW_COLUMN(GetColumn(i)->GetGtkHandle()), i == index);
+}
+
+void DVWDataViewListCtrl::RaiseLeastWidth()
+{
+    InvalidateBestSize();
+    // A list given a size of its own keeps it as its least size: where the
+    // columns need more, the least width grows to them.
+    const int wanted =
+        ColumnsWidth() + GetWindowBorderSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    if (GetMinWidth() > 0 && GetMinWidth() < wanted)
+        SetMinSize(wxSize(wanted, GetMinHeight()));
+}
+
+void DVWDataViewListCtrl::SetSelectionColours(const wxColour& focused, const wxColour& unfocused)
+{
+    s_selectionFocused = focused;
+    s_selectionUnfocused = unfocused;
+}
+
+void DVWDataViewListCtrl::ApplySelectionColours()
+{
+    if (!s_selectionFocused.IsOk() || !s_selectionUnfocused.IsOk())
+        return;
+    const wxString rules =
+        wxString::Format("treeview.view:selected { background-color: %s; color: %s; }\n"
+                         "treeview.view:selected:focus { background-color: %s; color: %s; }\n",
+                         s_selectionUnfocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionUnfocused),
+                         s_selectionFocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionFocused));
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, rules.utf8_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GtkGetTreeView()),
+                                   GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+void DVWDataViewListCtrl::RefitColumns()
+{
+    for (auto& fit : m_fits)
+        FitColumn(fit.first, fit.second.widest);
+    if (!m_fits.empty() && GetParent())
+        GetParent()->Layout();
+}
+
+bool DVWDataViewListCtrl::SetFont(const wxFont& font)
+{
+    if (!wxDataViewListCtrl::SetFont(font))
+        return false;
+    RefitColumns();
+    return true;
 }
 
 DVWDataViewListCtrl::~DVWDataViewListCtrl()

@@ -2,6 +2,7 @@
 
 #include <wx/dataview.h>
 
+#include <map>
 #include <vector>
 
 #include "kvnui/kvnuiapi.h"
@@ -60,6 +61,39 @@ public:
     // cell and goes on to the list.
     bool AcceptsPress(const wxPoint& point) const;
 
+    // Column widths. The width a column was given is the least it gets: the
+    // column is widened to show its header with room for the sort arrow,
+    // and to show uncut each of the given texts (the widest values its kind
+    // can show), as the list draws them in its own font. The list asks for
+    // at least the room of its columns. Fitted again when the font changes.
+    void FitColumn(unsigned int column, const wxArrayString& widestValues = wxArrayString());
+    // The column that takes the room the other columns leave.
+    void SetFillColumn(unsigned int column);
+    // The width a cell of the column needs to show the text uncut, and the
+    // width its header needs with the sort arrow.
+    int CellWidthNeeded(unsigned int column, const wxString& text) const;
+    int HeaderWidthNeeded(unsigned int column) const;
+    // The width the column was given before it was fitted; -1 for a column
+    // never fitted.
+    int LeastColumnWidth(unsigned int column) const;
+    // The width the column was fitted to; -1 for a column never fitted.
+    int FittedColumnWidth(unsigned int column) const;
+    // The height of a row and of the header, as the list draws them.
+    int RowHeight() const;
+    int HeaderHeight() const;
+    // The number of rows the list's best size holds.
+    static constexpr int ShownRows = 8;
+
+    // The colours of a selected row in a focused and in an unfocused list,
+    // for every list made afterwards in this process (none given: the
+    // desktop's). The native list draws its rows itself, so they reach it
+    // as its style.
+    static void SetSelectionColours(const wxColour& focused, const wxColour& unfocused);
+
+    bool SetFont(const wxFont& font) override;
+    // Fits the fitted columns again (the font or the style changed).
+    void RefitColumns();
+
 protected:
     // The native list asks only for room for its scroll bars; this one also
     // asks for its columns' widths, so that a window fitted to it shows them.
@@ -67,6 +101,9 @@ protected:
 
 private:
     void RecordSelection();
+    void ApplySelectionColours();
+    int ColumnsWidth() const;
+    void RaiseLeastWidth();
     void ReleaseOwnOrderModel();
     bool OwnSortOrder(unsigned int& column, bool& ascending);
     void OnRowsMoved(const std::vector<unsigned int>& rowNow);
@@ -87,4 +124,12 @@ private:
     // is scrolled back there.
     double m_scrollBeforeMove = -1;
     int m_scrollBackTries = 0;
+
+    struct ColumnFit
+    {
+        int least = 0;
+        int fitted = 0;
+        wxArrayString widest;
+    };
+    std::map<unsigned int, ColumnFit> m_fits;
 };

@@ -1,5 +1,7 @@
 #include "kvnui/kvnuiutil.h"
 
+#include <algorithm>
+
 #include "dirlink/ui/dirlinkuiexports.h"
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
@@ -11,6 +13,7 @@
 
 #include <wx/msgdlg.h>
 #include <wx/dynlib.h>
+#include <wx/sizer.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/stdpaths.h>
@@ -291,4 +294,29 @@ void HelpMenu::OnMenuItem(wxCommandEvent& event)
         event.Skip();
         break;
     }
+}
+
+void KVNUIUtil::KeepLargeEnough(wxWindow* topLevel, wxWindow* content)
+{
+    topLevel->Bind(
+        wxEVT_IDLE,
+        [topLevel, content](wxIdleEvent& event)
+        {
+            event.Skip();
+            // The content's own sizer: a size the content was
+            // fitted to once does not hold it back.
+            wxSizer* sizer = content->GetSizer();
+            if (!sizer)
+                return;
+            const wxSize wanted = sizer->CalcMin();
+            const wxSize least = topLevel->GetMinClientSize();
+            if (wanted.x > least.x || wanted.y > least.y)
+                topLevel->SetMinClientSize(wxSize(std::max(wanted.x, least.x), std::max(wanted.y, least.y)));
+            const wxSize now = topLevel->GetClientSize();
+            if (wanted.x > now.x || wanted.y > now.y)
+            {
+                topLevel->SetClientSize(wxSize(std::max(wanted.x, now.x), std::max(wanted.y, now.y)));
+                topLevel->Layout();
+            }
+        });
 }

@@ -24,6 +24,10 @@ public:
     // Standard UTF-8: a character beyond 16 bits is one 4-byte sequence.
     static std::string wstringTostringUTF8(const std::wstring& text);
     static bool IsMouseInWindow(wxWindow* window);
+    // Keeps a top-level window at least as large as the content that fills
+    // its client area asks while the content grows (a page appearing, a
+    // list fitting its columns): never smaller, larger as the user likes.
+    static void KeepLargeEnough(wxWindow* topLevel, wxWindow* content);
     // Asks the optional proxy-details library for the proxy of the address;
     // without it, the outputs stay as they are.
     static void GetProxyDetails(const wxString& address, wxString& proxy, wxString& second, wxString& third);

@@ -5,6 +5,7 @@
 
 #include "kvnui/kvnuiapi.h"
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 namespace MailBoxJobTexts
@@ -26,5 +27,15 @@ KVNUI_API int PercentIn(const wxString& text);
 // takes jobs over at once, with the percentage for a host that downloads
 // them, "Saving To Disk..." with the percentage otherwise. Translated.
 KVNUI_API wxString SaveProgressText(bool acquireMode, bool asyncAcquire, int percent);
+
+// Texts as wide as the widest a job's page count, size and finish time can
+// show, formatted as the data source formats them: the job list sizes its
+// columns by them.
+KVNUI_API wxArrayString WidestPageCounts();
+// Names have no widest value: a name as long as a copier's own job names
+// (a word, a date and a time), which the name column shows whole at least.
+KVNUI_API wxArrayString LongJobNames();
+KVNUI_API wxArrayString WidestSizeTexts();
+KVNUI_API wxArrayString WidestTimeTexts();
 
 } // namespace MailBoxJobTexts

@@ -103,14 +103,21 @@ MailBoxPanel::MailBoxPanel(wxWindow* parent)
     {
         const char* title;
         int width;
-    } columns[] = {{"Name", 110}, {"Pages", 50}, {"Size", 60}, {"Date & Time", 100}};
+        wxArrayString widest;
+    } columns[] = {{"Name", 110, MailBoxJobTexts::LongJobNames()},
+                   {"Pages", 50, MailBoxJobTexts::WidestPageCounts()},
+                   {"Size", 60, MailBoxJobTexts::WidestSizeTexts()},
+                   {"Date & Time", 100, MailBoxJobTexts::WidestTimeTexts()}};
     for (const auto& column : columns)
     {
         wxDataViewColumn* added =
             m_pJobList->AppendTextColumn(wxGetTranslation(column.title), wxDATAVIEW_CELL_INERT, column.width,
                                          wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
         added->SetMinWidth(10);
+        m_pJobList->FitColumn(m_pJobList->GetColumnCount() - 1, column.widest);
     }
+    // The name takes the room the other columns leave.
+    m_pJobList->SetFillColumn(JobListModel::NameColumn);
     m_pJobList->GetColumn(JobListModel::TimeColumn)->SetSortOrder(false);
     m_pMainSizer->Add(m_pJobList, wxSizerFlags(1).Border(wxLEFT | wxRIGHT, 0).Expand());
     m_pMainSizer->AddSpacer(5);

@@ -12,6 +12,8 @@
 #include "kvnui/kvnuilaunchcontext.h"
 #include "kvnui/mailboxjobtexts.h"
 
+#include <algorithm>
+
 #include <wx/combobox.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -89,10 +91,15 @@ ScanPanel::~ScanPanel()
     DisconnectServerSignals();
 }
 
+namespace
+{
+constexpr int ComboWidth = 170;
+}
+
 wxComboBox* ScanPanel::CreateCombo()
 {
-    return new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(170, -1), 0, nullptr,
-                          wxCB_READONLY);
+    return new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(ComboWidth, -1), 0,
+                          nullptr, wxCB_READONLY);
 }
 
 void ScanPanel::DisconnectServerSignals()
@@ -186,6 +193,9 @@ void ScanPanel::FillSettingCombo(wxComboBox* combo, wxStaticText* label,
     label->Show(any);
     for (const ScannerAttribute& entry : entries)
         combo->Append(entry.displayText);
+    // The width it was made with is the least: the widest setting shows whole.
+    combo->InvalidateBestSize();
+    combo->SetMinSize(wxSize(std::max(ComboWidth, combo->GetBestSize().x), -1));
     if (!any)
         return;
     int selection = FindStoredEntry(entries, StoredValue(entries));

@@ -3,6 +3,7 @@
 #include "kvnservices/resourceservice.h"
 #include "kvnui/kvnui.h"
 #include "kvnui/kvnuilaunchcontext.h"
+#include "kvnui/kvnuiutil.h"
 
 #include <wx/icon.h>
 #include <wx/iconbndl.h>
@@ -21,8 +22,11 @@ KVNUIPluginDialog::KVNUIPluginDialog(std::shared_ptr<IPlugin> plugin,
     icon.CopyFromBitmap(ResourceService::Get()->GetBitmapResource(wxS("torvo_scan_app.png")));
     SetIcons(wxIconBundle(icon));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new KVNUI(this, std::move(plugin), std::move(context)), wxSizerFlags(1).Expand());
+    auto* panel = new KVNUI(this, std::move(plugin), std::move(context));
+    sizer->Add(panel, wxSizerFlags(1).Expand());
     SetSizer(sizer);
+    // The size given is the least: the panel's pages are never cut off.
+    KVNUIUtil::KeepLargeEnough(this, panel);
 }
 
 } // namespace kvn

@@ -1,6 +1,12 @@
 #include "wiauiextension/app.h"
 
 #include "wiauiextension/kvntraits.h"
+#include "wiauiextension/overridenrenderer.h"
+
+App::App()
+{
+    OverridenRenderer::UseThemeInNativeLists();
+}
 
 wxAppTraits* App::CreateTraits()
 {

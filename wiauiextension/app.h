@@ -8,5 +8,6 @@
 class App : public wxApp
 {
 public:
+    App();
     wxAppTraits* CreateTraits() override;
 };

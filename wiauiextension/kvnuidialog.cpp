@@ -3,16 +3,16 @@
 #include "kvnservices/resourceservice.h"
 #include "kvnui/kvnui.h"
 #include "kvnui/kvnuilaunchcontext.h"
+#include "kvnui/kvnuiutil.h"
 
 #include <wx/icon.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/sizer.h>
 
-#include <algorithm>
-
 KVNUIDialog::KVNUIDialog(const wxString& title, std::shared_ptr<IPlugin> plugin)
-    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_pIPlugin(std::move(plugin))
 {
     // Once per process is enough; wx notes every duplicate otherwise.
@@ -28,21 +28,8 @@ KVNUIDialog::KVNUIDialog(const wxString& title, std::shared_ptr<IPlugin> plugin)
     SetSizerAndFit(sizer);
     // The panel is built showing only its message; its pages appear after
     // it connects. The dialog keeps taking the panel's size as it grows, so
-    // that the pages are never cut off.
-    Bind(wxEVT_IDLE,
-         [this, panel](wxIdleEvent& event)
-         {
-             event.Skip();
-             if (!panel->GetSizer())
-                 return;
-             const wxSize wanted = panel->GetSizer()->CalcMin();
-             const wxSize now = GetClientSize();
-             if (wanted.x > now.x || wanted.y > now.y)
-             {
-                 SetClientSize(wxSize(std::max(wanted.x, now.x), std::max(wanted.y, now.y)));
-                 Layout();
-             }
-         });
+    // that the pages are never cut off; the user may make it larger.
+    KVNUIUtil::KeepLargeEnough(this, panel);
 }
 
 KVNUIDialog::~KVNUIDialog() = default;

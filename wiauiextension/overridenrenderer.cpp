@@ -1,6 +1,7 @@
 #include "wiauiextension/overridenrenderer.h"
 
 #include "dirlink/ui/theme.h"
+#include "kvnui/dvwdataviewlistctrl.h"
 
 #include <wx/brush.h>
 #include <wx/dataview.h>
@@ -16,6 +17,12 @@ bool InDataView(wxWindow* win)
 }
 
 } // namespace
+
+void OverridenRenderer::UseThemeInNativeLists()
+{
+    const std::shared_ptr<ITheme> theme = GetTheme();
+    DVWDataViewListCtrl::SetSelectionColours(theme->m_selectionFocused, theme->m_selectionUnfocused);
+}
 
 OverridenRenderer::OverridenRenderer() : wxDelegateRendererNative(wxRendererNative::GetDefault())
 {

@@ -15,4 +15,9 @@ public:
 
     void DrawItemSelectionRect(wxWindow* win, wxDC& dc, const wxRect& rect, int flags = 0) override;
     void DrawFocusRect(wxWindow* win, wxDC& dc, const wxRect& rect, int flags = 0) override;
+
+    // The native list draws its rows itself and never asks the renderer:
+    // lists made from now on in this process take the same selection
+    // colours as their style.
+    static void UseThemeInNativeLists();
 };

@@ -157,7 +157,7 @@ void MailboxToFolderPanel::UpdateState()
                 image = StatusImage::ServerError;
                 EnableOK(false);
             }
-            m_folderField->SetValue(m_folder);
+            ShowFolder(m_folder);
             SetStatusImage(image);
             m_alertPanel->m_message->SetLabel(message);
         }
@@ -170,6 +170,15 @@ void MailboxToFolderPanel::UpdateState()
     GetSizer()->Show(m_folderRow, rowVisible, true);
     m_alertPanel->Show(m_alertShown);
     Layout();
+}
+
+void MailboxToFolderPanel::ShowFolder(const wxString& folder)
+{
+    // A long path shows its end, the folder's own name; the whole path is
+    // the tool tip.
+    m_folderField->SetValue(folder);
+    m_folderField->SetInsertionPointEnd();
+    m_folderField->SetToolTip(folder);
 }
 
 void MailboxToFolderPanel::EnableOK(bool enable)

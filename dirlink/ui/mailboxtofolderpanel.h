@@ -52,6 +52,7 @@ public:
 
 private:
     void UpdateState();
+    void ShowFolder(const wxString& folder);
     void EnableOK(bool enable);
     void SetStatusImage(StatusImage image);
     void OnEnableMapping(wxCommandEvent& event);

@@ -10,6 +10,7 @@
 // bad command line need no display.
 
 #include "hosts/guihost/scenes.h"
+#include "hosts/guihost/textcheck.h"
 #include "hosts/hostcommandline.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/screencapture.h"
@@ -21,9 +22,12 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
+#include <wx/display.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
+
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +65,46 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
 namespace
 {
 
+// Puts the pointer at a point of the screen, through the display server.
+void WarpPointer(const wxPoint& point)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, point.x, point.y);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+// Moves the pointer, where it lies over the window, to a corner of the
+// screen outside it, so that nothing in the picture shows as pointed at.
+void MovePointerOff(wxWindow* window)
+{
+    const wxRect shown = window->GetScreenRect();
+    if (!shown.Contains(wxGetMousePosition()))
+        return;
+    const wxRect screen = wxDisplay(window).GetGeometry();
+    for (const wxPoint& corner :
+         {screen.GetBottomRight(), screen.GetTopLeft(), screen.GetTopRight(), screen.GetBottomLeft()})
+    {
+        if (!shown.Contains(corner))
+        {
+            WarpPointer(corner);
+            return;
+        }
+    }
+}
+
+// Prints each text the window draws in less room than it needs; false when
+// there is one.
+bool CheckTexts(wxWindow* window, const wxString& path)
+{
+    const std::vector<wxString> cut = FindCutTexts(window);
+    for (const wxString& line : cut)
+        std::printf("cut text in %s: %s\n", path.utf8_str().data(), line.utf8_str().data());
+    return cut.empty();
+}
+
 // The window as the screen shows it, frame included for top-level windows.
 bool SaveWindow(wxWindow* shown, const wxString& path)
 {
@@ -68,6 +112,7 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
     WaitUntil([&] { return window && window->IsShownOnScreen(); });
     if (!window)
         return false;
+    MovePointerOff(window);
     window->Refresh();
     window->Update();
     // Let the window manager and the paint settle.
@@ -90,7 +135,7 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
         saved = image.SaveFile(path, wxBITMAP_TYPE_PNG);
     }
     std::printf("%s %s\n", saved ? "wrote" : "cannot write", path.utf8_str().data());
-    return saved;
+    return CheckTexts(window, path) && saved;
 }
 
 // In screenshot mode: captures each modal dialog once it shows, then
@@ -157,6 +202,8 @@ public:
             return false;
         wxInitAllImageHandlers();
         m_context.screenshot = parser.Found("screenshot", &m_folder);
+        if (m_context.screenshot)
+            CountToolkitWarnings();
         m_context.configDirectory = KVNServicesUtil::GetConfigDirectory();
         m_context.host =
             new wxFrame(nullptr, wxID_ANY, "Kavenna GUI host", wxPoint(20, 20), wxSize(300, 120));
@@ -184,6 +231,8 @@ private:
         }
         wxFileName::Mkdir(m_folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
         const wxString path = wxFileName(m_folder, m_scene->name + ".png").GetFullPath();
+        // The pointer starts away from where windows open.
+        WarpPointer(wxDisplay(0u).GetGeometry().GetBottomRight());
         CaptureModalHook hook(path);
         hook.Register();
         wxWindow* window = m_scene->open(m_context);
@@ -191,6 +240,11 @@ private:
         bool saved = hook.Captured();
         if (window)
             saved = SaveWindow(window, path);
+        if (ToolkitWarningCount() > 0)
+        {
+            std::printf("the toolkit warned %d times in %s\n", ToolkitWarningCount(), path.utf8_str().data());
+            saved = false;
+        }
         if (!saved)
             m_exitCode = 1;
         std::fflush(stdout);

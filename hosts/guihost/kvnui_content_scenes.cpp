@@ -18,11 +18,14 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 namespace
 {
 
 const char* const kScenario = R"({"servers": [
-  {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500", "sessionMailbox": "Sales",
+  {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500", "sessionMailbox": "Sales", )" KVN_SCENE_SERVER_TEXTS
+                              R"(,
    "mailboxes": [{"id": "Sales", "password": "1234"}],
    "jobs": [
      {"id": 101, "mailbox": "Sales", "name": "Quarterly report", "pages": 3, "finishTime": 1700000000},
@@ -82,6 +85,16 @@ wxFrame* PageFrame(const wxString& name, const wxSize& size)
     return frame;
 }
 
+// Shows the frame at least as large as its page asks.
+void ShowFitted(wxFrame* frame)
+{
+    const wxSize least = frame->GetSizer()->CalcMin();
+    const wxSize now = frame->GetClientSize();
+    frame->SetMinClientSize(least);
+    frame->SetClientSize(wxSize(std::max(least.x, now.x), std::max(least.y, now.y)));
+    frame->Show();
+}
+
 } // namespace
 
 KVN_GUIHOST_SCENE(mailbox_page_jobs, "Mailbox page with a stored login: jobs newest first, mapping link")
@@ -96,7 +109,7 @@ KVN_GUIHOST_SCENE(mailbox_page_jobs, "Mailbox page with a stored login: jobs new
     HoldWith(frame, plugin);
     frame->GetSizer()->Add(page, wxSizerFlags(1).Expand().Border(wxALL, 24));
     page->Update();
-    frame->Show();
+    ShowFitted(frame);
     WaitUntil([] { return false; }, 300);
     return frame;
 }
@@ -115,7 +128,7 @@ KVN_GUIHOST_SCENE(mailbox_page_no_login,
     HoldWith(frame, plugin);
     frame->GetSizer()->Add(page, wxSizerFlags(1).Expand().Border(wxALL, 24));
     page->Update();
-    frame->Show();
+    ShowFitted(frame);
     WaitUntil([] { return false; }, 300);
     return frame;
 }
@@ -134,7 +147,7 @@ KVN_GUIHOST_SCENE(scan_page, "Scan settings page with the server's settings, JPE
     HoldWith(frame, plugin);
     frame->GetSizer()->Add(page, wxSizerFlags(1).Expand().Border(wxALL, 24));
     page->Update();
-    frame->Show();
+    ShowFitted(frame);
     WaitUntil([] { return false; }, 300);
     return frame;
 }

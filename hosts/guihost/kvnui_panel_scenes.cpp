@@ -23,7 +23,7 @@ namespace
 {
 
 const char* const kScenario = R"({"servers": [
-  {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500",
+  {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500", )" KVN_SCENE_SERVER_TEXTS R"(,
    "mailboxes": [{"id": "Sales", "password": "1234"}],
    "jobs": [{"id": 101, "mailbox": "Sales", "name": "Quarterly report", "pages": 3, "finishTime": 1765800000},
             {"id": 102, "mailbox": "Sales", "name": "Invoice 2231", "pages": 1, "finishTime": 1765890000}],

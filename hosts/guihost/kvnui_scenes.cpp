@@ -89,6 +89,11 @@ KVN_GUIHOST_SCENE(kvnui_server_list, "List control with found servers, sorted by
     list->AppendTextColumn("Name", wxDATAVIEW_CELL_INERT, 180, wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE);
     list->AppendTextColumn("IP Address", wxDATAVIEW_CELL_INERT, 140, wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE);
     list->AppendTextColumn("Model", wxDATAVIEW_CELL_INERT, 160, wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE);
+    const wxString widestAddress = WidestAddressText();
+    list->FitColumn(0);
+    list->FitColumn(1, wxArrayString(1, &widestAddress));
+    list->FitColumn(2);
+    list->SetFillColumn(0);
     const char* rows[][3] = {
         {"Copier 3rd floor", "127.0.0.10", "TX-4500"}, {"Reception", "127.0.0.9", "TX-2200"},
         {"accounting", "127.0.1.2", "TX-4500"},        {"Archive", "127.0.0.100", "TX-6000"},

@@ -4,9 +4,11 @@
 
 #include "kvnui/discoverylistmodel.h"
 #include "tests/kvnui/listfixture.h"
+#include "tests/kvnui/xcapture.h"
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -135,6 +137,66 @@ TEST_F(DiscoveryListHeaderTest, HeaderClicksSortAndKeepSelectionAndPlace)
         ASSERT_EQ(1u, m_list->GetSelectionRecord().size());
         EXPECT_EQ(m_list->GetSelection(), m_list->GetSelectionRecord()[0]);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The theme's selection colours reach the native list, which draws its rows
+// itself: a selected row in the unfocused and in the focused list.
+TEST(DVWDataViewListColoursTest, SelectedRowTakesTheGivenColours)
+{
+    const wxColour focused(0x6C, 0xAD, 0xE5);
+    const wxColour unfocused(0xD8, 0xD8, 0xD8);
+    DVWDataViewListCtrl::SetSelectionColours(focused, unfocused);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "colours", wxPoint(760, 560), wxSize(400, 300));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* button = new wxButton(frame, wxID_ANY, "other");
+    auto* list = new DVWDataViewListCtrl(frame);
+    DVWDataViewListCtrl::SetSelectionColours(wxNullColour, wxNullColour);
+    list->AppendTextColumn("Name", wxDATAVIEW_CELL_INERT, 300);
+    for (const char* name : {"one", "two", "three"})
+    {
+        wxVector<wxVariant> row;
+        row.push_back(wxVariant(wxString(name)));
+        list->AppendItem(row);
+    }
+    sizer->Add(button);
+    sizer->Add(list, wxSizerFlags(1).Expand());
+    frame->SetSizer(sizer);
+    ASSERT_TRUE(kvntest::ShowAndWait(frame));
+    button->SetFocus();
+    list->SelectRowAndNotify(1);
+    const wxRect row = list->GetItemRect(list->RowToItem(1), list->GetColumn(0));
+    ASSERT_GT(row.height, 0);
+    // Right of the text, inside the row.
+    const wxPoint inside(row.x + row.width - 20, row.y + row.height / 2);
+
+    const struct
+    {
+        const char* state;
+        wxWindow* focus;
+        wxColour colour;
+    } cases[] = {{"unfocused", button, unfocused}, {"focused", list, focused}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.state);
+        c.focus->SetFocus();
+        const std::pair<wxPoint, wxColour> expected(inside, c.colour);
+        const wxImage shot = kvntest::CaptureWhen(
+            list,
+            [](const wxImage& image, const void* context)
+            {
+                const auto* e = static_cast<const std::pair<wxPoint, wxColour>*>(context);
+                return kvntest::PixelAt(image, e->first.x, e->first.y) == e->second;
+            },
+            &expected);
+        ASSERT_TRUE(shot.IsOk());
+        EXPECT_EQ(c.colour, kvntest::PixelAt(shot, inside.x, inside.y));
+    }
+    kvntest::DestroyAndWait(frame);
 }
 
 } // namespace

@@ -12,12 +12,14 @@
 #include <json/reader.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dcclient.h>
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/hyperlink.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <ctime>
 
 using kvntest::ContentPanelTest;
@@ -530,4 +532,49 @@ TEST_F(MailBoxPanelTest, LoginWithoutKeepingOpensTheDialogAgain)
         ASSERT_TRUE(kvntest::Click(panel->GetMailboxButton()));
     }
     EXPECT_TRUE(panel->GetOpenMailBox());
+}
+
+TEST_F(MailBoxPanelTest, JobListShowsHeadersAndValuesUncut)
+{
+    // Sizes of kilobytes and of hundreds of megabytes, a page count of
+    // three digits, a name longer than the name column's least width.
+    StartServer(R"({"servers":[{"name":"Desk","mailboxes":[{"id":"Sales","password":"pw"}],"jobs":[
+        {"id":11,"mailbox":"Sales","name":"Quarterly report","pages":105,"syntheticSize":108442,
+         "finishTime":1765800000},
+        {"id":12,"mailbox":"Sales","name":"Memo","pages":1,"syntheticSize":400000000,"finishTime":1765890000}
+        ]}]})");
+    StoreAutoLogin(wxS("Sales"), wxS("pw"));
+    MakePanel(false, false);
+    panel->Update();
+    DVWDataViewListCtrl* list = panel->GetJobList();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    frame->Layout();
+    ASSERT_TRUE(WaitFor([&] { return list->GetColumn(0)->GetWidth() > 0; }));
+
+    wxClientDC dc(list);
+    dc.SetFont(list->GetFont());
+    std::vector<wxString> texts[4];
+    for (unsigned int row = 0; row < 2; ++row)
+        for (unsigned int column = 0; column < 4; ++column)
+            texts[column].push_back(list->GetTextValue(row, column));
+    EXPECT_NE(std::find(texts[2].begin(), texts[2].end(), wxString("105.9 KB")), texts[2].end());
+    EXPECT_NE(std::find(texts[2].begin(), texts[2].end(), wxString("381.5 MB")), texts[2].end());
+    int others = 0;
+    for (unsigned int column = 0; column < 4; ++column)
+    {
+        wxDataViewColumn* shown = list->GetColumn(column);
+        SCOPED_TRACE(shown->GetTitle().utf8_string());
+        const int width = shown->GetWidth();
+        EXPECT_LE(list->HeaderWidthNeeded(column), width) << "header with its sort arrow";
+        EXPECT_LT(dc.GetTextExtent(shown->GetTitle()).x, width);
+        for (const wxString& text : texts[column])
+        {
+            EXPECT_LE(list->CellWidthNeeded(column, text), width) << text;
+            EXPECT_LT(dc.GetTextExtent(text).x, width) << text;
+        }
+        if (column > 0)
+            others += width;
+    }
+    // The name takes what the other columns leave.
+    EXPECT_GE(list->GetColumn(0)->GetWidth() + others + 2, list->GetClientSize().x - 2);
 }

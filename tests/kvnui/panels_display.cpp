@@ -110,6 +110,44 @@ TEST_F(PanelsTest, BannerShowsTheColoursOfItsType)
     EXPECT_EQ(0, kvntest::CountPixelsNot(blank, wxRect(blank.GetSize()), m_parent->GetBackgroundColour()));
 }
 
+TEST_F(PanelsTest, BlankBannerOnADefaultParentShowsTheParentAsDrawn)
+{
+    // A parent drawn in the desktop's window colour, with no colour of its
+    // own (nor one taken over from its parent); the banner showed an error
+    // before it was blanked.
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "banner", wxDefaultPosition, wxSize(400, 200));
+    auto* parent = new wxPanel(frame);
+    ASSERT_FALSE(parent->UseBgCol());
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    parent->SetSizer(column);
+    auto* banner = new BannerWindow(parent, wxTOP);
+    column->Add(banner, wxSizerFlags().Expand());
+    column->AddStretchSpacer();
+    banner->SetType(BannerWindow::Error);
+    banner->SetText(wxString(), "Server not found");
+    ASSERT_TRUE(kvntest::ShowAndWait(frame));
+    banner->SetType(BannerWindow::Blank);
+    parent->Layout();
+
+    const wxRect strip = banner->GetRect();
+    ASSERT_GT(strip.height, 0);
+    const wxImage shot = kvntest::CaptureWhen(
+        parent,
+        [](const wxImage& image, const void* area)
+        {
+            const auto* rect = static_cast<const wxRect*>(area);
+            const wxColour drawn = kvntest::PixelAt(image, image.GetWidth() / 2, image.GetHeight() - 2);
+            return kvntest::CountPixelsNot(image, *rect, drawn) == 0;
+        },
+        &strip);
+    ASSERT_TRUE(shot.IsOk());
+    const wxColour drawn = kvntest::PixelAt(shot, shot.GetWidth() / 2, shot.GetHeight() - 2);
+    EXPECT_EQ(0, kvntest::CountPixelsNot(shot, strip, drawn))
+        << "the blank strip differs from its parent's " << Text(drawn) << ": "
+        << Text(kvntest::PixelAt(shot, strip.x + 2, strip.y + 2));
+    kvntest::DestroyAndWait(frame);
+}
+
 TEST_F(PanelsTest, LoadingPanelIgnoresTheStyleGiven)
 {
     auto* loading = new LoadingPanel;

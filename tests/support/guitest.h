@@ -105,6 +105,19 @@ T* FindChild(wxWindow* parent, int id)
     return dynamic_cast<T*>(wxWindow::FindWindowById(id, parent));
 }
 
+// The first window of type T in the tree below parent (parent included),
+// depth first.
+template <class T>
+T* FindDescendant(wxWindow* parent)
+{
+    if (auto* found = dynamic_cast<T*>(parent))
+        return found;
+    for (wxWindow* child : parent->GetChildren())
+        if (T* found = FindDescendant<T>(child))
+            return found;
+    return nullptr;
+}
+
 // The direct children of parent of type T, in their order.
 template <class T>
 std::vector<T*> ChildrenOf(wxWindow* parent)

@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 namespace
@@ -236,3 +237,45 @@ TEST_F(PanelTest, RendersOnTheThemeBackgroundWithTheAlertStrip)
 }
 
 } // namespace
+
+TEST_F(PanelTest, ALongPathShowsItsFolderNameWithTheWholePathAsToolTip)
+{
+    // A writable folder and one that failed, each deep enough that the
+    // field cannot show the whole path.
+    wxString deep = m_writable;
+    for (const char* part : {"Departments and teams", "Accounting department", "Incoming invoices 2026"})
+    {
+        deep += wxString("/") + part;
+        ASSERT_EQ(0, mkdir(deep.utf8_str(), 0700));
+    }
+    const wxString failed = deep + "/Folder that went away";
+    for (const wxString& folder : {deep, failed})
+    {
+        SCOPED_TRACE(folder.utf8_string());
+        Set(1, folder);
+        m_dialog->Layout();
+        kvntest::PumpEvents();
+        wxTextCtrl* field = Field();
+        EXPECT_EQ(field->GetValue(), folder) << "the field holds the whole path";
+        ASSERT_TRUE(field->GetToolTip());
+        EXPECT_EQ(field->GetToolTipText(), folder);
+
+        // The entry's text scrolled so that its end, the folder's own name,
+        // lies inside the room the entry shows.
+        GtkEntry* entry = GTK_ENTRY(field->GetHandle());
+        ASSERT_TRUE(kvntest::WaitFor([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(entry)) > 1; }));
+        int textWidth = 0;
+        pango_layout_get_pixel_size(gtk_entry_get_layout(entry), &textWidth, nullptr);
+        GdkRectangle room{};
+        gtk_entry_get_text_area(entry, &room);
+        ASSERT_GT(textWidth, room.width) << "the path must be longer than the field";
+        gint scrolled = 0;
+        ASSERT_TRUE(kvntest::WaitFor(
+            [&]
+            {
+                g_object_get(entry, "scroll-offset", &scrolled, nullptr);
+                return scrolled > 0;
+            }));
+        EXPECT_LE(textWidth - scrolled, room.width);
+    }
+}
