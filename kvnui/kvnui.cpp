@@ -334,15 +334,17 @@ void KVNUI::SetUIState(UIState state)
 
 void KVNUI::EnableUI(bool enable)
 {
-    m_pServerLabel->Enable(enable);
-    m_pServerChoice->Enable(enable);
-    m_pAddServerButton->Enable(enable);
-    m_pRemoveServerButton->Enable(enable);
-    m_pContentPanel->Enable(enable);
-    m_pScanButton->Enable(enable);
-    m_pAcquireButton->Enable(enable);
-    m_pCloseButton->Enable(enable);
-    Refresh();
+    // Each progress event disables the controls again: only a change is
+    // redrawn.
+    bool changed = false;
+    for (wxWindow* control :
+         {static_cast<wxWindow*>(m_pServerLabel), static_cast<wxWindow*>(m_pServerChoice),
+          static_cast<wxWindow*>(m_pAddServerButton), static_cast<wxWindow*>(m_pRemoveServerButton),
+          static_cast<wxWindow*>(m_pContentPanel), static_cast<wxWindow*>(m_pScanButton),
+          static_cast<wxWindow*>(m_pAcquireButton), static_cast<wxWindow*>(m_pCloseButton)})
+        changed = control->Enable(enable) || changed;
+    if (changed)
+        Refresh();
 }
 
 bool KVNUI::IsAcquireMode() const
@@ -378,16 +380,26 @@ void KVNUI::ProgressShowTextOnly(const wxString& text)
 
 void KVNUI::ProgressPulse()
 {
-    m_pProgressPanel->GetStatusText()->Show();
-    m_pProgressPanel->GetProgressBar()->Show();
+    // Laid out only when something appeared: the pulse itself is drawn by
+    // the bar.
+    bool shown = m_pProgressPanel->GetStatusText()->Show();
+    shown = m_pProgressPanel->GetProgressBar()->Show() || shown;
     m_pProgressPanel->GetProgressBar()->Pulse();
-    m_pProgressPanel->Layout();
+    if (shown)
+        m_pProgressPanel->Layout();
 }
 
 void KVNUI::ProgressSetText(const wxString& text)
 {
-    m_pProgressPanel->GetStatusText()->SetLabel(text);
-    m_pProgressPanel->Layout();
+    // The same text again changes nothing; another text is laid out only
+    // when it needs another size.
+    wxStaticText* status = m_pProgressPanel->GetStatusText();
+    if (status->GetLabel() == text)
+        return;
+    const wxSize before = status->GetBestSize();
+    status->SetLabel(text);
+    if (status->GetBestSize() != before)
+        m_pProgressPanel->Layout();
 }
 
 void KVNUI::ProgressHideBar()
