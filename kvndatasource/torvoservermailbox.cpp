@@ -196,29 +196,31 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
             attributes[VelkoraUtil::FromLocal(list.names[i])] = VelkoraUtil::FromLocal(list.values[i]);
         }
     }
+    // The keys the record reads, made once.
+    static const wxString kFileName = wxS("FILENAME");
+    static const wxString kFileSize = wxS("FILESIZE");
+    static const wxString kPages = wxS("N_PAGES");
+    static const wxString kFinishTime = wxS("FINISH_TIME");
+    static const wxString kNone;
+    auto text = [&attributes](const wxString& key) -> const wxString&
     {
-        std::lock_guard<std::mutex> lock(m_jobsMutex);
-        m_jobAttributes[entry.jobId] = attributes;
-    }
-    auto text = [&attributes](const char* key)
-    {
-        auto it = attributes.find(wxString::FromAscii(key));
-        return it == attributes.end() ? wxString() : it->second;
+        auto it = attributes.find(key);
+        return it == attributes.end() ? kNone : it->second;
     };
 
     KVNTypes::KVNScannedJob job;
     job.id = entry.jobId;
-    job.fileName = text("FILENAME");
+    job.fileName = text(kFileName);
 
     long size = entry.size;
     long fileSize = 0;
-    if (ReadInt32(text("FILESIZE"), fileSize))
+    if (ReadInt32(text(kFileSize), fileSize))
         size = fileSize;
     job.size.value = SizeValue(size);
     job.size.text = DataFormatter::FormatSizeInMB(static_cast<double>(size));
 
     long pages = 0;
-    if (!ReadInt32(text("N_PAGES"), pages) || pages == 0 || pages > kMaxPageCount)
+    if (!ReadInt32(text(kPages), pages) || pages == 0 || pages > kMaxPageCount)
     {
         int count = 1;
         pages = SCAN_getNumPagesInJob(GetConnection(), entry.jobId, &count, 0) == 0 ? count : 0;
@@ -228,7 +230,7 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
     job.pageCount = pages <= 0 ? 1 : static_cast<std::int32_t>(pages);
 
     const long adjustment = m_link ? m_link->GetTimeAdjustment() : 0;
-    const wxString finish = text("FINISH_TIME");
+    const wxString& finish = text(kFinishTime);
     long seconds = 0;
     if (ReadInt32(finish, seconds))
     {
@@ -251,6 +253,11 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
             job.finishTime.value = 0;
             job.finishTime.text = finish;
         }
+    }
+    // The store takes the attributes themselves, not a copy.
+    {
+        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        m_jobAttributes[entry.jobId] = std::move(attributes);
     }
     return job;
 }

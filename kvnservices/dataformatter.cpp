@@ -5,8 +5,10 @@
 #include <wx/intl.h>
 #include <wx/translation.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace DataFormatter
 {
@@ -100,9 +102,18 @@ wxString FormatDVWDate(std::int64_t seconds, long offset, DateFormatPolicy polic
 
 wxString FormatSizeInMB(double bytes)
 {
-    if (bytes < 1048576)
-        return wxString::Format(wxS("%.1f %s"), bytes / 1024, KBWord());
-    return wxString::Format(wxS("%.1f %s"), bytes / 1048576, MBWord());
+    // The number as the runtime's printf writes it, the word as translated,
+    // made in one piece so that the text takes no more room than it needs.
+    static const std::string kilobytes = KBWord().utf8_string();
+    static const std::string megabytes = MBWord().utf8_string();
+    const bool small = bytes < 1048576;
+    char text[512];
+    const int length = std::snprintf(text, sizeof text, "%.1f %s", small ? bytes / 1024 : bytes / 1048576,
+                                     small ? kilobytes.c_str() : megabytes.c_str());
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof text)
+        return wxString::Format(wxS("%.1f %s"), small ? bytes / 1024 : bytes / 1048576,
+                                small ? KBWord() : MBWord());
+    return wxString::FromUTF8(text, static_cast<std::size_t>(length));
 }
 
 wxString FormatDate(const wxDateTime& date)

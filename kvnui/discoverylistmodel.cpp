@@ -137,25 +137,29 @@ void DiscoveryListModel::SyncRows() const
 void DiscoveryListModel::UpdateKey(unsigned int row) const
 {
     RowInfo& info = m_rows[row];
-    info.text = false;
-    info.address = 0;
-    info.folded.clear();
-    if (m_keyColumn == NoColumn)
-        return;
-    const wxVector<wxVariant>& values = m_data[row]->m_values;
-    const wxVariant value = m_keyColumn < values.size() ? values[m_keyColumn] : wxVariant();
-    if (m_keyColumn == IPColumn)
+    info.key = m_keyColumn == NoColumn ? SortKey() : MakeSortKey(m_keyColumn, *m_data[row]);
+}
+
+DiscoveryListModel::SortKey DiscoveryListModel::MakeSortKey(unsigned int column,
+                                                            const wxDataViewListStoreLine& line) const
+{
+    SortKey key;
+    const wxVector<wxVariant>& values = line.m_values;
+    const wxVariant value = column < values.size() ? values[column] : wxVariant();
+    if (column == IPColumn)
     {
-        info.address = value.IsNull() ? 0 : IPToUInt(value.GetString());
-        return;
+        key.kind = SortKey::Number;
+        key.number = value.IsNull() ? 0 : IPToUInt(value.GetString());
+        return key;
     }
-    info.text = value.GetType() == wxS("string");
-    if (!info.text)
-        return;
+    if (value.GetType() != wxS("string"))
+        return key;
     // Lower case as the case-blind comparison of texts sees each character.
-    info.folded = value.GetString().ToStdWstring();
-    for (wchar_t& c : info.folded)
+    key.kind = SortKey::Text;
+    key.text = value.GetString().ToStdWstring();
+    for (wchar_t& c : key.text)
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return key;
 }
 
 void DiscoveryListModel::UseKeysOf(unsigned int column) const
@@ -175,24 +179,25 @@ int DiscoveryListModel::CompareRows(unsigned int row1, unsigned int row2, unsign
 {
     if (row1 == row2)
         return 0;
-    const RowInfo& key1 = m_rows[row1];
-    const RowInfo& key2 = m_rows[row2];
+    const RowInfo& info1 = m_rows[row1];
+    const RowInfo& info2 = m_rows[row2];
+    const SortKey& key1 = info1.key;
+    const SortKey& key2 = info2.key;
     int result;
-    if (column == IPColumn)
-    {
-        if (key1.address != key2.address)
-            result = key1.address > key2.address ? 1 : -1;
-        else
-            result = key1.arrival < key2.arrival ? -1 : 1;
-        return ascending ? result : -result;
-    }
-    if (!key1.text)
+    if (key1.kind == SortKey::Number && key2.kind == SortKey::Number)
+        result = key1.number == key2.number ? 0 : (key1.number > key2.number ? 1 : -1);
+    else if (key1.kind != SortKey::Text)
         return wxDataViewModel::Compare(GetItem(row1), GetItem(row2), column, ascending);
-    if (!key2.text)
+    else if (key2.kind != SortKey::Text)
         return CompareCells(GetItem(row1), GetItem(row2), column, ascending);
-    result = key1.folded.compare(key2.folded);
+    else
+        result = key1.text.compare(key2.text);
     if (result == 0)
-        result = key1.arrival < key2.arrival ? -1 : 1;
+    {
+        result = info1.arrival < info2.arrival ? -1 : 1;
+        if (TiesKeepArrival(column))
+            return result;
+    }
     return ascending ? result : -result;
 }
 
@@ -267,7 +272,7 @@ void DiscoveryListModel::Resort()
         wxDataViewListStore::Resort();
 }
 
-void DiscoveryListModel::SortRows(unsigned int column, bool ascending)
+std::vector<unsigned int> DiscoveryListModel::OrderRows(unsigned int column, bool ascending)
 {
     UseKeysOf(column);
     const unsigned int count = static_cast<unsigned int>(m_data.size());
@@ -288,10 +293,33 @@ void DiscoveryListModel::SortRows(unsigned int column, bool ascending)
         m_rows.push_back(std::move(rows[order[row]]));
         rowNow[order[row]] = row;
     }
+    return rowNow;
+}
+
+void DiscoveryListModel::SortRows(unsigned int column, bool ascending)
+{
+    const std::vector<unsigned int> rowNow = OrderRows(column, ascending);
     // The items stay 1 to n, now naming the rows in their new places.
-    Reset(count);
+    Reset(static_cast<unsigned int>(m_data.size()));
     if (m_rowsMoved)
         m_rowsMoved(rowNow);
+}
+
+void DiscoveryListModel::ReplaceRows(std::vector<wxDataViewListStoreLine*> lines, unsigned int column,
+                                     bool ascending)
+{
+    for (wxDataViewListStoreLine* line : m_data)
+        delete line;
+    m_data.clear();
+    m_rows.clear();
+    m_data.reserve(lines.size());
+    for (wxDataViewListStoreLine* line : lines)
+        m_data.push_back(line);
+    SyncRows();
+    if (column != NoSort)
+        OrderRows(column, ascending);
+    // One reset shows the new rows; none of the old ones is left to follow.
+    Reset(static_cast<unsigned int>(m_data.size()));
 }
 
 void DiscoveryListModel::AppendItems(const std::vector<wxVector<wxVariant>>& rows)

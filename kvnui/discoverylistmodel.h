@@ -18,7 +18,8 @@ KVNUI_API wxString WidestAddressText();
 
 // The list store behind the server lists of the discovery dialogs: column 1
 // (the address) sorts by numeric address, other text columns ignore case,
-// and equal rows keep their order of arrival.
+// and equal rows keep their order of arrival. A derived store may sort its
+// columns by keys of its own (MakeSortKey).
 //
 // The store keeps its rows in the order the list shows them, and the item
 // of row r is always r + 1: the native list then reaches any row directly,
@@ -55,18 +56,44 @@ public:
     void SetSortOrderSource(SortOrderSource source) { m_sortOrder = std::move(source); }
     void SetRowsMovedHandler(RowsMovedHandler handler) { m_rowsMoved = std::move(handler); }
 
+protected:
+    // What a row's cell sorts by, worked out once rather than in every
+    // comparison: a number, a text compared as it is, or (Cell) the cell's
+    // value as the base store compares it.
+    struct SortKey
+    {
+        enum Kind
+        {
+            Cell,
+            Number,
+            Text,
+        };
+        Kind kind = Cell;
+        std::int64_t number = 0;
+        std::wstring text;
+    };
+    // The key of a row's cell in the column: here the address as a number
+    // in column 1, a text in lower case in the others.
+    virtual SortKey MakeSortKey(unsigned int column, const wxDataViewListStoreLine& line) const;
+    // Whether rows of equal keys in the column keep their order of arrival
+    // in both directions; by default a descending sort reverses it.
+    virtual bool TiesKeepArrival(unsigned int /*column*/) const { return false; }
+
+    // Replaces every row by the lines given (taken over), their order of
+    // arrival the order given, sorted by the column (none: NoSort); the
+    // lists showing the store hear of it once.
+    static constexpr unsigned int NoSort = static_cast<unsigned int>(-1);
+    void ReplaceRows(std::vector<wxDataViewListStoreLine*> lines, unsigned int column, bool ascending);
+
 private:
     class RowKeeper;
 
-    // What a row sorts by: the order it arrived in, and for one column what
-    // the cell sorts by, worked out once rather than in every comparison:
-    // the address as a number, a text in lower case.
+    // What a row sorts by: the order it arrived in, and the key of its cell
+    // in the key column.
     struct RowInfo
     {
         std::uint64_t arrival = 0;
-        bool text = false;
-        std::uint32_t address = 0;
-        std::wstring folded;
+        SortKey key;
     };
 
     void SyncRows() const;
@@ -79,6 +106,8 @@ private:
     const wxVariant& Cell(const wxDataViewItem& item, unsigned int column, wxVariant& copy) const;
     bool SortOrder(unsigned int& column, bool& ascending) const;
     void SortRows(unsigned int column, bool ascending);
+    // Puts the rows in order; for each row before, the row it is in now.
+    std::vector<unsigned int> OrderRows(unsigned int column, bool ascending);
 
     // One entry per row, in row order.
     mutable std::vector<RowInfo> m_rows;

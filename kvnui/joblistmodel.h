@@ -5,6 +5,7 @@
 // finish time rather than on the text shown for it.
 
 #include "kvndatasource/kvntypes.h"
+#include "kvnui/discoverylistmodel.h"
 #include "kvnui/kvnuiapi.h"
 
 #include <cstdint>
@@ -13,7 +14,13 @@
 
 #include <wx/dataview.h>
 
-class KVNUI_API JobListModel : public wxDataViewListStore
+// Like the server lists' store, it keeps its rows in the order the list
+// shows them and sorts them itself, so that the native list reaches each row
+// by its position (with items of fixed identity, showing n rows costs the
+// native list n * n). Text columns compare their texts as they are, equal
+// ones in arrival order (reversed when descending); the date column compares
+// finish times, equal ones in the server's order in both directions.
+class KVNUI_API JobListModel : public DiscoveryListModel
 {
 public:
     enum Column : unsigned int
@@ -25,14 +32,12 @@ public:
     };
 
     // The sort column of a list that does not sort.
-    static constexpr unsigned int Unsorted = static_cast<unsigned int>(-1);
+    static constexpr unsigned int Unsorted = NoSort;
 
     // Replaces every row by one row per job; each row carries the job's id
     // as its item data. One notification for the list. The rows are stored
-    // in the order given, but for a list sorting by the date column in
-    // order of finish time in the list's direction (equal times in the
-    // order given): the list, which sorts the rows again, then finds them
-    // already in order.
+    // in the order given, or, for a sorted list, in the order of its sort
+    // column and direction.
     void SetJobs(const std::vector<KVNTypes::KVNScannedJob>& jobs, unsigned int sortColumn = Unsorted,
                  bool ascending = true);
     // Appends one row.
@@ -40,10 +45,11 @@ public:
     // Removes every row.
     void Clear();
 
-    int Compare(const wxDataViewItem& item1, const wxDataViewItem& item2, unsigned int column,
-                bool ascending) const override;
-
     static wxVector<wxVariant> RowValues(const KVNTypes::KVNScannedJob& job);
+
+protected:
+    SortKey MakeSortKey(unsigned int column, const wxDataViewListStoreLine& line) const override;
+    bool TiesKeepArrival(unsigned int column) const override { return column == TimeColumn; }
 
 private:
     std::unordered_map<std::int32_t, std::int64_t> m_finishTimes;

@@ -336,25 +336,29 @@ void KVNUI::SetUIState(UIState state)
 
 void KVNUI::EnableUI(bool enable)
 {
-    m_pServerLabel->Enable(enable);
-    m_pServerChoice->Enable(enable);
-    m_pAddServerButton->Enable(enable);
-    m_pRemoveServerButton->Enable(enable);
-    m_pContentPanel->Enable(enable);
+    // Each progress event disables the controls again: only a change is
+    // redrawn.
+    bool changed = false;
+    for (wxWindow* control :
+         {static_cast<wxWindow*>(m_pServerLabel), static_cast<wxWindow*>(m_pServerChoice),
+          static_cast<wxWindow*>(m_pAddServerButton), static_cast<wxWindow*>(m_pRemoveServerButton),
+          static_cast<wxWindow*>(m_pContentPanel)})
+        changed = control->Enable(enable) || changed;
     // Close (and with it Escape) stays usable while a task runs: it offers
     // to cancel the task.
     m_bControlsEnabled = enable;
-    EnableServerActions();
-    Refresh();
+    changed = EnableServerActions() || changed;
+    if (changed)
+        Refresh();
 }
 
-void KVNUI::EnableServerActions()
+bool KVNUI::EnableServerActions()
 {
     // Acquire and Scan need a connected server: while none is (loading, a
     // message such as a lost connection) they stay disabled.
     const bool ready = m_eUIState == Ready && m_bControlsEnabled;
-    m_pScanButton->Enable(ready);
-    m_pAcquireButton->Enable(ready && m_bActionPossible);
+    const bool scanChanged = m_pScanButton->Enable(ready);
+    return m_pAcquireButton->Enable(ready && m_bActionPossible) || scanChanged;
 }
 
 bool KVNUI::IsAcquireMode() const
@@ -390,20 +394,29 @@ void KVNUI::ProgressShowTextOnly(const wxString& text)
 
 void KVNUI::ProgressPulse(int percent)
 {
-    m_pProgressPanel->GetStatusText()->Show();
-    m_pProgressPanel->GetProgressBar()->Show();
+    // Laid out only when something appeared: the bar draws its own changes.
+    bool shown = m_pProgressPanel->GetStatusText()->Show();
+    shown = m_pProgressPanel->GetProgressBar()->Show() || shown;
     // A known share of the work is shown as such; only an unknown one pulses.
     if (percent >= 0)
         m_pProgressPanel->GetProgressBar()->SetValue(percent);
     else
         m_pProgressPanel->GetProgressBar()->Pulse();
-    m_pProgressPanel->Layout();
+    if (shown)
+        m_pProgressPanel->Layout();
 }
 
 void KVNUI::ProgressSetText(const wxString& text)
 {
-    m_pProgressPanel->GetStatusText()->SetLabel(text);
-    m_pProgressPanel->Layout();
+    // The same text again changes nothing; another text is laid out only
+    // when it needs another size.
+    wxStaticText* status = m_pProgressPanel->GetStatusText();
+    if (status->GetLabel() == text)
+        return;
+    const wxSize before = status->GetBestSize();
+    status->SetLabel(text);
+    if (status->GetBestSize() != before)
+        m_pProgressPanel->Layout();
 }
 
 void KVNUI::ProgressHideBar()

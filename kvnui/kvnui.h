@@ -87,7 +87,7 @@ private:
     void QueueNoServerCall();
     void SetUIState(UIState state);
     void EnableUI(bool enable);
-    void EnableServerActions();
+    bool EnableServerActions(); // true when a button changed
     // Asks whether to cancel the running task and cancels it on Yes.
     void AskToCancelTask();
     void SetupLocale();

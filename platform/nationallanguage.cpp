@@ -14,13 +14,63 @@ namespace kvnplatform
 namespace
 {
 
-// The user's LC_TIME locale, as named by the environment; C when unusable.
+// The name the environment gives the time locale, as newlocale reads it for
+// "": the first of LC_ALL, LC_TIME and LANG that is set and not empty.
+const char* TimeLocaleName()
+{
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"})
+    {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return value;
+    }
+    return "";
+}
+
+// The user's LC_TIME locale, made once per thread and made again when the
+// environment names another one. Making a locale reads the system's locale
+// files, which costs far more than formatting a date; a locale of its own per
+// thread is never freed while another thread formats with it.
+class TimeLocale
+{
+public:
+    TimeLocale() = default;
+    TimeLocale(const TimeLocale&) = delete;
+    TimeLocale& operator=(const TimeLocale&) = delete;
+    ~TimeLocale() { Release(); }
+
+    // C when the named locale is unusable; 0 when not even C can be made.
+    locale_t Get()
+    {
+        const char* name = TimeLocaleName();
+        if (m_locale != static_cast<locale_t>(0) && m_name == name)
+            return m_locale;
+        Release();
+        m_locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+        if (m_locale == static_cast<locale_t>(0))
+            m_locale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+        if (m_locale != static_cast<locale_t>(0))
+            m_name = name;
+        return m_locale;
+    }
+
+private:
+    void Release()
+    {
+        if (m_locale != static_cast<locale_t>(0))
+            freelocale(m_locale);
+        m_locale = static_cast<locale_t>(0);
+        m_name.clear();
+    }
+
+    locale_t m_locale = static_cast<locale_t>(0);
+    std::string m_name;
+};
+
 locale_t UserTimeLocale()
 {
-    locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    if (locale == static_cast<locale_t>(0))
-        locale = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-    return locale;
+    thread_local TimeLocale locale;
+    return locale.Get();
 }
 
 wxString Format(const CalendarTime& time, const char* format)
@@ -43,9 +93,7 @@ wxString Format(const CalendarTime& time, const char* format)
     char buffer[128];
     const size_t length = strftime_l(buffer, sizeof buffer, format, &tm, locale);
     // The texts are in the locale's encoding; the suite runs UTF-8 locales.
-    wxString text = length == 0 ? wxString() : wxString::FromUTF8(buffer, length);
-    freelocale(locale);
-    return text;
+    return length == 0 ? wxString() : wxString::FromUTF8(buffer, length);
 }
 
 } // namespace

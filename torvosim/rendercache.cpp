@@ -22,19 +22,43 @@ Bytes RenderCache::Find(std::size_t server, int jobId, const std::string& format
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto cached = renderings_.find(RenderKey(server, jobId, format, page));
-    return cached == renderings_.end() ? nullptr : cached->second;
+    if (cached == renderings_.end())
+        return nullptr;
+    uses_.splice(uses_.begin(), uses_, cached->second.use);
+    return cached->second.bytes;
 }
 
 void RenderCache::Store(std::size_t server, int jobId, const std::string& format, int page,
                         const Bytes& bytes)
 {
+    if (!bytes)
+        return;
     const std::string key = RenderKey(server, jobId, format, page);
     std::lock_guard<std::mutex> lock(mutex_);
     sizes_[key] = bytes->size();
-    // Keep the cache bounded: renderings are cheap to make again.
-    if (renderings_.size() > 64)
-        renderings_.clear();
-    renderings_[key] = bytes;
+    auto existing = renderings_.find(key);
+    if (existing != renderings_.end())
+        EraseLocked(existing);
+    // Bounded: the renderings read longest ago go, one at a time, until the
+    // new one fits (the newest is kept even when larger than the limit).
+    while (!uses_.empty() && keptBytes_ + bytes->size() > limit_)
+        EraseLocked(renderings_.find(uses_.back()));
+    uses_.push_front(key);
+    renderings_[key] = Kept{bytes, uses_.begin()};
+    keptBytes_ += bytes->size();
+}
+
+std::uint64_t RenderCache::KeptBytes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keptBytes_;
+}
+
+void RenderCache::EraseLocked(std::map<std::string, Kept>::iterator it)
+{
+    keptBytes_ -= it->second.bytes->size();
+    uses_.erase(it->second.use);
+    renderings_.erase(it);
 }
 
 bool RenderCache::Size(std::size_t server, int jobId, const std::string& format, int page,
@@ -54,7 +78,7 @@ void RenderCache::Forget(std::size_t server, int jobId)
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = renderings_.lower_bound(prefix);
          it != renderings_.end() && it->first.rfind(prefix, 0) == 0;)
-        it = renderings_.erase(it);
+        EraseLocked(it++);
     for (auto it = sizes_.lower_bound(prefix); it != sizes_.end() && it->first.rfind(prefix, 0) == 0;)
         it = sizes_.erase(it);
 }

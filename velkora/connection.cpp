@@ -167,6 +167,34 @@ bool Connection::ReadExact(void* data, std::size_t size)
     return true;
 }
 
+bool Connection::ReadBlock(Pending& pending, unsigned char*& sink, std::uint32_t length)
+{
+    std::uint32_t got = 0;
+    for (;;)
+    {
+        if (sink == pending.own.get() && sink)
+        {
+            // Set once, by the caller that took the block: its buffer holds
+            // at least the block's capacity.
+            if (unsigned char* caller = pending.redirect.load(std::memory_order_acquire))
+            {
+                if (got > 0)
+                    std::memcpy(caller, sink, got);
+                sink = caller;
+            }
+        }
+        if (got == length)
+            return true;
+        const ssize_t r = ::recv(m_fd, sink + got, length - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += static_cast<std::uint32_t>(r);
+        m_lastHeard = NowMs();
+    }
+}
+
 bool Connection::SkipExact(std::size_t size)
 {
     char buf[4096];
@@ -297,9 +325,12 @@ int Connection::CallData(const std::string& body, const std::string& next, unsig
             pending = std::move(m_readAhead.pending);
             id = m_readAhead.id;
             m_readAhead = ReadAhead();
-            // Not begun yet: its bytes can still go straight to the caller.
+            // Not begun yet: its bytes can still go straight to the caller;
+            // arriving: the rest goes there, and what came so far is moved.
             if (!pending->writing && !pending->done)
                 pending->sink = buffer;
+            else if (pending->writing)
+                pending->redirect.store(buffer, std::memory_order_release);
             sequential = true;
         }
         else
@@ -416,6 +447,7 @@ void Connection::ReaderLoop()
             if (pending && pending->writing)
             {
                 // Job data: status, length, bytes straight into the caller's buffer.
+                unsigned char* sink = pending->sink;
                 bool ok = true;
                 int status = VELKORA_E_PROTOCOL;
                 std::uint32_t length = 0;
@@ -457,13 +489,14 @@ void Connection::ReaderLoop()
                         }
                         else
                         {
-                            ok = ReadExact(pending->sink, length);
+                            ok = ReadBlock(*pending, sink, length);
                             status = VELKORA_OK;
                         }
                     }
                 }
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
+                    pending->sink = sink;
                     pending->writing = false;
                     pending->done = true;
                     pending->status = ok ? status : VELKORA_E_LINK_LOST;

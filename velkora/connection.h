@@ -81,6 +81,10 @@ private:
         std::uint32_t sinkLength = 0;
         // A block read ahead keeps its bytes here until its caller comes.
         std::unique_ptr<unsigned char[]> own;
+        // The buffer of a caller that came while the block read ahead was
+        // arriving: the reader moves the bytes so far there and reads the
+        // rest straight into it.
+        std::atomic<unsigned char*> redirect{nullptr};
         bool abandoned = false; // nobody will take it: the reader forgets it when done
         // A listing: the entries of the pieces so far, their bytes on the
         // wire, and how many arrived (each one gives the caller more time).
@@ -110,6 +114,8 @@ private:
     void Forget(std::uint32_t id, const std::shared_ptr<Pending>& pending);
     bool WriteFrame(wire::Op op, std::uint32_t id, const std::string& body);
     bool ReadExact(void* data, std::size_t size);
+    // Reads a block's bytes into sink, which follows the pending's redirect.
+    bool ReadBlock(Pending& pending, unsigned char*& sink, std::uint32_t length);
     bool SkipExact(std::size_t size);
     void ReaderLoop();
     // Takes one reply frame of a listing: joins it, or ends the call.

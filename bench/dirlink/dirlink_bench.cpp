@@ -6,9 +6,10 @@
 //            median per mailbox over --rounds rounds; then a burst of 200
 //            jobs into the largest mailbox, with the listings it cost
 //   catchup  --catchup jobs of 256 KiB fetched at start, against the raw
-//            transfer of the same bytes through the server-access library
-//            and against copying the engine's files locally; --rounds
-//            rounds, the three measured in turn in each
+//            transfer of the same bytes through the server-access library,
+//            that transfer writing each job to a file of its own, and
+//            copying the engine's files locally; --rounds rounds, the four
+//            measured in turn in each
 //   unreachable  a job added at a reachable server until its file is in the
 //            mapped folder, while a second mapped server answers normally
 //            and then while it answers nothing (the engine keeps trying to
@@ -465,9 +466,12 @@ void Unreachable(int rounds)
 
 // One pass over every job's bytes through the server-access library, as the
 // engine fetches them (1 MiB blocks, one request at a time) without writing
-// anything: the transfer's own cost.
-double RawTransfer(int jobs, long long& bytes)
+// anything: the transfer's own cost. With a folder, each job is also written
+// to a file of its own there (open, write, close: the bare file writes).
+double RawTransfer(int jobs, long long& bytes, const std::string& folder = std::string())
 {
+    if (!folder.empty())
+        ::mkdir(folder.c_str(), 0755);
     VelkoraConnection connection = nullptr;
     VelkoraScanSession session = 0;
     bytes = 0;
@@ -485,6 +489,7 @@ double RawTransfer(int jobs, long long& bytes)
         VelkoraAttributes destination{names, values, 3};
         for (int id = 1; id <= jobs; ++id)
         {
+            int out = -1;
             for (int offset = 0;;)
             {
                 int length = static_cast<int>(buffer.size());
@@ -492,11 +497,18 @@ double RawTransfer(int jobs, long long& bytes)
                                           &length, 0) != 0 ||
                     length == 0)
                     break;
+                if (!folder.empty() && out < 0)
+                    out = ::open((folder + "/bulk" + std::to_string(id) + ".PDF").c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (out >= 0 && ::write(out, buffer.data(), static_cast<size_t>(length)) != length)
+                    std::fprintf(stderr, "catchup: a bare file write failed\n");
                 bytes += length;
                 offset += length;
                 if (length < static_cast<int>(buffer.size()))
                     break;
             }
+            if (out >= 0)
+                ::close(out);
         }
         SCAN_closeSession(&session, 0);
     }
@@ -572,12 +584,15 @@ void CatchUp(int jobs, int rounds)
     long long rawBytes = 0;
     RawTransfer(jobs, rawBytes); // warms the server, the client and the caches; not counted
 
-    std::vector<double> raw, engine, copy, first, rawLoad, engineLoad, copyLoad;
+    std::vector<double> raw, written, engine, copy, first, rawLoad, writtenLoad, engineLoad, copyLoad;
     for (int round = 0; round < rounds; ++round)
     {
         rawLoad.push_back(Load());
         raw.push_back(RawTransfer(jobs, rawBytes));
         const std::string folder = g_root + "/catchup" + std::to_string(round);
+        long long writtenBytes = 0;
+        writtenLoad.push_back(Load());
+        written.push_back(RawTransfer(jobs, writtenBytes, folder + "-raw"));
         double firstMs = -1;
         engineLoad.push_back(Load());
         engine.push_back(EngineCatchUp(jobs, folder, firstMs));
@@ -585,18 +600,20 @@ void CatchUp(int jobs, int rounds)
         copyLoad.push_back(Load());
         copy.push_back(LocalCopy(folder, folder + "-copy"));
     }
-    const double rawMs = Median(raw), engineMs = Median(engine), copyMs = Median(copy),
-                 firstMs = Median(first);
+    const double rawMs = Median(raw), writtenMs = Median(written), engineMs = Median(engine),
+                 copyMs = Median(copy), firstMs = Median(first);
     std::printf("catchup: %d jobs of 256 KiB (%lld bytes), medians over %d rounds:\n", jobs, rawBytes,
                 rounds);
     std::printf("catchup:   raw transfer  %7.0f ms (%s)\n", rawMs, LoadText(rawLoad).c_str());
+    std::printf("catchup:   raw + writes  %7.0f ms (%s)\n", writtenMs, LoadText(writtenLoad).c_str());
     std::printf(
         "catchup:   engine        %7.0f ms incl. start; first file after %.0f ms, the rest in %.0f ms (%s)\n",
         engineMs, firstMs, engineMs - firstMs, LoadText(engineLoad).c_str());
     std::printf("catchup:   local copy    %7.0f ms (%s)\n", copyMs, LoadText(copyLoad).c_str());
-    std::printf("catchup:   ratio raw/engine %.2f (target >= 0.7), raw/engine without start %.2f, "
-                "copy/engine %.2f\n",
-                rawMs / engineMs, rawMs / (engineMs - firstMs), copyMs / engineMs);
+    std::printf(
+        "catchup:   ratio raw/engine %.2f (target >= 0.6), (raw + writes)/engine %.2f (target >= 0.8), "
+        "raw/engine without start %.2f, copy/engine %.2f\n",
+        rawMs / engineMs, writtenMs / engineMs, rawMs / (engineMs - firstMs), copyMs / engineMs);
 }
 
 void Idle(int seconds)

@@ -215,7 +215,7 @@ int main(int argc, char** argv)
         }
 
         const std::size_t n = kSizes.size();
-        std::vector<std::vector<double>> times(n), loads(n);
+        std::vector<std::vector<double>> times(n), loads(n), rawTimes(n);
         std::vector<std::vector<long>> peaks(n);
         bool ok = true;
         for (int round = 0; round < rounds && ok; ++round)
@@ -240,6 +240,15 @@ int main(int argc, char** argv)
                 times[i].push_back(Seconds(std::chrono::steady_clock::now() - started));
                 peaks[i].push_back(StatusKiB("VmHWM") - before);
                 loads[i].push_back(LoadAverage());
+                // The library's own listing of the same mailbox, taken and
+                // released, right after: what the refresh is measured against.
+                malloc_trim(0);
+                VelkoraJobList* listing = nullptr;
+                const auto rawStarted = std::chrono::steady_clock::now();
+                const int rc = SCAN_getJobListInMailbox(connection, Box(kSizes[i]).c_str(), "", &listing, 0);
+                SCAN_freeScanJobList(listing, 0);
+                rawTimes[i].push_back(Seconds(std::chrono::steady_clock::now() - rawStarted));
+                ok = ok && rc == 0;
             }
         }
         if (!ok)
@@ -249,20 +258,22 @@ int main(int argc, char** argv)
         else
         {
             std::printf("mailbox listing through the data source, median of %d interleaved rounds\n", rounds);
-            std::printf("%10s %10s %11s %17s %14s %15s %6s\n", "jobs", "time (s)", "us per job",
-                        "peak added (MiB)", "peak per job", "held per job", "load");
+            std::printf("%10s %10s %11s %11s %7s %17s %14s %15s %6s\n", "jobs", "time (s)", "us per job",
+                        "library (s)", "ratio", "peak added (MiB)", "peak per job", "held per job", "load");
             for (std::size_t i = 0; i < n; ++i)
             {
                 const double t = Median(times[i]);
+                const double raw = Median(rawTimes[i]);
                 const long peak = Median(peaks[i]);
-                std::printf("%10d %10.3f %11.2f %17.1f %12.0f B %13.0f B %6.2f\n", kSizes[i], t,
-                            t * 1e6 / kSizes[i], peak / 1024.0, peak * 1024.0 / kSizes[i], held[i],
-                            Median(loads[i]));
+                std::printf("%10d %10.3f %11.2f %11.3f %7.2f %17.1f %12.0f B %13.0f B %6.2f\n", kSizes[i], t,
+                            t * 1e6 / kSizes[i], raw, raw > 0 ? t / raw : 0.0, peak / 1024.0,
+                            peak * 1024.0 / kSizes[i], held[i], Median(loads[i]));
             }
-            std::printf("peak added: resident memory the refresh adds at its height; held: heap the listed\n"
-                        "mailbox keeps afterwards\n");
-            std::printf(
-                "target: time and memory per job about the same at every size; 1,000,000 jobs listed\n");
+            std::printf("library: the server-access library's own listing of the mailbox (taken and freed);\n"
+                        "ratio: refresh / library; peak added: resident memory the refresh adds at its\n"
+                        "height; held: heap the listed mailbox keeps afterwards\n");
+            std::printf("target: a refresh at most 2 times the library's listing; time and memory per job\n"
+                        "about the same at every size; 1,000,000 jobs listed\n");
             status = 0;
         }
         boxes.clear();

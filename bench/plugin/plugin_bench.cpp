@@ -198,9 +198,20 @@ private:
 int main(int argc, char** argv)
 {
     int runs = 7;
+    std::string only; // one part: acquire, refresh or stall
     for (int i = 1; i + 1 < argc; ++i)
+    {
         if (std::string(argv[i]) == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::string(argv[i]) == "--only")
+            only = argv[i + 1];
+    }
+    if (!only.empty() && only != "acquire" && only != "refresh" && only != "stall")
+    {
+        std::fprintf(stderr, "--only takes acquire, refresh or stall\n");
+        return 2;
+    }
+    auto runs_part = [&](const char* part) { return only.empty() || only == part; };
     kvnbench::UseConfigFolder(kvntest::TestRoot());
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("VELKORA_TIMEOUT_MS", "60000", 1);
@@ -223,7 +234,7 @@ int main(int argc, char** argv)
         // 1. The host's whole run against the data source's own save.
         KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Big"), wxString());
         std::vector<double> saves, hosts, closes, reads;
-        for (int run = 0; run < runs; ++run)
+        for (int run = 0; run < runs && runs_part("acquire"); ++run)
         {
             // Turns: neither side always runs on the memory and page cache
             // the other has just given back.
@@ -251,11 +262,16 @@ int main(int argc, char** argv)
             if (save < 0 || host.acquireMs < 0)
                 rc = 1;
         }
-        std::printf("median: 256 MiB save %.0f ms, through the host %.0f ms, ratio %.2f (target >= 0.8)\n",
-                    Median(saves), Median(hosts), Median(saves) / Median(hosts));
-        std::printf("  of the host's time: Launch returned after %.0f ms (ratio %.2f up to there), the read "
-                    "%.0f ms\n",
-                    Median(closes), Median(saves) / Median(closes), Median(reads));
+        if (runs_part("acquire"))
+        {
+            std::printf(
+                "median: 256 MiB save %.0f ms, through the host %.0f ms, ratio %.2f (target >= 0.8)\n",
+                Median(saves), Median(hosts), Median(saves) / Median(hosts));
+            std::printf(
+                "  of the host's time: Launch returned after %.0f ms (ratio %.2f up to there), the read "
+                "%.0f ms\n",
+                Median(closes), Median(saves) / Median(closes), Median(reads));
+        }
 
         // 2. 10,000 jobs: the refresh signal to the list shown and sorted.
         KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Many"), wxString());
@@ -271,7 +287,7 @@ int main(int argc, char** argv)
         page->Update();
         std::shared_ptr<MailBox> many = page->GetOpenMailBox();
         std::vector<double> refreshes;
-        for (int run = 0; run < runs && many; ++run)
+        for (int run = 0; run < runs && many && runs_part("refresh"); ++run)
         {
             page->GetJobList()->SelectRowAndNotify(5);
             std::atomic<bool> raised{false};
@@ -296,14 +312,16 @@ int main(int argc, char** argv)
                         page->GetJobList()->GetItemCount(), before,
                         page->GetSelectedJobId() == before ? "yes" : "no");
         }
-        std::printf("median: 10,000 jobs from the refresh signal to the sorted list %.1f ms (target < 200)\n",
-                    Median(refreshes, -1.0));
+        if (runs_part("refresh"))
+            std::printf(
+                "median: 10,000 jobs from the refresh signal to the sorted list %.1f ms (target < 100)\n",
+                Median(refreshes, -1.0));
 
         // 3. The UI thread while the page acquires a 64 MiB job.
         KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxS("127.0.0.2"), wxS("Big"), wxString());
         page->Update();
         std::vector<double> stalls;
-        for (int run = 0; run < runs; ++run)
+        for (int run = 0; run < runs && runs_part("stall"); ++run)
         {
             page->GetJobList()->SelectRowAndNotify(1); // Medium, the older of the two
             kvnbench::Heartbeat heart;
@@ -323,7 +341,9 @@ int main(int argc, char** argv)
                         run + 1, total, ended ? "" : " (did not end)", stall, heart.Beats().size(),
                         events.tasks, page->GetSelectedJobId());
         }
-        std::printf("median: longest UI stall during an acquisition %.1f ms (target < 50)\n", Median(stalls));
+        if (runs_part("stall"))
+            std::printf("median: longest UI stall during an acquisition %.1f ms (target < 50)\n",
+                        Median(stalls));
         frame->Destroy();
         RunFor(loop, std::chrono::milliseconds(50));
         page = nullptr;

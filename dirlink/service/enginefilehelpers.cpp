@@ -109,6 +109,28 @@ wxString GetDownloadTempFolder()
     return folder + wxFILE_SEP_PATH;
 }
 
+namespace
+{
+
+// Gives a file (st its status) the group and the mode of the folder (dir
+// its status), less the execute bits, which mean "enter" for the folder, not
+// "run". What already matches is left alone: every change is an event for the
+// folder's watchers.
+template <typename ChangeGroup, typename ChangeMode>
+void MatchFolderAccess(const struct stat& dir, const struct stat& st, ChangeGroup changeGroup,
+                       ChangeMode changeMode)
+{
+    if (st.st_gid != dir.st_gid && changeGroup(dir.st_gid) != 0)
+    {
+        // Not the owner of the group: the mode below still applies.
+    }
+    const mode_t mode = dir.st_mode & 0666;
+    if ((st.st_mode & 07777) != mode)
+        changeMode(mode);
+}
+
+} // namespace
+
 void GrantFileAccess(const wxString& file)
 {
     const wxString folder = wxFileName(file).GetPath();
@@ -123,17 +145,22 @@ void GrantFileAccess(const wxString& file)
     };
     if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    // Whoever may read or change the folder's files may do the same with
-    // this one; the execute bits of the folder mean "enter", not "run".
-    // What already matches is left alone: every change is an event for the
-    // folder's watchers.
-    if (st.st_gid != dir.st_gid && ::chown(native.c_str(), static_cast<uid_t>(-1), dir.st_gid) != 0)
+    MatchFolderAccess(
+        dir, st, [&](gid_t group) { return ::chown(native.c_str(), static_cast<uid_t>(-1), group); },
+        [&](mode_t mode) { return ::chmod(native.c_str(), mode); });
+}
+
+bool GrantFileAccess(int fd, const struct stat& st, const wxString& folder)
+{
+    struct stat dir
     {
-        // Not the owner of the group: the mode below still applies.
-    }
-    const mode_t mode = dir.st_mode & 0666;
-    if ((st.st_mode & 07777) != mode)
-        ::chmod(native.c_str(), mode);
+    };
+    if (!S_ISREG(st.st_mode) || ::stat(Native(folder).c_str(), &dir) != 0)
+        return false;
+    MatchFolderAccess(
+        dir, st, [fd](gid_t group) { return ::fchown(fd, static_cast<uid_t>(-1), group); },
+        [fd](mode_t mode) { return ::fchmod(fd, mode); });
+    return true;
 }
 
 void DebugPrint(const char* format, ...)
@@ -259,8 +286,10 @@ std::atomic<unsigned> g_partCounter{0};
 
 } // namespace
 
-bool MoveFileReplacing(const wxString& from, const wxString& to)
+bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied)
 {
+    if (copied)
+        *copied = false;
     const std::string source = Native(from);
     const std::string target = Native(to);
     // A rename over an existing file reports no removal of that file, so the
@@ -299,5 +328,7 @@ bool MoveFileReplacing(const wxString& from, const wxString& to)
         return false;
     }
     ::unlink(source.c_str());
+    if (copied)
+        *copied = true;
     return true;
 }

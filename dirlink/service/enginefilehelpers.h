@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+#include <sys/stat.h>
+
 struct KnownJob;
 
 // Creates and removes a test file in the folder; false when that fails.
@@ -19,6 +21,9 @@ wxString GetDownloadTempFolder();
 
 // Gives a file the access of the folder that holds it.
 void GrantFileAccess(const wxString& file);
+// The same for an open regular file (st its fstat) that is to go into the
+// folder; false when the folder cannot be read.
+bool GrantFileAccess(int fd, const struct stat& st, const wxString& folder);
 
 // printf-style diagnostics to stderr and, when open, the debug file.
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -49,7 +54,8 @@ bool DeleteRegularFile(const wxString& path);
 // Moves a file to its target, replacing a file of that name. Across file
 // systems the bytes are copied to a hidden file beside the target, which is
 // then renamed, so that the target is never seen half-written.
-bool MoveFileReplacing(const wxString& from, const wxString& to);
+// copied, when given, tells whether that copy was made.
+bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied = nullptr);
 
 // Shows a mapping's health on its folder: the warning or the ok icon.
 void ChangeFolderIcon(const wxString& folder, bool warning);

@@ -102,7 +102,15 @@ void FolderWatcher::AddWatch(const wxString& path)
             if (!m_watcher || !wxDirExists(path))
                 return;
             wxLogNull quiet;
-            if (!m_watcher->Add(wxFileName::DirName(path), wxFSW_EVENT_ALL))
+            // Only creations in the engine folder, and removals and renames
+            // anywhere, are acted on: the other kinds (changes of contents,
+            // of access, reads; in a mapped folder also creations, most of
+            // them the engine's own files arriving) are not asked for, so the
+            // event loop never has to hear of them.
+            int kinds = wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME | wxFSW_EVENT_WARNING | wxFSW_EVENT_ERROR;
+            if (WithoutTrailingSeparator(path) == EngineFolder())
+                kinds |= wxFSW_EVENT_CREATE;
+            if (!m_watcher->Add(wxFileName::DirName(path), kinds))
             {
                 std::lock_guard<std::mutex> lock(m_watchedLock);
                 m_watched.erase(WithoutTrailingSeparator(path));
@@ -233,6 +241,10 @@ void FolderWatcher::OnFileSystemEvent(wxFileSystemWatcherEvent& event)
 void FolderWatcher::HandleCreated(const wxString& path)
 {
     const wxFileName name(path);
+    // Only two names matter, both in the engine folder: anything else is
+    // dropped before the folder is looked up.
+    if (name.GetFullName() != kMarkerFile && name.GetFullName() != kRequestFile)
+        return;
     const wxString folder = name.GetPath();
     const wxString engineFolder = EngineFolder();
     if (folder != engineFolder)

@@ -2,7 +2,8 @@
 
 // Tells the engine about changes in the engine folder (marker and request
 // files), in every mapped folder and in the page folders of multi-page JPEG
-// jobs. Folders are watched one level deep, for every kind of change.
+// jobs. Folders are watched one level deep, for the kinds of change acted
+// on: removals and renames, and creations in the engine folder.
 //
 // The file-system watcher lives on the event-loop thread; other threads ask
 // for folders to be added or removed, and the change is handed over to that

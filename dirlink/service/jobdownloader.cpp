@@ -42,15 +42,12 @@ wxString StagingFolder()
     return folder;
 }
 
-int OpenStagingFile(const wxString& path)
+int OpenStagingFile(const wxString& path, struct stat& st)
 {
     const std::string native(path.fn_str());
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    struct stat st
-    {
-    };
     // Only a leftover is emptied: truncating a new, empty file would make
     // the file system write it out at close.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_size != 0 && ::ftruncate(fd, 0) != 0))
@@ -163,6 +160,14 @@ bool JobDownloader::IsStagingWritable(const wxString& staging)
     return m_stagingWritable;
 }
 
+wxString JobDownloader::Staging()
+{
+    std::lock_guard<std::mutex> lock(m_stagingLock);
+    if (m_staging.empty() || !m_stagingWritable)
+        m_staging = StagingFolder();
+    return m_staging;
+}
+
 void JobDownloader::PrefetchNextJob()
 {
     if (!s_onQueueThread)
@@ -242,7 +247,10 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
         }
         else
         {
-            const int fd = OpenStagingFile(stagingFile);
+            struct stat staged
+            {
+            };
+            const int fd = OpenStagingFile(stagingFile, staged);
             if (fd < 0)
                 m_stagingWritable = false; // tested again before the next download
             if (fd >= 0)
@@ -272,6 +280,9 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                     if (rc != 0 || length == 0)
                         break;
                 }
+                // The access the file is to have in the folder, given while
+                // it is open rather than looked up and changed after the move.
+                const bool granted = rc == 0 && GrantFileAccess(fd, staged, wxFileName(targetFile).GetPath());
                 if (::close(fd) != 0 && rc == 0)
                     rc = kTransferAborted;
                 const std::string staging(stagingFile.fn_str());
@@ -286,8 +297,10 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                     // The move is the target folder's write test: it fails,
                     // leaving nothing there, when the folder cannot take the
                     // file (and the queue then checks the folder).
-                    result = MoveFileReplacing(stagingFile, targetFile);
-                    if (result)
+                    bool copied = false;
+                    result = MoveFileReplacing(stagingFile, targetFile, &copied);
+                    // A copy made across file systems is a file of its own.
+                    if (result && (copied || !granted))
                         GrantFileAccess(targetFile);
                     else
                         ::unlink(staging.c_str());
@@ -314,7 +327,7 @@ bool JobDownloader::DownloadJobToFolderOthers(int jobId, const KnownJob& job, co
     if (!m_state.GetMailboxMapping(server, mailboxId, password, folder))
         return false;
 
-    const wxString staging = StagingFolder();
+    const wxString staging = Staging();
     if (!IsStagingWritable(staging))
     {
         KVN_LOG_DEBUG << "Write permission denied for directory " << staging;
@@ -392,7 +405,7 @@ bool JobDownloader::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name,
         FolderWatcher::Instance().AddJobFolder(target);
     }
 
-    const wxString staging = StagingFolder();
+    const wxString staging = Staging();
     if (!IsStagingWritable(staging))
         return false;
     WrapperPtr wrapper = m_wrappers.Get(server);

@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,9 @@ private:
                         const wxString& stagingFile, const wxString& targetFile, bool wholeJob);
     // The staging folder's write test, skipped while it keeps passing.
     bool IsStagingWritable(const wxString& staging);
+    // The staging folder, looked up (and created when missing) again only
+    // after a staging file could not be made there.
+    wxString Staging();
     // On the queue thread, once the current job's last block is in: has the
     // first blocks of the next queued jobs fetched when they are whole jobs
     // already known, so that their transfer overlaps this job's file work.
@@ -77,4 +81,6 @@ private:
     JobPrefetch m_prefetch{kDownloadBlockSize};  // used by the job queue thread only
     static thread_local bool s_onQueueThread;
     std::atomic<bool> m_stagingWritable{false};
+    std::mutex m_stagingLock;
+    wxString m_staging; // m_stagingLock
 };

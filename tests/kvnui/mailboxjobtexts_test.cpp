@@ -106,14 +106,19 @@ TEST(JobListModelTest, DateColumnComparesTimesAndKeepsServerOrderOnTies)
 
 TEST(JobListModelTest, RowsAreStoredInTheOrderOfTheListsDateSort)
 {
-    // Stored in the list's order, the rows must also be in the order Compare
-    // gives, ties included, or the list would show them differently.
+    // The store sorts its rows itself, by every column: stored in the list's
+    // order, the rows must also be in the order Compare gives, ties
+    // included. Names compare with case ("B" before "a"), pages as texts.
     std::vector<KVNTypes::KVNScannedJob> jobs(5);
     const std::int64_t times[] = {1000, 2000, 1000, 50, 1000};
+    const char* names[] = {"b", "a", "B", "b", "a"};
+    const std::int32_t pages[] = {9, 10, 2, 9, 1};
     for (size_t i = 0; i < jobs.size(); ++i)
     {
         jobs[i].id = static_cast<std::int32_t>(i + 1);
         jobs[i].finishTime.value = times[i];
+        jobs[i].fileName = names[i];
+        jobs[i].pageCount = pages[i];
     }
     const struct
     {
@@ -124,7 +129,10 @@ TEST(JobListModelTest, RowsAreStoredInTheOrderOfTheListsDateSort)
         {JobListModel::Unsorted, true, {1, 2, 3, 4, 5}},
         {JobListModel::TimeColumn, false, {2, 1, 3, 5, 4}},
         {JobListModel::TimeColumn, true, {4, 1, 3, 5, 2}},
-        {JobListModel::NameColumn, true, {1, 2, 3, 4, 5}}, // the list sorts other columns itself
+        // Equal texts in arrival order, reversed when descending.
+        {JobListModel::NameColumn, true, {3, 2, 5, 1, 4}},
+        {JobListModel::NameColumn, false, {4, 1, 5, 2, 3}},
+        {JobListModel::PagesColumn, true, {5, 2, 3, 1, 4}},
     };
     for (const auto& c : cases)
     {
@@ -137,7 +145,7 @@ TEST(JobListModelTest, RowsAreStoredInTheOrderOfTheListsDateSort)
         for (unsigned int row = 0; row < model->GetItemCount(); ++row)
             ids.push_back(static_cast<unsigned int>(model->GetItemData(model->GetItem(row))));
         EXPECT_EQ(ids, c.ids);
-        if (c.column != JobListModel::TimeColumn)
+        if (c.column == JobListModel::Unsorted)
             continue;
         for (unsigned int row = 0; row + 1 < model->GetItemCount(); ++row)
             EXPECT_LT(model->Compare(model->GetItem(row), model->GetItem(row + 1), c.column, c.ascending), 0)

@@ -157,6 +157,10 @@ TEST_F(MailBoxPanelTest, StoredLoginOpensTheMailboxNewestJobFirst)
     column->SetSortOrder(true);
     panel->GetJobList()->GetModel()->Resort();
     EXPECT_EQ(ShownIds(panel), (std::vector<int>{13, 11, 12}));
+    // The selected job stays selected where its row went.
+    EXPECT_EQ(panel->GetSelectedJobId(), 12);
+    EXPECT_EQ(DVWDataViewListCtrl::ShownRowOfItem(panel->GetJobList(), panel->GetJobList()->GetSelection()),
+              2);
 }
 
 TEST_F(MailBoxPanelTest, LogOutForgetsTheStoredLogin)

@@ -383,6 +383,59 @@ TEST(HostileServer, MalformedRepliesGiveErrorCodes)
     velkora_unload();
 }
 
+TEST(HostileServer, ABlockStillArrivingWhenItsCallerComesReachesItWhole)
+{
+    // Read front to back, the third block is asked for ahead of its caller.
+    // The server sends half of it, and the rest only with the reply to the
+    // next request, which the library sends once the caller has come: the
+    // caller arrives while its block is coming in.
+    const std::uint32_t block = 64 * 1024;
+    auto bytesOf = [&](int index)
+    {
+        std::string bytes(block, '\0');
+        for (std::uint32_t i = 0; i < block; ++i)
+            bytes[i] = static_cast<char>((index * 7 + i) % 251);
+        return bytes;
+    };
+    auto dataReply = [&](const wire::Header& h, int index)
+    {
+        wire::Writer w;
+        w.I32(0);
+        w.U32(block);
+        return Reply(h, w.Take() + bytesOf(index));
+    };
+    int requests = 0;
+    std::string held;
+    FakeServer server(
+        [&](const wire::Header& h)
+        {
+            const int index = requests++;
+            if (index == 2)
+            {
+                const std::string reply = dataReply(h, index);
+                const std::size_t half = reply.size() - block / 2;
+                held = reply.substr(half);
+                return reply.substr(0, half);
+            }
+            if (index == 3)
+                return held + dataReply(h, index);
+            return dataReply(h, index);
+        });
+    VelkoraConnection conn = Connect();
+    for (int index = 0; index < 4; ++index)
+    {
+        std::vector<unsigned char> buffer(block, 0xEE);
+        int length = static_cast<int>(block);
+        ASSERT_EQ(SCAN_getDataInMailbox(conn, "m", "", 1, nullptr, index * static_cast<int>(block),
+                                        buffer.data(), &length, 0),
+                  0)
+            << "block " << index;
+        ASSERT_EQ(length, static_cast<int>(block)) << "block " << index;
+        EXPECT_TRUE(std::string(buffer.begin(), buffer.end()) == bytesOf(index)) << "block " << index;
+    }
+    INIT_disconnect(conn, 0);
+}
+
 TEST(HostileServer, DataRepliesNeverWritePastTheCallersCapacity)
 {
     struct Case

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,6 +192,46 @@ TEST(FileHelpers, MoveReplacesTargetAndGivesItTheFolderMode)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST(FileHelpers, AnOpenFileGetsTheModeOfTheFolderItGoesTo)
+{
+    const std::string from = kvntest::MakeTempDir("openfrom");
+    const std::string to = kvntest::MakeTempDir("opento");
+    const struct
+    {
+        mode_t folder;
+        mode_t file;
+    } cases[] = {{0750, 0640}, {0700, 0600}, {0777, 0666}};
+    for (const auto& c : cases)
+    {
+        chmod(to.c_str(), c.folder);
+        const std::string staged = from + "/job.PDF";
+        const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_TRUE(GrantFileAccess(fd, st, W(to)));
+        close(fd);
+        bool copied = true;
+        ASSERT_TRUE(MoveFileReplacing(W(staged), W(to + "/job.PDF"), &copied));
+        EXPECT_FALSE(copied);
+        ASSERT_EQ(stat((to + "/job.PDF").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.file) << std::oct << c.folder;
+    }
+    // A folder that is not there: nothing is changed, and the caller hears so.
+    const int fd = open((from + "/other.PDF").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_FALSE(GrantFileAccess(fd, st, W(to + "/missing")));
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    close(fd);
+}
+
 TEST(FileHelpers, MoveAcrossFileSystemsCopiesThenRenames)
 {
     // /dev/shm is a file system of its own on most machines.
@@ -203,7 +244,9 @@ TEST(FileHelpers, MoveAcrossFileSystemsCopiesThenRenames)
     const std::string from = "/dev/shm/kvn-move-" + std::to_string(getpid());
     kvntest::WriteFile(from, std::string(300000, 'k'));
     const std::string to = kvntest::MakeTempDir("crossfs");
-    ASSERT_TRUE(MoveFileReplacing(W(from), W(to + "/job.PDF")));
+    bool copied = false;
+    ASSERT_TRUE(MoveFileReplacing(W(from), W(to + "/job.PDF"), &copied));
+    EXPECT_TRUE(copied);
     EXPECT_EQ(kvntest::ReadFile(to + "/job.PDF"), std::string(300000, 'k'));
     EXPECT_FALSE(kvntest::FileExists(from));
     EXPECT_EQ(system(("test -z \"$(ls -A '" + to + "' | grep -v job.PDF)\"").c_str()), 0)
