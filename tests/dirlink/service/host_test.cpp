@@ -321,17 +321,19 @@ TEST(SyncService, OversizedMappingFileIsRefusedQuicklyAndStopStillWorks)
 
     // The mapping tool neither hangs on it nor replaces it with a file
     // without the mappings it could not read.
-    for (const char* command : {"list", "add"})
+    const char* list[] = {KVN_DIRLINKMAP_PROGRAM, "list", nullptr};
+    const char* add[] = {KVN_DIRLINKMAP_PROGRAM,
+                         "add",
+                         "--server",
+                         "127.0.0.2",
+                         "--mailbox",
+                         "Sales",
+                         "--folder",
+                         "/tmp",
+                         nullptr};
+    for (const char** argv : {list, add})
     {
-        const char* argv[] = {KVN_DIRLINKMAP_PROGRAM,
-                              command,
-                              "--server",
-                              "127.0.0.2",
-                              "--mailbox",
-                              "Sales",
-                              "--folder",
-                              "/tmp",
-                              nullptr};
+        const char* command = argv[1];
         pid_t pid = -1;
         ASSERT_EQ(
             posix_spawn(&pid, KVN_DIRLINKMAP_PROGRAM, nullptr, nullptr, const_cast<char**>(argv), environ),
