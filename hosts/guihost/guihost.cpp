@@ -116,6 +116,9 @@ private:
     bool m_captured = false;
 };
 
+} // namespace
+
+// Outside the unnamed namespace: the application macro defines wxGetApp() for it.
 class GuiHostApp : public wxApp
 {
 public:
@@ -200,7 +203,5 @@ private:
     wxString m_folder;
     int m_exitCode = 0;
 };
-
-} // namespace
 
 wxIMPLEMENT_APP(GuiHostApp);

@@ -386,17 +386,20 @@ public:
     bool ParseArguments()
     {
         static const wxCmdLineEntryDesc description[] = {
-            {wxCMD_LINE_OPTION, nullptr, "server", "server address (empty: the stored current server)"},
+            {wxCMD_LINE_OPTION, nullptr, "server", "server address (empty: the stored current server)",
+             wxCMD_LINE_VAL_STRING, 0},
             {wxCMD_LINE_OPTION, nullptr, "format", "file format: 0 PDF, 1 TIFF, 2 JPEG",
-             wxCMD_LINE_VAL_NUMBER},
-            {wxCMD_LINE_OPTION, nullptr, "pos", "the dialog's centre, X,Y"},
-            {wxCMD_LINE_OPTION, nullptr, "out", "folder for the images and summary.json"},
-            {wxCMD_LINE_OPTION, nullptr, "library", "the plug-in library's path"},
-            {wxCMD_LINE_OPTION, nullptr, "acquire", "choose this job and press Acquire"},
-            {wxCMD_LINE_SWITCH, nullptr, "scan", "press SCAN, then Scan"},
+             wxCMD_LINE_VAL_NUMBER, 0},
+            {wxCMD_LINE_OPTION, nullptr, "pos", "the dialog's centre, X,Y", wxCMD_LINE_VAL_STRING, 0},
+            {wxCMD_LINE_OPTION, nullptr, "out", "folder for the images and summary.json",
+             wxCMD_LINE_VAL_STRING, 0},
+            {wxCMD_LINE_OPTION, nullptr, "library", "the plug-in library's path", wxCMD_LINE_VAL_STRING, 0},
+            {wxCMD_LINE_OPTION, nullptr, "acquire", "choose this job and press Acquire",
+             wxCMD_LINE_VAL_STRING, 0},
+            {wxCMD_LINE_SWITCH, nullptr, "scan", "press SCAN, then Scan", wxCMD_LINE_VAL_NONE, 0},
             {wxCMD_LINE_SWITCH, nullptr, "images-outlive-library",
-             "unload the library before reading the images"},
-            {wxCMD_LINE_NONE},
+             "unload the library before reading the images", wxCMD_LINE_VAL_NONE, 0},
+            wxCMD_LINE_DESC_END,
         };
         wxCmdLineParser parser(description, argc, argv);
         if (parser.Parse() != 0)

@@ -486,7 +486,9 @@ TEST_F(MailBoxTest, SaveCancelledWhileQueuedNeverWritesAndLaterSavesRun)
         for (const auto& e : events)
         {
             if (e.jobId == 11)
+            {
                 EXPECT_EQ(e.message, wxS("Error... Unexpected error from the Torvo server."));
+            }
         }
     }
     EXPECT_FALSE(kvntest::FileExists(folder + "/Invoice.pdf"));

@@ -427,7 +427,9 @@ TEST_P(RefusalTest, TheMessageNamesTheServer)
     EXPECT_EQ(MessageText(), GetParam().message);
     EXPECT_FALSE(Labelled("Acquire")->IsShown());
     if (GetParam().serverDisconnected)
+    {
         EXPECT_EQ(plugin->GetServer()->GetServerStatus(), KVNTypes::Disconnected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -656,7 +658,9 @@ TEST_P(TaskEventTest, StatusLineAndControlsFollowTheTask)
     EXPECT_EQ(Progress()->GetStatusText()->GetLabel(), GetParam().statusText);
     EXPECT_EQ(Progress()->GetProgressBar()->IsShown(), GetParam().barShown);
     if (GetParam().messageBox)
+    {
         EXPECT_EQ(modal.Seen().at(0).title, "Kavenna");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -867,7 +871,9 @@ TEST_P(ScanStartTest, TheScanButtonReportsTheStart)
         sim.Expect("scanScript", args);
     }
     else if (setup == "refused")
+    {
         ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_initiateScan","code":-1})"));
+    }
     AddRecent("127.0.0.2", "Front Office");
     Open();
     ASSERT_TRUE(WaitConnected());
