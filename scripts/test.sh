@@ -16,9 +16,6 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 JOBS=$(nproc)
 if [ "$JOBS" -lt 4 ] || [ "$BUILD_DIR" = build-tsan ]; then JOBS=4; fi
-# A test that fails is run once more before the run fails: the tray program's
-# tests drive real menus through the display server with synthetic input, and
-# a loaded machine now and then loses a keystroke. Both outputs are printed,
-# so a failure that passed on its second run is still seen.
+# Every test runs once: a test that fails fails the run.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2 "$@"
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 "$@"
