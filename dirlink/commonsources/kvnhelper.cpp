@@ -1,9 +1,8 @@
 #include "dirlink/commonsources/kvnhelper.h"
 
-#include "dirlink/common/writeall.h"
-
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/atomicfile.h"
 #include "platform/cryptoapi.h"
 #include "platform/desktopini.h"
 #include "platform/fileattributes.h"
@@ -163,7 +162,7 @@ bool KVNHelper::WriteToPasswordFile(const char* path, const char* data, int leng
     bool written = false;
     if (fd >= 0)
     {
-        written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data, static_cast<size_t>(length));
+        written = ::fchmod(fd, 0600) == 0 && kvnplatform::WriteAll(fd, data, static_cast<size_t>(length));
         written = ::close(fd) == 0 && written;
     }
     if (!written)
@@ -224,18 +223,14 @@ bool KVNHelper::SavePassword(const wxString& password, const wxString& path)
     std::fill(plain.begin(), plain.end(), '\0');
     std::unique_ptr<unsigned char[]> cipherBytes(cipher);
 
-    // Write beside the file and rename over it: the old file stays until the
-    // new one is complete.
-    const std::string target = kvnplatform::ToUtf8(path);
-    const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
-    if (!WriteToPasswordFile(temp.c_str(), reinterpret_cast<const char*>(cipherBytes.get()), cipherLength))
+    // Owner-only, as the file holds a login; written beside the file and
+    // renamed over it, so the old file stays until the new one is complete.
+    if (cipherLength < 1 ||
+        !kvnplatform::WriteFileReplacing(
+            kvnplatform::ToUtf8(path),
+            std::string(reinterpret_cast<const char*>(cipherBytes.get()), static_cast<size_t>(cipherLength)),
+            0600))
     {
-        std::remove(temp.c_str());
-        return false;
-    }
-    if (std::rename(temp.c_str(), target.c_str()) != 0)
-    {
-        std::remove(temp.c_str());
         KVN_LOG_ERROR << "Unable to replace the password file " << path;
         return false;
     }
