@@ -33,11 +33,6 @@ std::string Folder(const std::string& path)
     return path.substr(0, path.rfind('/'));
 }
 
-bool ProcessGone(pid_t pid)
-{
-    return ::kill(pid, 0) != 0 || !kvnplatform::ProcessHandle::Open(pid).IsRunning();
-}
-
 // Windows of the tray host and the menus come and go while the harness walks
 // them; Xlib's default handler would end the whole test program on the first
 // BadWindow. This program has no toolkit of its own, so one handler serves.
