@@ -3,6 +3,7 @@
 #   scripts/build.sh            release build in build/
 #   scripts/build.sh --sanitize test build with ASan and UBSan in build-test/
 #   scripts/build.sh --tsan     test build with ThreadSanitizer in build-tsan/
+# Names after the first argument build only those targets (and what they need).
 set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR=build
@@ -11,7 +12,9 @@ JOBS=$(nproc)
 # Line tables are enough for the sanitizers' reports and compile much faster
 # than full debug information.
 DEBUG_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1"
-case "${1:-}" in
+MODE=${1:-}
+[ $# -gt 0 ] && shift
+case "$MODE" in
 --sanitize)
   BUILD_DIR=build-test
   EXTRA="-DKVN_SANITIZE=ON -DKVN_BUILD_BENCH=OFF $DEBUG_FLAGS"
@@ -34,4 +37,5 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER $EXTRA
-cmake --build "$BUILD_DIR" -j "$JOBS"
+if [ $# -gt 0 ]; then set -- --target "$@"; fi
+cmake --build "$BUILD_DIR" -j "$JOBS" "$@"
