@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,25 @@ bool ProcessGone(pid_t pid)
 bool ThreadIsBlocked(pid_t tid)
 {
     return tid > 0 && StateIn("/proc/self/task/" + std::to_string(tid) + "/stat") == 'S';
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes)
+{
+    m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_previousSoft = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_previousSoft;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, m_previousHandler);
 }
 
 int RunAsAnotherUser(const std::function<int()>& body)

@@ -34,6 +34,22 @@ bool ProcessGone(pid_t pid);
 // that is, waits blocked in a call.
 bool ThreadIsBlocked(pid_t tid);
 
+// While it lives, no file of this process grows beyond `bytes`: a write past
+// that fails with EFBIG (the signal it would raise is ignored meanwhile). For
+// tests of what a failed write leaves behind.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long m_previousSoft;
+    void (*m_previousHandler)(int);
+};
+
 // Runs body in a forked child as another user (uid and gid 65534), which needs
 // root; the child's exit code is body's answer. Returns the exit code, -1 when
 // the child did not end normally, 3 when it could not change its user.
