@@ -27,6 +27,11 @@ if(KVN_SANITIZE_THREAD)
   endif()
   set(_kvn_tsan -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${_kvn_tsan})
+  # GCC warns that ThreadSanitizer cannot follow atomic_thread_fence, which
+  # Boost.Asio's headers use; that is no fault of the code that includes them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(${_kvn_tsan})
 endif()
 
