@@ -1,6 +1,19 @@
 # Compiler settings shared by every target of the suite.
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# A warning in the suite's own code fails the build. The tree is kept free of
+# GCC's warnings; other compilers (clang for the fuzz targets) warn about other
+# things, so there it is off unless asked for (-DKVN_WARNINGS_AS_ERRORS=ON/OFF).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_kvn_werror_default ON)
+else()
+  set(_kvn_werror_default OFF)
+endif()
+option(KVN_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" ${_kvn_werror_default})
+set(KVN_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
+if(KVN_WARNINGS_AS_ERRORS)
+  list(APPEND KVN_WARNING_FLAGS -Werror)
+endif()
+add_compile_options(${KVN_WARNING_FLAGS})
 
 if(KVN_SANITIZE)
   set(_kvn_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -14,6 +27,11 @@ if(KVN_SANITIZE_THREAD)
   endif()
   set(_kvn_tsan -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${_kvn_tsan})
+  # GCC warns that ThreadSanitizer cannot follow atomic_thread_fence, which
+  # Boost.Asio's headers use; that is no fault of the code that includes them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(${_kvn_tsan})
 endif()
 

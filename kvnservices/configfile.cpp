@@ -1,8 +1,8 @@
 #include "kvnservices/configfile.h"
 
+#include "platform/atomicfile.h"
 #include "platform/textconv.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -19,21 +19,6 @@ namespace
 std::string Native(const wxString& path)
 {
     return kvnplatform::ToNativePath(path.ToStdWstring());
-}
-
-bool WriteAll(int fd, const char* data, std::size_t length)
-{
-    while (length > 0)
-    {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 } // namespace
@@ -119,19 +104,7 @@ wxString KeepAside(const wxString& path)
 
 bool WriteReplacing(const wxString& path, const std::string& bytes, mode_t mode)
 {
-    static std::atomic<unsigned> sequence{0};
-    const std::string target = Native(path);
-    const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(sequence++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    return kvnplatform::WriteFileReplacing(Native(path), bytes, mode);
 }
 
 } // namespace ConfigFile

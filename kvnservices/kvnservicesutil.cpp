@@ -24,12 +24,64 @@ wxString GetConfigDirectory()
     return folder;
 }
 
-bool isValidIPv4AddressFormat(const wxString& text)
+bool isValidIPv4AddressFormat(const std::string& utf8)
 {
     static const std::regex pattern("^(([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))\\.){3}"
                                     "([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))$");
+    return std::regex_match(utf8, pattern);
+}
+
+bool isValidIPv4AddressFormat(const wxString& text)
+{
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::regex_match(std::string(utf8.data(), utf8.length()), pattern);
+    return isValidIPv4AddressFormat(std::string(utf8.data(), utf8.length()));
+}
+
+size_t Utf8SequenceLength(const unsigned char* s, size_t n)
+{
+    const unsigned char c = s[0];
+    if (c < 0x80)
+        return 1;
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+    {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F; // no surrogates
+    }
+    else if (c >= 0xF0 && c <= 0xF4)
+    {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    }
+    else
+        return 0;
+    if (n < len || s[1] < lo || s[1] > hi)
+        return 0;
+    for (size_t k = 2; k < len; ++k)
+        if (s[k] < 0x80 || s[k] > 0xBF)
+            return 0;
+    return len;
+}
+
+bool IsValidUtf8(const unsigned char* s, size_t n)
+{
+    for (size_t pos = 0; pos < n;)
+    {
+        const size_t len = Utf8SequenceLength(s + pos, n - pos);
+        if (len == 0)
+            return false;
+        pos += len;
+    }
+    return true;
 }
 
 void AppendUtf8(std::string& out, char32_t c)

@@ -1,6 +1,7 @@
 #include "kvnui/discoverycontroller.h"
 
 #include "kvndatasource/torvoserversdiscoverer.h"
+#include "kvnservices/kvnservicesutil.h"
 
 #include <boost/algorithm/string/trim.hpp>
 
@@ -15,55 +16,15 @@ namespace
 // The discovery parameter the dialogs run with.
 constexpr int kDiscoveryParameter = 10;
 
-const char* const kIPv4Pattern = "^(([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))\\.){3}"
-                                 "([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))$";
-
 std::string Narrow(const wxString& text)
 {
     return std::string(text.utf8_str());
 }
 
-// Length of the valid UTF-8 sequence at s (n bytes left), 0 when invalid.
-size_t Utf8SequenceLength(const unsigned char* s, size_t n)
-{
-    const unsigned char c = s[0];
-    if (c < 0x80)
-        return 1;
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
-    else if (c >= 0xE0 && c <= 0xEF)
-    {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F; // no surrogates
-    }
-    else if (c >= 0xF0 && c <= 0xF4)
-    {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    }
-    else
-        return 0;
-    if (n < len || s[1] < lo || s[1] > hi)
-        return 0;
-    for (size_t k = 2; k < len; ++k)
-        if (s[k] < 0x80 || s[k] > 0xBF)
-            return 0;
-    return len;
-}
-
 } // namespace
 
 DiscoveryController::DiscoveryController(wxEvtHandler* owner)
-    : m_pIPv4Pattern(std::make_shared<std::regex>(kIPv4Pattern)), m_pOwner(owner),
-      m_pAlive(std::make_shared<DiscoveryController*>(this)), m_aliveRef(m_pAlive)
+    : m_pOwner(owner), m_pAlive(std::make_shared<DiscoveryController*>(this)), m_aliveRef(m_pAlive)
 {
     m_pDiscoverer = new TorvoServersDiscoverer(
         [this](const TorvoServerInfo& info) { OnServerDiscovered(info); }, kDiscoveryParameter);
@@ -108,7 +69,7 @@ bool DiscoveryController::IsValidIPv4(const wxString& text) const
 {
     std::string narrow = Narrow(text);
     boost::algorithm::trim(narrow);
-    return std::regex_match(narrow, *m_pIPv4Pattern);
+    return KVNServicesUtil::isValidIPv4AddressFormat(narrow);
 }
 
 void DiscoveryController::OnServerDiscovered(const TorvoServerInfo& info)
@@ -215,7 +176,7 @@ wxString DiscoveryController::DecodeNetworkText(const char* text)
     clean.reserve(n);
     for (size_t pos = 0; pos < n;)
     {
-        const size_t len = Utf8SequenceLength(s + pos, n - pos);
+        const size_t len = KVNServicesUtil::Utf8SequenceLength(s + pos, n - pos);
         if (len == 0)
         {
             clean += "\xEF\xBF\xBD"; // U+FFFD

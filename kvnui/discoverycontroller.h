@@ -11,7 +11,6 @@
 #include <boost/signals2/signal.hpp>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,7 +67,6 @@ private:
     std::string m_rangeFrom;
     std::string m_rangeTo;
     TorvoServersDiscoverer* m_pDiscoverer = nullptr;
-    std::shared_ptr<std::regex> m_pIPv4Pattern;
     wxEvtHandler* m_pOwner;
     // Queued relays hold a weak reference; they run only while it lives.
     // The discovery thread reads only m_aliveRef, which never changes.

@@ -3,6 +3,7 @@
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/atomicfile.h"
 
 #include <boost/archive/text_iarchive.hpp>
 #include <boost/archive/text_oarchive.hpp>
@@ -105,42 +106,6 @@ bool ReadSmallFile(const std::string& path, std::string& bytes)
     return ok;
 }
 
-// Writes a new file beside the target and renames it over the target, so a
-// reader never sees half a file and a link at the path is replaced, not followed.
-bool ReplaceFile(const std::string& path, const std::string& bytes)
-{
-    std::random_device random;
-    char suffix[32];
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; attempt < 10 && fd < 0; ++attempt)
-    {
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-        temp = path + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();)
-    {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        ok = put > 0;
-        if (ok)
-            done += static_cast<size_t>(put);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
-}
-
 } // namespace
 
 DiscoveryPreferences::DiscoveryPreferences()
@@ -204,5 +169,5 @@ void DiscoveryPreferences::Load()
 
 void DiscoveryPreferences::Save() const
 {
-    ReplaceFile(std::string(filePath.utf8_str()), ToArchiveText());
+    kvnplatform::WriteFileReplacing(std::string(filePath.utf8_str()), ToArchiveText());
 }

@@ -1,5 +1,7 @@
 #include "platform/desktopopen.h"
 
+#include "platform/processlist.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,15 +51,8 @@ bool OpenWithDesktop(const wxString& target)
     pid_t pid = -1;
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
         return false;
-    // Reap the opener when it ends so that no zombie stays behind; the caller
-    // does not wait for the application.
-    std::thread(
-        [pid]
-        {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        })
-        .detach();
+    // The caller does not wait for the application.
+    ReapWhenEnded(pid);
     return true;
 }
 

@@ -250,6 +250,12 @@ bool LaunchDetached(const std::vector<wxString>& argv)
     posix_spawnattr_destroy(&attributes);
     if (rc != 0)
         return false;
+    ReapWhenEnded(pid);
+    return true;
+}
+
+void ReapWhenEnded(pid_t pid)
+{
     std::thread(
         [pid]
         {
@@ -259,7 +265,6 @@ bool LaunchDetached(const std::vector<wxString>& argv)
             }
         })
         .detach();
-    return true;
 }
 
 } // namespace kvnplatform

@@ -73,4 +73,8 @@ namespace kvnplatform
 // False when it cannot be started.
 bool LaunchDetached(const std::vector<wxString>& argv);
 
+// Waits for a child process on a thread of its own and reaps it when it ends,
+// so that no zombie stays behind; the caller does not wait.
+void ReapWhenEnded(pid_t pid);
+
 } // namespace kvnplatform

@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/atomicfile.h"
+
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -170,18 +172,8 @@ bool WriteMachineRegistryString(const wxString& key, const wxString& name, const
         !wxFileName::Mkdir(fileName.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
         return false;
     // Beside the file, then renamed over it: a failed write keeps the old file.
-    const wxString temp = path + wxString::Format(wxS(".tmp%lu"), static_cast<unsigned long>(::getpid()));
-    wxFFile file;
-    if (!file.Open(temp, "wb"))
-        return false;
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    const bool written = file.Write(utf8.data(), utf8.length()) == utf8.length() && file.Close();
-    if (!written || !wxRenameFile(temp, path, true))
-    {
-        wxRemoveFile(temp);
-        return false;
-    }
-    return true;
+    return WriteFileReplacing(std::string(path.fn_str()), std::string(utf8.data(), utf8.length()));
 }
 
 } // namespace kvnplatform

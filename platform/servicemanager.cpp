@@ -1,5 +1,6 @@
 #include "platform/servicemanager.h"
 
+#include "platform/atomicfile.h"
 #include "platform/processlist.h"
 #include "platform/programdata.h"
 #include "platform/textconv.h"
@@ -154,25 +155,7 @@ std::string FormatKeyValues(const KeyValues& values)
 // (EEXIST) when the file exists already.
 bool WriteFileAtomically(const std::string& path, const std::string& text, bool exclusive)
 {
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid()) + "_" +
-                                  std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << text;
-        out.flush();
-        if (!out)
-        {
-            ::unlink(temporary.c_str());
-            return false;
-        }
-    }
-    int rc = exclusive ? ::link(temporary.c_str(), path.c_str()) : ::rename(temporary.c_str(), path.c_str());
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    errno = error;
-    return rc == 0;
+    return WriteFileReplacing(path, text, 0666, exclusive);
 }
 
 uint32_t ToNumber(const std::string& text)

@@ -8,11 +8,12 @@
 //   using Free = void (*)(kvn::KVNPlugin*);
 //   void* library = dlopen("libKVNPlugin.so", RTLD_NOW);
 //   auto create = reinterpret_cast<Create>(dlsym(library, "CreateKVNPlugin"));
+//   auto release = reinterpret_cast<Free>(dlsym(library, "FreeKVNPlugin"));
 //   ...
 //   kvn::KVNPlugin* plugin = create();
 //   int result = plugin->Launch(wxS("127.0.0.2"), 1, {{wxS("pos"), wxAny(wxPoint(500, 400))}});
 //   for (const auto& image : plugin->GetImages()) { image->GetBuffer(); ... }
-//   free(plugin);
+//   release(plugin); // the library made it, the library deletes it
 //
 // The host must run a wx application of the same wx build on the calling
 // thread; the library does not start one. Images stay valid after the next

@@ -4,6 +4,7 @@
 #include "kvndatasource/kvndatasource.h"
 #include "kvndatasource/server.h"
 #include "kvnservices/kvnlogger.h"
+#include "kvnservices/kvnservicesutil.h"
 #include "kvnui/kvnuilaunchcontext.h"
 #include "plugin/kvnuiplugin.h"
 #include "plugin/kvnuiplugindialog.h"
@@ -22,12 +23,7 @@ KVNPlugin::KVNPlugin(const KVNPlugin&) = default;
 KVNPlugin::~KVNPlugin() = default;
 KVNPlugin& KVNPlugin::operator=(const KVNPlugin&) = default;
 
-TorvoKVNPlugin::TorvoKVNPlugin()
-    : m_ipPattern(std::make_shared<std::regex>(
-          "^(([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))\\.){3}"
-          "([0-9]|([0-9][0-9])|([0-1][0-9][0-9])|(2[0-4][0-9])|(25[0-5]))$"))
-{
-}
+TorvoKVNPlugin::TorvoKVNPlugin() = default;
 
 TorvoKVNPlugin::~TorvoKVNPlugin() = default;
 
@@ -36,7 +32,7 @@ bool TorvoKVNPlugin::NormalizeAddress(const wxString& ip, wxString& normalized) 
     // Matched on the UTF-8 text: a character outside ASCII never turns into
     // a digit or a dot the way a narrow conversion could make it.
     const std::string text = ip.utf8_string();
-    if (!std::regex_match(text, *m_ipPattern))
+    if (!KVNServicesUtil::isValidIPv4AddressFormat(text))
         return false;
     // Each part is a decimal number: "010" is ten, never eight as the
     // system's address parser would read it.

@@ -5,7 +5,6 @@
 #include "plugin/kvnplugin.h"
 
 #include <memory>
-#include <regex>
 
 namespace kvn
 {
@@ -35,7 +34,6 @@ private:
     static bool ProbeAndRememberServer(const wxString& ip);
 
     std::shared_ptr<KVNUIPlugin> m_uiPlugin;
-    std::shared_ptr<std::regex> m_ipPattern;
 };
 
 } // namespace kvn

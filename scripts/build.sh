@@ -3,18 +3,21 @@
 #   scripts/build.sh            release build in build/
 #   scripts/build.sh --sanitize test build with ASan and UBSan in build-test/
 #   scripts/build.sh --tsan     test build with ThreadSanitizer in build-tsan/
+# Names after the mode build only those targets (and what they need).
 # Needs the packages of scripts/install-deps.sh; uses ccache when installed.
 set -eu
-usage() { sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; }
-if [ $# -gt 1 ]; then
-  echo "build.sh: one option at most (see --help)" >&2
-  exit 2
-fi
+usage() { sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; }
+MODE=""
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
-  ""|--sanitize|--tsan) ;;
-  *) echo "build.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+  --sanitize|--tsan) MODE=$1; shift ;;
+  -*) echo "build.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
 esac
+for target in "$@"; do
+  case "$target" in
+    -*) echo "build.sh: the mode comes first, then target names: $target (see --help)" >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 BUILD_DIR=build
 EXTRA=""
@@ -22,7 +25,7 @@ JOBS=$(nproc)
 # Line tables are enough for the sanitizers' reports and compile much faster
 # than full debug information.
 DEBUG_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1"
-case "${1:-}" in
+case "$MODE" in
 --sanitize)
   BUILD_DIR=build-test
   EXTRA="-DKVN_SANITIZE=ON -DKVN_BUILD_BENCH=OFF $DEBUG_FLAGS"
@@ -45,4 +48,5 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER $EXTRA
-cmake --build "$BUILD_DIR" -j "$JOBS"
+if [ $# -gt 0 ]; then set -- --target "$@"; fi
+cmake --build "$BUILD_DIR" -j "$JOBS" "$@"

@@ -1,24 +1,69 @@
 #!/bin/sh
-# Runs every test of a sanitized build under a virtual display.
-#   scripts/test.sh [ctest arguments]         the ASan and UBSan build (build-test/)
-#   scripts/test.sh --tsan [ctest arguments]  the ThreadSanitizer build (build-tsan/)
+# Runs the tests of the sanitized builds under a virtual display, each test once.
+#   scripts/test.sh                every test of the ASan and UBSan build (build-test/),
+#                                  then the threads' tests (label "threads": the folder
+#                                  engine, the data source, the server-access library)
+#                                  in a ThreadSanitizer build of only those, which it
+#                                  builds (build-tsan/, target kvn_threads_tests), when
+#                                  a CI time budget leaves room for it; CI runs this
+#   scripts/test.sh ARGS...        only the ASan and UBSan build, ARGS going to ctest
+#                                  (e.g. -R Crypt)
+#   scripts/test.sh --tsan [ARGS]  the ThreadSanitizer build as it is (made whole by
+#                                  scripts/build.sh --tsan), ARGS going to ctest
+# A test that fails fails the run: nothing is tried a second time.
 set -eu
 cd "$(dirname "$0")/.."
-BUILD_DIR=build-test
-if [ "${1:-}" = "--tsan" ]; then
-  shift
-  BUILD_DIR=build-tsan
-  # Every report is printed, not only the first; the suppressions name only
-  # races inside the system's own libraries.
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$(pwd)/scripts/tsan.supp}"
-fi
+case "${1:-}" in
+-h | --help)
+  sed -n '2,13s/^# \{0,1\}//p' "$0"
+  exit 0
+  ;;
+esac
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Every ThreadSanitizer report is printed, not only the first, and fails its
+# test; the suppressions name only races inside the system's own libraries.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$(pwd)/scripts/tsan.supp}"
 JOBS=$(nproc)
-if [ "$JOBS" -lt 4 ] || [ "$BUILD_DIR" = build-tsan ]; then JOBS=4; fi
-# A test that fails is run once more before the run fails: the tray program's
-# tests drive real menus through the display server with synthetic input, and
-# a loaded machine now and then loses a keystroke. Both outputs are printed,
-# so a failure that passed on its second run is still seen.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2 "$@"
+if [ "$JOBS" -lt 4 ]; then JOBS=4; fi
+
+# run_ctest BUILD_DIR JOBS [ctest arguments]
+run_ctest() {
+  dir=$1
+  jobs=$2
+  shift 2
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "$@"
+}
+
+if [ "${1:-}" = "--tsan" ]; then
+  shift
+  run_ctest build-tsan 4 "$@"
+  exit
+fi
+if [ $# -gt 0 ]; then
+  run_ctest build-test "$JOBS" "$@"
+  exit
+fi
+
+# The whole run: both parts run, and the run fails when either does. Under a
+# time budget (KVN_CI_START, seconds since 1970, and KVN_CI_BUDGET, seconds;
+# .ci/run sets them) the ThreadSanitizer part is left out, and says so, when
+# what its last run took (else 20 minutes) does not fit in what is left.
+status=0
+run_ctest build-test "$JOBS" || status=1
+echo "== ThreadSanitizer: the threads' tests"
+start=$(date +%s)
+last=$(cat build-tsan/kvn-threads-seconds 2>/dev/null || echo 1200)
+if [ -n "${KVN_CI_START:-}" ] && [ $((start - KVN_CI_START + last)) -gt "${KVN_CI_BUDGET:-1800}" ]; then
+  echo "== ThreadSanitizer part left out: it took ${last} s, $((${KVN_CI_BUDGET:-1800} - start + KVN_CI_START)) s are left"
+  exit $status
+fi
+if scripts/build.sh --tsan kvn_threads_tests; then
+  run_ctest build-tsan 4 -L threads || status=1
+  echo $(($(date +%s) - start)) >build-tsan/kvn-threads-seconds
+else
+  status=1
+fi
+echo "== ThreadSanitizer part: $(($(date +%s) - start)) s"
+exit $status

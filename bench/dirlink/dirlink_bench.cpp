@@ -5,11 +5,12 @@
 //            (one engine maps all three; rounds go from one to the next):
 //            median per mailbox over --rounds rounds; then a burst of 200
 //            jobs into the largest mailbox, with the listings it cost
-//   catchup  --catchup jobs of 256 KiB fetched at start, against the raw
-//            transfer of the same bytes through the server-access library,
-//            that transfer writing each job to a file of its own, and
-//            copying the engine's files locally; --rounds rounds, the four
-//            measured in turn in each
+//   catchup  --catchup jobs of --catchup-size bytes (256 KiB) fetched at
+//            start, against the raw transfer of the same bytes through the
+//            server-access library, that transfer writing each job to a file
+//            of its own, and copying the engine's files locally; --rounds
+//            rounds, the four measured in turn in each.
+//            A large mailbox of small jobs: --catchup 100000 --catchup-size 64
 //   unreachable  a job added at a reachable server until its file is in the
 //            mapped folder, while a second mapped server answers normally
 //            and then while it answers nothing (the engine keeps trying to
@@ -21,7 +22,7 @@
 //
 // Each figure is printed with the machine's load average (1 min) while it
 // was taken. Usage: dirlink_bench [--only latency|catchup|unreachable|idle] [--rounds N]
-//   [--catchup N] [--large N] [--idle-seconds N]
+//   [--catchup N] [--catchup-size BYTES] [--large N] [--idle-seconds N]
 // Everything runs in a private folder under /tmp, on loopback.
 
 #include "dirlink/common/xmlreadwrite.h"
@@ -565,14 +566,14 @@ double LocalCopy(const std::string& from, const std::string& to)
     return Ms(Clock::now() - start);
 }
 
-void CatchUp(int jobs, int rounds)
+void CatchUp(int jobs, int jobBytes, int rounds)
 {
     Json::Value scenario = Scenario({"Bulk"});
     for (int i = 0; i < jobs; ++i)
     {
         Json::Value job = PdfJob("Bulk", "bulk" + std::to_string(i));
         job["id"] = i + 1;
-        job["syntheticSize"] = 262144;
+        job["syntheticSize"] = jobBytes;
         scenario["servers"][0]["jobs"].append(job);
     }
     Simulator sim;
@@ -602,8 +603,8 @@ void CatchUp(int jobs, int rounds)
     }
     const double rawMs = Median(raw), writtenMs = Median(written), engineMs = Median(engine),
                  copyMs = Median(copy), firstMs = Median(first);
-    std::printf("catchup: %d jobs of 256 KiB (%lld bytes), medians over %d rounds:\n", jobs, rawBytes,
-                rounds);
+    std::printf("catchup: %d jobs of %d bytes (%lld bytes), medians over %d rounds:\n", jobs, jobBytes,
+                rawBytes, rounds);
     std::printf("catchup:   raw transfer  %7.0f ms (%s)\n", rawMs, LoadText(rawLoad).c_str());
     std::printf("catchup:   raw + writes  %7.0f ms (%s)\n", writtenMs, LoadText(writtenLoad).c_str());
     std::printf(
@@ -663,7 +664,7 @@ void Idle(int seconds)
 int main(int argc, char** argv)
 {
     std::string only;
-    int rounds = 5, catchup = 1000, large = 100000, idleSeconds = 60;
+    int rounds = 5, catchup = 1000, catchupSize = 262144, large = 100000, idleSeconds = 60;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -673,6 +674,8 @@ int main(int argc, char** argv)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--catchup" && i + 1 < argc)
             catchup = std::atoi(argv[++i]);
+        else if (a == "--catchup-size" && i + 1 < argc)
+            catchupSize = std::max(1, std::atoi(argv[++i]));
         else if (a == "--large" && i + 1 < argc)
             large = std::atoi(argv[++i]);
         else if (a == "--idle-seconds" && i + 1 < argc)
@@ -681,7 +684,7 @@ int main(int argc, char** argv)
         {
             std::printf(
                 "usage: dirlink_bench [--only latency|catchup|unreachable|idle] [--rounds N] [--catchup N] "
-                "[--large N] [--idle-seconds N]\n");
+                "[--catchup-size BYTES] [--large N] [--idle-seconds N]\n");
             return a == "--help" ? 0 : 2;
         }
     }
@@ -698,7 +701,7 @@ int main(int argc, char** argv)
     if (only.empty() || only == "latency")
         Latency(std::max(rounds, 20), large);
     if (only.empty() || only == "catchup")
-        CatchUp(catchup, rounds);
+        CatchUp(catchup, catchupSize, rounds);
     if (only.empty() || only == "unreachable")
         Unreachable(std::max(rounds, 20));
     if (only.empty() || only == "idle")

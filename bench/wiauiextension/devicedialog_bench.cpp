@@ -48,12 +48,6 @@ using kvnbench::Seconds;
 
 constexpr int kPages = 72; // 850 x 1100 grey pages: about 64 MiB
 
-class BenchApp : public wxApp
-{
-public:
-    bool OnInit() override { return true; }
-};
-
 template <class T>
 T* Find(wxWindow* parent)
 {
@@ -152,6 +146,13 @@ bool AcquireDirectly(IWiaItem2* root, const std::string& path)
 }
 
 } // namespace
+
+// Outside the unnamed namespace: the application macro defines wxGetApp() for it.
+class BenchApp : public wxApp
+{
+public:
+    bool OnInit() override { return true; }
+};
 
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 

@@ -2,11 +2,13 @@
 
 #include "dirlink/commonsources/kvnhelper.h"
 #include "kvnservices/kvnlogger.h"
+#include "platform/atomicfile.h"
 #include "platform/namedmutex.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/wfstream.h>
 #include <wx/xml/xml.h>
 
@@ -270,19 +272,19 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         }
     }
 
-    // Save beside the file and rename over it: readers never see a partial
+    // Saved beside the file and renamed over it: readers never see a partial
     // file, and a failed save keeps the previous one.
-    const wxString temp = path + wxString::Format(".%ld.tmp", static_cast<long>(::getpid()));
     wxLogNull noLog;
-    bool saved = false;
+    wxMemoryOutputStream out;
+    bool saved = doc.Save(out, 2);
+    if (saved)
     {
-        wxFileOutputStream out(temp);
-        saved = out.IsOk() && doc.Save(out, 2) && out.Close();
+        const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
+        const std::string bytes(static_cast<const char*>(buffer->GetBufferStart()), buffer->GetIntPosition());
+        saved = kvnplatform::WriteFileReplacing(std::string(path.fn_str()), bytes);
     }
-    if (!saved || !wxRenameFile(temp, path, true))
+    if (!saved)
     {
-        if (wxFileName::FileExists(temp))
-            wxRemoveFile(temp);
         KVN_LOG_ERROR << "Unable to write the mapping file " << path;
         return false;
     }

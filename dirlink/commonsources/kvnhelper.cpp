@@ -1,9 +1,8 @@
 #include "dirlink/commonsources/kvnhelper.h"
 
-#include "dirlink/common/writeall.h"
-
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/atomicfile.h"
 #include "platform/cryptoapi.h"
 #include "platform/desktopini.h"
 #include "platform/fileattributes.h"
@@ -39,60 +38,6 @@ const wxString kShellClassInfo = wxS(".ShellClassInfo");
 constexpr uint32_t kFirstShellWithFolderIcons = 0x40048;
 
 std::atomic<bool> g_vistaOrLater{false};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-// The toolkit's decoder lets some of these through, and a password read that
-// way would not be the one written back.
-bool IsValidUtf8(const unsigned char* text, size_t length)
-{
-    size_t i = 0;
-    while (i < length)
-    {
-        const unsigned char c = text[i];
-        size_t extra = 0;
-        unsigned long point = 0;
-        unsigned long least = 0;
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF)
-        {
-            extra = 1;
-            point = c & 0x1F;
-            least = 0x80;
-        }
-        else if (c >= 0xE0 && c <= 0xEF)
-        {
-            extra = 2;
-            point = c & 0x0F;
-            least = 0x800;
-        }
-        else if (c >= 0xF0 && c <= 0xF4)
-        {
-            extra = 3;
-            point = c & 0x07;
-            least = 0x10000;
-        }
-        else
-        {
-            return false;
-        }
-        if (length - i <= extra)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            if ((text[i + k] & 0xC0) != 0x80)
-                return false;
-            point = (point << 6) | (text[i + k] & 0x3F);
-        }
-        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 long long FileSize(const std::string& path)
 {
@@ -163,7 +108,7 @@ bool KVNHelper::WriteToPasswordFile(const char* path, const char* data, int leng
     bool written = false;
     if (fd >= 0)
     {
-        written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data, static_cast<size_t>(length));
+        written = ::fchmod(fd, 0600) == 0 && kvnplatform::WriteAll(fd, data, static_cast<size_t>(length));
         written = ::close(fd) == 0 && written;
     }
     if (!written)
@@ -224,18 +169,14 @@ bool KVNHelper::SavePassword(const wxString& password, const wxString& path)
     std::fill(plain.begin(), plain.end(), '\0');
     std::unique_ptr<unsigned char[]> cipherBytes(cipher);
 
-    // Write beside the file and rename over it: the old file stays until the
-    // new one is complete.
-    const std::string target = kvnplatform::ToUtf8(path);
-    const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
-    if (!WriteToPasswordFile(temp.c_str(), reinterpret_cast<const char*>(cipherBytes.get()), cipherLength))
+    // Owner-only, as the file holds a login; written beside the file and
+    // renamed over it, so the old file stays until the new one is complete.
+    if (cipherLength < 1 ||
+        !kvnplatform::WriteFileReplacing(
+            kvnplatform::ToUtf8(path),
+            std::string(reinterpret_cast<const char*>(cipherBytes.get()), static_cast<size_t>(cipherLength)),
+            0600))
     {
-        std::remove(temp.c_str());
-        return false;
-    }
-    if (std::rename(temp.c_str(), target.c_str()) != 0)
-    {
-        std::remove(temp.c_str());
         KVN_LOG_ERROR << "Unable to replace the password file " << path;
         return false;
     }
@@ -265,7 +206,9 @@ bool KVNHelper::ReadPassword(const wxString& path, wxString& password)
     // The text ends at the first zero byte.
     const char* text = reinterpret_cast<const char*>(plainBytes.get());
     const size_t textLength = strnlen(text, static_cast<size_t>(plainLength));
-    const bool strict = IsValidUtf8(plainBytes.get(), textLength);
+    // Strict UTF-8: a password read the way the toolkit's decoder would let
+    // it through would not be the one written back.
+    const bool strict = KVNServicesUtil::IsValidUtf8(plainBytes.get(), textLength);
     const wxString decoded = strict ? wxString::FromUTF8(text, textLength) : wxString();
     const bool valid = textLength == 0 || (strict && !decoded.empty());
     std::memset(plainBytes.get(), 0, static_cast<size_t>(plainLength));

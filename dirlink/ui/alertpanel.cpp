@@ -8,9 +8,10 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-wxBEGIN_EVENT_TABLE(AlertPanel, wxPanel) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(AlertPanel, wxPanel)
+wxEND_EVENT_TABLE()
 
-    AlertPanel::AlertPanel(wxWindow* parent, int /*id*/, const wxPoint& pos, const wxSize& size)
+AlertPanel::AlertPanel(wxWindow* parent, int /*id*/, const wxPoint& pos, const wxSize& size)
     : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, wxPanelNameStr)
 {
     m_column = new wxBoxSizer(wxVERTICAL);

@@ -14,16 +14,17 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
-wxBEGIN_EVENT_TABLE(DirlinkDialog, wxDialog) EVT_INIT_DIALOG(DirlinkDialog::OnInitDialog)
+wxBEGIN_EVENT_TABLE(DirlinkDialog, wxDialog)
+    EVT_INIT_DIALOG(DirlinkDialog::OnInitDialog)
     EVT_MENU(DirlinkDialog::ID_MENU_FIRST, DirlinkDialog::OnMenuCommand)
-        EVT_MENU(DirlinkDialog::ID_MENU_HELP, DirlinkDialog::OnMenuCommand)
-            EVT_MENU(DirlinkDialog::ID_MENU_LAST, DirlinkDialog::OnMenuCommand)
-                EVT_BUTTON(wxID_OK, DirlinkDialog::OnOK) EVT_BUTTON(wxID_CANCEL, DirlinkDialog::OnCancel)
-                    wxEND_EVENT_TABLE()
+    EVT_MENU(DirlinkDialog::ID_MENU_HELP, DirlinkDialog::OnMenuCommand)
+    EVT_MENU(DirlinkDialog::ID_MENU_LAST, DirlinkDialog::OnMenuCommand)
+    EVT_BUTTON(wxID_OK, DirlinkDialog::OnOK)
+    EVT_BUTTON(wxID_CANCEL, DirlinkDialog::OnCancel)
+wxEND_EVENT_TABLE()
 
-                        DirlinkDialog::DirlinkDialog(ServerSettingsList* servers,
-                                                     const MailboxIdentity& identity, const wxString& folder,
-                                                     wxWindow* parent, const wxString& title)
+DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity& identity,
+                             const wxString& folder, wxWindow* parent, const wxString& title)
     : wxDialog(parent, ID_DIALOG, title, wxDefaultPosition, wxSize(450, 390), wxDEFAULT_DIALOG_STYLE,
                "KVN_Dirlink_Dialog"),
       m_servers(servers), m_identity(identity), m_folder(folder)

@@ -20,26 +20,27 @@
 
 wxBEGIN_EVENT_TABLE(MailboxToFolderPanel, wxPanel)
     EVT_CHECKBOX(MailboxToFolderPanel::ID_ENABLE, MailboxToFolderPanel::OnEnableMapping)
-        EVT_BUTTON(MailboxToFolderPanel::ID_BROWSE, MailboxToFolderPanel::OnBrowse) wxEND_EVENT_TABLE()
+    EVT_BUTTON(MailboxToFolderPanel::ID_BROWSE, MailboxToFolderPanel::OnBrowse)
+wxEND_EVENT_TABLE()
 
-            namespace
+namespace
 {
 
-    const char* ImageKey(MailboxToFolderPanel::StatusImage image)
+const char* ImageKey(MailboxToFolderPanel::StatusImage image)
+{
+    switch (image)
     {
-        switch (image)
-        {
-        case MailboxToFolderPanel::StatusImage::Linked:
-            return "dirlink_linked_png";
-        case MailboxToFolderPanel::StatusImage::FolderError:
-            return "dirlink_folder_error_png";
-        case MailboxToFolderPanel::StatusImage::ServerError:
-            return "dirlink_server_error_png";
-        case MailboxToFolderPanel::StatusImage::Link:
-            break;
-        }
-        return "dirlink_link_png";
+    case MailboxToFolderPanel::StatusImage::Linked:
+        return "dirlink_linked_png";
+    case MailboxToFolderPanel::StatusImage::FolderError:
+        return "dirlink_folder_error_png";
+    case MailboxToFolderPanel::StatusImage::ServerError:
+        return "dirlink_server_error_png";
+    case MailboxToFolderPanel::StatusImage::Link:
+        break;
     }
+    return "dirlink_link_png";
+}
 
 } // namespace
 

@@ -15,24 +15,30 @@
 
 #include <algorithm>
 
-wxBEGIN_EVENT_TABLE(KVNSplashScreen, wxFrame) EVT_TIMER(wxID_ANY, KVNSplashScreen::OnTimer)
-    EVT_CLOSE(KVNSplashScreen::OnCloseWindow) EVT_MOUSE_EVENTS(KVNSplashScreen::OnMouse)
-        EVT_MAGNIFY(KVNSplashScreen::OnMouse) EVT_KILL_FOCUS(KVNSplashScreen::OnKillFocus)
-            EVT_SET_FOCUS(KVNSplashScreen::OnSetFocus) EVT_ACTIVATE(KVNSplashScreen::OnActivate)
-                EVT_ACTIVATE_APP(KVNSplashScreen::OnActivate) EVT_CHAR(KVNSplashScreen::OnChar)
-                    EVT_PAINT(KVNSplashScreen::OnPaint)
-                        EVT_ERASE_BACKGROUND(KVNSplashScreen::OnEraseBackground)
-                            EVT_MOUSE_CAPTURE_LOST(KVNSplashScreen::OnCaptureLost) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(KVNSplashScreen, wxFrame)
+    EVT_TIMER(wxID_ANY, KVNSplashScreen::OnTimer)
+    EVT_CLOSE(KVNSplashScreen::OnCloseWindow)
+    EVT_MOUSE_EVENTS(KVNSplashScreen::OnMouse)
+    EVT_MAGNIFY(KVNSplashScreen::OnMouse)
+    EVT_KILL_FOCUS(KVNSplashScreen::OnKillFocus)
+    EVT_SET_FOCUS(KVNSplashScreen::OnSetFocus)
+    EVT_ACTIVATE(KVNSplashScreen::OnActivate)
+    EVT_ACTIVATE_APP(KVNSplashScreen::OnActivate)
+    EVT_CHAR(KVNSplashScreen::OnChar)
+    EVT_PAINT(KVNSplashScreen::OnPaint)
+    EVT_ERASE_BACKGROUND(KVNSplashScreen::OnEraseBackground)
+    EVT_MOUSE_CAPTURE_LOST(KVNSplashScreen::OnCaptureLost)
+wxEND_EVENT_TABLE()
 
-                                namespace
+namespace
 {
 
-    const char* const kVersion = "6.7.0.15";
-    const int kCopyrightYear = 2026;
-    const int kWrapWidth = 300;
-    const int kEdge = 26;       // distance of the text block from the picture's edges
-    const int kLineHeight = 12; // per visible line of the text window
-    const int kMaxVisibleLines = 10;
+const char* const kVersion = "6.7.0.15";
+const int kCopyrightYear = 2026;
+const int kWrapWidth = 300;
+const int kEdge = 26;       // distance of the text block from the picture's edges
+const int kLineHeight = 12; // per visible line of the text window
+const int kMaxVisibleLines = 10;
 
 } // namespace
 

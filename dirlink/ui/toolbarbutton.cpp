@@ -8,13 +8,17 @@
 // Allocated when the library is loaded; not exported.
 static const wxEventType s_clickEventType = wxNewEventType();
 
-wxBEGIN_EVENT_TABLE(ToolbarButton, wxPanel) EVT_PAINT(ToolbarButton::OnPaint)
-    EVT_ERASE_BACKGROUND(ToolbarButton::OnEraseBackground) EVT_LEFT_DOWN(ToolbarButton::OnLeftDown)
-        EVT_ENTER_WINDOW(ToolbarButton::OnEnter) EVT_LEAVE_WINDOW(ToolbarButton::OnLeave)
-            EVT_SIZE(ToolbarButton::OnSize) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ToolbarButton, wxPanel)
+    EVT_PAINT(ToolbarButton::OnPaint)
+    EVT_ERASE_BACKGROUND(ToolbarButton::OnEraseBackground)
+    EVT_LEFT_DOWN(ToolbarButton::OnLeftDown)
+    EVT_ENTER_WINDOW(ToolbarButton::OnEnter)
+    EVT_LEAVE_WINDOW(ToolbarButton::OnLeave)
+    EVT_SIZE(ToolbarButton::OnSize)
+wxEND_EVENT_TABLE()
 
-                ToolbarButton::ToolbarButton(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size,
-                                             long style, const wxString& name)
+ToolbarButton::ToolbarButton(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, long style,
+                             const wxString& name)
 {
     // Painted entirely by OnPaint through a buffer; never erased first.
     SetBackgroundStyle(wxBG_STYLE_PAINT);

@@ -8,12 +8,14 @@
 #include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/server.h"
 #include "kvndatasource/torvoscanapicomponent.h"
+#include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,17 +48,9 @@ protected:
     }
 
     // Waits up to a few seconds for a condition that another thread makes true.
-    template <typename Predicate>
-    static bool Eventually(Predicate predicate, int ms = 5000)
+    static bool Eventually(const std::function<bool()>& predicate, int ms = 5000)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (predicate())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return predicate();
+        return PollUntil(predicate, ms);
     }
 
     TorvoSim sim;

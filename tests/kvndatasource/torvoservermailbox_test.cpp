@@ -486,7 +486,9 @@ TEST_F(MailBoxTest, SaveCancelledWhileQueuedNeverWritesAndLaterSavesRun)
         for (const auto& e : events)
         {
             if (e.jobId == 11)
+            {
                 EXPECT_EQ(e.message, wxS("Error... Unexpected error from the Torvo server."));
+            }
         }
     }
     EXPECT_FALSE(kvntest::FileExists(folder + "/Invoice.pdf"));
@@ -569,10 +571,13 @@ TEST_F(MailBoxTest, MailboxReaderAndComponentKeptPastTheServerFailCleanly)
     EXPECT_EQ(component->InitiateScan(settings, &jobId, true), 1);
 }
 
-// A listing many frames long reaches the mailbox whole.
-TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)
+// A listing many frames long reaches the mailbox whole. Each job carries a
+// long attribute, so that a few hundred jobs take three frames (a mailbox of
+// 100,000 and more: kvndatasource_listing_bench).
+TEST_F(ConnectedServerTest, AListingOfSeveralFramesReachesTheMailboxWhole)
 {
-    constexpr int kJobs = 100000;
+    constexpr int kJobs = 300;
+    const std::string note(64 << 10, 'n');
     std::string scenario = R"({"servers":[{"mailboxes":[{"id":"Huge"}],"jobs":[)";
     for (int id = 1; id <= kJobs; ++id)
     {
@@ -581,10 +586,12 @@ TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)
             scenario += ',';
         }
         scenario += R"({"id":)" + std::to_string(id) + R"(,"mailbox":"Huge","name":"scan )" +
-                    std::to_string(id) + R"(","syntheticSize":100})";
+                    std::to_string(id) + R"(","syntheticSize":100,"attributes":[["NOTE",")" + note +
+                    R"("]]})";
     }
     scenario += "]}]}";
-    // The simulator takes a while to list so many jobs under the sanitizers;
+    ASSERT_GT(scenario.size(), std::size_t{17} << 20) << "the listing takes more than two frames";
+    // The simulator takes a while to list this much under the sanitizers;
     // the link check must not give up on it meanwhile.
     Connect(scenario, "30000");
     if (HasFatalFailure())
@@ -595,7 +602,7 @@ TEST_F(ConnectedServerTest, AMailboxOfAHundredThousandJobsIsListed)
     ASSERT_EQ(jobs->size(), static_cast<std::size_t>(kJobs));
     EXPECT_EQ(jobs->front().id, 1);
     EXPECT_EQ(jobs->back().id, kJobs);
-    EXPECT_EQ(jobs->back().fileName, wxS("scan 100000"));
+    EXPECT_EQ(jobs->back().fileName, wxS("scan 300"));
 }
 
 } // namespace

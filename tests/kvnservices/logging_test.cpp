@@ -258,7 +258,7 @@ TEST_F(LoggingTest, ConfiguredNameAndRotationBySize)
     EXPECT_EQ(0u, stem.rfind("Custom_", 0));
     for (size_t i = 0; i < files.size(); ++i)
     {
-        char expected[16];
+        char expected[32];
         std::snprintf(expected, sizeof expected, "_%05zu.log", i);
         EXPECT_EQ(stem + expected, files[i]);
         struct stat info;

@@ -439,7 +439,9 @@ TEST_P(RefusalTest, TheMessageNamesTheServer)
     EXPECT_EQ(MessageText(), GetParam().message);
     EXPECT_FALSE(Labelled("Acquire")->IsShown());
     if (GetParam().serverDisconnected)
+    {
         EXPECT_EQ(plugin->GetServer()->GetServerStatus(), KVNTypes::Disconnected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -720,7 +722,9 @@ TEST_P(TaskEventTest, StatusLineAndControlsFollowTheTask)
     EXPECT_EQ(Progress()->GetStatusText()->GetLabel(), GetParam().statusText);
     EXPECT_EQ(Progress()->GetProgressBar()->IsShown(), GetParam().barShown);
     if (GetParam().messageBox)
+    {
         EXPECT_EQ(modal.Seen().at(0).title, "Kavenna");
+    }
     if (GetParam().barValue >= 0)
     {
         EXPECT_EQ(Progress()->GetProgressBar()->GetValue(), GetParam().barValue) << "the bar shows the share";
@@ -932,7 +936,9 @@ TEST_P(ScanStartTest, TheScanButtonReportsTheStart)
         sim.Expect("scanScript", args);
     }
     else if (setup == "refused")
+    {
         ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_initiateScan","code":-1})"));
+    }
     AddRecent("127.0.0.2", "Front Office");
     Open();
     ASSERT_TRUE(WaitConnected());

@@ -4,6 +4,8 @@
 // thread of its own and keeps what each one sent (up to the end of the
 // request head), for tests of connectivity checks.
 
+#include "tests/support/testenv.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,13 +99,7 @@ private:
 // Waits (with a deadline) until the listener has taken count requests.
 inline bool WaitForRequests(const LoopbackListener& listener, size_t count, int timeoutMs = 5000)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 5)
-    {
-        if (listener.Requests().size() >= count)
-            return true;
-        usleep(5000);
-    }
-    return listener.Requests().size() >= count;
+    return PollUntil([&] { return listener.Requests().size() >= count; }, timeoutMs);
 }
 
 // A loopback port nobody listens on (bound, then released).

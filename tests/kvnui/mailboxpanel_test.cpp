@@ -402,7 +402,9 @@ TEST_F(MailBoxPanelTest, HostAnswersToAcquire)
         EXPECT_EQ(events.closeRequests, c.closes);
         // Whatever the answer, the panel is not left disabled by a refusal.
         if (c.result != 0)
+        {
             EXPECT_EQ(events.tasks.back().type, TaskCompleted);
+        }
         if (c.async && c.result == 0)
         {
             // Nothing will come for this fake download: end it by hand.

@@ -177,7 +177,9 @@ TEST_F(ScanPanelTest, ColourModesFollowTheLaunchContext)
         const std::vector<ScannerAttribute> offered = ScanPanel::ColorModesFor(modes, c.context);
         ASSERT_EQ(offered.size(), c.count);
         if (c.count == 2)
+        {
             EXPECT_EQ(offered[0].value, "GRAYSCALE");
+        }
     }
 }
 

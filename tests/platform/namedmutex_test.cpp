@@ -3,13 +3,16 @@
 
 #include "platform/namedmutex.h"
 #include "tests/platform/mutexholder.h"
+#include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
 
 #include <atomic>
 #include <chrono>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -24,6 +27,7 @@ public:
         : m_thread(
               [this, name]
               {
+                  m_tid = static_cast<pid_t>(::syscall(SYS_gettid));
                   named_mutex mutex(name);
                   m_result = mutex.lock();
                   m_acquired = true;
@@ -39,8 +43,14 @@ public:
     }
     bool Acquired() const { return m_acquired; }
     bool Result() const { return m_result; }
+    // Waits until the thread sleeps in its wait for the mutex (or has it).
+    bool Waits() const
+    {
+        return kvntest::PollUntil([this] { return m_acquired || kvntest::ThreadIsBlocked(m_tid); }, 10000);
+    }
 
 private:
+    std::atomic<pid_t> m_tid{0};
     std::atomic<bool> m_acquired{false};
     std::atomic<bool> m_result{false};
     std::thread m_thread;
@@ -74,7 +84,7 @@ TEST(NamedMutex, RecursiveForTheHoldingThreadAcrossObjects)
 
     // Still held once: another thread must wait.
     Taker other(wxS("recursive"));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(other.Waits());
     EXPECT_FALSE(other.Acquired());
 
     second.unlock();
@@ -90,7 +100,7 @@ TEST(NamedMutex, UnlockByAThreadThatDoesNotHoldItIsIgnored)
     std::thread([] { named_mutex(wxS("not-mine")).unlock(); }).join();
 
     Taker other(wxS("not-mine"));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(other.Waits());
     EXPECT_FALSE(other.Acquired());
     mutex.unlock();
     other.Join();
@@ -103,7 +113,7 @@ TEST(NamedMutex, AnotherProcessHoldingItMakesUsWait)
     ASSERT_TRUE(holder.Holding());
 
     Taker taker(wxS("shared"));
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(taker.Waits());
     EXPECT_FALSE(taker.Acquired());
 
     EXPECT_EQ(holder.Release(), 0);

@@ -24,18 +24,6 @@ using namespace kvnplatform;
 namespace
 {
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // A child process of this test, killed and reaped at the end.
 class Child
 {
@@ -86,7 +74,8 @@ TEST(ProcessList, FindsTheUsersProcessesByNameIgnoringCase)
     Child first({program, "30"});
     Child second({program, "30"});
     ASSERT_GT(first.Pid(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return FindProcessesByName(wxS("kvnprobesleeper")).size() == 2; }));
+    ASSERT_TRUE(
+        kvntest::PollUntil([&] { return FindProcessesByName(wxS("kvnprobesleeper")).size() == 2; }, 10000));
     const std::vector<pid_t> found = FindProcessesByName(wxS("KVNPROBESLEEPER"));
     EXPECT_EQ(found,
               (std::vector<pid_t>{std::min(first.Pid(), second.Pid()), std::max(first.Pid(), second.Pid())}));
@@ -102,7 +91,8 @@ TEST(ProcessList, AnEndedProcessIsNeitherFoundNorSignalled)
 {
     const std::string program = ProgramNamed("KvnShortLived");
     Child child({program, "30"});
-    ASSERT_TRUE(WaitUntil([&] { return !FindProcessesByName(wxS("KvnShortLived")).empty(); }));
+    ASSERT_TRUE(
+        kvntest::PollUntil([&] { return !FindProcessesByName(wxS("KvnShortLived")).empty(); }, 10000));
     ProcessHandle handle = ProcessHandle::Open(child.Pid());
     ASSERT_TRUE(handle.IsRunning());
     ::kill(child.Pid(), SIGKILL);
@@ -134,7 +124,7 @@ TEST(ProcessList, CloseAsksFirstAndEndsAProcessThatDoesNotListen)
         const std::string report = folder + "/report";
         const std::string ready = folder + "/ready";
         Child child({"/bin/sh", "-c", c.script, "sh", report, ready});
-        ASSERT_TRUE(WaitUntil([&] { return kvntest::FileExists(ready); }));
+        ASSERT_TRUE(kvntest::PollUntil([&] { return kvntest::FileExists(ready); }, 10000));
         ProcessHandle handle = ProcessHandle::Open(child.Pid());
         ASSERT_TRUE(handle.IsOk());
         EXPECT_TRUE(handle.Close(500));
@@ -176,27 +166,23 @@ TEST(ProcessList, AnotherUsersProcessIsNotOpened)
     // As root: a child that became another user must not see this process.
     const pid_t parent = ::getpid();
     const wxString parentName = ExecutableBaseName(parent);
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        bool seen = ProcessHandle::Open(parent).IsOk();
-        for (pid_t pid : FindProcessesByName(parentName))
-            seen = seen || pid == parent;
-        ::_exit(seen ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int seen = kvntest::RunAsAnotherUser(
+        [&]
+        {
+            bool found = ProcessHandle::Open(parent).IsOk();
+            for (pid_t pid : FindProcessesByName(parentName))
+                found = found || pid == parent;
+            return found ? 1 : 0;
+        });
+    EXPECT_EQ(seen, 0);
 }
 
 TEST(ProcessList, LaunchDetachedStartsAProgramInASessionOfItsOwn)
 {
     const std::string out = kvntest::MakeTempDir("launch") + "/session";
     ASSERT_TRUE(LaunchDetached({wxS("/bin/sh"), wxS("-c"), wxS("ps -o sid= -p $$ > \"$0\""), FromUtf8(out)}));
-    ASSERT_TRUE(WaitUntil([&] { return kvntest::ReadFile(out).find('\n') != std::string::npos; }));
+    ASSERT_TRUE(
+        kvntest::PollUntil([&] { return kvntest::ReadFile(out).find('\n') != std::string::npos; }, 10000));
     EXPECT_NE(std::stol(kvntest::ReadFile(out)), static_cast<long>(::getsid(0)));
 
     EXPECT_FALSE(LaunchDetached({wxS("sh"), wxS("-c"), wxS("true")})) << "a program by absolute path only";

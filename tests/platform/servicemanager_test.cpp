@@ -25,28 +25,6 @@ using namespace kvnplatform;
 namespace
 {
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-bool ProcessGone(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!in || !std::getline(in, text))
-        return true;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 // The live processes whose command line holds token.
 std::vector<pid_t> ProcessesWith(const std::string& token)
 {
@@ -57,7 +35,7 @@ std::vector<pid_t> ProcessesWith(const std::string& token)
     while (dirent* entry = ::readdir(proc))
     {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0 || ProcessGone(pid))
+        if (pid <= 0 || kvntest::ProcessGone(pid))
             continue;
         std::string line = kvntest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
         std::replace(line.begin(), line.end(), '\0', ' ');
@@ -86,7 +64,8 @@ protected:
             if (QueryServiceStatus(service, status) && status.processId != 0)
             {
                 ::kill(static_cast<pid_t>(status.processId), SIGKILL);
-                WaitUntil([&] { return ProcessGone(static_cast<pid_t>(status.processId)); });
+                kvntest::PollUntil([&] { return kvntest::ProcessGone(static_cast<pid_t>(status.processId)); },
+                                   10000);
             }
             CloseServiceHandle(service);
         }
@@ -168,7 +147,7 @@ TEST_F(ServiceManagerTest, StartRunsTheProgramDetachedAndStopEndsIt)
 
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, status));
     EXPECT_EQ(status.currentState, SERVICE_STOPPED);
-    EXPECT_TRUE(ProcessGone(pid));
+    EXPECT_TRUE(kvntest::ProcessGone(pid));
     EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, status));
     EXPECT_EQ(GetLastServiceError(), ERROR_SERVICE_NOT_ACTIVE);
 
@@ -184,7 +163,8 @@ TEST_F(ServiceManagerTest, StartPassesTheRecordedAndTheGivenArguments)
                                                  FromUtf8(out) + wxS("\" first"));
     ASSERT_NE(service, nullptr);
     ASSERT_TRUE(StartService(service, {wxS("second word"), wxS("third")}));
-    ASSERT_TRUE(WaitUntil([&] { return kvntest::ReadFile(out) == "first second word third\n"; }))
+    ASSERT_TRUE(
+        kvntest::PollUntil([&] { return kvntest::ReadFile(out) == "first second word third\n"; }, 10000))
         << kvntest::ReadFile(out);
 }
 
@@ -303,7 +283,8 @@ TEST_F(ServiceManagerTest, AServiceIgnoringTheStopStaysPendingAfterTheBoundedWai
                                      wxS("; while :; do sleep 0.1; done\""));
     ASSERT_NE(service, nullptr);
     ASSERT_TRUE(StartService(service));
-    ASSERT_TRUE(WaitUntil([&] { return kvntest::FileExists(ready); })) << "the service ignores SIGTERM";
+    ASSERT_TRUE(kvntest::PollUntil([&] { return kvntest::FileExists(ready); }, 10000))
+        << "the service ignores SIGTERM";
     ServiceStatus status;
     const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, status));
@@ -351,31 +332,14 @@ TEST(ServiceManager, OpeningWithoutTheRightToWriteTheRecordsIsDenied)
     CloseServiceHandle(manager);
     const std::string folder = ToUtf8(ServiceFolder());
 
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        if (::geteuid() == 0)
+    const int denied = kvntest::RunWithoutTheRightToWrite(
+        folder,
+        []
         {
-            // Let the other user reach the folder, but not write in it.
-            const std::string& root = kvntest::TestRoot();
-            for (const std::string& path :
-                 {root, root + "/ProgramData", root + "/ProgramData/Kavenna", folder})
-                ::chmod(path.c_str(), 0755);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
-        }
-        else
-        {
-            ::chmod(folder.c_str(), 0555);
-        }
-        SC_HANDLE denied = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
-        ::_exit(denied == nullptr && GetLastServiceError() == ERROR_ACCESS_DENIED ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::chmod(folder.c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            SC_HANDLE opened = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+            return opened == nullptr && GetLastServiceError() == ERROR_ACCESS_DENIED ? 0 : 1;
+        });
+    EXPECT_EQ(denied, 0);
 }
 
 TEST(ServiceManager, OpenRefusesAnotherMachine)

@@ -6,6 +6,7 @@
 #include "platform/toplevelwindow.h"
 #include "tests/support/guitest.h"
 #include "tests/support/testenv.h"
+#include "tests/support/xwindows.h"
 
 #include <gtest/gtest.h>
 
@@ -101,28 +102,6 @@ TEST(TopLevelWindow, FoundByProcessAndExactTitleOnly)
     EXPECT_NE(std::find(windows.begin(), windows.end(), window), windows.end());
 }
 
-// Position of a window among the root's children: higher is nearer the top.
-int StackingPosition(TopLevelWindowId window)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return -1;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    int position = -1;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) && children)
-    {
-        for (unsigned int i = 0; i < count; ++i)
-            if (children[i] == window)
-                position = static_cast<int>(i);
-        XFree(children);
-    }
-    XCloseDisplay(display);
-    return position;
-}
-
 TEST(TopLevelWindow, BringToFrontRaisesTheWindowAboveOthers)
 {
     MainAppProcess app({"--title", "Kavenna"});
@@ -132,10 +111,11 @@ TEST(TopLevelWindow, BringToFrontRaisesTheWindowAboveOthers)
     const TopLevelWindowId above = WaitForWindow(cover.Pid(), wxS("Cover"));
     ASSERT_NE(above, 0u);
     ASSERT_TRUE(kvntest::WaitFor([&] { return IsWindowViewable(above); }));
-    ASSERT_LT(StackingPosition(window), StackingPosition(above));
+    ASSERT_LT(kvntest::StackingPosition(window), kvntest::StackingPosition(above));
 
     ASSERT_TRUE(BringWindowToFront(window));
-    EXPECT_TRUE(kvntest::WaitFor([&] { return StackingPosition(window) > StackingPosition(above); }));
+    EXPECT_TRUE(kvntest::WaitFor(
+        [&] { return kvntest::StackingPosition(window) > kvntest::StackingPosition(above); }));
     EXPECT_TRUE(IsWindowViewable(window));
     EXPECT_FALSE(BringWindowToFront(0));
 }

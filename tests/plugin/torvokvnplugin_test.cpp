@@ -62,7 +62,9 @@ TEST(TorvoKVNPluginTest, AddressesAreFourDecimalParts)
         const bool accepted = plugin.NormalizeAddress(wxString::FromUTF8(c.given), normalized);
         EXPECT_EQ(accepted, c.normalized != nullptr) << c.given;
         if (c.normalized)
+        {
             EXPECT_EQ(normalized, c.normalized) << c.given;
+        }
     }
     // Digits of other scripts are no address, however a narrow conversion
     // would render them.

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +88,102 @@ CommandResult RunCommand(const std::string& commandLine)
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.err = ReadFile(errPath);
+    return result;
+}
+
+namespace
+{
+
+char StateIn(const std::string& statPath)
+{
+    std::ifstream in(statPath);
+    std::string text;
+    if (!in || !std::getline(in, text))
+        return 0;
+    // The name in parentheses may hold anything: the state follows the last ')'.
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+} // namespace
+
+char ProcessState(pid_t pid)
+{
+    return StateIn("/proc/" + std::to_string(pid) + "/stat");
+}
+
+bool ProcessGone(pid_t pid)
+{
+    const char state = ProcessState(pid);
+    return state == 0 || state == 'Z';
+}
+
+bool ThreadIsBlocked(pid_t tid)
+{
+    return tid > 0 && StateIn("/proc/self/task/" + std::to_string(tid) + "/stat") == 'S';
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes)
+{
+    m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_previousSoft = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_previousSoft;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, m_previousHandler);
+}
+
+int RunAsAnotherUser(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+int RunWithoutTheRightToWrite(const std::string& folder, const std::function<int()>& body)
+{
+    int result = -1;
+    if (::geteuid() == 0)
+    {
+        // Let the other user reach the folder, but not write in it.
+        const std::string& root = TestRoot();
+        for (std::string path = folder; path.size() >= root.size() && path.compare(0, root.size(), root) == 0;
+             path.resize(path.rfind('/')))
+        {
+            ::chmod(path.c_str(), 0755);
+            if (path.size() == root.size())
+                break;
+        }
+        result = RunAsAnotherUser(body);
+    }
+    else
+    {
+        ::chmod(folder.c_str(), 0555);
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(body());
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+            result = WEXITSTATUS(status);
+    }
+    ::chmod(folder.c_str(), 0755);
     return result;
 }
 

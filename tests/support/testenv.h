@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace kvntest
 {
 
@@ -32,5 +34,40 @@ struct CommandResult
     std::string err;
 };
 CommandResult RunCommand(const std::string& commandLine);
+
+// The state letter of a process (/proc/<pid>/stat: 'R', 'S', 'D', 'Z'...);
+// 0 when there is no such process.
+char ProcessState(pid_t pid);
+// True once the process has ended: gone, or a zombie not yet reaped.
+bool ProcessGone(pid_t pid);
+// True while a thread of this process (by its kernel id, gettid()) sleeps,
+// that is, waits blocked in a call.
+bool ThreadIsBlocked(pid_t tid);
+
+// While it lives, no file of this process grows beyond `bytes`: a write past
+// that fails with EFBIG (the signal it would raise is ignored meanwhile). For
+// tests of what a failed write leaves behind.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long m_previousSoft;
+    void (*m_previousHandler)(int);
+};
+
+// Runs body in a forked child as another user (uid and gid 65534), which needs
+// root; the child's exit code is body's answer. Returns the exit code, -1 when
+// the child did not end normally, 3 when it could not change its user.
+int RunAsAnotherUser(const std::function<int()>& body);
+// Runs body in a forked child that may read the folder but not change it: as
+// root, another user (the folders from TestRoot() down to it are opened for
+// reading); otherwise this user with the folder made read-only for the child's
+// run. Returns as RunAsAnotherUser.
+int RunWithoutTheRightToWrite(const std::string& folder, const std::function<int()>& body);
 
 } // namespace kvntest

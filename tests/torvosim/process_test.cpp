@@ -161,15 +161,8 @@ TEST(TorvoSimProcessTest, ExitWithParentStopsWhenTheStarterDies)
     ::kill(starter, SIGKILL);
     ::waitpid(starter, nullptr, 0);
     // Gone, or a zombie waiting for whoever adopted it.
-    const auto gone = [simulator]
-    {
-        const std::string stat = kvntest::ReadFile("/proc/" + std::to_string(simulator) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
-    };
-    const auto stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < stopDeadline && !gone())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto gone = [simulator] { return kvntest::ProcessGone(simulator); };
+    kvntest::PollUntil(gone, 30000);
     EXPECT_TRUE(gone()) << "the simulator outlived its starter";
     if (!gone())
         ::kill(simulator, SIGKILL);

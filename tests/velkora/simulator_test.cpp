@@ -1,5 +1,6 @@
 // End to end through the simulator program: the client library against a
 // real torvosim process started by the test fixture.
+#include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
 
 #include "velkora/velkora.h"
@@ -27,19 +28,6 @@ const char* const kScenario = R"({"servers": [
    "jobs": [{"id": 7, "mailbox": "sales", "name": "contract", "pages": 2}]},
   {"address": "127.0.0.3", "name": "Back Office", "model": "Torvo 3000"}
 ]})";
-
-template <typename P>
-bool WaitUntil(P pred, std::chrono::milliseconds limit = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::atomic<int> g_created{0};
 std::atomic<int> g_lost{0};
@@ -120,7 +108,7 @@ TEST_F(Simulator, ControlChannelEventsFaultsAndLostLink)
     ASSERT_EQ(NB_registerCallback(&monitor, nullptr, OnLost), 0);
 
     ASSERT_TRUE(sim.PushScanEvent(VELKORA_SCAN_EVENT_CREATED, 31));
-    EXPECT_TRUE(WaitUntil([] { return g_created == 1; }));
+    EXPECT_TRUE(kvntest::PollUntil([] { return g_created == 1; }, 5000));
 
     ASSERT_TRUE(
         sim.Fault(R"({"kind": "refuse", "call": "SCAN_getNumPagesInJob", "code": -55, "once": true})"));
@@ -130,7 +118,7 @@ TEST_F(Simulator, ControlChannelEventsFaultsAndLostLink)
     EXPECT_EQ(pages, 2);
 
     sim.Kill(); // the server process vanishes
-    EXPECT_TRUE(WaitUntil([] { return g_lost == 1; }));
+    EXPECT_TRUE(kvntest::PollUntil([] { return g_lost == 1; }, 5000));
     EXPECT_EQ(SCAN_getNumPagesInJob(conn, 7, &pages, 0), VELKORA_E_LINK_LOST);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(g_lost, 1);
@@ -161,12 +149,13 @@ TEST_F(Simulator, DiscoveryByBroadcastAndRange)
                                       broadcast ? nullptr : "127.0.0.3", 0, OnFound, &found, 0, 0, &ticket),
                   0);
         int state = VELKORA_PENDING;
-        ASSERT_TRUE(WaitUntil(
+        ASSERT_TRUE(kvntest::PollUntil(
             [&]
             {
                 NB_checkTicket(&ticket, nullptr, 0, &state);
                 return state != VELKORA_PENDING;
-            }));
+            },
+            5000));
         const std::set<std::string> expected =
             broadcast
                 ? std::set<std::string>{"127.0.0.2 Front Desk Torvo 4500", "127.0.0.3 Back Office Torvo 3000"}

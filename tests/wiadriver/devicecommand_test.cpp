@@ -65,12 +65,16 @@ TEST_F(DeviceCommand, TreeCommandsAgainstTreePresentOrAbsent)
         // The calling item: the root the service shows (kept by the service).
         ShowTree();
         if (!m_driver->HasItemTree())
+        {
             ASSERT_EQ(m_driver->BuildDriverItemTree(), S_OK);
+        }
         ShowTree();
         WiaServiceItem* root = Item(L"Root");
         root->AddRef();
         if (!c.treeBefore)
+        {
             ASSERT_EQ(m_driver->DestroyDriverItemTree(), S_OK);
+        }
         TakeWiaEvents();
         EXPECT_EQ(Send(root, *c.command), c.expected) << c.name;
         EXPECT_EQ(m_driver->HasItemTree(), c.treeAfter) << c.name;
@@ -83,7 +87,9 @@ TEST_F(DeviceCommand, TreeCommandsAgainstTreePresentOrAbsent)
             EXPECT_EQ(events[0].fullItemName, "KVN0000\\Root");
         }
         if (FAILED(c.expected))
+        {
             EXPECT_EQ(m_driver->LastError(), c.expected) << c.name;
+        }
         root->Release();
     }
     EXPECT_TRUE(Logged("WIA_CMD_DELETE_DEVICE_TREE called when no DIT exists, hr = 0x80004005", true));

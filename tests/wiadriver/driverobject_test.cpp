@@ -96,7 +96,9 @@ TEST_F(DriverObject, DiagnosticChecksItsBuffer)
         EXPECT_EQ(m_sti->Diagnostic(&diag), c.expected) << c.size << "/" << c.errorSize;
         EXPECT_EQ(m_driver->LastError(), c.expected);
         if (SUCCEEDED(c.expected))
+        {
             EXPECT_EQ(diag.dwStatusMask, 0u);
+        }
     }
     EXPECT_EQ(m_sti->Diagnostic(nullptr), E_INVALIDARG);
     EXPECT_TRUE(Logged("STI_DIAGCODE_HWPRESENCE..", false));

@@ -158,7 +158,9 @@ TEST_F(ExtensionLibrary, ClassObjectAndLockCountStepByStep)
         EXPECT_EQ(step.expected, step.run()) << step.what;
         EXPECT_EQ(step.unload, canUnloadNow()) << step.what;
         if (step.clearsOut)
+        {
             EXPECT_EQ(nullptr, out) << step.what;
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include "kvnui/dvwdataviewlistctrl.h"
 #include "tests/support/guitest.h"
 #include "tests/support/torvofixture.h"
+#include "tests/support/xwindows.h"
 #include "torvosim/pages.h"
 #include "torvosim/scenario.h"
 
@@ -328,27 +329,10 @@ TEST_F(DeviceDialogEndToEnd, CancelTransfersNothing)
     EXPECT_TRUE(result.item.empty());
 }
 
-// Runs a shell command; its output, or empty on failure.
-std::string Shell(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof(buffer), pipe))
-            output += buffer;
-        if (::pclose(pipe) != 0)
-            output.clear();
-    }
-    return output;
-}
-
 // The imaging application program starts the toolkit through the extension
 // on its own, shows the dialog and, closed without a transfer, says so.
 TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
 {
-    if (Shell("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     WiaDeviceRegistration device{};
     device.deviceId = "KVN0000";
     device.friendlyName = "Kavenna Scanner";
@@ -371,56 +355,42 @@ TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
         ::_exit(127);
     }
     ASSERT_GT(pid, 0);
-    const std::string window = Shell("timeout 60 xdotool search --sync --onlyvisible --pid " +
-                                     std::to_string(pid) + " --name '^Kavenna$'");
-    EXPECT_FALSE(window.empty()) << kvntest::ReadFile(outPath);
-    std::string id;
-    wxSize fromCorner;
-    if (!window.empty())
-    {
-        // No window manager runs on the test display, so the user's click on
-        // Close is made with the pointer, where this program's own copy of
-        // the dialog has that button.
-        auto host = std::make_shared<KVNPlugin>(nullptr);
-        std::unique_ptr<wxDialog> twin(KVNWIA2Plugin().GetUI(host));
-        wxButton* close = ButtonLabelled(twin.get(), "Close");
-        ASSERT_TRUE(close);
-        // Close sits at the dialog's bottom right, which moves as the dialog
-        // grows to the panel's pages: measured from that corner.
-        const wxPoint at = close->GetPosition() + wxPoint(close->GetSize().x / 2, close->GetSize().y / 2);
-        fromCorner = twin->GetClientSize() - wxSize(at.x, at.y);
-        twin.reset();
-        id = window.substr(0, window.find('\n'));
-    }
-    // Clicked again until the program ends: the dialog may still be growing
-    // to the panel's pages, and another test's window may cover it a while.
+    // The program's window, looked for until it shows (or the program ends).
+    // Other tests' windows come and go on the same display meanwhile: the
+    // look-up takes a window vanishing under it as "not that one".
     int status = 0;
-    auto lastClick = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    const bool ended = wiatest::WaitFor(
+    bool ended = false;
+    kvnplatform::TopLevelWindowId window = 0;
+    kvntest::PollUntil(
         [&]
         {
-            if (::waitpid(pid, &status, WNOHANG) == pid)
-                return true;
-            if (id.empty() || std::chrono::steady_clock::now() - lastClick < std::chrono::milliseconds(500))
-                return false;
-            lastClick = std::chrono::steady_clock::now();
-            int x = 0, y = 0, width = 0, height = 0;
-            const std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
-            if (geometry.find("HEIGHT=") == std::string::npos)
-                return false;
-            std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &x);
-            std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &y);
-            std::sscanf(geometry.c_str() + geometry.find("WIDTH="), "WIDTH=%d", &width);
-            std::sscanf(geometry.c_str() + geometry.find("HEIGHT="), "HEIGHT=%d", &height);
-            // Until the panel is ready and the dialog has its size.
-            if (height <= 300)
-                return false;
-            Shell("xdotool windowraise " + id + " mousemove --sync " +
-                  std::to_string(x + width - fromCorner.x) + " " + std::to_string(y + height - fromCorner.y) +
-                  " click 1");
-            return false;
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            window = kvnplatform::FindTopLevelWindow(pid, wxS("Kavenna"));
+            return ended || window != 0;
         },
         60000);
+    EXPECT_NE(window, 0u) << kvntest::ReadFile(outPath);
+    // Closed as a window manager closes it (WM_DELETE_WINDOW), once the panel
+    // is ready and the dialog has grown to its pages; asked again until the
+    // program ends. A message to the window itself: no pointer or focus of
+    // the display shared with other tests comes into it.
+    auto lastAsked = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    ended = ended || wiatest::WaitFor(
+                         [&]
+                         {
+                             if (::waitpid(pid, &status, WNOHANG) == pid)
+                                 return true;
+                             if (window == 0 || std::chrono::steady_clock::now() - lastAsked <
+                                                    std::chrono::milliseconds(500))
+                                 return false;
+                             lastAsked = std::chrono::steady_clock::now();
+                             int x = 0, y = 0, width = 0, height = 0;
+                             if (kvnplatform::IsWindowViewable(window) &&
+                                 kvntest::WindowRectangle(window, x, y, width, height) && height > 300)
+                                 kvnplatform::RequestWindowClose(window);
+                             return false;
+                         },
+                         60000);
     if (!ended)
     {
         ::kill(pid, SIGKILL);

@@ -195,9 +195,12 @@ TEST_F(PasswordFile, FailedSaveKeepsThePreviousFile)
     ASSERT_TRUE(KVNHelper::SavePassword(wxS("old"), W(path)));
     const std::string before = kvntest::ReadFile(path);
 
-    // The new content is written beside the file first; block that place.
-    ::mkdir((path + "." + std::to_string(::getpid()) + ".tmp").c_str(), 0755);
-    EXPECT_FALSE(KVNHelper::SavePassword(wxS("new"), W(path)));
+    // The new content is written beside the file first: a write that fails
+    // there leaves the file as it was.
+    {
+        kvntest::FileSizeLimit full(1);
+        EXPECT_FALSE(KVNHelper::SavePassword(wxS("new"), W(path)));
+    }
     EXPECT_EQ(kvntest::ReadFile(path), before);
 
     EXPECT_FALSE(KVNHelper::SavePassword(wxS("x"), W(File("no/such/folder/p.viz"))));

@@ -253,10 +253,13 @@ TEST_F(MappingFile, FailedWriteKeepsThePreviousFile)
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
     const std::string before = kvntest::ReadFile(m_path);
 
-    // The new file is written beside the old one first; block that place.
-    ::mkdir((m_path + "." + std::to_string(::getpid()) + ".tmp").c_str(), 0755);
+    // The new file is written beside the old one first: a write that fails
+    // there leaves the file as it was.
     servers[0].m_mapMappedFolders.clear();
-    EXPECT_FALSE(m_xml->WriteServerSettingsToXML(servers));
+    {
+        kvntest::FileSizeLimit full(1);
+        EXPECT_FALSE(m_xml->WriteServerSettingsToXML(servers));
+    }
     EXPECT_EQ(kvntest::ReadFile(m_path), before);
 }
 

@@ -199,8 +199,12 @@ TEST(SyncService, CatchUpDeletionsBothWaysPauseAndStop)
     const int pausesBefore = CountInEngineLogs("Dirlink paused");
     service.Signal(SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return CountInEngineLogs("Dirlink paused") > pausesBefore; }));
+    // The engine logs the job's event as dropped: only then is the missing
+    // file a sign of anything.
+    const char* dropped = "Job Event received but folder mapping is either paused";
+    const int droppedBefore = CountInEngineLogs(dropped);
     sim.AddJob(R"({"mailbox":"Sales","name":"WhilePaused","pages":1,"formats":["PDF"]})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitFor([&] { return CountInEngineLogs(dropped) > droppedBefore; }));
     EXPECT_FALSE(kvntest::FileExists(folder + "/WhilePaused.PDF")) << "events are dropped while paused";
     const int resumesBefore = CountInEngineLogs("Dirlink resumed");
     service.Signal(SIGUSR2);
@@ -356,34 +360,37 @@ TEST(SyncService, OversizedMappingFileIsRefusedQuicklyAndStopStillWorks)
     unlink(path.c_str());
 }
 
-TEST(SyncService, MailboxOfAHundredThousandJobsIsCaughtUp)
+TEST(SyncService, AMailboxListedInPiecesIsCaughtUp)
 {
-    // Far more jobs than one reply frame can list. Their data is synthetic,
-    // so that the server has no files to make.
-    const int total = 100000;
+    // A listing longer than one reply frame: each job carries a long note,
+    // so that a few hundred jobs fill a frame and the listing comes in two
+    // pieces. (A mailbox of 100,000 jobs: dirlink_bench --only catchup
+    // --catchup 100000 --catchup-size 64.)
+    // Their data is synthetic, so that the server has no files to make.
+    const int total = 300;
+    const std::string note(32 << 10, 'n');
     std::string scenario =
         R"({"servers":[{"address":"127.0.0.2","name":"Sim","mailboxes":[{"id":"Sales","password":"pw"}],"jobs":[)";
     for (int id = 1; id <= total; ++id)
         scenario += (id > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(id) +
                     R"(,"mailbox":"Sales","name":"j)" + std::to_string(id) +
-                    R"(","pages":1,"formats":["PDF"],"syntheticSize":64})";
+                    R"(","pages":1,"formats":["PDF"],"syntheticSize":64,"attributes":[["NOTE",")" + note +
+                    R"("]]})";
     scenario += "]}]}";
+    ASSERT_GT(scenario.size(), std::size_t{9} << 20) << "the listing takes more than one frame";
     kvntest::TorvoSim sim;
     kvntest::TorvoSim::Options options;
     options.scenarioJson = scenario;
-    options.startTimeoutMs = 120000;
     std::string error;
     ASSERT_TRUE(sim.Start(options, error)) << error;
     const std::string folder = kvntest::MakeTempDir("Large");
     MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
     Service service;
-    // The listing keeps the simulated server (a sanitized build) busy for a
-    // while; the link must not count as lost meanwhile.
     ASSERT_TRUE(service.Start(60000));
 
     // Jobs are fetched in id order: the last one ends the catch-up.
     const std::string last = folder + "/j" + std::to_string(total) + ".PDF";
-    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(last); }, 200000)) << "the whole mailbox arrives";
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(last); }, 60000)) << "the whole mailbox arrives";
     int files = 0;
     wxDir dir(W(folder));
     wxString name;

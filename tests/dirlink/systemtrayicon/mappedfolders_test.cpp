@@ -295,17 +295,7 @@ TEST(MappedFolders, ReadingWaitsForAnotherProcessHoldingTheMutex)
             read = ReadMappedFolders(path, mutex);
         });
     // Wait until the reader sleeps (in the mutex's wait).
-    auto sleeping = [&]
-    {
-        const pid_t tid = readerThread.load();
-        if (tid == 0)
-            return false;
-        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const size_t close = text.rfind(')');
-        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-    };
+    auto sleeping = [&] { return kvntest::ThreadIsBlocked(readerThread.load()); };
     EXPECT_TRUE(kvntest::WaitFor(sleeping));
 
     kvntest::WriteFile(

@@ -69,16 +69,6 @@ wxString RecordedCommandLine()
     return config.binaryPathName;
 }
 
-bool Gone(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!in || !std::getline(in, text))
-        return true;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && text[close + 2] == 'Z';
-}
-
 // Leaves no service process behind.
 class SyncServiceTest : public testing::Test
 {
@@ -89,7 +79,7 @@ protected:
         if (state.pid > 0)
         {
             ::kill(state.pid, SIGKILL);
-            kvntest::WaitFor([&] { return Gone(state.pid); });
+            kvntest::WaitFor([&] { return kvntest::ProcessGone(state.pid); });
         }
     }
 };
@@ -118,7 +108,7 @@ TEST_F(SyncServiceTest, InstalledWhenMissingStartedWhenStoppedThenStoppedAndStar
     EXPECT_LT(std::chrono::steady_clock::now() - before,
               std::chrono::seconds(SyncServiceControl::kDefaultWaitLimitMs / 1000 + 5));
     EXPECT_EQ(QueryState().state, kvnplatform::SERVICE_STOPPED);
-    EXPECT_TRUE(Gone(running.pid));
+    EXPECT_TRUE(kvntest::ProcessGone(running.pid));
     EXPECT_TRUE(control.Stop()) << "stopping a stopped service";
 
     // Stopped: the next check starts it again.
@@ -201,30 +191,15 @@ TEST_F(SyncServiceTest, WithoutTheRightToManageServicesNothingHappensQuietly)
     ASSERT_NE(manager, nullptr);
     CloseServiceHandle(manager);
     const std::string folder = ToUtf8(ServiceFolder());
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        if (::geteuid() == 0)
-        {
-            const std::string& root = kvntest::TestRoot();
-            for (const std::string& path :
-                 {root, root + "/ProgramData", root + "/ProgramData/Kavenna", folder})
-                ::chmod(path.c_str(), 0755);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
-        }
-        else
-        {
-            ::chmod(folder.c_str(), 0555);
-        }
-        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
-        control.EnsureInstalledAndRunning();
-        ::_exit(control.IsInstalled() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::chmod(folder.c_str(), 0755);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int quiet =
+        kvntest::RunWithoutTheRightToWrite(folder,
+                                           []
+                                           {
+                                               SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+                                               control.EnsureInstalledAndRunning();
+                                               return control.IsInstalled() ? 1 : 0;
+                                           });
+    EXPECT_EQ(quiet, 0);
     EXPECT_EQ(QueryState().state, 0u);
 }
 
@@ -240,7 +215,7 @@ TEST_F(SyncServiceTest, TrayCommandsStopAndStartTheServiceWithoutBlocking)
     wxCommandEvent stop(wxEVT_MENU, ID_TRAY_STOP_SERVICE);
     tray->ProcessEvent(stop);
     EXPECT_TRUE(kvntest::WaitFor([&] { return QueryState().state == kvnplatform::SERVICE_STOPPED; }, 30000));
-    EXPECT_TRUE(Gone(first));
+    EXPECT_TRUE(kvntest::ProcessGone(first));
 
     wxCommandEvent start(wxEVT_MENU, ID_TRAY_START_SERVICE);
     tray->ProcessEvent(start);

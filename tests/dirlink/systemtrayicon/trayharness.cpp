@@ -33,11 +33,6 @@ std::string Folder(const std::string& path)
     return path.substr(0, path.rfind('/'));
 }
 
-bool ProcessGone(pid_t pid)
-{
-    return ::kill(pid, 0) != 0 || !kvnplatform::ProcessHandle::Open(pid).IsRunning();
-}
-
 // Windows of the tray host and the menus come and go while the harness walks
 // them; Xlib's default handler would end the whole test program on the first
 // BadWindow. This program has no toolkit of its own, so one handler serves.
@@ -51,14 +46,7 @@ const bool g_xErrorsIgnored = (XSetErrorHandler(IgnoreXError), true);
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return PollUntil(condition, timeoutMs);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env)

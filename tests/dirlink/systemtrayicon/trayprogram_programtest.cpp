@@ -10,6 +10,7 @@
 #include "platform/toplevelwindow.h"
 #include "platform/usersettings.h"
 #include "tests/support/testenv.h"
+#include "tests/support/xwindows.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
@@ -230,28 +231,6 @@ TEST_F(TrayProgramTest, DoubleClickStartsTheMainApplicationOnce)
     EXPECT_EQ(FindProcessesByName(wxS("KavennaApp")), std::vector<pid_t>{app});
 }
 
-// Position among the root's children: higher is nearer the top.
-int StackingPosition(TopLevelWindowId window)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return -1;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    int position = -1;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) && children)
-    {
-        for (unsigned int i = 0; i < count; ++i)
-            if (children[i] == window)
-                position = static_cast<int>(i);
-        XFree(children);
-    }
-    XCloseDisplay(display);
-    return position;
-}
-
 TEST_F(TrayProgramTest, OpenBringsTheRunningCopysWindowForwardOrStartsAnother)
 {
     kvntest::TrayHarness::RegisterInstallPath();
@@ -269,12 +248,13 @@ TEST_F(TrayProgramTest, OpenBringsTheRunningCopysWindowForwardOrStartsAnother)
         [&] {
             return (above = FindTopLevelWindow(cover.Pid(), wxS("Kavenna"))) != 0 && IsWindowViewable(above);
         }));
-    ASSERT_LT(StackingPosition(login), StackingPosition(above));
+    ASSERT_LT(kvntest::StackingPosition(login), kvntest::StackingPosition(above));
 
     kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
     ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Up", "Up", "Return"})); // Open Kavenna
-    EXPECT_TRUE(WaitUntil([&] { return StackingPosition(login) > StackingPosition(above); }))
+    EXPECT_TRUE(
+        WaitUntil([&] { return kvntest::StackingPosition(login) > kvntest::StackingPosition(above); }))
         << "the main application's own window comes forward";
     EXPECT_EQ(FindProcessesByName(wxS("KavennaApp")), std::vector<pid_t>{app.Pid()}) << "no second copy";
 

@@ -178,7 +178,7 @@ TEST_F(DirlinkManagerTest, DuplicateServersResolveToTheFirst)
 
 TEST_F(DirlinkManagerTest, FailedWriteIsReported)
 {
-    ::mkdir((FilePath() + "." + std::to_string(::getpid()) + ".tmp").c_str(), 0755);
+    kvntest::FileSizeLimit full(1); // the mapping file cannot be written
     EXPECT_EQ(DirlinkManager::DoDirlink(m_servers, Identity("s", "m"), "/f", Map()), 1);
     EXPECT_EQ(m_servers.size(), 1u) << "the change stays in memory";
 }

@@ -108,7 +108,9 @@ TEST_F(PanelTest, StatesAfterSetMappingData)
         EXPECT_EQ(m_panel->IsAlertShown(), c.alert != nullptr);
         EXPECT_EQ(m_panel->GetAlertPanel()->IsShown(), c.alert != nullptr);
         if (c.alert)
+        {
             EXPECT_EQ(m_panel->GetAlertPanel()->m_message->GetLabel(), c.alert);
+        }
         EXPECT_FALSE(m_ok->IsEnabled());
         const bool shown = c.mapped == 1 && !c.folder.empty();
         EXPECT_EQ(Field()->GetValue(), shown ? c.folder : wxString());
