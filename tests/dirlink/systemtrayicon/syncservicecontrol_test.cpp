@@ -274,7 +274,7 @@ TEST_F(SyncServiceTest, AnUnreadableServiceRecordLeavesTheTrayWorkingAndItsEndCo
         if (left.pid > 0)
         {
             ::kill(left.pid, SIGKILL);
-            kvntest::WaitFor([&] { return Gone(left.pid); });
+            kvntest::WaitFor([&] { return kvntest::ProcessGone(left.pid); });
         }
         ::unlink((base + ".service").c_str());
         ::unlink((base + ".run").c_str());

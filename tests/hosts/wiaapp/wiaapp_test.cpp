@@ -273,7 +273,9 @@ TEST_F(AppAcquisition, AKilledApplicationLeavesNoPartialFileUnderItsName)
     for (const auto& [name, size] : Listing(m_folder))
     {
         if (name[0] != '.')
+        {
             EXPECT_EQ(kJobBytes, size) << name << " is not whole";
+        }
     }
 }
 
