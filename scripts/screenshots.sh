@@ -4,6 +4,20 @@
 #   scripts/screenshots.sh [output folder] [build folder]
 # Defaults: build/screenshots, and the host from build/ (else build-test/).
 set -eu
+case "${1:-}" in
+-h | --help)
+  sed -n '2,5s/^# \{0,1\}//p' "$0"
+  exit 0
+  ;;
+-*)
+  echo "screenshots.sh: unknown option $1 (see --help)" >&2
+  exit 2
+  ;;
+esac
+if [ $# -gt 2 ]; then
+  echo "screenshots.sh: at most an output folder and a build folder (see --help)" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 OUT=${1:-build/screenshots}
 BUILD=${2:-}

@@ -19,6 +19,26 @@ case "${1:-}" in
   exit 0
   ;;
 esac
+# ctest takes an option it does not know for a test run of everything: the
+# options passed on are checked here first.
+expect_value=""
+for arg in "$@"; do
+  if [ -n "$expect_value" ]; then
+    expect_value=""
+    continue
+  fi
+  case "$arg" in
+  --tsan) ;;
+  -R | -E | -L | -LE | -j | -I | --tests-regex | --exclude-regex | --label-regex | --label-exclude | \
+    --parallel | --timeout | --repeat | --stop-time) expect_value=1 ;;
+  -V | -VV | -N | -Q | --verbose | --extra-verbose | --show-only | --quiet | --output-on-failure | \
+    --rerun-failed | --stop-on-failure | --schedule-random | -j[0-9]* | -R?* | -E?* | -L?*) ;;
+  -*)
+    echo "test.sh: unknown option $arg (see --help)" >&2
+    exit 2
+    ;;
+  esac
+done
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Every ThreadSanitizer report is printed, not only the first, and fails its
