@@ -1,5 +1,6 @@
 #include "dirlink/service/folderwatcher.h"
 
+#include "dirlink/common/markerfile.h"
 #include "dirlink/commonsources/kvnhelper.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/ownchanges.h"
@@ -17,7 +18,6 @@
 namespace
 {
 
-const char* const kMarkerFile = "KVNDLWATCH_100804659.txt";
 const char* const kRequestFile = "FolderPath.txt";
 const char* const kRequestEvent = "Global\\KVNDIRLINKAPP";
 // A request file larger than this names no folder.
@@ -243,20 +243,20 @@ void FolderWatcher::HandleCreated(const wxString& path)
     const wxFileName name(path);
     // Only two names matter, both in the engine folder: anything else is
     // dropped before the folder is looked up.
-    if (name.GetFullName() != kMarkerFile && name.GetFullName() != kRequestFile)
+    if (name.GetFullName() != kDirlinkMarkerFileName && name.GetFullName() != kRequestFile)
         return;
     const wxString folder = name.GetPath();
     const wxString engineFolder = EngineFolder();
     if (folder != engineFolder)
         return;
-    if (name.GetFullName() == kMarkerFile)
+    if (name.GetFullName() == kDirlinkMarkerFileName)
     {
         {
             std::lock_guard<std::mutex> lock(m_listenerLock);
             if (m_listener)
                 m_listener->MappingChanged();
         }
-        const wxString marker = engineFolder + wxFILE_SEP_PATH + kMarkerFile;
+        const wxString marker = engineFolder + wxFILE_SEP_PATH + kDirlinkMarkerFileName;
         DeleteRegularFile(marker);
     }
     else if (name.GetFullName() == kRequestFile)
