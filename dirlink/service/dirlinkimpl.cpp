@@ -57,7 +57,7 @@ void DirlinkImpl::StartDirlink()
     m_downloader.RetestStaging();
     m_connectionControl.Reset();
     FolderWatcher::Instance().SetListener(this);
-    jobQueue.StartThread(this);
+    jobQueue.StartThread([this] { ProcessJobQueue(); });
     m_connectionThread = std::make_unique<ServerConnectionThread>(this, m_connectionControl);
     if (!m_connectionThread->Run())
         m_connectionThread.reset();

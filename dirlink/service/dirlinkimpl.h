@@ -100,7 +100,10 @@ public:
     WrapperPtr CreateWrapper();
 
     // The job queue thread, on its own (the engine's start runs it too).
-    void StartQueue() { jobQueue.StartThread(this); }
+    void StartQueue()
+    {
+        jobQueue.StartThread([this] { ProcessJobQueue(); });
+    }
     void StopQueue() { jobQueue.StopThread(); }
     bool IsQueueEmpty() { return jobQueue.IsEmpty(); }
 

@@ -2,7 +2,7 @@
 
 #include "dirlink/common/writeall.h"
 #include "dirlink/commonsources/kvnhelper.h"
-#include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginestate.h"
 #include "dirlink/service/ownchanges.h"
 #include "kvnservices/kvnlogger.h"
 

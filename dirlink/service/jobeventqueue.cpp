@@ -1,7 +1,5 @@
 #include "dirlink/service/jobeventqueue.h"
 
-#include "dirlink/service/dirlinkimpl.h"
-
 #include <algorithm>
 
 JobEventQueue::~JobEventQueue()
@@ -108,7 +106,7 @@ size_t JobEventQueue::DelayedCount()
     return m_delayed.size();
 }
 
-bool JobEventQueue::StartThread(DirlinkImpl* engine)
+bool JobEventQueue::StartThread(std::function<void()> work)
 {
     if (m_thread.joinable())
         return true;
@@ -123,7 +121,7 @@ bool JobEventQueue::StartThread(DirlinkImpl* engine)
     }
     try
     {
-        m_thread = std::thread([engine] { engine->ProcessJobQueue(); });
+        m_thread = std::thread(std::move(work));
     }
     catch (const std::exception&)
     {

@@ -12,11 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-class DirlinkImpl;
 
 enum JobEventKind : int
 {
@@ -62,7 +61,8 @@ public:
     void ReleaseDueEvents();
     size_t DelayedCount();
 
-    bool StartThread(DirlinkImpl* engine);
+    // Runs work (the engine's queue loop) on the queue's thread.
+    bool StartThread(std::function<void()> work);
     bool StopThread();
     bool TestDestroy() const { return m_stopRequested; }
 
