@@ -289,13 +289,19 @@ TEST(EngineLockOrder, AWrapperIsNeverLetGoOfUnderAnEngineLock)
         std::lock_guard<std::mutex> hold(record.lock);
         return record.latest.lock();
     };
-    ASSERT_TRUE(WaitFor([&] { return latest() && latest()->listings > 0; }));
+    // Holds the newest wrapper while it is asked, so it cannot go in between.
+    auto latestHasListed = [&]
+    {
+        const auto wrapper = latest();
+        return wrapper && wrapper->listings > 0;
+    };
+    ASSERT_TRUE(WaitFor(latestHasListed));
 
     // The link is lost: the server is connected again with a new wrapper,
     // which replaces the old one.
     ASSERT_TRUE(latest()->ReportLinkLost());
     ASSERT_TRUE(WaitFor([&] { return record.released >= 1; }));
-    ASSERT_TRUE(WaitFor([&] { return record.made >= 2 && latest() && latest()->listings > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return record.made >= 2 && latestHasListed(); }));
 
     // The server leaves the mapping.
     {
