@@ -12,17 +12,7 @@ cd "$scratch"
 export TMPDIR="$scratch/tmp"
 mkdir -p "$TMPDIR"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-passed=0
-failed=0
-expect() { # NAME STATUS DETAIL
-  if [ "$2" = 0 ]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $3"
-    failed=$((failed + 1))
-  fi
-}
+. "$SRC/tests/support/checks.sh"
 
 # The processes whose configuration folder lies under $1.
 started_in() {
@@ -85,5 +75,4 @@ for run in 1 2; do
   expect "run-plugin-demo.sh leaves no process (run $run)" $? "left: $(started_in "$scratch/plugin-root")"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+expect_summary

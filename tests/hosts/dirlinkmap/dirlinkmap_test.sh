@@ -10,17 +10,7 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 export SYSTEMDRIVE="$root/drive" KVN_REGISTRY_FILE="$root/registry" HOME="$root/home" TMPDIR="$root"
 mkdir -p "$SYSTEMDRIVE" "$HOME"
-passed=0
-failed=0
-expect() { # NAME CONDITION-RESULT DETAIL
-  if [ "$2" = 0 ]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $3"
-    failed=$((failed + 1))
-  fi
-}
+. "$(dirname "$0")/../../support/checks.sh"
 
 # Removing what is not mapped: no mapping file yet, another server, another mailbox.
 "$MAP" add --server 127.0.0.2 --mailbox Sales --folder "$root/Sales" </dev/null
@@ -94,5 +84,4 @@ expect "a user who is not root maps a mailbox without SYSTEMDRIVE" $? \
   "rc=$rc, stderr: $err, files: $(cd "$user_root/home" && find . | head)"
 rm -rf "$user_root"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+expect_summary
