@@ -36,14 +36,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ -n "$BUILD_DIR" ]; then
-  BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
-else
-  for d in build build-test; do
-    if [ -x "$TOP/$d/bin/kvnsyncservice" ]; then BUILD_DIR="$TOP/$d"; break; fi
-  done
-fi
-BIN="${BUILD_DIR:-$TOP/build}/bin"
+demo_bin kvnsyncservice
 for tool in torvosim torvoctl kvndirlinkmap kvnsyncservice; do
   if [ ! -x "$BIN/$tool" ]; then
     echo "$NAME: $BIN/$tool is missing; build first (scripts/build.sh)" >&2

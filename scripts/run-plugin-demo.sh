@@ -45,14 +45,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ -n "$BUILD_DIR" ]; then
-  BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
-else
-  for d in build build-test; do
-    if [ -x "$TOP/$d/bin/kvnpluginhost" ]; then BUILD_DIR="$TOP/$d"; break; fi
-  done
-fi
-BIN="${BUILD_DIR:-$TOP/build}/bin"
+demo_bin kvnpluginhost
 for tool in torvosim kvnpluginhost; do
   if [ ! -x "$BIN/$tool" ]; then
     echo "$NAME: $BIN/$tool is missing; build first (scripts/build.sh)" >&2

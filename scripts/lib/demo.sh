@@ -11,6 +11,10 @@
 #                       API_PORT, CONTROL_PORT and exports VELKORA_PORT and
 #                       TORVOSIM_CONTROL_PORT
 #   demo_stop           stops everything started (also done on exit)
+# and, to find the programs:
+#   demo_bin PROGRAM    sets BIN to BUILD_DIR/bin when BUILD_DIR is given,
+#                       else to the bin folder of build/ or build-test/ that
+#                       holds PROGRAM (build/bin when neither does)
 
 SIM_PID=""
 DEMO_PIDS=""
@@ -85,4 +89,15 @@ demo_say_root() {
   else
     echo "This run's files are in $ROOT."
   fi
+}
+
+demo_bin() {
+  if [ -n "$BUILD_DIR" ]; then
+    BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
+  else
+    for d in build build-test; do
+      if [ -x "$TOP/$d/bin/$1" ]; then BUILD_DIR="$TOP/$d"; break; fi
+    done
+  fi
+  BIN="${BUILD_DIR:-$TOP/build}/bin"
 }
