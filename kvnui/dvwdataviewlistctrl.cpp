@@ -31,10 +31,15 @@ gboolean OnNativeButtonPress(GtkWidget* tree, GdkEventButton* event, gpointer da
     return list->AcceptsPress(wxPoint(x, y)) ? FALSE : TRUE;
 }
 
-void OnNativeRealize(GtkWidget*, gpointer data)
+void RefitLater(GtkWidget*, gpointer data)
 {
-    // After the realisation has ended: the header is styled by then.
+    // After the signal's own work has ended: the header is styled by then.
     static_cast<DVWDataViewListCtrl*>(data)->CallAfter(&DVWDataViewListCtrl::RefitColumns);
+}
+
+GtkWidget* HeaderButton(wxDataViewColumn* column)
+{
+    return gtk_tree_view_column_get_button(GTK_TREE_VIEW_COLUMN(column->GetGtkHandle()));
 }
 
 wxColour s_selectionFocused;
@@ -76,8 +81,8 @@ DVWDataViewListCtrl::DVWDataViewListCtrl(wxWindow* parent, wxWindowID, const wxP
     Bind(wxEVT_IDLE, &DVWDataViewListCtrl::OnIdle, this);
     Bind(kvnplatform::EVT_KVN_WINDOW_MESSAGE, &DVWDataViewListCtrl::OnWindowMessage, this);
     // The header's final style is known once the list is on the screen.
-    g_signal_connect_after(GtkGetTreeView(), "realize", G_CALLBACK(OnNativeRealize), this);
-    g_signal_connect_after(GtkGetTreeView(), "map", G_CALLBACK(OnNativeRealize), this);
+    g_signal_connect_after(GtkGetTreeView(), "realize", G_CALLBACK(RefitLater), this);
+    g_signal_connect_after(GtkGetTreeView(), "map", G_CALLBACK(RefitLater), this);
     g_signal_connect(GtkGetTreeView(), "button-press-event", G_CALLBACK(OnNativeButtonPress), this);
     // wxGTK 3.2 keeps no alternate-row colour (the call answers false): the
     // native list draws its rows in the desktop theme's colours.
@@ -242,6 +247,10 @@ void DVWDataViewListCtrl::FitColumn(unsigned int index, const wxArrayString& wid
     {
         const int given = gtk_tree_view_column_get_fixed_width(GTK_TREE_VIEW_COLUMN(column->GetGtkHandle()));
         found = m_fits.emplace(index, ColumnFit{std::max(given, column->GetWidth()), 0, widestValues}).first;
+        // A header's style settles (or changes with the window's focus)
+        // after the list is shown, and with it the room its title needs.
+        if (GtkWidget* button = HeaderButton(column))
+            g_signal_connect_after(button, "style-updated", G_CALLBACK(RefitLater), this);
     }
     else if (&found->second.widest != &widestValues)
     {
@@ -314,6 +323,10 @@ DVWDataViewListCtrl::~DVWDataViewListCtrl()
 {
     ReleaseOwnOrderModel();
     g_signal_handlers_disconnect_by_data(GtkGetTreeView(), this);
+    for (const auto& fit : m_fits)
+        if (wxDataViewColumn* column = GetColumn(fit.first))
+            if (GtkWidget* button = HeaderButton(column))
+                g_signal_handlers_disconnect_by_data(button, this);
     delete m_automation;
 }
 
