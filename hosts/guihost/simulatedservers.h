@@ -11,7 +11,8 @@
 // client asks in the language of its locale.
 #define KVN_SCENE_TEXTS_EN                                                                                   \
     "{\"LETTER\": \"Letter (8.5 x 11 in)\", \"A4\": \"A4 (210 x 297 mm)\", \"AUTO_PAGESIZE\": \"Auto\", "    \
-    "\"PLATEN\": \"Glass\", \"ADF\": \"Document feeder\", \"COLOR\": \"Colour\", \"GRAY\": \"Grayscale\", "  \
+    "\"PLATEN\": \"Glass\", \"ADF\": \"Document feeder\", \"COLOR\": \"Colour\", \"GRAYSCALE\": "            \
+    "\"Grayscale\", "                                                                                        \
     "\"BLACK_WHITE\": \"Black and white\", \"PORTRAIT\": \"Portrait\", \"LANDSCAPE\": \"Landscape\"}"
 #define KVN_SCENE_SERVER_TEXTS                                                                               \
     "\"languages\": [\"*\"], \"texts\": {\"en\": " KVN_SCENE_TEXTS_EN ", \"en_US\": " KVN_SCENE_TEXTS_EN     \
