@@ -179,10 +179,6 @@ TEST(SyncService, CatchUpDeletionsBothWaysPauseAndStop)
     EXPECT_EQ(kvntest::ReadFile(folder + "/Photo/Photo_1.JPEG").substr(0, 2), "\xFF\xD8");
     EXPECT_NE(kvntest::ReadFile(folder + "/Invoice.PDF"), kvntest::ReadFile(folder + "/Invoice (4).PDF"));
 
-    const int added = sim.AddJob(R"({"mailbox":"Sales","name":"Fresh","pages":1,"formats":["PDF"]})");
-    ASSERT_GT(added, 0);
-    EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Fresh.PDF"); })) << "a new job appears";
-
     ASSERT_TRUE(sim.DeleteJob(3));
     EXPECT_TRUE(WaitFor([&] { return !kvntest::FileExists(folder + "/Büro.TIFF"); })) << "a deleted job goes";
 
@@ -195,6 +191,15 @@ TEST(SyncService, CatchUpDeletionsBothWaysPauseAndStop)
     ASSERT_EQ(rename((folder + "/Invoice.PDF").c_str(), (folder + "/Renamed.PDF").c_str()), 0);
     EXPECT_TRUE(WaitFor([&] { return !HasServerJob(sim, 1); })) << "a renamed job file counts as removed";
     EXPECT_TRUE(HasServerJob(sim, 4));
+
+    // The server tells of the deletion the engine made after it is done, so
+    // that event may still be on its way. Events come in order: once a job
+    // added now has arrived, it has been handled, and a pause that follows
+    // drops nothing but what the test sends (the log notes the first drop of
+    // a minute only).
+    const int added = sim.AddJob(R"({"mailbox":"Sales","name":"Fresh","pages":1,"formats":["PDF"]})");
+    ASSERT_GT(added, 0);
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Fresh.PDF"); })) << "a new job appears";
 
     const int pausesBefore = CountInEngineLogs("Dirlink paused");
     service.Signal(SIGUSR1);
