@@ -2,7 +2,8 @@
 # Runs the tests of the sanitized builds under a virtual display, each test once.
 #   scripts/test.sh                every test of the ASan and UBSan build (build-test/),
 #                                  then the threads' tests (label "threads": the folder
-#                                  engine, the data source, the server-access library)
+#                                  engine, the data source, the server-access library,
+#                                  the component objects' reference counts)
 #                                  in a ThreadSanitizer build of only those, which it
 #                                  builds (build-tsan/, target kvn_threads_tests), when
 #                                  a CI time budget leaves room for it; CI runs this
@@ -15,7 +16,7 @@ set -eu
 cd "$(dirname "$0")/.."
 case "${1:-}" in
 -h | --help)
-  sed -n '2,13s/^# \{0,1\}//p' "$0"
+  sed -n '2,14s/^# \{0,1\}//p' "$0"
   exit 0
   ;;
 esac

@@ -117,19 +117,19 @@ HRESULT CWiaDriver::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 ULONG CWiaDriver::NonDelegatingAddRef()
 {
-    return static_cast<ULONG>(++m_cRef);
+    return m_cRef.Add();
 }
 
 ULONG CWiaDriver::NonDelegatingRelease()
 {
-    const LONG refs = --m_cRef;
-    if (refs == 0)
-    {
-        WIAS_TRACE("INonDelegating::NonDelegatingRelease, deleting main driver object (%p, process: %u)..",
-                   static_cast<void*>(this), ProcessId());
-        delete this;
-    }
-    return static_cast<ULONG>(refs);
+    return m_cRef.Release(
+        [this]
+        {
+            WIAS_TRACE(
+                "INonDelegating::NonDelegatingRelease, deleting main driver object (%p, process: %u)..",
+                static_cast<void*>(this), ProcessId());
+            delete this;
+        });
 }
 
 HRESULT CWiaDriver::QueryInterface(REFIID riid, void** ppv)

@@ -20,6 +20,7 @@
 #include "kvndatasource/kvntypes.h"
 #include "kvndatasource/scannerattribute.h"
 #include "platform/com/comptr.h"
+#include "platform/com/refcounted.h"
 
 #include <array>
 #include <atomic>
@@ -209,7 +210,7 @@ private:
     HRESULT SendTransferStatus(IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params,
                                bool& cancelled, const char* failedText, const char* unknownText);
 
-    std::atomic<LONG> m_cRef{1};
+    RefCount m_cRef;
     InnerUnknown m_innerUnknown{this};
     IUnknown* m_punkOuter;
     IUnknown* m_pIStiDevice = nullptr;

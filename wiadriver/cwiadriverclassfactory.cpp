@@ -13,6 +13,7 @@ CWiaDriverClassFactory::CWiaDriverClassFactory()
 
 CWiaDriverClassFactory::~CWiaDriverClassFactory()
 {
+    WIAS_TRACE("IClassFactory::Release, deleting driver class factory object..");
     --g_cObjects;
 }
 
@@ -28,22 +29,6 @@ HRESULT CWiaDriverClassFactory::QueryInterface(REFIID riid, void** ppv)
         return S_OK;
     }
     return E_NOINTERFACE;
-}
-
-ULONG CWiaDriverClassFactory::AddRef()
-{
-    return static_cast<ULONG>(++m_cRef);
-}
-
-ULONG CWiaDriverClassFactory::Release()
-{
-    const LONG refs = --m_cRef;
-    if (refs == 0)
-    {
-        WIAS_TRACE("IClassFactory::Release, deleting driver class factory object..");
-        delete this;
-    }
-    return static_cast<ULONG>(refs);
 }
 
 HRESULT CWiaDriverClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv)

@@ -24,19 +24,6 @@ HRESULT CSimpleWIACallback2::QueryInterface(REFIID riid, void** ppv)
     return S_OK;
 }
 
-ULONG CSimpleWIACallback2::AddRef()
-{
-    return static_cast<ULONG>(++m_cRef);
-}
-
-ULONG CSimpleWIACallback2::Release()
-{
-    const LONG count = --m_cRef;
-    if (count == 0)
-        delete this;
-    return static_cast<ULONG>(count);
-}
-
 HRESULT CSimpleWIACallback2::TransferCallback(LONG, WiaTransferParams*)
 {
     return S_OK;

@@ -3,11 +3,10 @@
 // The download's callback: hands the one destination stream out for every
 // file of the transfer and lets the transfer run to its end.
 
+#include "platform/com/refcounted.h"
 #include "platform/wia/wiaappinterfaces.h"
 
-#include <atomic>
-
-class CSimpleWIACallback2 final : public IWiaTransferCallback
+class CSimpleWIACallback2 final : public RefCounted<IWiaTransferCallback>
 {
 public:
     // Takes its own reference to stream (may be null); starts with one
@@ -15,14 +14,11 @@ public:
     explicit CSimpleWIACallback2(IStream* stream);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT TransferCallback(LONG flags, WiaTransferParams* params) override;
     HRESULT GetNextStream(LONG flags, BSTR itemName, BSTR fullItemName, IStream** stream) override;
 
 private:
-    ~CSimpleWIACallback2();
+    ~CSimpleWIACallback2() override;
 
-    std::atomic<LONG> m_cRef{1};
     IStream* m_pStream = nullptr;
 };

@@ -48,7 +48,6 @@ HRESULT CUIExt2ClassObject::CreateInstance(IUnknown* pUnkOuter, REFIID riid, voi
     auto* extension = new (std::nothrow) CWiaUIExtension2();
     if (!extension)
         return E_OUTOFMEMORY;
-    extension->AddRef();
     const HRESULT hr = extension->QueryInterface(riid, ppv);
     extension->Release(); // an interface it does not offer leaves it deleted
     return hr;

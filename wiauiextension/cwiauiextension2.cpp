@@ -7,7 +7,6 @@
 #include "wiauiextension/csimplewiacallback2.h"
 #include "wiauiextension/kvnplugin.h"
 #include "wiauiextension/kvnwia2plugin.h"
-#include "wiauiextension/modulelock.h"
 #include "wiauiextension/transfertarget.h"
 
 #include <wx/dialog.h>
@@ -102,26 +101,6 @@ HRESULT CWiaUIExtension2::QueryInterface(REFIID riid, void** ppv)
     *ppv = static_cast<IWiaUIExtension2*>(this);
     AddRef();
     return S_OK;
-}
-
-ULONG CWiaUIExtension2::AddRef()
-{
-    const LONG count = ++m_cRef;
-    if (count == 1)
-        modulelock::Lock();
-    return static_cast<ULONG>(count);
-}
-
-ULONG CWiaUIExtension2::Release()
-{
-    const LONG count = --m_cRef;
-    if (count == 0)
-    {
-        m_pHostInterface.reset();
-        delete this;
-        modulelock::Unlock();
-    }
-    return static_cast<ULONG>(count);
 }
 
 HRESULT CWiaUIExtension2::DeviceDialog(DEVICEDIALOGDATA2* data)

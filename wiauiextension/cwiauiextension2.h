@@ -4,22 +4,22 @@
 // dialog: shows the scan panel in a dialog and hands the chosen or scanned
 // job to the driver through the chosen item's properties and a download.
 
+#include "platform/com/refcounted.h"
 #include "platform/wia/wiaappinterfaces.h"
 #include "wiauiextension/jobsettings.h"
+#include "wiauiextension/modulelock.h"
 
-#include <atomic>
 #include <memory>
 
 class KVNPlugin;
 
-class CWiaUIExtension2 final : public IWiaUIExtension2
+class CWiaUIExtension2 final : public RefCounted<IWiaUIExtension2>
 {
 public:
+    // Starts with one reference, the creator's.
     CWiaUIExtension2();
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT DeviceDialog(DEVICEDIALOGDATA2* data) override;
     HRESULT GetDeviceIcon(BSTR deviceId, void** icon, ULONG size) override;
 
@@ -31,9 +31,10 @@ public:
     static HRESULT TransferItemToFolder(JobSettings settings, DEVICEDIALOGDATA2* data, IWiaItem2* item);
 
 private:
-    ~CWiaUIExtension2();
+    ~CWiaUIExtension2() override;
 
+    // The library stays loaded until the object and all it holds are gone.
+    modulelock::Hold m_moduleLock;
     DEVICEDIALOGDATA2* m_pDeviceDialogData = nullptr;
-    std::atomic<LONG> m_cRef{0};
     std::shared_ptr<KVNPlugin> m_pHostInterface;
 };

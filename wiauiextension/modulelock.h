@@ -1,8 +1,8 @@
 #pragma once
 
 // The library's lock count: locks taken through the class object and one
-// for every extension object that has a reference. The library may be
-// unloaded only while it is 0.
+// for every extension object alive. The library may be unloaded only while
+// it is 0.
 
 #include "platform/com/comtypes.h"
 
@@ -12,5 +12,15 @@ namespace modulelock
 LONG Lock();
 LONG Unlock();
 LONG Count();
+
+// One lock for as long as it lives.
+class Hold
+{
+public:
+    Hold() { Lock(); }
+    ~Hold() { Unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
 
 } // namespace modulelock

@@ -3,9 +3,9 @@
 #include "hosts/wiaservice/wiaclienttransfer.h"
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "platform/com/comptr.h"
+#include "platform/com/refcounted.h"
 #include "platform/wia/wiatypes.h"
 
-#include <atomic>
 #include <new>
 #include <vector>
 
@@ -29,7 +29,7 @@ bool ItemEntry(const Json::Value& entry, std::string& fullName, LONG& flags)
 
 class ClientItem;
 
-class ClientItemEnum final : public IEnumWiaItem2
+class ClientItemEnum final : public RefCounted<IEnumWiaItem2>
 {
 public:
     explicit ClientItemEnum(std::vector<ComPtr<IWiaItem2>> items) : m_items(std::move(items)) {}
@@ -44,14 +44,6 @@ public:
         *ppv = static_cast<IEnumWiaItem2*>(this);
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG count = --m_refs;
-        if (count == 0)
-            delete this;
-        return count;
     }
     HRESULT Next(ULONG count, IWiaItem2** items, ULONG* fetched) override
     {
@@ -88,10 +80,9 @@ public:
 private:
     std::vector<ComPtr<IWiaItem2>> m_items;
     std::size_t m_next = 0;
-    std::atomic<ULONG> m_refs{1};
 };
 
-class ClientItem final : public IWiaItem2, public IWiaPropertyStorage, public IWiaTransfer
+class ClientItem final : public RefCounted<IWiaItem2, IWiaPropertyStorage, IWiaTransfer>
 {
 public:
     ClientItem(std::shared_ptr<WiaClient> client, std::string device, std::string fullName, LONG flags)
@@ -117,14 +108,6 @@ public:
             return E_NOINTERFACE;
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG count = --m_refs;
-        if (count == 0)
-            delete this;
-        return count;
     }
 
     HRESULT EnumChildItems(const GUID* category, IEnumWiaItem2** items) override
@@ -241,7 +224,6 @@ private:
     std::string m_device;
     std::string m_fullName;
     LONG m_flags;
-    std::atomic<ULONG> m_refs{1};
 };
 
 } // namespace

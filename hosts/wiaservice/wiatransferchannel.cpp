@@ -1,9 +1,9 @@
 #include "hosts/wiaservice/wiatransferchannel.h"
 
 #include "hosts/wiaservice/wiaprotocol.h"
+#include "platform/com/refcounted.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -151,7 +151,7 @@ namespace
 
 // The application's stream for one file: what the driver writes goes to
 // the socket as data frames. Only appending is possible.
-class SocketStream final : public IStream
+class SocketStream final : public RefCounted<IStream>
 {
 public:
     // With a descriptor (which it then owns) the bytes go to the
@@ -171,14 +171,6 @@ public:
         *ppv = static_cast<IStream*>(this);
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG refs = --m_refs;
-        if (refs == 0)
-            delete this;
-        return refs;
     }
     HRESULT Read(void*, ULONG, ULONG* read) override
     {
@@ -224,7 +216,7 @@ public:
     HRESULT Commit(DWORD) override { return S_OK; }
 
 private:
-    ~SocketStream()
+    ~SocketStream() override
     {
         if (m_descriptor >= 0)
             ::close(m_descriptor);
@@ -248,7 +240,6 @@ private:
         return true;
     }
 
-    std::atomic<ULONG> m_refs{1};
     std::shared_ptr<SocketTransferClient::Writer> m_writer;
     int m_file;
     int m_descriptor;

@@ -1,9 +1,9 @@
 #include "platform/com/stream.h"
 
 #include "platform/com/bstr.h"
+#include "platform/com/refcounted.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +19,7 @@ const IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x
 namespace
 {
 
-class StreamBase : public IStream
+class StreamBase : public RefCounted<IStream>
 {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -35,21 +35,7 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG refs = --m_refs;
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
     HRESULT Commit(DWORD) override { return S_OK; }
-
-protected:
-    virtual ~StreamBase() = default;
-
-private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 HRESULT NewPosition(LONGLONG move, DWORD origin, ULONGLONG current, ULONGLONG size, ULONGLONG& result)

@@ -1,17 +1,17 @@
 #include "platform/wia/wiadevicehost.h"
 
+#include "platform/com/refcounted.h"
 #include "platform/com/stringcopy.h"
 #include "platform/wia/wiaservicelog.h"
 #include "platform/wia/wiaserviceitem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 
 // The service's side of the aggregation: it answers the two driver
 // interfaces through the driver's inner unknown.
-class WiaDeviceHost::Outer final : public IUnknown
+class WiaDeviceHost::Outer final : public RefCounted<IUnknown>
 {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -21,7 +21,7 @@ public:
         *ppv = nullptr;
         if (riid == IID_IUnknown)
         {
-            *ppv = this;
+            *ppv = static_cast<IUnknown*>(this);
             AddRef();
             return S_OK;
         }
@@ -29,27 +29,18 @@ public:
             return m_inner->QueryInterface(riid, ppv);
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG refs = --m_refs;
-        if (refs == 0)
-        {
-            if (m_inner)
-                m_inner->Release();
-            delete this;
-        }
-        return refs;
-    }
 
     IUnknown* m_inner = nullptr;
 
 private:
-    ~Outer() = default;
-    std::atomic<ULONG> m_refs{1};
+    ~Outer() override
+    {
+        if (m_inner)
+            m_inner->Release();
+    }
 };
 
-class WiaDeviceHost::DeviceControl final : public IStiDeviceControl
+class WiaDeviceHost::DeviceControl final : public RefCounted<IStiDeviceControl>
 {
 public:
     explicit DeviceControl(const std::string& portName) : m_portName(Utf8ToWide(portName)) {}
@@ -59,20 +50,12 @@ public:
             return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IStiDeviceControl)
         {
-            *ppv = this;
+            *ppv = static_cast<IStiDeviceControl*>(this);
             AddRef();
             return S_OK;
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG refs = --m_refs;
-        if (refs == 0)
-            delete this;
-        return refs;
     }
     HRESULT GetMyDevicePortName(LPWSTR buffer, DWORD chars) override
     {
@@ -80,8 +63,7 @@ public:
     }
 
 private:
-    ~DeviceControl() = default;
-    std::atomic<ULONG> m_refs{1};
+    ~DeviceControl() override = default;
     std::wstring m_portName;
 };
 

@@ -77,19 +77,6 @@ HRESULT WiaServiceItem::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG WiaServiceItem::AddRef()
-{
-    return ++m_refs;
-}
-
-ULONG WiaServiceItem::Release()
-{
-    const ULONG refs = --m_refs;
-    if (refs == 0)
-        delete this;
-    return refs;
-}
-
 HRESULT WiaServiceItem::GetItemFlags(LONG* flags)
 {
     if (!flags)
@@ -265,15 +252,8 @@ WiaServiceItem* WiaServiceItem::CurrentRoot(IWiaMiniDrv* driver)
             found = it->second;
     }
     // A root whose last reference is going is no longer current.
-    if (found)
-    {
-        ULONG refs = found->m_refs.load();
-        while (refs != 0 && !found->m_refs.compare_exchange_weak(refs, refs + 1))
-        {
-        }
-        if (refs == 0)
-            found = nullptr;
-    }
+    if (found && !found->TryAddRef())
+        found = nullptr;
     return found;
 }
 

@@ -9,6 +9,7 @@
 // service holds one on every item it shows to applications. Unlinking a
 // tree marks every item disconnected and drops the parents' references.
 
+#include "platform/com/refcounted.h"
 #include "platform/wia/wiadriverinterfaces.h"
 #include "platform/wia/wiapropertystore.h"
 #include "platform/wia/wiaservice.h"
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-class WIASERVICE_API WiaServiceItem final : public IWiaDrvItem
+class WIASERVICE_API WiaServiceItem final : public RefCounted<IWiaDrvItem>
 {
 public:
     WiaServiceItem(LONG flags, const std::wstring& name, const std::wstring& fullName, IWiaMiniDrv* driver,
@@ -28,8 +29,6 @@ public:
     BYTE* Context();
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT GetItemFlags(LONG* flags) override;
     HRESULT GetDeviceSpecContext(BYTE** context) override;
@@ -53,7 +52,6 @@ public:
     WiaServiceItem* Root();
     // The children, each with a new reference the caller releases.
     std::vector<WiaServiceItem*> Children();
-    ULONG RefCount() const { return m_refs.load(); }
 
     // The newest root the driver made that is still connected, with a new
     // reference; null when there is none.
@@ -62,10 +60,9 @@ public:
     static std::size_t LiveItems();
 
 private:
-    ~WiaServiceItem();
+    ~WiaServiceItem() override;
     void Unlink(LONG reason);
 
-    std::atomic<ULONG> m_refs{1};
     std::atomic<LONG> m_flags;
     std::wstring m_name;
     std::wstring m_fullName;

@@ -1,9 +1,9 @@
 #include "platform/wia/wiatransfer.h"
 
 #include "platform/com/bstr.h"
+#include "platform/com/refcounted.h"
 #include "platform/wia/wiaservicelog.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace
@@ -11,7 +11,8 @@ namespace
 
 // The callback object the driver sees: the mini-driver callback of the
 // transfer context, answering for the stream-based transfer callback too.
-class TransferCallback final : public IWiaMiniDrvCallBack, public IWiaMiniDrvTransferCallback
+// It lives on the caller's stack for the length of the acquisition.
+class TransferCallback final : public ScopedRefCounted<IWiaMiniDrvCallBack, IWiaMiniDrvTransferCallback>
 {
 public:
     explicit TransferCallback(WiaTransferClient& client) : m_client(client) {}
@@ -30,10 +31,6 @@ public:
         AddRef();
         return S_OK;
     }
-    // Lives on the caller's stack for the length of the acquisition.
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }
-
     HRESULT MiniDrvCallback(LONG, LONG, LONG, LONG, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG) override
     {
         return E_NOTIMPL; // only the stream-based transfer is offered
@@ -62,11 +59,8 @@ public:
         return m_client.Message(*params);
     }
 
-    ULONG References() const { return m_refs.load(); }
-
 private:
     WiaTransferClient& m_client;
-    std::atomic<ULONG> m_refs{1};
 };
 
 } // namespace

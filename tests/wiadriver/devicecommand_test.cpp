@@ -1,5 +1,7 @@
 #include "driverfixture.h"
 
+#include "platform/com/refcounted.h"
+
 #include <thread>
 
 namespace
@@ -278,19 +280,16 @@ TEST_F(DeviceCommand, RefusedAndUnimplementedItemCalls)
     EXPECT_EQ(deviceError, WIA_ERROR_INVALID_COMMAND);
 
     // The private context of an item: an interface pointer the driver releases.
-    struct Counted final : IUnknown
+    struct Counted final : ScopedRefCounted<IUnknown>
     {
         HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-        ULONG AddRef() override { return ++refs; }
-        ULONG Release() override { return --refs; }
-        ULONG refs = 1;
     } held;
     BYTE* context = nullptr;
     ASSERT_EQ(wiasGetDriverItemPrivateContext(Item(L"Feeder")->Context(), &context), S_OK);
     ASSERT_NE(context, nullptr);
     *reinterpret_cast<IUnknown**>(context) = &held;
     EXPECT_EQ(m_mini->drvFreeDrvItemContext(0, context, &deviceError), S_OK);
-    EXPECT_EQ(held.refs, 0u);
+    EXPECT_EQ(held.References(), 0u);
     EXPECT_EQ(*reinterpret_cast<IUnknown**>(context), nullptr);
     EXPECT_EQ(wiasGetDriverItemPrivateContext(nullptr, &context), E_INVALIDARG);
 

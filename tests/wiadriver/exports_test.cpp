@@ -1,5 +1,6 @@
 #include "driverfixture.h"
 
+#include "platform/com/refcounted.h"
 #include "wiadriver/wiadriverlog.h"
 
 namespace
@@ -10,7 +11,7 @@ using wiatest::Logged;
 const IID kOtherIid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 // An aggregating object that counts what the driver's interfaces send it.
-class CountingOuter final : public IUnknown
+class CountingOuter final : public ScopedRefCounted<IUnknown>
 {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -24,11 +25,8 @@ public:
         }
         return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
     IUnknown* inner = nullptr;
     int queries = 0;
-    ULONG refs = 1;
 };
 
 TEST(DriverExports, ClassObjectRequests)
@@ -110,14 +108,14 @@ TEST(DriverExports, AggregatedInterfacesCountOnTheOuterObject)
 
     IWiaMiniDrv* mini = nullptr;
     ASSERT_EQ(inner->QueryInterface(IID_IWiaMiniDrv, reinterpret_cast<void**>(&mini)), S_OK);
-    EXPECT_EQ(outer.refs, 2u) << "the reference went to the outer object";
+    EXPECT_EQ(outer.References(), 2u) << "the reference went to the outer object";
     IStiUSD* sti = nullptr;
     ASSERT_EQ(mini->QueryInterface(IID_IStiUSD, reinterpret_cast<void**>(&sti)), S_OK);
     EXPECT_EQ(outer.queries, 1) << "queries go through the outer object";
-    EXPECT_EQ(outer.refs, 3u);
+    EXPECT_EQ(outer.References(), 3u);
     sti->Release();
     mini->Release();
-    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_EQ(outer.References(), 1u);
 
     void* other = reinterpret_cast<void*>(1);
     EXPECT_EQ(inner->QueryInterface(kOtherIid, &other), E_NOINTERFACE);

@@ -3,6 +3,7 @@
 // whether it may be unloaded, and the transfer callback's stream handling.
 
 #include "platform/com/comptr.h"
+#include "platform/com/refcounted.h"
 #include "platform/wia/wiaappinterfaces.h"
 #include "wiauiextension/csimplewiacallback2.h"
 
@@ -165,26 +166,23 @@ TEST_F(ExtensionLibrary, ClassObjectAndLockCountStepByStep)
 }
 
 // A stream that counts its references.
-class CountedStream final : public IStream
+class CountedStream final : public ScopedRefCounted<IStream>
 {
 public:
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
     HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT Seek(LONGLONG, DWORD, ULONGLONG*) override { return E_NOTIMPL; }
     HRESULT SetSize(ULONGLONG) override { return E_NOTIMPL; }
     HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
     HRESULT Commit(DWORD) override { return E_NOTIMPL; }
-    ULONG refs = 1;
 };
 
 TEST(TransferCallback, EveryStreamHandedOutCarriesItsOwnReference)
 {
     CountedStream stream;
     auto* callback = new CSimpleWIACallback2(&stream);
-    EXPECT_EQ(2u, stream.refs); // the creator's and the callback's
+    EXPECT_EQ(2u, stream.References()); // the creator's and the callback's
 
     IStream* first = nullptr;
     IStream* second = nullptr;
@@ -192,10 +190,10 @@ TEST(TransferCallback, EveryStreamHandedOutCarriesItsOwnReference)
     ASSERT_EQ(S_OK, callback->GetNextStream(0, nullptr, nullptr, &second));
     EXPECT_EQ(static_cast<IStream*>(&stream), first);
     EXPECT_EQ(first, second); // the same file for every file of the transfer
-    EXPECT_EQ(4u, stream.refs);
+    EXPECT_EQ(4u, stream.References());
     first->Release();
     second->Release();
-    EXPECT_EQ(2u, stream.refs);
+    EXPECT_EQ(2u, stream.References());
 
     WiaTransferParams params{};
     params.lMessage = WIA_TRANSFER_MSG_STATUS;
@@ -210,7 +208,7 @@ TEST(TransferCallback, EveryStreamHandedOutCarriesItsOwnReference)
     EXPECT_EQ(nullptr, other);
     EXPECT_EQ(1u, asCallback->Release());
     EXPECT_EQ(0u, callback->Release());
-    EXPECT_EQ(1u, stream.refs); // only the creator's is left
+    EXPECT_EQ(1u, stream.References()); // only the creator's is left
 }
 
 TEST(TransferCallback, WithoutAStreamItHandsOutNothing)

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "platform/com/comptr.h"
+#include "platform/com/refcounted.h"
 #include "platform/wia/wiaappinterfaces.h"
 #include "platform/wia/wiatypes.h"
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,7 +24,8 @@ struct WrittenValue
     GUID guid{};
 };
 
-class FakeItem final : public IWiaItem2, public IWiaPropertyStorage, public IWiaTransfer
+// Owned by the test: Release never deletes it.
+class FakeItem final : public ScopedRefCounted<IWiaItem2, IWiaPropertyStorage, IWiaTransfer>
 {
 public:
     explicit FakeItem(const GUID& category = WIA_CATEGORY_FLATBED) : m_category(category) {}
@@ -39,8 +40,6 @@ public:
     // Every WriteMultiple call: property id -> value.
     std::vector<std::map<PROPID, WrittenValue>> writes;
     int downloads = 0;
-
-    ULONG References() const { return m_refs.load(); }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -58,10 +57,6 @@ public:
         AddRef();
         return S_OK;
     }
-    // Owned by the test: never deleted through Release.
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }
-
     HRESULT EnumChildItems(const GUID* category, IEnumWiaItem2** items) override;
     HRESULT GetItemType(LONG* type) override
     {
@@ -104,10 +99,9 @@ public:
 
 private:
     GUID m_category;
-    std::atomic<ULONG> m_refs{1};
 };
 
-class FakeEnum final : public IEnumWiaItem2
+class FakeEnum final : public RefCounted<IEnumWiaItem2>
 {
 public:
     explicit FakeEnum(std::vector<ComPtr<IWiaItem2>> items) : m_items(std::move(items)) {}
@@ -115,14 +109,6 @@ public:
     {
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG count = --m_refs;
-        if (!count)
-            delete this;
-        return count;
     }
     HRESULT Next(ULONG count, IWiaItem2** items, ULONG* fetched) override
     {
@@ -146,7 +132,6 @@ public:
 private:
     std::vector<ComPtr<IWiaItem2>> m_items;
     std::size_t m_next = 0;
-    std::atomic<ULONG> m_refs{1};
 };
 
 inline HRESULT FakeItem::EnumChildItems(const GUID* category, IEnumWiaItem2** items)

@@ -4,6 +4,7 @@
 // two of them overlap, and an acquisition of one small file with a status
 // message at 0, 50 and 100 percent.
 
+#include "platform/com/refcounted.h"
 #include "platform/wia/wiaservice.h"
 
 #include <atomic>
@@ -78,18 +79,15 @@ public:
                 m_owner->m_outer->AddRef();
             return S_OK;
         }
-        ULONG AddRef() override { return ++m_refs; }
+        ULONG AddRef() override { return m_refs.Add(); }
         ULONG Release() override
         {
-            const ULONG refs = --m_refs;
-            if (refs == 0)
-                delete m_owner;
-            return refs;
+            return m_refs.Release([this] { delete m_owner; });
         }
 
     private:
         FakeDriver* m_owner;
-        std::atomic<ULONG> m_refs{1};
+        RefCount m_refs;
     };
 
     Inner m_inner{this};
