@@ -21,14 +21,7 @@ HRESULT CWiaDriverClassFactory::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
         return E_INVALIDARG;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory)
-    {
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
+    return QueryInterfaceFromTable(riid, ppv, {{IID_IClassFactory, static_cast<IClassFactory*>(this)}});
 }
 
 HRESULT CWiaDriverClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv)

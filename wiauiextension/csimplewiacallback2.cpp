@@ -14,14 +14,8 @@ CSimpleWIACallback2::~CSimpleWIACallback2()
 
 HRESULT CSimpleWIACallback2::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IWiaTransferCallback)
-        return E_NOINTERFACE;
-    *ppv = static_cast<IWiaTransferCallback*>(this);
-    AddRef();
-    return S_OK;
+    return QueryInterfaceFromTable(riid, ppv,
+                                   {{IID_IWiaTransferCallback, static_cast<IWiaTransferCallback*>(this)}});
 }
 
 HRESULT CSimpleWIACallback2::TransferCallback(LONG, WiaTransferParams*)

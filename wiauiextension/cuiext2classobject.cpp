@@ -16,14 +16,7 @@ CUIExt2ClassObject& CUIExt2ClassObject::Instance()
 
 HRESULT CUIExt2ClassObject::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory)
-        return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
+    return QueryInterfaceFromTable(riid, ppv, {{IID_IClassFactory, static_cast<IClassFactory*>(this)}});
 }
 
 ULONG CUIExt2ClassObject::AddRef()

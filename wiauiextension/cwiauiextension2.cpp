@@ -93,14 +93,7 @@ CWiaUIExtension2::~CWiaUIExtension2()
 
 HRESULT CWiaUIExtension2::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IWiaUIExtension2)
-        return E_NOINTERFACE;
-    *ppv = static_cast<IWiaUIExtension2*>(this);
-    AddRef();
-    return S_OK;
+    return QueryInterfaceFromTable(riid, ppv, {{IID_IWiaUIExtension2, static_cast<IWiaUIExtension2*>(this)}});
 }
 
 HRESULT CWiaUIExtension2::DeviceDialog(DEVICEDIALOGDATA2* data)

@@ -36,14 +36,7 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IEnumWiaItem2)
-            return E_NOINTERFACE;
-        *ppv = static_cast<IEnumWiaItem2*>(this);
-        AddRef();
-        return S_OK;
+        return QueryInterfaceFromTable(riid, ppv, {{IID_IEnumWiaItem2, static_cast<IEnumWiaItem2*>(this)}});
     }
     HRESULT Next(ULONG count, IWiaItem2** items, ULONG* fetched) override
     {
@@ -95,19 +88,10 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IWiaItem2)
-            *ppv = static_cast<IWiaItem2*>(this);
-        else if (riid == IID_IWiaPropertyStorage)
-            *ppv = static_cast<IWiaPropertyStorage*>(this);
-        else if (riid == IID_IWiaTransfer)
-            *ppv = static_cast<IWiaTransfer*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return QueryInterfaceFromTable(riid, ppv,
+                                       {{IID_IWiaItem2, static_cast<IWiaItem2*>(this)},
+                                        {IID_IWiaPropertyStorage, static_cast<IWiaPropertyStorage*>(this)},
+                                        {IID_IWiaTransfer, static_cast<IWiaTransfer*>(this)}});
     }
 
     HRESULT EnumChildItems(const GUID* category, IEnumWiaItem2** items) override

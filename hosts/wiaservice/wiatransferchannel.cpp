@@ -163,14 +163,7 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IStream)
-            return E_NOINTERFACE;
-        *ppv = static_cast<IStream*>(this);
-        AddRef();
-        return S_OK;
+        return QueryInterfaceFromTable(riid, ppv, {{IID_IStream, static_cast<IStream*>(this)}});
     }
     HRESULT Read(void*, ULONG, ULONG* read) override
     {

@@ -24,16 +24,7 @@ class StreamBase : public RefCounted<IStream>
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStream)
-        {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return QueryInterfaceFromTable(riid, ppv, {{IID_IStream, static_cast<IStream*>(this)}});
     }
     HRESULT Commit(DWORD) override { return S_OK; }
 };

@@ -15,6 +15,8 @@
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 
+#include <initializer_list>
+
 extern const IID IID_IUnknown;
 extern const IID IID_IClassFactory;
 
@@ -39,6 +41,26 @@ public:
 protected:
     ~IClassFactory() = default;
 };
+
+// One interface an object hands out: its id and the object as that
+// interface.
+struct InterfaceEntry
+{
+    template <class Interface>
+    InterfaceEntry(REFIID id, Interface* object) : iid(id), pointer(object), unknown(object)
+    {
+    }
+
+    REFIID iid;
+    void* pointer;
+    IUnknown* unknown;
+};
+
+// QueryInterface answered from a table of the object's interfaces, the
+// first of which also answers IID_IUnknown: hands out the interface with a
+// new reference; E_POINTER without ppv; E_NOINTERFACE and *ppv null for an
+// interface not in the table.
+HRESULT QueryInterfaceFromTable(REFIID riid, void** ppv, std::initializer_list<InterfaceEntry> entries);
 
 // The exports of a component library, looked up by these names.
 using DllGetClassObjectFunction = HRESULT (*)(REFCLSID clsid, REFIID riid, void** ppv);

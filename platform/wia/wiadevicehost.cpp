@@ -46,16 +46,8 @@ public:
     explicit DeviceControl(const std::string& portName) : m_portName(Utf8ToWide(portName)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IStiDeviceControl)
-        {
-            *ppv = static_cast<IStiDeviceControl*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return QueryInterfaceFromTable(riid, ppv,
+                                       {{IID_IStiDeviceControl, static_cast<IStiDeviceControl*>(this)}});
     }
     HRESULT GetMyDevicePortName(LPWSTR buffer, DWORD chars) override
     {

@@ -65,16 +65,7 @@ BYTE* WiaServiceItem::Context()
 
 HRESULT WiaServiceItem::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWiaDrvItem)
-    {
-        *ppv = static_cast<IWiaDrvItem*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaceFromTable(riid, ppv, {{IID_IWiaDrvItem, static_cast<IWiaDrvItem*>(this)}});
 }
 
 HRESULT WiaServiceItem::GetItemFlags(LONG* flags)

@@ -19,17 +19,10 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IWiaMiniDrvCallBack)
-            *ppv = static_cast<IWiaMiniDrvCallBack*>(this);
-        else if (riid == IID_IWiaMiniDrvTransferCallback)
-            *ppv = static_cast<IWiaMiniDrvTransferCallback*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return QueryInterfaceFromTable(
+            riid, ppv,
+            {{IID_IWiaMiniDrvCallBack, static_cast<IWiaMiniDrvCallBack*>(this)},
+             {IID_IWiaMiniDrvTransferCallback, static_cast<IWiaMiniDrvTransferCallback*>(this)}});
     }
     HRESULT MiniDrvCallback(LONG, LONG, LONG, LONG, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG) override
     {

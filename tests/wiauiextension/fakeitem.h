@@ -43,19 +43,13 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IWiaItem2)
-            *ppv = static_cast<IWiaItem2*>(this);
-        else if (riid == IID_IWiaPropertyStorage)
-            *ppv = static_cast<IWiaPropertyStorage*>(this);
-        else if (riid == IID_IWiaTransfer && offerTransfer)
-            *ppv = static_cast<IWiaTransfer*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        // Without the transfer interface: a table of the item interface alone.
+        if (!offerTransfer && riid == IID_IWiaTransfer)
+            return QueryInterfaceFromTable(riid, ppv, {{IID_IWiaItem2, static_cast<IWiaItem2*>(this)}});
+        return QueryInterfaceFromTable(riid, ppv,
+                                       {{IID_IWiaItem2, static_cast<IWiaItem2*>(this)},
+                                        {IID_IWiaPropertyStorage, static_cast<IWiaPropertyStorage*>(this)},
+                                        {IID_IWiaTransfer, static_cast<IWiaTransfer*>(this)}});
     }
     HRESULT EnumChildItems(const GUID* category, IEnumWiaItem2** items) override;
     HRESULT GetItemType(LONG* type) override

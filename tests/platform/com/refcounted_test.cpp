@@ -1,6 +1,7 @@
-// Reference counting of component objects: the counts AddRef and Release
-// answer, deletion at the last release (once, through any interface, with
-// the object's own destructor) and counts shared by threads.
+// What component objects share of their IUnknown: reference counting (the
+// counts AddRef and Release answer, deletion at the last release - once,
+// through any interface, with the object's own destructor - and counts
+// shared by threads) and QueryInterface answered from a table.
 
 #include "platform/com/refcounted.h"
 #include "platform/com/unknown.h"
@@ -15,6 +16,10 @@
 
 namespace
 {
+
+const IID IID_IFirst = {0x1E000001, 0x0001, 0x0001, {1, 2, 3, 4, 5, 6, 7, 8}};
+const IID IID_ISecond = {0x1E000002, 0x0001, 0x0001, {1, 2, 3, 4, 5, 6, 7, 8}};
+const IID IID_IOther = {0x1E000003, 0x0001, 0x0001, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 class IFirst : public IUnknown
 {
@@ -55,16 +60,20 @@ private:
     std::vector<int> m_payload = std::vector<int>(64, 7);
 };
 
-// Lives on the stack; a Release that deleted it would be caught.
-class StackProbe final : public ScopedRefCounted<IFirst>
+// Lives on the stack; a Release that deleted it would be caught. Its
+// second interface does not start the object: a table that handed out the
+// object's address instead of the interface's would be seen.
+class StackProbe final : public ScopedRefCounted<IFirst, ISecond>
 {
 public:
-    HRESULT QueryInterface(REFIID, void** ppv) override
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return QueryInterfaceFromTable(
+            riid, ppv,
+            {{IID_IFirst, static_cast<IFirst*>(this)}, {IID_ISecond, static_cast<ISecond*>(this)}});
     }
     int First() override { return 1; }
+    int Second() override { return 2; }
 };
 
 TEST(RefCounted, CountsThroughEveryInterfaceAndDeletesOnceAtTheLastRelease)
@@ -101,13 +110,43 @@ TEST(RefCounted, CountsThroughEveryInterfaceAndDeletesOnceAtTheLastRelease)
 TEST(RefCounted, ScopedObjectCountsButIsNeverDeleted)
 {
     StackProbe probe;
-    IFirst* first = &probe;
+    IFirst* first = static_cast<IFirst*>(&probe);
     EXPECT_EQ(2u, first->AddRef());
     EXPECT_EQ(1u, first->Release());
     EXPECT_EQ(0u, first->Release());
     EXPECT_EQ(0u, probe.References());
     EXPECT_EQ(1u, first->AddRef()) << "still usable: its owner decides when it goes";
     EXPECT_EQ(1, probe.First());
+}
+
+TEST(QueryInterfaceTable, HandsOutTheAskedInterfaceWithAReference)
+{
+    StackProbe object;
+    void* const first = static_cast<IFirst*>(&object);
+    void* const second = static_cast<ISecond*>(&object);
+    ASSERT_NE(first, second);
+    const struct Case
+    {
+        const char* what;
+        const IID* iid;
+        HRESULT expected;
+        void* pointer;
+    } cases[] = {
+        {"the first interface", &IID_IFirst, S_OK, first},
+        {"the second interface, at its own address", &IID_ISecond, S_OK, second},
+        {"the unknown is the first interface", &IID_IUnknown, S_OK, first},
+        {"an interface it does not have", &IID_IOther, E_NOINTERFACE, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        void* out = reinterpret_cast<void*>(0x1);
+        const ULONG before = object.References();
+        EXPECT_EQ(c.expected, object.QueryInterface(*c.iid, &out)) << c.what;
+        EXPECT_EQ(c.pointer, out) << c.what;
+        EXPECT_EQ(before + (c.expected == S_OK ? 1 : 0), object.References()) << c.what;
+    }
+    EXPECT_EQ(2, static_cast<ISecond*>(second)->Second());
+    EXPECT_EQ(E_POINTER, object.QueryInterface(IID_IFirst, nullptr));
 }
 
 TEST(RefCount, RunsTheLastReleaseOnlyForTheLastReference)
