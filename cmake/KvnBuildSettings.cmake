@@ -60,9 +60,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/kvnbuildsettings.h.in
 add_library(kvn_build_settings INTERFACE)
 target_include_directories(kvn_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
-# The colour theme is compiled into every deliverable that uses it, so that
-# each holds its own instance (it is never exported).
-set(KVN_THEME_SOURCES ${CMAKE_SOURCE_DIR}/dirlink/ui/theme.cpp)
+# The colour theme (the object library kvn_theme, dirlink/ui) is linked into
+# every deliverable that uses it, so that each holds its own instance (it is
+# never exported).
 function(kvn_add_theme target)
-  target_sources(${target} PRIVATE ${KVN_THEME_SOURCES})
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:kvn_theme>)
 endfunction()

@@ -1,6 +1,6 @@
 #include "plugin/kvnuiplugin.h"
 
-#include "kvndatasource/kvndatasource.h"
+#include "kvndatasource/guestconnection.h"
 #include "kvndatasource/mailbox.h"
 #include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/server.h"
@@ -38,18 +38,7 @@ KVNTypes::FileFormat KVNUIPlugin::GetDownloadFormat() const
 
 bool KVNUIPlugin::Connect(const wxString& ip)
 {
-    if (m_server && m_server->GetIP() != ip)
-    {
-        m_server->Disconnect(false);
-        m_server.reset();
-    }
-    if (!m_server)
-        m_server = KVNDataSource::Get().CreateServer(ip);
-    if (!m_server)
-        return false;
-    if (m_server->GetServerStatus() == KVNTypes::Disconnected)
-        m_server->Connect(wxS("guest"), wxString(), false);
-    return m_server->GetServerStatus() == KVNTypes::Connected;
+    return ConnectAsGuest(m_server, ip, PreviousServer::Disconnect);
 }
 
 std::shared_ptr<Server> KVNUIPlugin::GetServer()

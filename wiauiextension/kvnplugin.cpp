@@ -1,6 +1,6 @@
 #include "wiauiextension/kvnplugin.h"
 
-#include "kvndatasource/kvndatasource.h"
+#include "kvndatasource/guestconnection.h"
 #include "kvndatasource/mailbox.h"
 #include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/server.h"
@@ -14,21 +14,8 @@ KVNPlugin::~KVNPlugin() = default;
 
 bool KVNPlugin::Connect(const wxString& ip)
 {
-    if (m_pServer && m_pServer->GetIP() == ip)
-    {
-        const KVNTypes::ServerStatus status = m_pServer->GetServerStatus();
-        if (status == KVNTypes::Connected)
-            return true;
-        // A server that dropped is connected again, as on first use.
-        if (status != KVNTypes::Disconnected)
-            return false;
-        return m_pServer->Connect("guest", wxEmptyString, false);
-    }
     // The previous server goes (and disconnects) when this one replaces it.
-    m_pServer = KVNDataSource::Get().CreateServer(ip);
-    if (!m_pServer)
-        return false;
-    return m_pServer->Connect("guest", wxEmptyString, false);
+    return ConnectAsGuest(m_pServer, ip, PreviousServer::Release);
 }
 
 std::shared_ptr<Server> KVNPlugin::GetServer()

@@ -1,9 +1,10 @@
 #pragma once
 
 // The server-access wrapper of every connected server, by server name.
-// Its lock is held only while the map is read or changed, never while a
-// wrapper is called or closed: callers may hold the engine's server-list
-// or known-job lock when they ask, and nothing waits on them here.
+// Its lock is held only while the map is read or changed (FindServer's match
+// looks at each wrapper under it), never while a wrapper talks to its server
+// or is closed: callers may hold the engine's server-list or known-job lock
+// when they ask, and nothing waits on them here.
 // The scan events of a wrapper's connection go to the registry's sink for as
 // long as the registry holds the wrapper.
 

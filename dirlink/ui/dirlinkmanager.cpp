@@ -14,8 +14,8 @@ ServerSettingsList::iterator FindServer(ServerSettingsList& servers, const wxStr
                         [&](const ServerSettings& s) { return s.m_strNameIP == nameIP; });
 }
 
-// Reads the mapping file into servers under its lock.
-void LoadLocked(ServerSettingsList& servers)
+// Takes the mapping file's lock and reads the file into servers.
+void LoadUnderFileLock(ServerSettingsList& servers)
 {
     XMLReadWrite& xml = XMLReadWrite::GetInstance();
     named_mutex& mutex = xml.GetMutex();
@@ -30,7 +30,7 @@ ServerSettingsList& LoadedServers()
     static ServerSettingsList servers = []
     {
         ServerSettingsList list;
-        LoadLocked(list);
+        LoadUnderFileLock(list);
         return list;
     }();
     return servers;
@@ -47,7 +47,7 @@ ServerSettingsList& DirlinkManager::ReloadServers()
 {
     ServerSettingsList& servers = LoadedServers();
     servers.clear();
-    LoadLocked(servers);
+    LoadUnderFileLock(servers);
     return servers;
 }
 

@@ -1,6 +1,6 @@
 #include "hosts/guihost/guihostplugin.h"
 
-#include "kvndatasource/kvndatasource.h"
+#include "kvndatasource/guestconnection.h"
 #include "kvndatasource/mailbox.h"
 #include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/server.h"
@@ -34,16 +34,13 @@ void GuiHostPlugin::FailNextConnects(int count)
 bool GuiHostPlugin::Connect(const wxString& ip)
 {
     Record("Connect " + ip.utf8_string());
-    if (!m_pServer || m_pServer->GetIP() != ip)
-        m_pServer = KVNDataSource::Get().CreateServer(ip);
     if (m_failConnects > 0)
     {
         --m_failConnects;
+        HoldServerFor(m_pServer, ip, PreviousServer::Release);
         return false;
     }
-    if (m_pServer->GetServerStatus() != KVNTypes::Connected)
-        m_pServer->Connect(wxS("guest"), wxString(), false);
-    return m_pServer->GetServerStatus() == KVNTypes::Connected;
+    return ConnectAsGuest(m_pServer, ip, PreviousServer::Release);
 }
 
 std::shared_ptr<Server> GuiHostPlugin::GetServer()

@@ -4,6 +4,7 @@
 // object over a real server of the simulator, an event sink that records
 // what the pages report, and a frame to put a page in.
 
+#include "kvndatasource/guestconnection.h"
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
 #include "kvndatasource/mailbox.h"
@@ -74,11 +75,7 @@ public:
 
     bool Connect(const wxString& ip) override
     {
-        if (!m_server || m_server->GetIP() != ip)
-            m_server = KVNDataSource::Get().CreateServer(ip);
-        if (m_server->GetServerStatus() == KVNTypes::Disconnected)
-            m_server->Connect(wxS("guest"), wxString(), false);
-        return m_server->GetServerStatus() == KVNTypes::Connected;
+        return ConnectAsGuest(m_server, ip, PreviousServer::Release);
     }
     std::shared_ptr<Server> GetServer() override { return m_server; }
     bool IsAcquireMode() override { return acquireMode; }
