@@ -8,9 +8,9 @@
 
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvntypes.h"
+#include "kvnservices/uithreadpost.h"
 #include "kvnui/ikvnuievents.h"
 #include "kvnui/kvnuiapi.h"
-#include "kvnui/uithreadpost.h"
 
 class BottomAlertPanel;
 class FunctionNotAvailablePanel;
