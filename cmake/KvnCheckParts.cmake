@@ -16,7 +16,7 @@ if(KVN_BUILD_TESTS)
   list(APPEND KVN_EXPECTED_PARTS
     kvntestmain kvntestmain_gui torvofixture
     platform_test platform_gui_test platform_com_test platform_imagecoding_test
-    kvnservices_test resourceservice_test
+    kvnservices_test kvnservices_gui_test resourceservice_test
     velkora_wire_test velkora_client_test velkora_simulator_test
     torvosim_core_test torvosim_client_test torvosim_process_test
     kvndatasource_authenticator_test kvndatasource_jobdatareader_test kvndatasource_kvnconfig_test

@@ -79,7 +79,7 @@ AdvanceSearchDialog::AdvanceSearchDialog(wxWindow* parent, const wxString& title
 {
     SetBackgroundColour(GetTheme()->m_windowBackground);
     Bind(wxEVT_SIZE, &AdvanceSearchDialog::OnSize, this);
-    m_pTimer = new wxTimer(this);
+    m_pTimer = std::make_unique<wxTimer>(this);
     Bind(wxEVT_TIMER, &AdvanceSearchDialog::OnTimer, this, m_pTimer->GetId());
 
     CreateLayout();
@@ -98,8 +98,7 @@ AdvanceSearchDialog::AdvanceSearchDialog(wxWindow* parent, const wxString& title
 AdvanceSearchDialog::~AdvanceSearchDialog()
 {
     Unbind(wxEVT_TIMER, &AdvanceSearchDialog::OnTimer, this, m_pTimer->GetId());
-    delete m_pTimer;
-    m_pTimer = nullptr;
+    m_pTimer.reset();
     SavePreferences();
     m_connection.disconnect();
     if (m_pController->IsRunning())

@@ -89,7 +89,7 @@ private:
     wxTextCtrl* m_pKeywordField = nullptr;
     DVWDataViewListCtrl* m_pResultList = nullptr;
     wxButton* m_pOKButton = nullptr;
-    wxTimer* m_pTimer = nullptr;
+    std::unique_ptr<wxTimer> m_pTimer;
 
     wxString m_rangeFrom;
     wxString m_rangeTo;

@@ -5,9 +5,6 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
-#include <wx/app.h>
-#include <wx/event.h>
-
 #include <sstream>
 
 namespace
@@ -24,19 +21,17 @@ std::string Narrow(const wxString& text)
 } // namespace
 
 DiscoveryController::DiscoveryController(wxEvtHandler* owner)
-    : m_pOwner(owner), m_pAlive(std::make_shared<DiscoveryController*>(this)), m_aliveRef(m_pAlive)
+    : m_post(owner),
+      m_pDiscoverer(std::make_unique<TorvoServersDiscoverer>(
+          [this](const TorvoServerInfo& info) { OnServerDiscovered(info); }, kDiscoveryParameter))
 {
-    m_pDiscoverer = new TorvoServersDiscoverer(
-        [this](const TorvoServerInfo& info) { OnServerDiscovered(info); }, kDiscoveryParameter);
 }
 
 DiscoveryController::~DiscoveryController()
 {
     m_bStopping = true;
-    m_pAlive.reset();
+    m_post.Revoke();
     m_pDiscoverer->Stop();
-    delete m_pDiscoverer;
-    m_pDiscoverer = nullptr;
 }
 
 void DiscoveryController::StartBroadcast()
@@ -74,22 +69,12 @@ bool DiscoveryController::IsValidIPv4(const wxString& text) const
 
 void DiscoveryController::OnServerDiscovered(const TorvoServerInfo& info)
 {
-    // Nothing may be posted once the application is going away.
-    if (!m_pOwner || !wxTheApp)
-        return;
     DiscoveryData data;
     data.ip = DecodeNetworkText(info.ip);
     data.name = DecodeNetworkText(info.name);
     data.model = DecodeNetworkText(info.model);
     data.serverType = 0;
-    std::weak_ptr<DiscoveryController*> alive = m_aliveRef;
-    m_pOwner->CallAfter(
-        [alive, data]()
-        {
-            // The controller may be gone by the time the owner's queue runs.
-            if (auto controller = alive.lock())
-                (*controller)->EmitServerFound(data);
-        });
+    m_post.GetPoster().Post([this, data]() { EmitServerFound(data); });
 }
 
 void DiscoveryController::EmitServerFound(const DiscoveryData& data)

@@ -5,6 +5,7 @@
 // found to the owning window's thread, where ServerFoundSignal fires.
 // Also the IPv4 text checks the advanced search uses.
 
+#include "kvnservices/uithreadpost.h"
 #include "kvnui/discoverydata.h"
 #include "kvnui/kvnuiapi.h"
 
@@ -66,10 +67,9 @@ private:
     bool m_bRunning = false;
     std::string m_rangeFrom;
     std::string m_rangeTo;
-    TorvoServersDiscoverer* m_pDiscoverer = nullptr;
-    wxEvtHandler* m_pOwner;
-    // Queued relays hold a weak reference; they run only while it lives.
-    // The discovery thread reads only m_aliveRef, which never changes.
-    std::shared_ptr<DiscoveryController*> m_pAlive;
-    const std::weak_ptr<DiscoveryController*> m_aliveRef;
+    // Found servers reach the owner's thread through this; revoked first
+    // when the controller goes, so that no queued record runs after it.
+    UiThreadPost m_post;
+    // After m_post: the discoverer's thread, which posts, ends before it.
+    std::unique_ptr<TorvoServersDiscoverer> m_pDiscoverer;
 };

@@ -88,9 +88,9 @@ DVWDataViewListCtrl::DVWDataViewListCtrl(wxWindow* parent, wxWindowID, const wxP
     // native list draws its rows in the desktop theme's colours.
     SetAlternateRowColour(GetTheme()->m_alternateRow);
     ApplySelectionColours();
-    m_automation = new ListCtrlAutomation(this);
+    m_automation = std::make_unique<ListCtrlAutomation>(this);
     m_automation->SetControl(
-        KVNAutomation::GetAutomationControl(AutomationControl::ListControl, m_automation));
+        KVNAutomation::GetAutomationControl(AutomationControl::ListControl, m_automation.get()));
 }
 
 int DVWDataViewListCtrl::ColumnsWidth() const
@@ -327,7 +327,7 @@ DVWDataViewListCtrl::~DVWDataViewListCtrl()
         if (wxDataViewColumn* column = GetColumn(fit.first))
             if (GtkWidget* button = HeaderButton(column))
                 g_signal_handlers_disconnect_by_data(button, this);
-    delete m_automation;
+    m_automation.reset();
 }
 
 bool DVWDataViewListCtrl::AssociateModel(wxDataViewModel* model)

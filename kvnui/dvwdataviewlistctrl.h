@@ -3,6 +3,7 @@
 #include <wx/dataview.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "kvnui/kvnuiapi.h"
@@ -50,7 +51,7 @@ public:
 
     // The items the control regards as selected.
     const wxDataViewItemArray& GetSelectionRecord() const { return m_selection; }
-    ListCtrlAutomation* GetAutomation() const { return m_automation; }
+    ListCtrlAutomation* GetAutomation() const { return m_automation.get(); }
 
     // The item shown in a row (sorting applied), invalid outside the rows;
     // and the row an item is shown in, -1 for none.
@@ -116,7 +117,7 @@ private:
     void OnWindowMessage(kvnplatform::WindowMessageEvent& event);
 
     wxDataViewItemArray m_selection;
-    ListCtrlAutomation* m_automation = nullptr;
+    std::unique_ptr<ListCtrlAutomation> m_automation;
     // The associated model where it orders its own rows (not owned: the
     // control holds it as its model).
     DiscoveryListModel* m_ownOrderModel = nullptr;

@@ -159,11 +159,7 @@ KVNUI::~KVNUI()
     // First: no work of a worker thread reaches this panel any more.
     m_post.Revoke();
     m_statusConnection.disconnect();
-    if (m_pOwnLocale)
-    {
-        delete m_pOwnLocale;
-        m_pOwnLocale = nullptr;
-    }
+    m_pOwnLocale.reset();
     m_pServersController.reset();
     m_pServersDataStore.reset();
     m_pIPlugin.reset();
@@ -286,7 +282,7 @@ void KVNUI::SetupLocale()
         int language = kvnplatform::GetSystemLanguageEx();
         if (language == wxLANGUAGE_UNKNOWN)
             language = wxLANGUAGE_DEFAULT;
-        m_pOwnLocale = new wxLocale;
+        m_pOwnLocale = std::make_unique<wxLocale>();
         bool ok;
         {
             // A language the system has no locale for is no reason for a
@@ -297,7 +293,7 @@ void KVNUI::SetupLocale()
         if (!ok)
             KVN_LOG_WARNING << "No system locale for language " << language
                             << "; texts stay untranslated where the catalog has none";
-        locale = m_pOwnLocale;
+        locale = m_pOwnLocale.get();
     }
     wxLocale::AddCatalogLookupPathPrefix(KVNUIUtil::GetLocaleResourcesPath());
     wxLogNull quiet;
@@ -794,10 +790,8 @@ void KVNUI::OnHelpAbout(wxCommandEvent& event)
     if (!button)
         return;
     const int height = button->GetSize().GetHeight();
-    auto* menu = new HelpMenu(this);
-    button->PopupMenu(menu->GetMenu(), 0, height + 3);
-    delete menu->GetMenu();
-    delete menu;
+    HelpMenu menu(this);
+    button->PopupMenu(menu.GetMenu(), 0, height + 3);
 }
 
 void KVNUI::OnHelpShortcut(wxCommandEvent&)

@@ -8,9 +8,9 @@
 
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvntypes.h"
+#include "kvnservices/uithreadpost.h"
 #include "kvnui/ikvnuievents.h"
 #include "kvnui/kvnuiapi.h"
-#include "kvnui/uithreadpost.h"
 
 class BottomAlertPanel;
 class FunctionNotAvailablePanel;
@@ -134,7 +134,7 @@ private:
     wxButton* m_pScanButton = nullptr;
     wxButton* m_pCloseButton = nullptr;
 
-    wxLocale* m_pOwnLocale = nullptr;
+    std::unique_ptr<wxLocale> m_pOwnLocale;
     UIState m_eUIState = static_cast<UIState>(3);
     // What EnableUI set last, and what the mailbox page reported last.
     bool m_bControlsEnabled = true;

@@ -270,7 +270,7 @@ void KVNUIUtil::LaunchHelp()
                      wxS("Kavenna"), wxOK | wxICON_INFORMATION);
 }
 
-HelpMenu::HelpMenu(wxWindow* panel) : m_menu(new wxMenu), m_panel(panel)
+HelpMenu::HelpMenu(wxWindow* panel) : m_menu(std::make_unique<wxMenu>()), m_panel(panel)
 {
     m_menu->Append(HelpItem, _("&Help\tF1"));
     m_menu->AppendSeparator();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <wx/event.h>
@@ -47,8 +48,9 @@ KVNUI_API wxString GetHelpAddress(const wxString& locale);
 KVNUI_API bool OpenLocalHelpPage();
 KVNUI_API bool IsHostReachableThroughProxy(const wxString& proxy, const wxString& host);
 
-// The popup menu behind the scan panel's help button. The owner pops the
-// menu up and deletes it (and this object) afterwards.
+// The popup menu behind the scan panel's help button; owns its menu. The
+// owner pops the menu up and deletes this object (and the menu with it)
+// afterwards.
 class KVNUI_API HelpMenu
 {
 public:
@@ -62,10 +64,10 @@ public:
     explicit HelpMenu(wxWindow* panel);
     virtual ~HelpMenu();
 
-    wxMenu* GetMenu() const { return m_menu; }
+    wxMenu* GetMenu() const { return m_menu.get(); }
     void OnMenuItem(wxCommandEvent& event);
 
 private:
-    wxMenu* m_menu;
+    std::unique_ptr<wxMenu> m_menu;
     wxWindow* m_panel;
 };

@@ -8,8 +8,8 @@
 
 #include "kvndatasource/kvntypes.h"
 #include "kvndatasource/mailbox.h"
+#include "kvnservices/uithreadpost.h"
 #include "kvnui/kvnuiapi.h"
-#include "kvnui/uithreadpost.h"
 
 #include <boost/signals2/connection.hpp>
 

@@ -8,8 +8,8 @@
 #include "kvndatasource/mailbox.h"
 #include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/scannerattribute.h"
+#include "kvnservices/uithreadpost.h"
 #include "kvnui/kvnuiapi.h"
-#include "kvnui/uithreadpost.h"
 
 #include <boost/signals2/connection.hpp>
 

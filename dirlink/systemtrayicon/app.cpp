@@ -219,7 +219,8 @@ void TrayIconApp::InitLanguage()
     else
     {
         language = ChooseLanguage(systemLanguage);
-        m_pLocale = new wxLocale;
+        m_pOwnLocale = std::make_unique<wxLocale>();
+        m_pLocale = m_pOwnLocale.get();
         // A language whose system locale is not installed still gets its
         // catalog; the toolkit's warning about the locale is not shown.
         wxLogNull quiet;

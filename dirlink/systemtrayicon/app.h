@@ -43,7 +43,8 @@ public:
 private:
     void InitLanguage();
 
+    std::unique_ptr<wxLocale> m_pOwnLocale; // when none was set before; ends last
+    wxLocale* m_pLocale = nullptr;          // the one in use
     std::unique_ptr<wxSingleInstanceChecker> m_pInstanceChecker;
     std::unique_ptr<TrayIcon> m_pTrayIcon; // ends before the instance checker
-    wxLocale* m_pLocale = nullptr;         // kept for the program's life
 };

@@ -55,7 +55,7 @@ TrayIcon::TrayIcon(const wxString& serviceBinaryPath)
 
 TrayIcon::~TrayIcon()
 {
-    m_aliveToken.reset();
+    m_post.Revoke();
     m_service.Cancel();
     m_pConfig->Write(kStartAtLoginKey, m_bStartAtLogin);
     m_pConfig->Flush();
@@ -165,19 +165,15 @@ void TrayIcon::OnExit(wxCommandEvent&)
 {
     RemoveIcon();
     // The main application gets time to close; the tray stays responsive.
-    std::weak_ptr<int> alive = m_aliveToken;
     m_exitThread.Post(
-        [alive]
+        [post = m_post.GetPoster()]
         {
             CloseMainApplication(kMainAppCloseGraceMs);
-            if (wxTheApp)
-            {
-                wxTheApp->CallAfter(
-                    [alive]
-                    {
-                        if (!alive.expired() && wxTheApp)
-                            wxTheApp->ExitMainLoop();
-                    });
-            }
+            post.Post(
+                []
+                {
+                    if (wxTheApp)
+                        wxTheApp->ExitMainLoop();
+                });
         });
 }

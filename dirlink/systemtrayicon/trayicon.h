@@ -7,6 +7,7 @@
 #include "dirlink/systemtrayicon/mappedfolders.h"
 #include "dirlink/systemtrayicon/syncservicecontrol.h"
 #include "dirlink/systemtrayicon/taskthread.h"
+#include "kvnservices/uithreadpost.h"
 #include "platform/namedmutex.h"
 
 #include <wx/longlong.h>
@@ -75,7 +76,8 @@ private:
     std::unique_ptr<wxConfigBase> m_pConfig;
     bool m_bStartAtLogin = true;
     wxLongLong m_lastLeftDown = 0;
-    std::shared_ptr<int> m_aliveToken = std::make_shared<int>(0);
+    // The worker threads' way back to the icon's thread.
+    UiThreadPost m_post{this};
     SyncServiceControl m_service;
     TaskThread m_serviceThread; // after m_service: it ends first
     TaskThread m_exitThread;

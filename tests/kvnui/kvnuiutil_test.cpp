@@ -356,7 +356,6 @@ TEST(HelpMenuTest, ItemsAndTheirCommands)
         5000));
     if (screen)
         screen->Destroy();
-    delete menu;
     delete help;
     frame->Destroy();
     kvnplatform::SetDesktopOpenObserver({});

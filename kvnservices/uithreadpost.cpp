@@ -1,4 +1,4 @@
-#include "kvnui/uithreadpost.h"
+#include "kvnservices/uithreadpost.h"
 
 #include <wx/app.h>
 #include <wx/event.h>
