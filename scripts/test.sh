@@ -3,7 +3,8 @@
 #   scripts/test.sh                every test of the ASan and UBSan build (build-test/),
 #                                  then the threads' tests (label "threads": the folder
 #                                  engine, the data source, the server-access library,
-#                                  the component objects' reference counts)
+#                                  the component objects' reference counts,
+#                                  the hand-back of work to windows)
 #                                  in a ThreadSanitizer build of only those, which it
 #                                  builds (build-tsan/, target kvn_threads_tests), when
 #                                  a CI time budget leaves room for it; CI runs this

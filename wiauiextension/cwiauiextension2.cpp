@@ -9,13 +9,14 @@
 #include "wiauiextension/kvnwia2plugin.h"
 #include "wiauiextension/transfertarget.h"
 
-#include <wx/dialog.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/init.h>
 
 #include <climits>
-#include <optional>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -124,11 +125,11 @@ HRESULT CWiaUIExtension2::DeviceDialog(DEVICEDIALOGDATA2* data)
     m_pHostInterface = std::make_shared<KVNPlugin>(this);
     {
         KVNWIA2Plugin plugin;
-        wxDialog* dialog = plugin.GetUI(m_pHostInterface);
-        dialog->ShowModal();
-        // At once, not at the next idle time: the dialog and its panel hold
-        // the host interface object, which must go before wx does.
-        delete dialog;
+        // Destroyed at once, not at the next idle time: the dialog and its
+        // panel hold the host interface object, which must go before wx does.
+        std::unique_ptr<wxDialog> dialog(plugin.GetUI(m_pHostInterface));
+        if (dialog)
+            dialog->ShowModal();
     }
     // The host interface object and its server go while wx still runs, so
     // no late signal of the server reaches a toolkit that is gone.
