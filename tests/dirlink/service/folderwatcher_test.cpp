@@ -257,12 +257,9 @@ TEST_F(FolderWatcherTest, ARemovalBeingHandledHoldsUpOnlyTheStop)
     ASSERT_TRUE(listener->WaitRemovals(1));
 
     // The mapping library's marker is handed on meanwhile.
-    auto marker = std::async(std::launch::async,
-                             [&]
-                             {
-                                 watcher.HandleCreated(engineFolder + wxFILE_SEP_PATH +
-                                                       kDirlinkMarkerFileName);
-                             });
+    auto marker =
+        std::async(std::launch::async,
+                   [&] { watcher.HandleCreated(engineFolder + wxFILE_SEP_PATH + kDirlinkMarkerFileName); });
     const bool markerServed = marker.wait_for(kDeadline) == std::future_status::ready;
 
     // A stop waits for the removal's end: the listener may go after it.
