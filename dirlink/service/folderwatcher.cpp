@@ -11,6 +11,8 @@
 #include <wx/filename.h>
 #include <wx/thread.h>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,31 @@ bool SamePath(const wxString& a, const wxString& b)
     return WithoutTrailingSeparator(a) == WithoutTrailingSeparator(b);
 }
 
+bool DirectoryExists(const wxString& path)
+{
+    return wxDirExists(path);
+}
+
+std::atomic<FolderWatcher::FolderCheck> g_folderCheck{&DirectoryExists};
+
+// May wait long for a share: never called with a lock of the watcher held.
+bool FolderIsThere(const wxString& path)
+{
+    return !path.empty() && g_folderCheck.load()(path);
+}
+
+// Only creations in the engine folder, and removals and renames anywhere,
+// are acted on: the other kinds (changes of contents, of access, reads; in a
+// mapped folder also creations, most of them the engine's own files
+// arriving) are not asked for, so the event loop never has to hear of them.
+int WatchedKinds(const wxString& path)
+{
+    int kinds = wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME | wxFSW_EVENT_WARNING | wxFSW_EVENT_ERROR;
+    if (WithoutTrailingSeparator(path) == EngineFolder())
+        kinds |= wxFSW_EVENT_CREATE;
+    return kinds;
+}
+
 } // namespace
 
 FolderWatcher& FolderWatcher::Instance()
@@ -59,8 +86,41 @@ FolderWatcher& FolderWatcher::Instance()
 
 void FolderWatcher::SetListener(FolderChangeListener* listener)
 {
-    std::lock_guard<std::mutex> lock(m_listenerLock);
+    std::unique_lock<std::mutex> lock(m_listenerLock);
     m_listener = listener;
+    // The one replaced may be freed once this returns: a call of it that is
+    // still running (a deletion on its server, say) ends first.
+    m_listenerIdle.wait(lock, [this] { return m_listenerCalls == 0; });
+}
+
+void FolderWatcher::TellListener(const std::function<void(FolderChangeListener&)>& tell)
+{
+    FolderChangeListener* listener;
+    {
+        std::lock_guard<std::mutex> lock(m_listenerLock);
+        listener = m_listener;
+        if (!listener)
+            return;
+        ++m_listenerCalls;
+    }
+    struct CallEnd
+    {
+        FolderWatcher& watcher;
+        ~CallEnd()
+        {
+            {
+                std::lock_guard<std::mutex> lock(watcher.m_listenerLock);
+                --watcher.m_listenerCalls;
+            }
+            watcher.m_listenerIdle.notify_all();
+        }
+    } end{*this};
+    tell(*listener);
+}
+
+void FolderWatcher::SetFolderCheck(FolderCheck check)
+{
+    g_folderCheck.store(check ? check : &DirectoryExists);
 }
 
 void FolderWatcher::Attach()
@@ -78,6 +138,7 @@ void FolderWatcher::Detach()
     DeletePendingEvents();
     m_requestTimer.reset();
     m_watcher.reset();
+    m_jobFolderWatches.clear();
     {
         std::lock_guard<std::mutex> lock(m_watchedLock);
         m_watched.clear();
@@ -99,18 +160,10 @@ void FolderWatcher::AddWatch(const wxString& path)
     OnLoopThread(
         [this, path]
         {
-            if (!m_watcher || !wxDirExists(path))
+            if (!m_watcher || !FolderIsThere(path))
                 return;
             wxLogNull quiet;
-            // Only creations in the engine folder, and removals and renames
-            // anywhere, are acted on: the other kinds (changes of contents,
-            // of access, reads; in a mapped folder also creations, most of
-            // them the engine's own files arriving) are not asked for, so the
-            // event loop never has to hear of them.
-            int kinds = wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME | wxFSW_EVENT_WARNING | wxFSW_EVENT_ERROR;
-            if (WithoutTrailingSeparator(path) == EngineFolder())
-                kinds |= wxFSW_EVENT_CREATE;
-            if (!m_watcher->Add(wxFileName::DirName(path), kinds))
+            if (!m_watcher->Add(wxFileName::DirName(path), WatchedKinds(path)))
             {
                 std::lock_guard<std::mutex> lock(m_watchedLock);
                 m_watched.erase(WithoutTrailingSeparator(path));
@@ -135,14 +188,26 @@ void FolderWatcher::AddEntry(const wxString& path)
     if (path.empty())
         return;
     const wxString key = WithoutTrailingSeparator(path);
+    auto isWatched = [&]
     {
-        std::lock_guard<std::mutex> lock(m_watchedLock);
         for (const wxString& watched : m_watched)
         {
             if (SamePath(watched, key))
-                return;
+                return true;
         }
-        if (!wxDirExists(path))
+        return false;
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_watchedLock);
+        if (isWatched())
+            return;
+    }
+    if (!FolderIsThere(path))
+        return;
+    {
+        // Another caller may have added it while the folder was looked at.
+        std::lock_guard<std::mutex> lock(m_watchedLock);
+        if (isWatched())
             return;
         m_watched.insert(key);
     }
@@ -152,24 +217,32 @@ void FolderWatcher::AddEntry(const wxString& path)
 void FolderWatcher::RemoveEntry(const wxString& path)
 {
     const wxString key = WithoutTrailingSeparator(path);
-    wxString found;
+    auto findWatched = [&]
     {
-        std::lock_guard<std::mutex> lock(m_watchedLock);
         for (const wxString& watched : m_watched)
         {
             if (SamePath(watched, key))
-            {
-                found = watched;
-                break;
-            }
+                return watched;
         }
+        return wxString();
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_watchedLock);
+        if (findWatched().empty())
+            return;
+    }
+    if (!FolderIsThere(path))
+    {
+        KVN_LOG_ERROR << "File path " << path << " does not exist";
+        return;
+    }
+    wxString found;
+    {
+        // Another caller may have removed it while the folder was looked at.
+        std::lock_guard<std::mutex> lock(m_watchedLock);
+        found = findWatched();
         if (found.empty())
             return;
-        if (path.empty() || !wxDirExists(path))
-        {
-            KVN_LOG_ERROR << "File path " << path << " does not exist";
-            return;
-        }
         m_watched.erase(found);
     }
     RemoveWatch(found);
@@ -177,29 +250,58 @@ void FolderWatcher::RemoveEntry(const wxString& path)
 
 void FolderWatcher::AddJobFolder(const wxString& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_jobFolderLock);
-    for (const wxString& listed : jobFolders)
     {
-        if (SamePath(listed, path))
-            return;
+        std::lock_guard<std::recursive_mutex> lock(m_jobFolderLock);
+        for (const wxString& listed : jobFolders)
+        {
+            if (SamePath(listed, path))
+                return;
+        }
+        jobFolders.Add(path);
     }
-    jobFolders.Add(path);
-    if (!path.empty() && wxDirExists(path))
-        AddWatch(path);
+    // A folder that is not there yet stays listed but unwatched.
+    if (FolderIsThere(path))
+        FollowJobFolderList(path);
 }
 
 void FolderWatcher::RemoveJobFolder(const wxString& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_jobFolderLock);
-    for (size_t i = 0; i < jobFolders.size(); ++i)
     {
-        if (!SamePath(jobFolders[i], path))
-            continue;
+        std::lock_guard<std::recursive_mutex> lock(m_jobFolderLock);
+        size_t i = 0;
+        while (i < jobFolders.size() && !SamePath(jobFolders[i], path))
+            ++i;
+        if (i == jobFolders.size())
+            return;
         jobFolders.RemoveAt(i);
-        if (!path.empty() && wxDirExists(path))
-            RemoveWatch(path);
-        return;
     }
+    if (FolderIsThere(path))
+        FollowJobFolderList(path);
+}
+
+void FolderWatcher::FollowJobFolderList(const wxString& path)
+{
+    OnLoopThread(
+        [this, path]
+        {
+            if (!m_watcher)
+                return;
+            const wxString key = WithoutTrailingSeparator(path);
+            const bool listed = IsJobFolderListed(path);
+            const bool watching = m_jobFolderWatches.count(key) != 0;
+            if (listed == watching)
+                return;
+            wxLogNull quiet;
+            if (!listed)
+            {
+                m_watcher->Remove(wxFileName::DirName(path));
+                m_jobFolderWatches.erase(key);
+            }
+            else if (FolderIsThere(path) && m_watcher->Add(wxFileName::DirName(path), WatchedKinds(path)))
+            {
+                m_jobFolderWatches.insert(key);
+            }
+        });
 }
 
 bool FolderWatcher::IsJobFolderListed(const wxString& path)
@@ -251,11 +353,7 @@ void FolderWatcher::HandleCreated(const wxString& path)
         return;
     if (name.GetFullName() == kDirlinkMarkerFileName)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_listenerLock);
-            if (m_listener)
-                m_listener->MappingChanged();
-        }
+        TellListener([](FolderChangeListener& listener) { listener.MappingChanged(); });
         const wxString marker = engineFolder + wxFILE_SEP_PATH + kDirlinkMarkerFileName;
         DeleteRegularFile(marker);
     }
@@ -280,11 +378,10 @@ void FolderWatcher::HandleRemoved(const wxString& path)
     const wxString folder = name.GetPath();
     if (folder == EngineFolder())
         return;
-    // Held while the engine handles it, so that a stop, which clears the
-    // listener, waits for it.
-    std::lock_guard<std::mutex> lock(m_listenerLock);
-    if (m_listener)
-        m_listener->LocalEntryRemoved(folder, name.GetFullName());
+    // The engine deletes the job on its server: no lock is held meanwhile,
+    // and a stop, which clears the listener, waits for the call to end.
+    const wxString entry = name.GetFullName();
+    TellListener([&](FolderChangeListener& listener) { listener.LocalEntryRemoved(folder, entry); });
 }
 
 wxString DecodeRequestText(const std::string& bytes)

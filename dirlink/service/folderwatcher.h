@@ -8,12 +8,17 @@
 // The file-system watcher lives on the event-loop thread; other threads ask
 // for folders to be added or removed, and the change is handed over to that
 // thread. The list of watched paths can be read from any thread.
+//
+// A mapped folder may lie on a share that takes long to answer: no lock of
+// the watcher is held while a folder is looked at or the listener is called.
 
 #include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/fswatcher.h>
 #include <wx/timer.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,8 +41,14 @@ public:
     static FolderWatcher& Instance();
 
     // Who hears of changes; null while no engine runs. Set before events
-    // can come and cleared before the listener goes.
+    // can come and cleared before the listener goes: this returns once no
+    // call of the listener it replaced is still running.
     void SetListener(FolderChangeListener* listener);
+
+    // Whether a folder is there: the file system's answer unless another
+    // check is set (null sets the file system's again).
+    using FolderCheck = bool (*)(const wxString& path);
+    static void SetFolderCheck(FolderCheck check);
 
     // Creates the file-system watcher on the running event loop; Detach
     // drops it (and every watch) before the loop goes.
@@ -65,6 +76,12 @@ private:
 
     void AddWatch(const wxString& path);
     void RemoveWatch(const wxString& path);
+    // Makes the watch of a page folder follow the list, on the event-loop
+    // thread: whatever order racing adds and removes arrive in, the folder
+    // ends up watched exactly while it is listed.
+    void FollowJobFolderList(const wxString& path);
+    // Hands the change to the listener, if there is one, with no lock held.
+    void TellListener(const std::function<void(FolderChangeListener&)>& tell);
     // Serves a write-test request on the event-loop thread; a file whose
     // line has not arrived yet is read again after a pause, up to triesLeft
     // times.
@@ -75,13 +92,18 @@ private:
     std::unique_ptr<wxFileSystemWatcher> m_watcher; // event-loop thread only
     std::unique_ptr<wxTimer> m_requestTimer;        // event-loop thread only
     std::mutex m_listenerLock;
+    std::condition_variable m_listenerIdle;
     FolderChangeListener* m_listener = nullptr; // m_listenerLock
+    int m_listenerCalls = 0;                    // m_listenerLock: calls running
     wxString m_pendingRequest;
     int m_requestTriesLeft = 0;
     std::mutex m_watchedLock;
     std::set<wxString> m_watched; // folders without a trailing separator
     wxArrayString jobFolders;     // guarded by m_jobFolderLock
     std::recursive_mutex m_jobFolderLock;
+    // Page folders the file-system watcher watches, without a trailing
+    // separator; event-loop thread only.
+    std::set<wxString> m_jobFolderWatches;
 };
 
 // Serves a write-test request whose line is there: reads the first line of

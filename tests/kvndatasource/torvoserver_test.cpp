@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)
+#include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
 
 #include <chrono>
@@ -291,6 +292,30 @@ TEST_F(TorvoServerTest, AsyncConnectAndDisconnectReportThroughTheSignal)
     ASSERT_TRUE(server->Disconnect(true));
     EXPECT_EQ(recorder.WaitFor(4).back(), KVNTypes::Disconnected);
     EXPECT_EQ(CountCalls(*s_sim, "INIT_connectUTF8"), 1);
+}
+
+TEST_F(TorvoServerTest, WhileAConnectWaitsForTheServerTheObjectStillAnswers)
+{
+    auto server = Make("127.0.0.2");
+    StatusRecorder recorder(*server);
+    // Halfway through the connect the server takes long over the scan session.
+    ASSERT_TRUE(s_sim->Fault(R"({"kind":"delay","call":"SCAN_openSession","delayMs":5000,"once":true})"));
+    ASSERT_TRUE(server->Connect("guest", "", true));
+    ASSERT_TRUE(kvntest::PollUntil([] { return CountCalls(*s_sim, "SCAN_openSession") > 0; }, 20000));
+
+    EXPECT_EQ(recorder.WaitFor(1), (Statuses{KVNTypes::Connecting}));
+    const ServerDetails details = server->GetServerDetails();
+    EXPECT_EQ(details.name, "Front Office");
+    EXPECT_EQ(details.model, "Torvo 4500");
+    EXPECT_FALSE(server->GetScanAPIComponent());
+    EXPECT_FALSE(server->Connect("guest", "", false)) << "a second connect is refused, not held";
+    EXPECT_FALSE(server->Disconnect(false));
+    // All of that was answered while the server still kept the connect waiting.
+    EXPECT_EQ(server->GetServerStatus(), KVNTypes::Connecting);
+
+    EXPECT_EQ(recorder.WaitFor(2).back(), KVNTypes::Connected);
+    EXPECT_TRUE(server->GetScanAPIComponent());
+    EXPECT_TRUE(server->Disconnect(false));
 }
 
 TEST_F(TorvoServerTest, ConcurrentConnectsRunOnce)
