@@ -330,7 +330,7 @@ void KVNUI::SetUIState(UIState state)
     Update();
 }
 
-void KVNUI::EnableUI(bool enable)
+bool KVNUI::EnableUI(bool enable)
 {
     // Each progress event disables the controls again: only a change is
     // redrawn.
@@ -346,6 +346,7 @@ void KVNUI::EnableUI(bool enable)
     changed = EnableServerActions() || changed;
     if (changed)
         Refresh();
+    return changed;
 }
 
 bool KVNUI::EnableServerActions()
@@ -388,31 +389,37 @@ void KVNUI::ProgressShowTextOnly(const wxString& text)
     m_pProgressPanel->Layout();
 }
 
-void KVNUI::ProgressPulse(int percent)
+bool KVNUI::ProgressPulse(int percent)
 {
     // Laid out only when something appeared: the bar draws its own changes.
     bool shown = m_pProgressPanel->GetStatusText()->Show();
     shown = m_pProgressPanel->GetProgressBar()->Show() || shown;
     // A known share of the work is shown as such; only an unknown one pulses.
-    if (percent >= 0)
-        m_pProgressPanel->GetProgressBar()->SetValue(percent);
-    else
+    // The same share again is left alone: the native bar lays itself out and
+    // redraws for every value it is given.
+    if (percent < 0)
         m_pProgressPanel->GetProgressBar()->Pulse();
+    else if (percent != m_progressShare)
+        m_pProgressPanel->GetProgressBar()->SetValue(percent);
+    m_progressShare = percent;
     if (shown)
         m_pProgressPanel->Layout();
+    return shown;
 }
 
-void KVNUI::ProgressSetText(const wxString& text)
+bool KVNUI::ProgressSetText(const wxString& text)
 {
     // The same text again changes nothing; another text is laid out only
     // when it needs another size.
     wxStaticText* status = m_pProgressPanel->GetStatusText();
     if (status->GetLabel() == text)
-        return;
+        return false;
     const wxSize before = status->GetBestSize();
     status->SetLabel(text);
-    if (status->GetBestSize() != before)
-        m_pProgressPanel->Layout();
+    if (status->GetBestSize() == before)
+        return false;
+    m_pProgressPanel->Layout();
+    return true;
 }
 
 void KVNUI::ProgressHideBar()
@@ -684,18 +691,28 @@ void KVNUI::OnActionStateChanged(bool enabled)
 
 void KVNUI::OnTaskEvent(TaskEventType type, const wxString& text)
 {
+    // A running task reports every block it moves. Such a report that only
+    // moves the bar and changes the text within its size leaves the panel's
+    // layout as it is, and the bar and the text redraw themselves: the panel
+    // is laid out and redrawn only when something appeared, was enabled or
+    // disabled, or changed its size.
+    bool changed = true;
     switch (type)
     {
     case TaskStarted:
     case TaskProgress:
-        EnableUI(false);
-        ProgressPulse(MailBoxJobTexts::PercentIn(text));
-        ProgressSetText(text);
+    {
+        const bool enabled = EnableUI(false);
+        const bool appeared = ProgressPulse(MailBoxJobTexts::PercentIn(text));
+        changed = ProgressSetText(text) || appeared || enabled;
         break;
+    }
     case TaskStatus:
-        ProgressPulse(MailBoxJobTexts::PercentIn(text));
-        ProgressSetText(text);
+    {
+        const bool appeared = ProgressPulse(MailBoxJobTexts::PercentIn(text));
+        changed = ProgressSetText(text) || appeared;
         break;
+    }
     case TaskCompleted:
         EnableUI(true);
         ProgressSetText(wxString());
@@ -723,6 +740,8 @@ void KVNUI::OnTaskEvent(TaskEventType type, const wxString& text)
         ProgressSetText(text);
         break;
     }
+    if (!changed)
+        return;
     Layout();
     Refresh();
 }

@@ -86,7 +86,7 @@ private:
     void LaunchServerManagement();
     void QueueNoServerCall();
     void SetUIState(UIState state);
-    void EnableUI(bool enable);
+    bool EnableUI(bool enable); // true when a control changed
     bool EnableServerActions(); // true when a button changed
     // Asks whether to cancel the running task and cancels it on Yes.
     void AskToCancelTask();
@@ -102,8 +102,10 @@ private:
     void CloseHost(int code);
     void ProgressShowTextOnly(const wxString& text);
     // percent: 0 to 100 shows that share on the bar; -1 (unknown) pulses it.
-    void ProgressPulse(int percent = -1);
-    void ProgressSetText(const wxString& text);
+    // True when the bar or the text appeared.
+    bool ProgressPulse(int percent = -1);
+    // True when the text changed its size.
+    bool ProgressSetText(const wxString& text);
     void ProgressHideBar();
     bool IsAcquireMode() const;
 
@@ -139,6 +141,8 @@ private:
     // What EnableUI set last, and what the mailbox page reported last.
     bool m_bControlsEnabled = true;
     bool m_bActionPossible = true;
+    // The share the progress bar shows; -1 while it pulses.
+    int m_progressShare = -1;
     boost::signals2::connection m_statusConnection;
     // Counts connection attempts: a status queued for an earlier server is dropped.
     unsigned m_statusGeneration = 0;

@@ -3,11 +3,14 @@
 #include "kvnservices/kvnlogger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -44,6 +47,61 @@ std::uint8_t* PageAligned(std::vector<std::uint8_t>& storage)
     const auto aligned = (start + PieceAlignment - 1) & ~static_cast<std::uintptr_t>(PieceAlignment - 1);
     return storage.data() + (aligned - start);
 }
+
+// The kernel clears every fresh page of the page's buffer on its first
+// touch: about a quarter of a large page's read when the reader meets each
+// page itself, and far more when the system has just taken the memory back.
+// A thread of its own faults the buffer's pages in from the front while the
+// reader fills it behind, so the clearing overlaps the copying.
+class PagesFaultedAhead
+{
+public:
+    PagesFaultedAhead(std::uint8_t* start, size_t length)
+    {
+        const auto first = (reinterpret_cast<std::uintptr_t>(start) + PieceAlignment - 1) &
+                           ~static_cast<std::uintptr_t>(PieceAlignment - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(start) + length) &
+                         ~static_cast<std::uintptr_t>(PieceAlignment - 1);
+        if (length < MinLength || end <= first)
+            return;
+        try
+        {
+            m_thread = std::thread([this, first, end] { FaultIn(first, end); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread: the reader meets the pages itself.
+        }
+    }
+    ~PagesFaultedAhead()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    PagesFaultedAhead(const PagesFaultedAhead&) = delete;
+    PagesFaultedAhead& operator=(const PagesFaultedAhead&) = delete;
+
+private:
+    // Smaller buffers fill faster than a thread starts.
+    static constexpr size_t MinLength = 8u << 20;
+    // How far the thread goes before it looks whether the reader is done.
+    static constexpr size_t Step = 8u << 20;
+
+    void FaultIn(std::uintptr_t first, std::uintptr_t end) const
+    {
+        for (std::uintptr_t at = first; at < end && !m_stop; at += Step)
+        {
+            // A kernel without the request leaves the pages to the reader.
+            if (madvise(reinterpret_cast<void*>(at), std::min<std::uintptr_t>(Step, end - at),
+                        MADV_POPULATE_WRITE) != 0)
+                return;
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -132,12 +190,24 @@ std::shared_ptr<std::vector<std::uint8_t>> KVNScannedImageWithFileBuffer::GetBuf
     AdviseLargePages(bytes->data(), bytes->capacity());
     std::vector<std::uint8_t> pieceStorage(ReadPieceSize + PieceAlignment);
     std::uint8_t* const piece = PageAligned(pieceStorage);
-    size_t got = 0;
-    while ((got = std::fread(piece, 1, ReadPieceSize, file)) > 0)
-        bytes->insert(bytes->end(), piece, piece + got);
+    bool grown = false;
+    {
+        const PagesFaultedAhead faultAhead(bytes->data(), bytes->capacity());
+        size_t got = 0;
+        while ((got = std::fread(piece, 1, ReadPieceSize, file)) > 0)
+        {
+            // The buffer never moves while its pages are faulted in.
+            if (got > bytes->capacity() - bytes->size())
+            {
+                grown = true;
+                break;
+            }
+            bytes->insert(bytes->end(), piece, piece + got);
+        }
+    }
     const size_t done = bytes->size();
     // A file cut or grown meanwhile is not the page whose length was taken.
-    const bool failed = std::ferror(file) != 0 || done != static_cast<size_t>(length);
+    const bool failed = grown || std::ferror(file) != 0 || done != static_cast<size_t>(length);
     std::fclose(file);
     // A page read short (a read error, a file cut meanwhile) is no page:
     // the host would take the cut image for the whole one.

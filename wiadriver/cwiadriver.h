@@ -26,6 +26,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -240,6 +241,9 @@ private:
     // under m_acquisitionMutex only; true while it was never written.
     ComPtr<IStream> m_pDataStream;
     bool m_bDataStreamFresh = false;
+    // The block the server's bytes arrive in, kept likewise: a fresh one
+    // would be faulted in and cleared for every acquisition and page.
+    std::vector<unsigned char> m_block;
 
     // Guards the client count's first-call members (device ID, root name,
     // STI device) and the scan-available name.

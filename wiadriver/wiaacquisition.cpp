@@ -142,7 +142,7 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
 
     HRESULT result = S_OK;
     ULONGLONG received = 0;
-    std::vector<unsigned char> block;
+    std::vector<unsigned char>& block = m_block;
     int length = 0;
     while (retriever && retriever->ReadNextBlock(block, length))
     {

@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace wiatransfer
@@ -286,6 +289,34 @@ bool SendLineWithDescriptor(int fd, const std::string& line, int descriptor)
            wiaprotocol::SendLine(fd, data.substr(static_cast<std::size_t>(sent), data.size() - sent - 1));
 }
 
+// Makes the bytes of a buffer without clearing them: a reader's buffer is
+// written by the reads before anything is taken from it, and clearing it
+// would fault in all of its pages at once in a freshly started application.
+template <class T>
+struct UnclearedAllocator : std::allocator<T>
+{
+    template <class U>
+    struct rebind
+    {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <class U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // The application's reading side: large reads into one buffer, lines and
 // file bytes taken from it where they lie.
 class FrameReader
@@ -370,7 +401,7 @@ private:
 
     int m_fd;
     std::string& m_leftover;
-    std::vector<char> m_data;
+    std::vector<char, UnclearedAllocator<char>> m_data;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
 };

@@ -182,13 +182,14 @@ protected:
 
     // The panel in a dialog as a host shows it; not modal unless a test runs
     // it so.
+    template <class Panel = KVNUI>
     void Open(bool acquireMode = true, bool async = true)
     {
         plugin = std::make_shared<RecordingPlugin>(acquireMode, async, kvntest::MakeTempDir("saved").c_str());
         dialog = new wxDialog(nullptr, wxID_ANY, "Host", wxPoint(120, 120), wxSize(560, 640),
                               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
-        panel = new KVNUI(dialog, plugin, nullptr);
+        panel = new Panel(dialog, plugin, nullptr);
         plugin->panel = panel;
         sizer->Add(panel, wxSizerFlags(1).Expand());
         dialog->SetSizer(sizer);
@@ -743,6 +744,63 @@ INSTANTIATE_TEST_SUITE_P(
         TaskCase{{TaskStarted, TaskFailed}, "Save failed.", true, "", false, "Save failed."},
         TaskCase{{TaskStarted, TaskCancelled}, "Cancelled", true, "Cancelled", false, nullptr},
         TaskCase{{TaskStarted, static_cast<TaskEventType>(9)}, "Other", false, "Other", true, nullptr}));
+
+// The panel with its own layouts and whole redraws counted.
+class CountingPanel : public KVNUI
+{
+public:
+    using KVNUI::KVNUI;
+    bool Layout() override
+    {
+        ++layouts;
+        return KVNUI::Layout();
+    }
+    void Refresh(bool eraseBackground = true, const wxRect* rect = nullptr) override
+    {
+        ++refreshes;
+        KVNUI::Refresh(eraseBackground, rect);
+    }
+    int layouts = 0;
+    int refreshes = 0;
+};
+
+// A running task reports every block it moves: a report that changes no
+// size and shows nothing new must not lay out and redraw the whole panel,
+// while one that does still does both.
+TEST_F(KVNUITest, OnlyReportsThatChangeTheLayoutLayOutAndRedrawThePanel)
+{
+    AddRecent("127.0.0.2", "Front Office");
+    Open<CountingPanel>();
+    ASSERT_TRUE(WaitConnected());
+    auto* counting = static_cast<CountingPanel*>(panel);
+    IKVNUIEvents* events = panel;
+    events->OnTaskEvent(TaskStarted, "Please wait...");
+    events->OnTaskEvent(TaskProgress, "Acquiring... 40%");
+    const struct
+    {
+        TaskEventType type;
+        const char* text;
+        bool laidOut;
+    } steps[] = {
+        {TaskProgress, "Acquiring... 40%", false},  // the same report again
+        {TaskStatus, "Acquiring... 40%", false},    // the same share, controls untouched
+        {TaskProgress, "Acquiring... 100%", true},  // a text of another size
+        {TaskProgress, "Acquiring... 100%", false}, // and again
+        {TaskCompleted, "Done", true},              // the bar goes, the controls come back
+        {TaskProgress, "Acquiring... 100%", true},  // the bar and the disabled controls again
+    };
+    for (const auto& step : steps)
+    {
+        counting->layouts = counting->refreshes = 0;
+        events->OnTaskEvent(step.type, step.text);
+        EXPECT_EQ(counting->layouts > 0, step.laidOut) << step.type << " " << step.text;
+        EXPECT_EQ(counting->refreshes > 0, step.laidOut) << step.type << " " << step.text;
+        EXPECT_EQ(Progress()->GetStatusText()->GetLabel(), step.text);
+    }
+    EXPECT_TRUE(Progress()->GetProgressBar()->IsShown());
+    EXPECT_EQ(Progress()->GetProgressBar()->GetValue(), 100);
+    EXPECT_FALSE(Chooser()->IsEnabled());
+}
 
 TEST_F(KVNUITest, AlertsShowLiterallyAndAreClearedByTheNextConnection)
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,38 @@ TEST(ScannedImageTest, ReadsOnceSharesTheBytesAndDeletesItsPage)
                                                   wxString::FromUTF8(folder + "/image2.cache"));
     }
     EXPECT_FALSE(wxFileName::DirExists(wxString::FromUTF8(folder)));
+}
+
+// Pages come back whole at every size: around one piece, and large pages
+// (whose buffer is faulted in ahead of the reader) with a tail that fills
+// neither a piece nor a memory page.
+TEST(ScannedImageTest, PagesOfEverySizeComeBackWhole)
+{
+    const size_t piece = kvn::KVNScannedImageWithFileBuffer::ReadPieceSize;
+    const size_t sizes[] = {piece - 1, piece, piece + 1, 9 * piece + 4097, 40 * piece + 123};
+    const std::string folder = kvntest::MakeTempDir("sizes");
+    // Every page is written first: the last image to go takes the folder.
+    std::vector<std::string> pages;
+    for (size_t size : sizes)
+    {
+        std::string page(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            page[i] = static_cast<char>((i * 131) ^ (i >> 12));
+        pages.push_back(page);
+        kvntest::WriteFile(folder + "/image" + std::to_string(size) + ".cache", page);
+    }
+    for (size_t i = 0; i < pages.size(); ++i)
+    {
+        kvn::KVNScannedImageWithFileBuffer image(
+            1, kvn::KVNScannedImageSourceType::Mailbox,
+            wxString::FromUTF8(folder + "/image" + std::to_string(sizes[i]) + ".cache"));
+        const std::shared_ptr<std::vector<std::uint8_t>> bytes = image.GetBuffer();
+        ASSERT_TRUE(bytes) << sizes[i];
+        ASSERT_EQ(bytes->size(), sizes[i]);
+        EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), pages[i].begin(),
+                               [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+            << sizes[i];
+    }
 }
 
 TEST(ScannedImageTest, MissingOrEmptyPagesGiveNoBytes)
