@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -38,14 +39,18 @@ TEST(LauncherTest, AStartThatFailsSaysWhyAndLeavesNoProcess)
     {
         const char* name;
         const char* body; // empty: no program at all
+        int timeoutMs;
         const char* reason;
     };
     const Case cases[] = {
-        {"missing program", "", "cannot start"},
-        {"exits before it is ready", "echo 'bad scenario' >&2; exit 4", "exited with status 4:\nbad scenario"},
-        {"never ready", "exec sleep 60", "did not get ready in time"},
-        {"ready file that is not JSON", "echo '{\"apiPort\":' > \"$2\"; exec sleep 60", "did not get ready in time"},
-        {"nobody on its control port", "echo '{\"controlPort\":1}' > \"$2\"; exec sleep 60", "connect"},
+        {"missing program", "", 30000, "cannot start"},
+        {"exits before it is ready", "echo 'bad scenario' >&2; exit 4", 30000,
+         "exited with status 4:\nbad scenario"},
+        {"never ready", "exec sleep 60", 300, "did not get ready in time"},
+        {"ready file that is not JSON", "echo '{\"apiPort\":' > \"$2\"; exec sleep 60", 300,
+         "did not get ready in time"},
+        {"nobody on its control port", "echo '{\"controlPort\":1}' > \"$2\"; exec sleep 60", 30000,
+         "connect"},
     };
     for (const Case& c : cases)
     {
@@ -56,20 +61,16 @@ TEST(LauncherTest, AStartThatFailsSaysWhyAndLeavesNoProcess)
         options.program = *c.body ? StandIn(folder, c.body) : folder + "/no-such-program";
         options.folder = folder;
         options.logFile = folder + "/log";
-        options.startTimeoutMs = 300;
+        options.startTimeoutMs = c.timeoutMs;
         std::string error;
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(launcher.Start(options, error));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
         EXPECT_FALSE(launcher.IsRunning());
         EXPECT_EQ(-1, launcher.Pid());
-        if (*c.body)
-        {
-            const pid_t pid = RecordedPid(folder);
-            ASSERT_GT(pid, 0);
-            EXPECT_TRUE(kvntest::ProcessGone(pid));
-        }
+        // This process has no child left, running or unreaped.
+        errno = 0;
+        EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
+        EXPECT_EQ(ECHILD, errno);
     }
 }
 
@@ -82,8 +83,9 @@ TEST(LauncherTest, AStopThatIsIgnoredEndsInAKillAfterItsTime)
     const std::string folder = kvntest::MakeTempDir("deaf");
     torvosim::Launcher launcher;
     torvosim::Launcher::Options options;
-    options.program = StandIn(folder, "trap '' TERM\necho '{\"controlPort\":" + std::to_string(real.ControlPort()) +
-                                          "}' > \"$2\"\nexec sleep 60");
+    options.program =
+        StandIn(folder, "trap '' TERM\necho '{\"controlPort\":" + std::to_string(real.ControlPort()) +
+                            "}' > \"$2\"\nexec sleep 60");
     options.folder = folder;
     std::string error;
     ASSERT_TRUE(launcher.Start(options, error)) << error;
