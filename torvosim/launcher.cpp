@@ -151,7 +151,8 @@ bool Launcher::Launch(std::string& error)
 
 bool Launcher::WaitReady(std::string& error)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.startTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.startTimeoutMs);
     Json::Value ready;
     for (;;)
     {

@@ -29,14 +29,14 @@ class Launcher
 public:
     struct Options
     {
-        std::string program;      // the simulator program
-        std::string folder;       // the run's files: the ready file, the scenario given as text
-        std::string scenarioJson; // the scenario as text, or
-        std::string scenarioFile; // a scenario file
-        std::string stateFile;    // keep the state here (survives Restart); empty: none
-        std::string logFile;      // standard error goes to the end of it; empty: this process's
-        std::string logLevel;     // empty: the program's default
-        bool discovery = true;    // answer discovery probes
+        std::string program;         // the simulator program
+        std::string folder;          // the run's files: the ready file, the scenario given as text
+        std::string scenarioJson;    // the scenario as text, or
+        std::string scenarioFile;    // a scenario file
+        std::string stateFile;       // keep the state here (survives Restart); empty: none
+        std::string logFile;         // standard error goes to the end of it; empty: this process's
+        std::string logLevel;        // empty: the program's default
+        bool discovery = true;       // answer discovery probes
         bool exitWithParent = false; // the simulator stops when the starting thread's process ends
         int startTimeoutMs = 30000;
         std::vector<std::string> extraArgs;
