@@ -8,7 +8,7 @@ set(KVN_EXPECTED_PARTS
   KVNServices KVNDataSource DirlinkUI Dirlink KVNUI KVNPlugin KVNWIA2Plugin KVNWIA2UIPlugin
   KVNSysTrayIcon
   # The stand-ins for the platform and the server.
-  kvnplatform kvncom kvnwiaservc kvnimagecoding velkora velkora_wire torvosim torvosim_core torvoctl
+  kvnplatform kvncom kvnwiaservc kvnimagecoding velkora velkora_wire torvosim torvosim_core torvosim_launcher torvoctl
   # The outside callers.
   kvnsyncservice kvndirlinkmap kvnguihost kvnpluginhost KavennaApp kvnwiaservice kvnwiaapp)
 

@@ -423,7 +423,7 @@ void Session::Handle(const wire::Header& h, const std::string& body)
     if (h.op == wire::Op::Ping)
     {
         // A silent server lets the client's link check run out.
-        if (!m_world.IsSilent(m_index))
+        if (m_world.AnswerLinkCheck(m_index))
             Reply(h.id, h.op, code::Ok);
         return;
     }

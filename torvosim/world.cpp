@@ -239,9 +239,12 @@ CallDirective World::BeginCall(std::size_t server, ConnectionId connection, cons
     return calls_.Begin(server, connection, name, std::move(args));
 }
 
-bool World::IsSilent(std::size_t server) const
+bool World::AnswerLinkCheck(std::size_t server)
 {
-    return calls_.IsSilent(server);
+    if (calls_.IsSilent(server))
+        return false;
+    ++linkChecksAnswered_;
+    return true;
 }
 
 void World::AddFault(Fault fault)

@@ -236,8 +236,11 @@ public:
     CallDirective BeginCall(std::size_t server, ConnectionId connection, const std::string& name,
                             std::vector<std::string> args);
     static std::string MaskSecret(const std::string& secret); // "" or "***"
-    // True while a Silent fault holds for the server: link checks go unanswered.
-    bool IsSilent(std::size_t server) const;
+    // A client's link check: answered (true) unless a Silent fault holds for
+    // the server. The answered ones are counted.
+    bool AnswerLinkCheck(std::size_t server);
+    // How many link checks have been answered so far, by all servers.
+    std::uint64_t LinkChecksAnswered() const { return linkChecksAnswered_.load(); }
 
     // Identity and information.
     int Connect(std::size_t server, const std::string& user, const std::string& password,
@@ -360,6 +363,7 @@ private:
     mutable std::mutex mutex_;
     Scenario scenario_;
     std::atomic<std::uint64_t> revision_{0};
+    std::atomic<std::uint64_t> linkChecksAnswered_{0};
     std::map<ConnectionId, Connection> connections_;
     ConnectionId nextConnection_ = 1;
     CallBook calls_;

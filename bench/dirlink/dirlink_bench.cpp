@@ -26,7 +26,7 @@
 // Everything runs in a private folder under /tmp, on loopback.
 
 #include "dirlink/common/xmlreadwrite.h"
-#include "torvosim/controlclient.h"
+#include "torvosim/launcher.h"
 
 #include <json/json.h>
 #include <kvnbuildsettings.h>
@@ -137,32 +137,25 @@ void StopProcess(pid_t pid)
 
 struct Simulator
 {
-    pid_t pid = -1;
-    int apiPort = 0;
-    int controlPort = 0;
-    torvosim::ControlClient control;
+    torvosim::Launcher launcher;
 
     bool Start(const Json::Value& scenario, const std::string& name)
     {
-        const std::string scenarioFile = g_root + "/" + name + ".json";
-        const std::string ready = g_root + "/" + name + "-ready.json";
-        std::ofstream(scenarioFile) << scenario;
-        ::unlink(ready.c_str());
-        pid =
-            Spawn({KVN_TORVOSIM_PROGRAM, "--scenario", scenarioFile, "--port", "0", "--discovery-port", "0",
-                   "--no-discovery", "--control-port", "0", "--ready-file", ready, "--log-level", "warning"});
-        for (int i = 0; i < 3000 && !Exists(ready); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        Json::Value ports;
-        std::ifstream in(ready);
-        if (!(in >> ports))
-            return false;
-        apiPort = ports["apiPort"].asInt();
-        controlPort = ports["controlPort"].asInt();
-        setenv("VELKORA_PORT", std::to_string(apiPort).c_str(), 1);
+        torvosim::Launcher::Options options;
+        options.program = KVN_TORVOSIM_PROGRAM;
+        options.folder = g_root + "/" + name;
+        ::mkdir(options.folder.c_str(), 0755);
+        options.scenarioJson = scenario.toStyledString();
+        options.discovery = false;
+        options.logLevel = "warning";
         std::string error;
-        return control.Connect(static_cast<unsigned short>(controlPort), error);
+        if (!launcher.Start(options, error))
+        {
+            std::fprintf(stderr, "simulator: %s\n", error.c_str());
+            return false;
+        }
+        launcher.SetClientEnvironment();
+        return true;
     }
 
     Json::Value Command(const std::string& cmd, Json::Value request = Json::Value(Json::objectValue))
@@ -170,7 +163,7 @@ struct Simulator
         Json::Value answer;
         request["cmd"] = cmd;
         std::string error;
-        if (!control.Call(request, answer, error))
+        if (!launcher.Control().Call(request, answer, error))
             return Json::Value();
         return answer;
     }
@@ -188,15 +181,9 @@ struct Simulator
         request["cmd"] = "addJob";
         request["job"] = job;
         std::string error;
-        if (!control.Call(request, answer, error) || !answer["ok"].asBool())
+        if (!launcher.Control().Call(request, answer, error) || !answer["ok"].asBool())
             return -1;
         return answer["id"].asInt();
-    }
-
-    ~Simulator()
-    {
-        control.Close();
-        StopProcess(pid);
     }
 };
 

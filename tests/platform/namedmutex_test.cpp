@@ -19,6 +19,11 @@ namespace
 
 using namespace std::chrono_literals;
 
+// Where a taker waits for a holder: a thread of this process on the
+// mutex's condition (a futex), another process on the lock file (flock).
+constexpr long kWaitForThread = SYS_futex;
+constexpr long kWaitForProcess = SYS_flock;
+
 // Takes the mutex on a thread of its own; Acquired() tells when it got it.
 class Taker
 {
@@ -27,8 +32,8 @@ public:
         : m_thread(
               [this, name]
               {
-                  m_tid = static_cast<pid_t>(::syscall(SYS_gettid));
                   named_mutex mutex(name);
+                  m_tid = static_cast<pid_t>(::syscall(SYS_gettid));
                   m_result = mutex.lock();
                   m_acquired = true;
                   mutex.unlock();
@@ -43,10 +48,13 @@ public:
     }
     bool Acquired() const { return m_acquired; }
     bool Result() const { return m_result; }
-    // Waits until the thread sleeps in its wait for the mutex (or has it).
-    bool Waits() const
+    // Waits until the thread sleeps in lock()'s wait for the holder (call:
+    // kWaitForThread or kWaitForProcess), or has the mutex. Its id is known
+    // only right before it calls lock(): a wait seen from then on is lock()'s.
+    bool Waits(long call) const
     {
-        return kvntest::PollUntil([this] { return m_acquired || kvntest::ThreadIsBlocked(m_tid); }, 10000);
+        return kvntest::PollUntil([this, call] { return m_acquired || kvntest::ThreadWaitsIn(m_tid, call); },
+                                  10000);
     }
 
 private:
@@ -84,7 +92,7 @@ TEST(NamedMutex, RecursiveForTheHoldingThreadAcrossObjects)
 
     // Still held once: another thread must wait.
     Taker other(wxS("recursive"));
-    EXPECT_TRUE(other.Waits());
+    EXPECT_TRUE(other.Waits(kWaitForThread));
     EXPECT_FALSE(other.Acquired());
 
     second.unlock();
@@ -100,7 +108,7 @@ TEST(NamedMutex, UnlockByAThreadThatDoesNotHoldItIsIgnored)
     std::thread([] { named_mutex(wxS("not-mine")).unlock(); }).join();
 
     Taker other(wxS("not-mine"));
-    EXPECT_TRUE(other.Waits());
+    EXPECT_TRUE(other.Waits(kWaitForThread));
     EXPECT_FALSE(other.Acquired());
     mutex.unlock();
     other.Join();
@@ -113,7 +121,7 @@ TEST(NamedMutex, AnotherProcessHoldingItMakesUsWait)
     ASSERT_TRUE(holder.Holding());
 
     Taker taker(wxS("shared"));
-    EXPECT_TRUE(taker.Waits());
+    EXPECT_TRUE(taker.Waits(kWaitForProcess));
     EXPECT_FALSE(taker.Acquired());
 
     EXPECT_EQ(holder.Release(), 0);

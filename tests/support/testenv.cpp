@@ -123,6 +123,16 @@ bool ThreadIsBlocked(pid_t tid)
     return tid > 0 && StateIn("/proc/self/task/" + std::to_string(tid) + "/stat") == 'S';
 }
 
+bool ThreadWaitsIn(pid_t tid, long call)
+{
+    if (tid <= 0 || !ThreadIsBlocked(tid))
+        return false;
+    // "NUMBER ARGS..." while in a system call, "running" or "-1 ..." otherwise.
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return in >> number && number == call;
+}
+
 FileSizeLimit::FileSizeLimit(unsigned long bytes)
 {
     m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);

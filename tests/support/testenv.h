@@ -43,6 +43,10 @@ bool ProcessGone(pid_t pid);
 // True while a thread of this process (by its kernel id, gettid()) sleeps,
 // that is, waits blocked in a call.
 bool ThreadIsBlocked(pid_t tid);
+// True while that thread sleeps in the system call numbered `call` (SYS_futex,
+// SYS_flock...): where a lock or a condition holds it, not only that it
+// sleeps somewhere.
+bool ThreadWaitsIn(pid_t tid, long call);
 
 // While it lives, no file of this process grows beyond `bytes`: a write past
 // that fails with EFBIG (the signal it would raise is ignored meanwhile). For

@@ -1,23 +1,11 @@
 #include "tests/support/torvofixture.h"
 
 #include "tests/support/testenv.h"
-#include "torvosim/controlclient.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <json/writer.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstring>
-#include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
+#include <memory>
 
 namespace kvntest
 {
@@ -25,25 +13,15 @@ namespace kvntest
 namespace
 {
 
-bool ParseJson(const std::string& text, Json::Value& value)
+Json::Value ParseOrNull(const std::string& text)
 {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-}
-
-Json::Value ParseOrNull(const std::string& text)
-{
     Json::Value value;
-    if (!ParseJson(text, value))
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
         ADD_FAILURE() << "not valid JSON: " << text;
     return value;
-}
-
-std::string Tail(const std::string& text, std::size_t n = 2000)
-{
-    return text.size() <= n ? text : "..." + text.substr(text.size() - n);
 }
 
 } // namespace
@@ -81,171 +59,43 @@ bool TorvoSim::Start(const Options& options, std::string& error)
     options_ = options;
     folder_ = MakeTempDir("torvosim");
     logPath_ = folder_ + "/torvosim.log";
-    readyPath_ = folder_ + "/ready.json";
-    if (!options_.scenarioJson.empty())
-    {
-        scenarioPath_ = folder_ + "/scenario.json";
-        WriteFile(scenarioPath_, options_.scenarioJson);
-    }
-    else
-        scenarioPath_ = options_.scenarioFile;
-    apiPort_ = discoveryPort_ = controlPort_ = 0;
-    return Launch(error);
-}
-
-bool TorvoSim::Launch(std::string& error)
-{
-    ::unlink(readyPath_.c_str());
-    std::vector<std::string> args{ProgramPath(),
-                                  "--ready-file",
-                                  readyPath_,
-                                  "--port",
-                                  std::to_string(apiPort_),
-                                  "--discovery-port",
-                                  std::to_string(discoveryPort_),
-                                  "--control-port",
-                                  std::to_string(controlPort_),
-                                  "--log-level",
-                                  "debug"};
-    if (!scenarioPath_.empty())
-        args.insert(args.end(), {"--scenario", scenarioPath_});
-    if (!options_.stateFile.empty())
-        args.insert(args.end(), {"--state", options_.stateFile});
-    if (!options_.discovery)
-        args.push_back("--no-discovery");
-    args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
-
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-    {
-        error = "cannot start " + args[0] + ": " + std::strerror(rc);
-        return false;
-    }
-    pid_ = pid;
-    exitStatus_ = 0;
-    if (!WaitReady(error))
-    {
-        Kill();
-        return false;
-    }
-    if (options_.setEnvironment)
-        SetClientEnvironment();
-    return true;
-}
-
-bool TorvoSim::WaitReady(std::string& error)
-{
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.startTimeoutMs);
-    Json::Value ready;
-    for (;;)
-    {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_)
-        {
-            pid_ = -1;
-            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            error =
-                "the simulator exited with status " + std::to_string(exitStatus_) + ":\n" + Tail(LogText());
-            return false;
-        }
-        if (FileExists(readyPath_) && ParseJson(ReadFile(readyPath_), ready) && ready.isObject())
-            break;
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            error = "the simulator did not get ready in time:\n" + Tail(LogText());
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    apiPort_ = static_cast<unsigned short>(ready["apiPort"].asUInt());
-    discoveryPort_ = static_cast<unsigned short>(ready["discoveryPort"].asUInt());
-    controlPort_ = static_cast<unsigned short>(ready["controlPort"].asUInt());
-    control_ = std::make_unique<torvosim::ControlClient>();
-    if (!control_->Connect(controlPort_, error))
-        return false;
-    Json::Value ping(Json::objectValue), answer;
-    ping["cmd"] = "ping";
-    if (!control_->Call(ping, answer, error))
-        return false;
-    if (!answer["ok"].asBool())
-    {
-        error = "the simulator refused ping: " + answer["error"].asString();
-        return false;
-    }
-    return true;
-}
-
-void TorvoSim::Stop()
-{
-    control_.reset();
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    for (;;)
-    {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_)
-            break;
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            ADD_FAILURE() << "the simulator did not stop on SIGTERM; killed";
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    pid_ = -1;
-}
-
-void TorvoSim::Kill()
-{
-    control_.reset();
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exitStatus_ = -1;
-    pid_ = -1;
+    torvosim::Launcher::Options launch;
+    launch.program = ProgramPath();
+    launch.folder = folder_;
+    launch.scenarioJson = options_.scenarioJson;
+    launch.scenarioFile = options_.scenarioFile;
+    launch.stateFile = options_.stateFile;
+    launch.logFile = logPath_;
+    launch.logLevel = "debug";
+    launch.discovery = options_.discovery;
+    launch.startTimeoutMs = options_.startTimeoutMs;
+    launch.extraArgs = options_.extraArgs;
+    return Started(launcher_.Start(launch, error));
 }
 
 bool TorvoSim::Restart(std::string& error)
 {
     Stop();
     // The same ports, so that clients set up before find the server again.
-    return Launch(error);
+    return Started(launcher_.Restart(error));
 }
 
-bool TorvoSim::IsRunning()
+bool TorvoSim::Started(bool ok)
 {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_)
-    {
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        pid_ = -1;
-        control_.reset();
-        return false;
-    }
-    return true;
+    if (ok && options_.setEnvironment)
+        SetClientEnvironment();
+    return ok;
+}
+
+void TorvoSim::Stop()
+{
+    if (!launcher_.Stop())
+        ADD_FAILURE() << "the simulator did not stop on SIGTERM; killed";
+}
+
+void TorvoSim::Kill()
+{
+    launcher_.Kill();
 }
 
 std::string TorvoSim::LogText() const
@@ -253,23 +103,16 @@ std::string TorvoSim::LogText() const
     return logPath_.empty() ? std::string() : ReadFile(logPath_);
 }
 
-void TorvoSim::SetClientEnvironment() const
-{
-    if (apiPort_)
-        ::setenv("VELKORA_PORT", std::to_string(apiPort_).c_str(), 1);
-    if (discoveryPort_)
-        ::setenv("VELKORA_DISCOVERY_PORT", std::to_string(discoveryPort_).c_str(), 1);
-}
-
 Json::Value TorvoSim::Command(const Json::Value& request)
 {
     Json::Value answer;
-    std::string error;
-    if (!control_ || !control_->Call(request, answer, error))
+    std::string error = "the simulator is not running";
+    torvosim::ControlClient& control = launcher_.Control();
+    if (!control.IsConnected() || !control.Call(request, answer, error))
     {
         answer = Json::Value(Json::objectValue);
         answer["ok"] = false;
-        answer["error"] = control_ ? error : "the simulator is not running";
+        answer["error"] = error;
     }
     return answer;
 }

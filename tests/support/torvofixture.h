@@ -1,6 +1,8 @@
 // Runs the simulated server (torvosim) for a test: starts it with a scenario
 // on ports of its own, waits until it answers, talks to its control channel,
-// and stops, kills or restarts it. Every test that talks to a server uses it.
+// and stops, kills or restarts it (through torvosim::Launcher), with the
+// test's failures and the test's folders. Every test that talks to a server
+// uses it.
 //
 //   kvntest::TorvoSim sim;
 //   ASSERT_TRUE(sim.Start(R"({"servers":[{"mailboxes":[{"id":"Sales"}]}]})"));
@@ -9,20 +11,15 @@
 
 #pragma once
 
+#include "torvosim/launcher.h"
 #include "torvosim/scenario.h"
 
 #include <json/value.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
-
-namespace torvosim
-{
-class ControlClient;
-}
 
 namespace kvntest
 {
@@ -55,18 +52,18 @@ public:
     void Stop();                      // SIGTERM, waits for the exit (SIGKILL after 10 s)
     void Kill();                      // SIGKILL, no state written
     bool Restart(std::string& error); // stop, then start with the same options and ports
-    bool IsRunning();
-    int ExitStatus() const { return exitStatus_; } // of the last stop, -1 if killed by a signal
+    bool IsRunning() { return launcher_.IsRunning(); }
+    int ExitStatus() const { return launcher_.ExitStatus(); } // of the last stop, -1 if killed by a signal
 
-    unsigned short ApiPort() const { return apiPort_; }
-    unsigned short DiscoveryPort() const { return discoveryPort_; }
-    unsigned short ControlPort() const { return controlPort_; }
-    pid_t Pid() const { return pid_; }
+    unsigned short ApiPort() const { return launcher_.ApiPort(); }
+    unsigned short DiscoveryPort() const { return launcher_.DiscoveryPort(); }
+    unsigned short ControlPort() const { return launcher_.ControlPort(); }
+    pid_t Pid() const { return launcher_.Pid(); }
     const std::string& Folder() const { return folder_; }
     std::string LogText() const; // what the simulator wrote to standard error
 
     // Sets VELKORA_PORT and VELKORA_DISCOVERY_PORT to this simulator's ports.
-    void SetClientEnvironment() const;
+    void SetClientEnvironment() const { launcher_.SetClientEnvironment(); }
 
     // One control command; a transport failure gives {"ok": false, "error": ...}.
     Json::Value Command(const Json::Value& request);
@@ -90,20 +87,12 @@ public:
     static std::string ProgramPath();
 
 private:
-    bool Launch(std::string& error);
-    bool WaitReady(std::string& error);
+    bool Started(bool ok);
 
     Options options_;
     std::string folder_;
-    std::string scenarioPath_;
-    std::string readyPath_;
     std::string logPath_;
-    pid_t pid_ = -1;
-    int exitStatus_ = 0;
-    unsigned short apiPort_ = 0;
-    unsigned short discoveryPort_ = 0;
-    unsigned short controlPort_ = 0;
-    std::unique_ptr<torvosim::ControlClient> control_;
+    torvosim::Launcher launcher_;
 };
 
 } // namespace kvntest

@@ -275,13 +275,15 @@ TEST_F(WorldTest, RefuseFaultsFireOnceOrAlwaysOnTheirCallAndServer)
     delay.delayMs = 250;
     world->AddFault(delay);
     EXPECT_EQ(250u, world->BeginCall(0, 0, "anything", {}).delayMs);
-    EXPECT_FALSE(world->IsSilent(0));
+    const std::uint64_t linkChecks = world->LinkChecksAnswered();
+    EXPECT_TRUE(world->AnswerLinkCheck(0));
     Fault silent;
     silent.kind = Fault::Kind::Silent;
     silent.server = 0;
     world->AddFault(silent);
-    EXPECT_TRUE(world->IsSilent(0));
-    EXPECT_FALSE(world->IsSilent(1));
+    EXPECT_FALSE(world->AnswerLinkCheck(0));
+    EXPECT_TRUE(world->AnswerLinkCheck(1));
+    EXPECT_EQ(linkChecks + 2, world->LinkChecksAnswered()) << "the answered ones are counted";
     EXPECT_TRUE(world->BeginCall(0, 0, "SERVER_getInfo", {}).silent);
 
     world->ClearFaults();

@@ -3,6 +3,7 @@
 // and a lost link fires the monitor once.
 #include "simserver.h"
 
+#include "tests/support/testenv.h"
 #include "torvosim/world.h"
 #include "velkora/velkora.h"
 
@@ -132,14 +133,21 @@ TEST_F(Tickets, PushedEventsReachTheirCallbacksOnALibraryThread)
     EXPECT_EQ(seen.serverEvents[0], 103);
     EXPECT_NE(seen.threads[0], std::this_thread::get_id());
 
-    for (VelkoraTicket* t : {&events, &alerts, &server})
+    // After the release nothing more arrives. Pushes come in order on the
+    // link and are called back in that order on one thread: once an alert
+    // pushed behind them is in, the event and the server event were passed over.
+    for (VelkoraTicket* t : {&events, &server})
         EXPECT_EQ(NB_cancel_block_destroy(t), 0);
-    // After the release nothing more arrives.
     sim.World().PushScanEvent(0, {torvosim::scanevent::Created, 43, {}});
-    sim.World().Flush();
-    std::this_thread::sleep_for(100ms);
-    std::lock_guard<std::mutex> lock(seen.mutex);
-    EXPECT_EQ(seen.events.size(), 3u);
+    sim.World().PushServerEvent(0, {4, {}});
+    sim.World().PushAlert(0, {1, "Behind them", 0, 0});
+    ASSERT_TRUE(seen.WaitFor([&] { return seen.alerts.size() == 2; }));
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        EXPECT_EQ(seen.events.size(), 3u);
+        EXPECT_EQ(seen.serverEvents.size(), 1u);
+    }
+    EXPECT_EQ(NB_cancel_block_destroy(&alerts), 0);
     EXPECT_EQ(NB_cancel_block_destroy(&events), VELKORA_E_BAD_HANDLE);
 }
 
@@ -186,10 +194,7 @@ TEST_F(Tickets, CancelFromAnotherThreadWaitsForTheRunningCallback)
     VelkoraTicket ticket{};
     ASSERT_EQ(SCAN_getEventsEx(conn, SlowCallback, &ticket), 0);
     sim.World().PushScanEvent(0, {torvosim::scanevent::Scanning, 1, {}});
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!g_inSlowCallback && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(g_inSlowCallback);
+    ASSERT_TRUE(kvntest::PollUntil([] { return g_inSlowCallback.load(); }, 5000));
     EXPECT_EQ(NB_cancel_block_destroy(&ticket), 0);
     EXPECT_TRUE(g_slowCallbackDone); // returned only once the callback had finished
 }
@@ -215,10 +220,12 @@ TEST_F(Tickets, ClosedLinkFiresTheMonitorOnceAndCallsFailAfter)
     ASSERT_EQ(INIT_monitorServer(conn, 3, 60, &late), 0);
     ASSERT_EQ(NB_registerCallback(&late, g_seen, OnLost), 0);
     ASSERT_TRUE(seen.WaitFor([&] { return seen.lost == 2; }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(seen.lost, 2);
+    // A release waits for a callback under way and no callback starts after
+    // it: once both are released the count is final.
     EXPECT_EQ(NB_cancel_block_destroy(&monitor), 0);
     EXPECT_EQ(NB_cancel_block_destroy(&late), 0);
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.lost, 2);
 }
 
 TEST_F(Tickets, SilentServerIsFoundLostByTheKeepAlive)
@@ -228,17 +235,28 @@ TEST_F(Tickets, SilentServerIsFoundLostByTheKeepAlive)
     VelkoraTicket monitor{};
     ASSERT_EQ(INIT_monitorServer(conn, 3, 60, &monitor), 0);
     ASSERT_EQ(NB_registerCallback(&monitor, g_seen, OnLost), 0);
-    // Answered keep-alives keep the link: nothing fires over several limits' worth of time.
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(seen.lost, 0);
+    // Answered keep-alives keep the link. The monitor looks at the link before
+    // each keep-alive it sends and sends none once it has found the link lost:
+    // keep-alives answered over more than a limit's time (20 at 100 ms against
+    // 1.5 s) show that it kept the link all along.
+    const std::uint64_t answered = sim.World().LinkChecksAnswered();
+    const auto lost = [&]
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        return seen.lost;
+    };
+    EXPECT_TRUE(kvntest::PollUntil(
+        [&] { return sim.World().LinkChecksAnswered() >= answered + 20 || lost() > 0; }, 30000));
+    EXPECT_EQ(lost(), 0);
+    EXPECT_GE(sim.World().LinkChecksAnswered(), answered + 20);
 
     torvosim::Fault silent;
     silent.kind = torvosim::Fault::Kind::Silent;
     sim.World().AddFault(silent);
     ASSERT_TRUE(seen.WaitFor([&] { return seen.lost == 1; }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(seen.lost, 1);
-    NB_cancel_block_destroy(&monitor);
+    // A release waits for a callback under way and no callback starts after it.
+    EXPECT_EQ(NB_cancel_block_destroy(&monitor), 0);
+    EXPECT_EQ(lost(), 1);
 }
 
 TEST_F(Tickets, OrderlyDisconnectDoesNotFireTheMonitor)
@@ -246,11 +264,13 @@ TEST_F(Tickets, OrderlyDisconnectDoesNotFireTheMonitor)
     VelkoraTicket monitor{};
     ASSERT_EQ(INIT_monitorServer(conn, 3, 60, &monitor), 0);
     ASSERT_EQ(NB_registerCallback(&monitor, g_seen, OnLost), 0);
+    // The disconnect ends the link's threads before it returns, and the
+    // release waits for a callback under way: nothing can come after them.
     ASSERT_EQ(INIT_disconnect(conn, 0), 0);
     conn = nullptr;
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(seen.lost, 0);
     EXPECT_EQ(NB_cancel_block_destroy(&monitor), 0);
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.lost, 0);
 }
 
 TEST_F(Tickets, ServerGoingAwayFiresTheMonitor)

@@ -17,7 +17,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -107,16 +109,10 @@ public:
     {
         kill(m_pid, signal);
         int status = 0;
-        for (int i = 0; i < 600; ++i)
-        {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-            {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
+        if (!WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 30000))
+            return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // True once a StopAndWait saw the process end, by itself or by the signal.
@@ -124,6 +120,53 @@ public:
 
 private:
     pid_t m_pid = -1;
+};
+
+// True once the folder's icon (Desktop.ini) names this icon file.
+bool FolderIconIs(const std::string& folder, const std::string& icon)
+{
+    return kvntest::ReadFile(folder + "/Desktop.ini").find(icon) != std::string::npos;
+}
+
+// Files of a folder that some process opened for reading and closed again
+// since this object was made (inotify).
+class FileReads
+{
+public:
+    explicit FileReads(const std::string& folder) : m_fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        inotify_add_watch(m_fd, folder.c_str(), IN_CLOSE_NOWRITE);
+    }
+    ~FileReads() { close(m_fd); }
+    FileReads(const FileReads&) = delete;
+    FileReads& operator=(const FileReads&) = delete;
+
+    // True once a file of that name has been read.
+    bool WaitFor(const std::string& name, int ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;)
+        {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t got = read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name == event->name)
+                    return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd wait{m_fd, POLLIN, 0};
+            poll(&wait, 1, static_cast<int>(left.count()));
+        }
+    }
+
+private:
+    int m_fd;
 };
 
 // How often a text occurs in the engine's logs so far.
@@ -234,8 +277,10 @@ TEST(SyncService, ServerGoneAndBackFolderCatchesUp)
     ASSERT_TRUE(service.Start());
     ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Büro.TIFF"); }));
 
+    // The server comes back only once the engine has seen it go: the
+    // folder's icon turns to the warning.
     sim.Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitFor([&] { return FolderIconIs(folder, "kvn_warning.ico"); })) << "the loss is noticed";
     ASSERT_TRUE(sim.Restart(error)) << error;
     ASSERT_TRUE(sim.DeleteJob(3, 0, false));
     const int added =
@@ -251,38 +296,47 @@ TEST(SyncService, MarkerReloadsMappingAndRequestsAreAnswered)
 {
     kvntest::TorvoSim sim;
     ASSERT_TRUE(sim.Start(kScenario));
-    MapMailbox("127.0.0.2", "Sales", "pw", "", false);
-    const int runsBefore = CountInEngineLogs("Start ServerConnectionThread");
+    // Without a mapping file the engine says so when it reads the mapping:
+    // that first read is over before the file below is written.
+    const std::string mapping = EngineFolder() + "/KVN_Dirlink.xml";
+    unlink(mapping.c_str());
+    const char* noMapping = "KVN_Dirlink.xml does not exist";
+    const int readsBefore = CountInEngineLogs(noMapping);
     Service service;
     ASSERT_TRUE(service.Start());
     const std::string folder = kvntest::MakeTempDir("Later");
-    ASSERT_TRUE(WaitFor([&] { return CountInEngineLogs("Start ServerConnectionThread") > runsBefore; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(WaitFor([&] { return CountInEngineLogs(noMapping) > readsBefore; }));
 
-    // The mapping file alone changes nothing; the marker does.
+    // The mapping file alone changes nothing; the marker does. The engine
+    // folder's changes are handled in order, a reload logged as it is asked
+    // for: once a request made after the mapping file is answered, a reload
+    // it caused would be in the log.
+    const char* reload = "m_bDirlinkDBInitilized = false";
+    const int reloadsBefore = CountInEngineLogs(reload);
     MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kvnplatform::NamedEvent answered("Global\\KVNDIRLINKAPP");
+    answered.Wait(0);
+    const std::string request = EngineFolder() + "/FolderPath.txt";
+    const std::string tested = kvntest::MakeTempDir("Tested");
+    kvntest::WriteFile(request, "  " + tested + "  \r\n");
+    EXPECT_TRUE(answered.Wait(10000));
+    EXPECT_TRUE(kvntest::FileExists(tested + "/VNTest_RWTEST.tmp"));
+    EXPECT_EQ(CountInEngineLogs(reload), reloadsBefore) << "a mapping file without the marker reloads";
     EXPECT_FALSE(kvntest::FileExists(folder + "/Büro.TIFF"));
+
     MapMailbox("127.0.0.2", "Sales", "pw", folder, true);
     EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Büro.TIFF"); }));
     EXPECT_TRUE(WaitFor([&] { return !kvntest::FileExists(EngineFolder() + "/KVNDLWATCH_100804659.txt"); }))
         << "the engine removes the marker";
 
-    kvnplatform::NamedEvent answered("Global\\KVNDIRLINKAPP");
-    answered.Wait(0);
-    const std::string tested = kvntest::MakeTempDir("Tested");
-    kvntest::WriteFile(EngineFolder() + "/FolderPath.txt", "  " + tested + "  \r\n");
-    EXPECT_TRUE(answered.Wait(10000));
-    EXPECT_TRUE(kvntest::FileExists(tested + "/VNTest_RWTEST.tmp"));
-
     // A requester that creates the file before it writes the line is
     // answered once the line is there.
-    const std::string request = EngineFolder() + "/FolderPath.txt";
     unlink(request.c_str());
     const std::string late = kvntest::MakeTempDir("TestedLate");
     answered.Wait(0);
+    FileReads reads(EngineFolder());
     kvntest::WriteFile(request, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(reads.WaitFor("FolderPath.txt", 10000)) << "the engine reads the empty request";
     kvntest::WriteFile(request, late + "\n");
     EXPECT_TRUE(answered.Wait(10000));
     EXPECT_TRUE(kvntest::FileExists(late + "/VNTest_RWTEST.tmp"));
