@@ -67,8 +67,9 @@ protected:
     // The guarded refresh: one at a time per mailbox; a second caller is
     // refused, not queued.
     bool FetchJobsFromServer();
-    // Turns one listed entry into a job record and stores its attributes.
-    KVNTypes::KVNScannedJob BuildScannedJob(const VelkoraJobEntry& entry);
+    // Turns one listed entry into the job record job (made empty) and stores
+    // its attributes; adjustment is the server's time adjustment.
+    void BuildScannedJob(const VelkoraJobEntry& entry, long adjustment, KVNTypes::KVNScannedJob& job);
     // Builds the records of a listing into list (entries and counts checked).
     void BuildJobList(const VelkoraJobList& listing, JobList& list);
     // Fills list from a listing call's result and releases the listing.
