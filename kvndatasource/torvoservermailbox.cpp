@@ -189,16 +189,21 @@ void TorvoServerMailBox::BuildJobList(const VelkoraJobList& listing, JobList& li
         return;
     list.reserve(static_cast<std::size_t>(listing.count));
     const long adjustment = m_link ? m_link->GetTimeAdjustment() : 0;
+    AttributeStore::iterator place;
+    {
+        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        place = m_jobAttributes.begin();
+    }
     for (std::int32_t i = 0; i < listing.count; ++i)
     {
         // Built in its place: a job record copied would copy its texts.
         list.emplace_back();
-        BuildScannedJob(listing.entries[i], adjustment, list.back());
+        BuildScannedJob(listing.entries[i], adjustment, list.back(), place);
     }
 }
 
 void TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntry& entry, long adjustment,
-                                         KVNTypes::KVNScannedJob& job)
+                                         KVNTypes::KVNScannedJob& job, AttributeStore::iterator& place)
 {
     // Each text is decoded once into a buffer and made in its place in the
     // map, at its length: the map is stored as it is built.
@@ -279,10 +284,15 @@ void TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntry& entry, long adju
             SetExactly(job.finishTime.text, finish);
         }
     }
-    // The store takes the attributes themselves, not a copy.
+    // The store takes the attributes themselves, not a copy. Where the
+    // server lists its jobs in the order of their ids, the next job's entry
+    // lies right after this one's and is found there without a search; any
+    // other order costs a search, as before. Entries are never removed, so
+    // the place stays valid from one job to the next.
     {
         std::lock_guard<std::mutex> lock(m_jobsMutex);
-        m_jobAttributes[entry.jobId] = std::move(attributes);
+        place = m_jobAttributes.insert_or_assign(place, entry.jobId, std::move(attributes));
+        ++place;
     }
 }
 

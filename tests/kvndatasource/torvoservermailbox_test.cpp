@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -48,6 +49,13 @@ public:
         entry.jobId = id;
         entry.size = 512;
         m_entries.push_back(entry);
+    }
+
+    // The next refresh lists only the jobs added after this.
+    void ClearJobs()
+    {
+        m_jobs.clear();
+        m_entries.clear();
     }
 
     bool FetchJobsFromServer(std::shared_ptr<JobList> list) override
@@ -117,6 +125,36 @@ TEST(JobRecordTest, AttributesAreKeptAsListedAndTheLastOfANameCounts)
     EXPECT_EQ(1700000000, job.finishTime.value);
     EXPECT_EQ(DataFormatter::FormatDVWDate(1700000000, 0, DataFormatter::DateFormatTodayYesterday),
               job.finishTime.text);
+}
+
+// Whatever order the server lists its jobs in, each job's attributes are
+// stored under its own id; a job no longer listed keeps what it had.
+TEST(JobRecordTest, EachRefreshStoresAttributesUnderTheirJobsIds)
+{
+    HandMadeListingMailBox mailbox;
+    const std::vector<std::vector<std::pair<int, const char*>>> listings = {
+        {{3, "c"}, {1, "a"}, {2, "b"}},
+        {{2, "b2"}, {5, "e"}, {1, "a2"}, {4, "d"}},
+        {{1, "a3"}, {2, "b3"}, {4, "d3"}, {5, "e3"}, {6, "f3"}},
+    };
+    std::map<int, wxString> expected;
+    for (const auto& listing : listings)
+    {
+        mailbox.ClearJobs();
+        for (const auto& job : listing)
+        {
+            mailbox.AddJob(job.first, {{"FILENAME", job.second}, {"N_PAGES", "1"}});
+            expected[job.first] = wxString::FromUTF8(job.second);
+        }
+        ASSERT_TRUE(mailbox.Refresh());
+        for (const auto& job : expected)
+        {
+            SCOPED_TRACE(job.first);
+            const TorvoServerMailBox::AttributeMap attributes = mailbox.GetJobAttributes(job.first);
+            ASSERT_EQ(1u, attributes.count(wxS("FILENAME")));
+            EXPECT_EQ(job.second, attributes.at(wxS("FILENAME")));
+        }
+    }
 }
 
 // A listed mailbox holds its records for as long as it is open: their texts
