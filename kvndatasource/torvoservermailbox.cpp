@@ -6,11 +6,13 @@
 #include "kvnservices/dataformatter.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/textconv.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include <wx/datetime.h>
 #include <wx/ffile.h>
@@ -37,6 +39,13 @@ bool ReadInt32(const wxString& text, long& value)
         return false;
     value = number;
     return true;
+}
+
+// A copy has exactly the text's length, where an assignment to an empty
+// string may leave it up to twice the room it needs.
+void SetExactly(wxString& target, const wxString& text)
+{
+    wxString(text).swap(target);
 }
 
 std::uint64_t SizeValue(std::int64_t size)
@@ -179,21 +188,43 @@ void TorvoServerMailBox::BuildJobList(const VelkoraJobList& listing, JobList& li
     if (listing.count <= 0 || !listing.entries)
         return;
     list.reserve(static_cast<std::size_t>(listing.count));
+    const long adjustment = m_link ? m_link->GetTimeAdjustment() : 0;
+    AttributeStore::iterator place;
+    {
+        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        place = m_jobAttributes.begin();
+    }
     for (std::int32_t i = 0; i < listing.count; ++i)
-        list.push_back(BuildScannedJob(listing.entries[i]));
+    {
+        // Built in its place: a job record copied would copy its texts.
+        list.emplace_back();
+        BuildScannedJob(listing.entries[i], adjustment, list.back(), place);
+    }
 }
 
-KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntry& entry)
+void TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntry& entry, long adjustment,
+                                         KVNTypes::KVNScannedJob& job, AttributeStore::iterator& place)
 {
+    // Each text is decoded once into a buffer and made in its place in the
+    // map, at its length: the map is stored as it is built.
     AttributeMap attributes;
     const VelkoraAttributes& list = entry.attributes;
     if (list.count > 0 && list.names && list.values)
     {
+        kvnplatform::WideText name, value;
         for (std::int32_t i = 0; i < list.count; ++i)
         {
             if (!list.names[i])
                 continue;
-            attributes[VelkoraUtil::FromLocal(list.names[i])] = VelkoraUtil::FromLocal(list.values[i]);
+            name.Clear();
+            name.AppendUtf8(list.names[i], std::strlen(list.names[i]));
+            value.Clear();
+            if (list.values[i])
+                value.AppendUtf8(list.values[i], std::strlen(list.values[i]));
+            auto placed = attributes.emplace(name.c_str(), value.c_str());
+            // A later duplicate replaces an earlier one.
+            if (!placed.second)
+                wxString(value.c_str()).swap(placed.first->second);
         }
     }
     // The keys the record reads, made once.
@@ -208,16 +239,15 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
         return it == attributes.end() ? kNone : it->second;
     };
 
-    KVNTypes::KVNScannedJob job;
     job.id = entry.jobId;
-    job.fileName = text(kFileName);
+    SetExactly(job.fileName, text(kFileName));
 
     long size = entry.size;
     long fileSize = 0;
     if (ReadInt32(text(kFileSize), fileSize))
         size = fileSize;
     job.size.value = SizeValue(size);
-    job.size.text = DataFormatter::FormatSizeInMB(static_cast<double>(size));
+    DataFormatter::FormatSizeInMB(static_cast<double>(size)).swap(job.size.text);
 
     long pages = 0;
     if (!ReadInt32(text(kPages), pages) || pages == 0 || pages > kMaxPageCount)
@@ -229,14 +259,13 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
     }
     job.pageCount = pages <= 0 ? 1 : static_cast<std::int32_t>(pages);
 
-    const long adjustment = m_link ? m_link->GetTimeAdjustment() : 0;
     const wxString& finish = text(kFinishTime);
     long seconds = 0;
     if (ReadInt32(finish, seconds))
     {
         job.finishTime.value = seconds;
-        job.finishTime.text =
-            DataFormatter::FormatDVWDate(seconds, adjustment, DataFormatter::DateFormatTodayYesterday);
+        DataFormatter::FormatDVWDate(seconds, adjustment, DataFormatter::DateFormatTodayYesterday)
+            .swap(job.finishTime.text);
     }
     else
     {
@@ -245,21 +274,26 @@ KVNTypes::KVNScannedJob TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntr
         if (!finish.empty() && parsed.ParseFormat(finish, wxS("%c"), wxDateTime::Today(), &end))
         {
             job.finishTime.value = parsed.GetTicks();
-            job.finishTime.text = DataFormatter::FormatDVWDate(job.finishTime.value, adjustment,
-                                                               DataFormatter::DateFormatTodayYesterday);
+            DataFormatter::FormatDVWDate(job.finishTime.value, adjustment,
+                                         DataFormatter::DateFormatTodayYesterday)
+                .swap(job.finishTime.text);
         }
         else
         {
             job.finishTime.value = 0;
-            job.finishTime.text = finish;
+            SetExactly(job.finishTime.text, finish);
         }
     }
-    // The store takes the attributes themselves, not a copy.
+    // The store takes the attributes themselves, not a copy. Where the
+    // server lists its jobs in the order of their ids, the next job's entry
+    // lies right after this one's and is found there without a search; any
+    // other order costs a search, as before. Entries are never removed, so
+    // the place stays valid from one job to the next.
     {
         std::lock_guard<std::mutex> lock(m_jobsMutex);
-        m_jobAttributes[entry.jobId] = std::move(attributes);
+        place = m_jobAttributes.insert_or_assign(place, entry.jobId, std::move(attributes));
+        ++place;
     }
-    return job;
 }
 
 std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> TorvoServerMailBox::GetScannedJobs()

@@ -67,8 +67,14 @@ protected:
     // The guarded refresh: one at a time per mailbox; a second caller is
     // refused, not queued.
     bool FetchJobsFromServer();
-    // Turns one listed entry into a job record and stores its attributes.
-    KVNTypes::KVNScannedJob BuildScannedJob(const VelkoraJobEntry& entry);
+    using AttributeStore = std::map<int, AttributeMap>;
+
+    // Turns one listed entry into the job record job (made empty) and stores
+    // its attributes; adjustment is the server's time adjustment; place, a
+    // position in the attribute store where the entry is looked for first,
+    // is left after it.
+    void BuildScannedJob(const VelkoraJobEntry& entry, long adjustment, KVNTypes::KVNScannedJob& job,
+                         AttributeStore::iterator& place);
     // Builds the records of a listing into list (entries and counts checked).
     void BuildJobList(const VelkoraJobList& listing, JobList& list);
     // Fills list from a listing call's result and releases the listing.
@@ -104,7 +110,7 @@ private:
     // never changed under its holder.
     std::mutex m_jobsMutex;
     std::shared_ptr<JobList> m_pJobs;
-    std::map<int, AttributeMap> m_jobAttributes;
+    AttributeStore m_jobAttributes;
 
     // Whether a cancel is pending: set by CancelJobSave, cleared as a save
     // starts. What stops a save is its own token.

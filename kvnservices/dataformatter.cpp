@@ -1,6 +1,7 @@
 #include "kvnservices/dataformatter.h"
 
 #include "platform/nationallanguage.h"
+#include "platform/textconv.h"
 
 #include <wx/intl.h>
 #include <wx/translation.h>
@@ -8,7 +9,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
-#include <string>
 
 namespace DataFormatter
 {
@@ -63,9 +63,8 @@ wxChar DecimalSeparator()
 
 wxString FormatDVWDate(std::int64_t seconds, long offset, DateFormatPolicy policy)
 {
-    wxString result;
     if (seconds <= 0)
-        return result;
+        return wxString();
 
     // The full 64-bit moment throughout, so times past 2038 stay right.
     const std::time_t now = std::time(nullptr);
@@ -76,44 +75,49 @@ wxString FormatDVWDate(std::int64_t seconds, long offset, DateFormatPolicy polic
         gmtime_r(&moment, &shown) == nullptr)
         return wxString();
 
+    // The text is assembled in one buffer and made once, at its length.
     const kvnplatform::CalendarTime calendar = ToCalendarTime(shown);
+    kvnplatform::WideText text;
     bool haveWord = false;
     if (policy == DateFormatTodayYesterday)
     {
         if (SameDate(shown, today))
         {
-            result = TodayWord();
+            text.Append(TodayWord());
             haveWord = true;
         }
         else if (SameDate(shown, yesterday))
         {
-            result = YesterdayWord();
+            text.Append(YesterdayWord());
             haveWord = true;
         }
     }
+    char bytes[128];
     if (!haveWord)
-        result = kvnplatform::GetShortDateFormat(calendar);
+        text.AppendUtf8(bytes, kvnplatform::FormatShortDate(calendar, bytes, sizeof bytes));
 
-    const wxString time = kvnplatform::GetTimeFormatWithSeconds(calendar);
-    if (!time.empty())
-        result += wxS(" ") + time;
-    return result;
+    const std::size_t dateLength = text.length();
+    text.Append(L' ');
+    if (text.AppendUtf8(bytes, kvnplatform::FormatTimeWithSeconds(calendar, bytes, sizeof bytes)) == 0)
+        text.Truncate(dateLength);
+    return text.ToString();
 }
 
 wxString FormatSizeInMB(double bytes)
 {
-    // The number as the runtime's printf writes it, the word as translated,
-    // made in one piece so that the text takes no more room than it needs.
-    static const std::string kilobytes = KBWord().utf8_string();
-    static const std::string megabytes = MBWord().utf8_string();
+    // The number as the runtime's printf writes it, then the word as
+    // translated, made once, at its length.
     const bool small = bytes < 1048576;
-    char text[512];
-    const int length = std::snprintf(text, sizeof text, "%.1f %s", small ? bytes / 1024 : bytes / 1048576,
-                                     small ? kilobytes.c_str() : megabytes.c_str());
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof text)
-        return wxString::Format(wxS("%.1f %s"), small ? bytes / 1024 : bytes / 1048576,
-                                small ? KBWord() : MBWord());
-    return wxString::FromUTF8(text, static_cast<std::size_t>(length));
+    const double value = small ? bytes / 1024 : bytes / 1048576;
+    char number[512];
+    const int length = std::snprintf(number, sizeof number, "%.1f", value);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof number)
+        return wxString::Format(wxS("%.1f %s"), value, small ? KBWord() : MBWord());
+    kvnplatform::WideText text;
+    text.AppendUtf8(number, static_cast<std::size_t>(length));
+    text.Append(L' ');
+    text.Append(small ? KBWord() : MBWord());
+    return text.ToString();
 }
 
 wxString FormatDate(const wxDateTime& date)

@@ -1,12 +1,16 @@
 #include "platform/nationallanguage.h"
 
+#include "platform/textconv.h"
+
 #include <wx/tokenzr.h>
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <locale.h>
 #include <string>
+#include <unistd.h>
 
 namespace kvnplatform
 {
@@ -15,12 +19,28 @@ namespace
 {
 
 // The name the environment gives the time locale, as newlocale reads it for
-// "": the first of LC_ALL, LC_TIME and LANG that is set and not empty.
+// "": the first of LC_ALL, LC_TIME and LANG that is set and not empty. One
+// pass over the environment, as it is asked for every date and time text.
 const char* TimeLocaleName()
 {
-    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"})
+    const char* all = nullptr;
+    const char* time = nullptr;
+    const char* lang = nullptr;
+    for (char** entry = environ; entry && *entry; ++entry)
     {
-        const char* value = std::getenv(variable);
+        const char* variable = *entry;
+        if (variable[0] != 'L')
+            continue;
+        // The first of each name counts, as for getenv.
+        if (!all && std::strncmp(variable, "LC_ALL=", 7) == 0)
+            all = variable + 7;
+        else if (!time && std::strncmp(variable, "LC_TIME=", 8) == 0)
+            time = variable + 8;
+        else if (!lang && std::strncmp(variable, "LANG=", 5) == 0)
+            lang = variable + 5;
+    }
+    for (const char* value : {all, time, lang})
+    {
         if (value && *value)
             return value;
     }
@@ -73,11 +93,11 @@ locale_t UserTimeLocale()
     return locale.Get();
 }
 
-wxString Format(const CalendarTime& time, const char* format)
+std::size_t Format(const CalendarTime& time, const char* format, char* out, std::size_t size)
 {
     if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour < 0 ||
         time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 || time.second > 60)
-        return wxString();
+        return 0;
     std::tm tm{};
     tm.tm_year = time.year - 1900;
     tm.tm_mon = time.month - 1;
@@ -88,12 +108,19 @@ wxString Format(const CalendarTime& time, const char* format)
     tm.tm_isdst = -1;
 
     locale_t locale = UserTimeLocale();
-    if (locale == static_cast<locale_t>(0))
-        return wxString();
+    if (locale == static_cast<locale_t>(0) || size == 0)
+        return 0;
+    return strftime_l(out, size, format, &tm, locale);
+}
+
+wxString Format(const CalendarTime& time, const char* format)
+{
     char buffer[128];
-    const size_t length = strftime_l(buffer, sizeof buffer, format, &tm, locale);
+    const std::size_t length = Format(time, format, buffer, sizeof buffer);
     // The texts are in the locale's encoding; the suite runs UTF-8 locales.
-    return length == 0 ? wxString() : wxString::FromUTF8(buffer, length);
+    WideText text;
+    text.AppendUtf8(buffer, length);
+    return text.ToString();
 }
 
 } // namespace
@@ -134,6 +161,16 @@ wxString GetShortDateFormat(const CalendarTime& time)
 wxString GetTimeFormatWithSeconds(const CalendarTime& time)
 {
     return Format(time, "%X");
+}
+
+std::size_t FormatShortDate(const CalendarTime& time, char* out, std::size_t size)
+{
+    return Format(time, "%x", out, size);
+}
+
+std::size_t FormatTimeWithSeconds(const CalendarTime& time, char* out, std::size_t size)
+{
+    return Format(time, "%X", out, size);
 }
 
 } // namespace kvnplatform

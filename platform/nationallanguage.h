@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+
 namespace kvnplatform
 {
 
@@ -30,5 +32,11 @@ wxString GetShortDateFormat(const CalendarTime& time);
 
 // The user's time of day with seconds ("11:04:05 PM" in en_US).
 wxString GetTimeFormatWithSeconds(const CalendarTime& time);
+
+// The same two texts as the locale's bytes (UTF-8 in the suite's locales),
+// written into out, which holds size bytes: their length, 0 when they cannot
+// be formatted or do not fit. Not zero-terminated.
+std::size_t FormatShortDate(const CalendarTime& time, char* out, std::size_t size);
+std::size_t FormatTimeWithSeconds(const CalendarTime& time, char* out, std::size_t size);
 
 } // namespace kvnplatform

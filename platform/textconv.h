@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace kvnplatform
@@ -14,5 +16,45 @@ std::string ToUtf8(const wxString& text);
 wxString FromUtf8(const std::string& bytes);
 // A path as the file-system functions take it.
 std::string ToNativePath(const std::wstring& path);
+
+// A text assembled in the wide characters a wxString holds, in a buffer of
+// its own (on the stack while short). A wxString made from it (ToString, or
+// wxString(c_str()) where no zero character is inside) is made in one
+// allocation and has exactly its length, where wxString::FromUTF8 first
+// decodes into a buffer of its own, and an assignment to an empty wxString
+// may leave up to twice the room the text needs.
+class WideText
+{
+public:
+    WideText();
+    WideText(const WideText&) = delete;
+    WideText& operator=(const WideText&) = delete;
+
+    // Appends length bytes of UTF-8 and returns the number of characters
+    // they gave. Bytes that are not UTF-8 give nothing, as wxString::FromUTF8
+    // gives the empty text for them.
+    std::size_t AppendUtf8(const char* bytes, std::size_t length);
+    void Append(const wxString& text);
+    void Append(wchar_t c);
+    // Keeps only the first length characters (no more than there are).
+    void Truncate(std::size_t length);
+    void Clear() { Truncate(0); }
+
+    // Zero-terminated.
+    const wchar_t* c_str() const { return m_text; }
+    std::size_t length() const { return m_length; }
+    wxString ToString() const;
+
+private:
+    // Room for count more characters and the terminating zero.
+    wchar_t* Reserve(std::size_t count);
+
+    static constexpr std::size_t kLocalSize = 128;
+    wchar_t m_local[kLocalSize];
+    std::unique_ptr<wchar_t[]> m_heap;
+    wchar_t* m_text;
+    std::size_t m_length = 0;
+    std::size_t m_capacity = kLocalSize - 1; // characters, without the terminating zero
+};
 
 } // namespace kvnplatform

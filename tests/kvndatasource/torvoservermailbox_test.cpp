@@ -4,6 +4,7 @@
 #include "kvndatasource/scanjobdataretriever.h"
 #include "kvndatasource/torvoserver.h"
 #include "kvndatasource/torvoservermailbox.h"
+#include "kvnservices/dataformatter.h"
 #include "tests/kvndatasource/scanfixture.h"
 #include "tests/support/testenv.h"
 
@@ -11,11 +12,174 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
+
+namespace
+{
+
+// ---- Job records from a listing ---------------------------------------------
+
+// A mailbox without a server whose refresh builds its records from a listing
+// laid out here as the server-access library hands one out.
+class HandMadeListingMailBox : public TorvoServerMailBox
+{
+public:
+    using Attribute = std::pair<const char*, const char*>; // a null value stays null
+
+    HandMadeListingMailBox() : TorvoServerMailBox(std::shared_ptr<ServerLink>(), wxS("Box"), wxString()) {}
+
+    // One job of id with the attributes in order; each job's size field is 512.
+    void AddJob(int id, std::vector<Attribute> attributes)
+    {
+        Job job;
+        for (const Attribute& attribute : attributes)
+        {
+            job.names.push_back(const_cast<char*>(attribute.first));
+            job.values.push_back(const_cast<char*>(attribute.second));
+        }
+        m_jobs.push_back(std::move(job));
+        VelkoraJobEntry entry{};
+        entry.jobId = id;
+        entry.size = 512;
+        m_entries.push_back(entry);
+    }
+
+    // The next refresh lists only the jobs added after this.
+    void ClearJobs()
+    {
+        m_jobs.clear();
+        m_entries.clear();
+    }
+
+    bool FetchJobsFromServer(std::shared_ptr<JobList> list) override
+    {
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+        {
+            m_entries[i].attributes.names = m_jobs[i].names.data();
+            m_entries[i].attributes.values = m_jobs[i].values.data();
+            m_entries[i].attributes.count = static_cast<std::int32_t>(m_jobs[i].names.size());
+        }
+        VelkoraJobList listing{};
+        listing.entries = m_entries.data();
+        listing.count = static_cast<std::int32_t>(m_entries.size());
+        list->clear();
+        BuildJobList(listing, *list);
+        return true;
+    }
+
+private:
+    struct Job
+    {
+        std::vector<char*> names, values;
+    };
+    std::vector<Job> m_jobs;
+    std::vector<VelkoraJobEntry> m_entries;
+};
+
+// A copy of a wxString has exactly the room its text needs.
+testing::AssertionResult HasNoRoomToSpare(const wxString& text)
+{
+    if (text.capacity() == wxString(text).capacity())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "\"" << text << "\" (" << text.length() << " characters) has room for " << text.capacity();
+}
+
+TEST(JobRecordTest, AttributesAreKeptAsListedAndTheLastOfANameCounts)
+{
+    HandMadeListingMailBox mailbox;
+    mailbox.AddJob(5, {{"FILENAME", "Scan"},
+                       {"N_PAGES", "2"},
+                       {"FINISH_TIME", "1700000000"},
+                       {"FILESIZE", "4096"},
+                       {"FILENAME", "Gr\xC3\xB6\xC3\x9F"}, // listed again: this one counts
+                       {"NOTE", "\xC3\x28"},               // not UTF-8: an empty text
+                       {"EMPTY", nullptr},
+                       {nullptr, "no name"},
+                       {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE5\x80\xA4"}});
+    ASSERT_TRUE(mailbox.Refresh());
+
+    const TorvoServerMailBox::AttributeMap expected = {
+        {wxS("FILENAME"), wxString::FromUTF8("Gr\xC3\xB6\xC3\x9F")},
+        {wxS("N_PAGES"), wxS("2")},
+        {wxS("FINISH_TIME"), wxS("1700000000")},
+        {wxS("FILESIZE"), wxS("4096")},
+        {wxS("NOTE"), wxString()},
+        {wxS("EMPTY"), wxString()},
+        {wxString::FromUTF8("\xE6\x97\xA5\xE6\x9C\xAC"), wxString::FromUTF8("\xE5\x80\xA4")},
+    };
+    EXPECT_EQ(expected, mailbox.GetJobAttributes(5));
+
+    const KVNTypes::KVNScannedJob job = *mailbox.GetScannedJobForID(5);
+    EXPECT_EQ(wxString::FromUTF8("Gr\xC3\xB6\xC3\x9F"), job.fileName);
+    EXPECT_EQ(2, job.pageCount);
+    EXPECT_EQ(4096u, job.size.value);
+    EXPECT_EQ(DataFormatter::FormatSizeInMB(4096), job.size.text);
+    EXPECT_EQ(1700000000, job.finishTime.value);
+    EXPECT_EQ(DataFormatter::FormatDVWDate(1700000000, 0, DataFormatter::DateFormatTodayYesterday),
+              job.finishTime.text);
+}
+
+// Whatever order the server lists its jobs in, each job's attributes are
+// stored under its own id; a job no longer listed keeps what it had.
+TEST(JobRecordTest, EachRefreshStoresAttributesUnderTheirJobsIds)
+{
+    HandMadeListingMailBox mailbox;
+    const std::vector<std::vector<std::pair<int, const char*>>> listings = {
+        {{3, "c"}, {1, "a"}, {2, "b"}},
+        {{2, "b2"}, {5, "e"}, {1, "a2"}, {4, "d"}},
+        {{1, "a3"}, {2, "b3"}, {4, "d3"}, {5, "e3"}, {6, "f3"}},
+    };
+    std::map<int, wxString> expected;
+    for (const auto& listing : listings)
+    {
+        mailbox.ClearJobs();
+        for (const auto& job : listing)
+        {
+            mailbox.AddJob(job.first, {{"FILENAME", job.second}, {"N_PAGES", "1"}});
+            expected[job.first] = wxString::FromUTF8(job.second);
+        }
+        ASSERT_TRUE(mailbox.Refresh());
+        for (const auto& job : expected)
+        {
+            SCOPED_TRACE(job.first);
+            const TorvoServerMailBox::AttributeMap attributes = mailbox.GetJobAttributes(job.first);
+            ASSERT_EQ(1u, attributes.count(wxS("FILENAME")));
+            EXPECT_EQ(job.second, attributes.at(wxS("FILENAME")));
+        }
+    }
+}
+
+// A listed mailbox holds its records for as long as it is open: their texts
+// take no more room than they need.
+TEST(JobRecordTest, ListedTextsTakeNoMoreRoomThanTheyNeed)
+{
+    HandMadeListingMailBox mailbox;
+    // Names of four and five characters, and a finish time shown as sent.
+    mailbox.AddJob(1, {{"FILENAME", "Scan"}, {"N_PAGES", "1"}, {"FINISH_TIME", "1700000000"}});
+    mailbox.AddJob(2, {{"FILENAME", "Photo"}, {"N_PAGES", "1"}, {"FINISH_TIME", "soon"}});
+    mailbox.AddJob(3, {{"FILENAME", "Invoice 2024"}, {"N_PAGES", "1"}, {"FINISH_TIME", "later"}});
+    ASSERT_TRUE(mailbox.Refresh());
+    auto jobs = mailbox.GetScannedJobs();
+    ASSERT_EQ(3u, jobs->size());
+    for (const KVNTypes::KVNScannedJob& job : *jobs)
+    {
+        SCOPED_TRACE(job.id);
+        EXPECT_TRUE(HasNoRoomToSpare(job.fileName));
+        EXPECT_TRUE(HasNoRoomToSpare(job.size.text));
+        EXPECT_TRUE(HasNoRoomToSpare(job.finishTime.text));
+    }
+    EXPECT_EQ(wxS("soon"), (*jobs)[1].finishTime.text);
+}
+
+} // namespace
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)
 
