@@ -1,6 +1,6 @@
 // Records the seed corpus of the wire fuzzer from a real exchange: a client
 // session against the simulated server's protocol side, through a relay that
-// keeps every frame each way. Usage: velkora_corpus_recorder <folder>
+// keeps every frame each way. Usage: velkora_corpus_recorder FOLDER
 #include "torvosim/apiserver.h"
 #include "torvosim/scenario.h"
 #include "torvosim/world.h"
@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -27,6 +28,54 @@ namespace wire = velkora::wire;
 
 namespace
 {
+
+const char* const kUsage = "Usage: velkora_corpus_recorder FOLDER\n"
+                           "Records the seed corpus of the wire fuzzer: runs a client session against\n"
+                           "the simulated server's protocol side on loopback (127.0.0.2, through a\n"
+                           "relay on 127.0.0.3) and writes every frame that passed each way, and two\n"
+                           "discovery datagrams, as files into FOLDER (made when missing).\n"
+                           "Options:\n"
+                           "  -h, --help  show this text\n"
+                           "Exit status: 0 recorded, 1 the session or the files failed, 2 a bad\n"
+                           "command line.\n";
+
+// The folder named on the command line; false with a message on a bad one.
+bool ReadCommandLine(int argc, char** argv, std::string& folder, int& exitCode)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+        {
+            std::fputs(kUsage, stdout);
+            exitCode = 0;
+            return false;
+        }
+    }
+    exitCode = 2;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg.size() > 1 && arg[0] == '-')
+        {
+            std::fprintf(stderr, "velkora_corpus_recorder: unknown option %s (see --help)\n", arg.c_str());
+            return false;
+        }
+        if (!folder.empty())
+        {
+            std::fprintf(stderr, "velkora_corpus_recorder: one folder only, not also %s (see --help)\n",
+                         arg.c_str());
+            return false;
+        }
+        folder = arg;
+    }
+    if (folder.empty())
+    {
+        std::fputs("velkora_corpus_recorder: name the corpus folder (see --help)\n", stderr);
+        return false;
+    }
+    return true;
+}
 
 unsigned short FreePort(const char* address)
 {
@@ -81,9 +130,19 @@ void Pump(int from, int to, std::string& kept)
     ::shutdown(to, SHUT_WR);
 }
 
+// Files that could not be written, so that a run that lost some says so.
+int g_writeFailures = 0;
+
 void WriteFile(const std::string& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    out.close();
+    if (!out)
+    {
+        std::fprintf(stderr, "velkora_corpus_recorder: cannot write %s\n", path.c_str());
+        ++g_writeFailures;
+    }
 }
 
 // Each frame of a stream as a file of its own; small data blocks keep the
@@ -120,12 +179,17 @@ void OnAlert(VelkoraScanAlert*)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    std::string folder;
+    int exitCode = 0;
+    if (!ReadCommandLine(argc, argv, folder, exitCode))
+        return exitCode;
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made || !std::filesystem::is_directory(folder))
     {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
-        return 2;
+        std::fprintf(stderr, "velkora_corpus_recorder: cannot make the folder %s\n", folder.c_str());
+        return 1;
     }
-    const std::string folder = argv[1];
     std::string error;
     torvosim::Scenario scenario;
     if (!torvosim::ScenarioFromText(R"({"servers": [{"address": "127.0.0.2", "name": "Front Desk",
@@ -253,5 +317,5 @@ int main(int argc, char** argv)
     work.reset();
     io.stop();
     ioThread.join();
-    return 0;
+    return g_writeFailures == 0 ? 0 : 1;
 }

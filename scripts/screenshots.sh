@@ -33,12 +33,19 @@ mkdir -p "$OUT"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 
+# A scene takes seconds; one still running after this long hangs.
+SCENE_LIMIT=120
+
 run() {
-  # Each scene runs with a configuration directory of its own.
+  # Each scene runs with a configuration directory of its own; a scene that
+  # hangs is stopped and named, and the others still run.
   root=$(mktemp -d)
+  rc=0
   SYSTEMDRIVE=$root KVN_REGISTRY_FILE=$root/registry HOME=$root XDG_CONFIG_HOME=$root/.config \
-    KVN_DESKTOP_OPEN_LOG=$root/opened.txt "$HOST" --screenshot "$OUT" --scene "$1"
-  rc=$?
+    KVN_DESKTOP_OPEN_LOG=$root/opened.txt timeout -k 10 $SCENE_LIMIT "$HOST" --screenshot "$OUT" --scene "$1" || rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "screenshots: scene $1 still ran after $SCENE_LIMIT s and was stopped" >&2
+  fi
   rm -rf "$root"
   return $rc
 }

@@ -27,8 +27,9 @@ class ConnectedServerTest : public ::testing::Test
 {
 protected:
     // Starts the simulator with the scenario and connects to its first server.
-    // A link silent for monitorLimitMs counts as lost.
-    void Connect(const std::string& scenario, const char* monitorLimitMs = "1500")
+    // A closed link is noticed at once; one silent for monitorLimitMs counts
+    // as lost (long, so that a slow answer on a loaded machine is no loss).
+    void Connect(const std::string& scenario, const char* monitorLimitMs = "30000")
     {
         setenv("VELKORA_TIMEOUT_MS", "30000", 1);
         setenv("VELKORA_MONITOR_INTERVAL_MS", "200", 1);

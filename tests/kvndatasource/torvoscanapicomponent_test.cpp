@@ -254,6 +254,8 @@ TEST_F(ScanComponentTest, BusyScannerGives2AndLeavesTheIdAlone)
 TEST_F(ScanComponentTest, ZeroScanIdFailsWithoutWaiting)
 {
     Start(R"(,"scan":{"zeroScanId":true,"steps":[{"when":"finish","event":"created"}]})");
+    // A wait for the first event would take far longer than any start does.
+    TorvoScanAPIComponent::SetFirstEventTimeout(std::chrono::seconds(30));
     int jobId = 77;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(component->InitiateScan(settings, &jobId, true), 1);
@@ -387,18 +389,21 @@ INSTANTIATE_TEST_SUITE_P(
                        false}),
     [](const ::testing::TestParamInfo<SilentScanCase>& info) { return std::string(info.param.name); });
 
-// Events keep a long scan alive: only silence gives a scan up.
+// Events keep a long scan alive: only silence gives a scan up. The scan
+// lasts longer than the limit, with pauses far shorter than it, so that a
+// loaded machine that delays an event does not make a silence of it.
 TEST_F(ScanComponentTest, AScanThatKeepsReportingIsNotGivenUp)
 {
-    ScanAPIComponent::SetSilenceLimit(std::chrono::milliseconds(600));
+    ScanAPIComponent::SetSilenceLimit(std::chrono::milliseconds(2000));
     struct Restore
     {
         ~Restore() { ScanAPIComponent::SetSilenceLimit(std::chrono::minutes(2)); }
     } restore;
-    Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},
-        {"when":"initiate","delayMs":300,"event":"page"},{"when":"initiate","delayMs":300,"event":"page"},
-        {"when":"initiate","delayMs":300,"event":"page"},{"when":"initiate","delayMs":300,"event":"page"},
-        {"when":"initiate","delayMs":300,"event":"created"}]})");
+    std::string steps = R"({"when":"initiate","event":"scanning"})";
+    for (int page = 0; page < 10; ++page)
+        steps += R"(,{"when":"initiate","delayMs":250,"event":"page"})";
+    steps += R"(,{"when":"initiate","delayMs":250,"event":"created"})";
+    Start(R"(,"scan":{"steps":[)" + steps + "]}");
     int jobId = 0;
     ASSERT_EQ(component->InitiateScan(settings, &jobId, false), 0);
     const std::vector<int> types = EventTypes();

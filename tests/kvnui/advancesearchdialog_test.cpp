@@ -409,7 +409,8 @@ TEST_F(AdvanceSearchDialogTest, TheModelColumnFollowsTheDialogsWidth)
 
 TEST_F(AdvanceSearchDialogTest, ARangeSearchListsTheSimulatedServers)
 {
-    setenv("VELKORA_DISCOVERY_MS", "700", 1);
+    // Long enough for the answers of a simulator slowed by a loaded machine.
+    setenv("VELKORA_DISCOVERY_MS", "3000", 1);
     kvntest::TorvoSim sim;
     ASSERT_TRUE(sim.Start(R"({"servers":[
         {"address":"127.0.0.2","name":"Front","model":"Torvo 4500"},

@@ -211,7 +211,9 @@ protected:
     void SetUp() override
     {
         DiscoveryRelayTest::SetUp();
-        setenv("VELKORA_DISCOVERY_MS", "700", 1);
+        // The tests stop the run once its servers are in, so a run far longer
+        // than their answers take costs nothing and misses no slow answer.
+        setenv("VELKORA_DISCOVERY_MS", "30000", 1);
         ASSERT_TRUE(sim.Start(R"({"servers":[
             {"address":"127.0.0.2","name":"Front","model":"Torvo 4500"},
             {"address":"127.0.0.3","name":"B\u00fcro 3","model":""},

@@ -1074,14 +1074,18 @@ protected:
 };
 
 // However long the server keeps silent, the scan ends as failed with a
-// message, the controls come back, and the server is free again.
+// message, the controls come back, and the server is free again. What the
+// given-up scan still sends (its cancelled event, late progress) is not
+// shown.
 TEST_F(ScanEndTest, AScanTheServerNeverEndsFailsAfterTheSilenceLimit)
 {
+    const auto usualLimit = ScanAPIComponent::GetSilenceLimit();
     ScanAPIComponent::SetSilenceLimit(std::chrono::milliseconds(1500));
     struct Restore
     {
-        ~Restore() { ScanAPIComponent::SetSilenceLimit(std::chrono::minutes(2)); }
-    } restore;
+        std::chrono::milliseconds limit;
+        ~Restore() { ScanAPIComponent::SetSilenceLimit(limit); }
+    } restore{usualLimit};
     OpenOnTheScanPage();
     {
         kvntest::ModalExpectations modal;
@@ -1092,10 +1096,22 @@ TEST_F(ScanEndTest, AScanTheServerNeverEndsFailsAfterTheSilenceLimit)
     EXPECT_TRUE(Chooser()->IsEnabled());
     EXPECT_TRUE(Labelled("Scan")->IsEnabled());
     EXPECT_FALSE(Progress()->GetProgressBar()->IsShown());
-    EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
-    ASSERT_TRUE(sim.Flush());
-    kvntest::PumpEvents();
-    EXPECT_EQ(Status(), "") << "the server's cancelled event of the given-up scan is not shown";
+    const Json::Value cancels = sim.CallLog("SCAN_cancelScan");
+    ASSERT_EQ(cancels.size(), 1u);
+
+    // Late progress of the given-up scan, then an alert: events reach the
+    // panel in order, so once the alert shows, the progress has been seen.
+    const int givenUp = std::stoi(cancels[0]["args"][0].asString());
+    ASSERT_TRUE(sim.PushScanEvent(5, givenUp));
+    ASSERT_TRUE(sim.PushScanEvent(8, givenUp));
+    ASSERT_TRUE(sim.PushAlert(1, "after the time-out"));
+    ASSERT_TRUE(RunLoopUntil([&] { return AlertText() == "after the time-out"; })) << AlertText();
+    EXPECT_EQ(Status(), "") << "the given-up scan's events are not shown";
+    EXPECT_TRUE(Chooser()->IsEnabled());
+
+    // The next scan is watched with the usual limit: however slowly this
+    // machine shows its first page, it is not given up meanwhile.
+    ScanAPIComponent::SetSilenceLimit(usualLimit);
     ExpectTheNextScanStarts();
 }
 

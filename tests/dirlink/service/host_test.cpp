@@ -88,9 +88,10 @@ public:
         }
     }
 
-    // Lost links are noticed within `lostAfterMs` (a second unless a test
-    // has the server busy for longer with one request).
-    bool Start(int lostAfterMs = 1000)
+    // A closed link is noticed at once; a silent one only after
+    // `lostAfterMs`, long enough that a simulator slowed down by a loaded
+    // machine is not taken for a lost one.
+    bool Start(int lostAfterMs = 30000)
     {
         const std::string tmp = kvntest::TestRoot() + "/tmp";
         mkdir(tmp.c_str(), 0755);

@@ -43,23 +43,27 @@ int main(int argc, char** argv)
     pause(); // before any start
     for (int round = 0; round < 3; ++round)
     {
-        std::atomic<bool> done{false};
-        std::thread runner(
-            [&]
-            {
-                start();
-                done = true;
-            });
+        // Two Starts, the second while the first runs or is about to: one
+        // of them runs the engine, the other returns at once. Which one runs
+        // is the scheduler's choice, so each has a thread of its own.
+        std::atomic<int> returned{0};
+        auto run = [&]
+        {
+            start();
+            ++returned;
+        };
+        std::thread first(run);
         Sleep(round == 0 ? 800 : 50 * round);
-        start(); // already running (or about to): returns at once
+        std::thread second(run);
         // A Stop that comes before Start has begun changes nothing; repeat
-        // until the run has ended.
-        while (!done)
+        // until both have returned.
+        while (returned < 2)
         {
             stop();
             Sleep(10);
         }
-        runner.join();
+        first.join();
+        second.join();
         stop(); // after the end: returns at once
     }
     resume();
