@@ -231,14 +231,15 @@ TEST_F(Tickets, ClosedLinkFiresTheMonitorOnceAndCallsFailAfter)
 TEST_F(Tickets, SilentServerIsFoundLostByTheKeepAlive)
 {
     setenv("VELKORA_MONITOR_INTERVAL_MS", "100", 1);
-    setenv("VELKORA_MONITOR_LIMIT_MS", "1500", 1);
+    setenv("VELKORA_MONITOR_LIMIT_MS", "3000", 1);
     VelkoraTicket monitor{};
     ASSERT_EQ(INIT_monitorServer(conn, 3, 60, &monitor), 0);
     ASSERT_EQ(NB_registerCallback(&monitor, g_seen, OnLost), 0);
     // Answered keep-alives keep the link. The monitor looks at the link before
     // each keep-alive it sends and sends none once it has found the link lost:
-    // keep-alives answered over more than a limit's time (20 at 100 ms against
-    // 1.5 s) show that it kept the link all along.
+    // keep-alives answered over more than a limit's time (40 at 100 ms against
+    // 3 s, a limit a busy machine's stalls stay under) show that it kept the
+    // link all along.
     const std::uint64_t answered = sim.World().LinkChecksAnswered();
     const auto lost = [&]
     {
@@ -246,9 +247,9 @@ TEST_F(Tickets, SilentServerIsFoundLostByTheKeepAlive)
         return seen.lost;
     };
     EXPECT_TRUE(kvntest::PollUntil(
-        [&] { return sim.World().LinkChecksAnswered() >= answered + 20 || lost() > 0; }, 30000));
+        [&] { return sim.World().LinkChecksAnswered() >= answered + 40 || lost() > 0; }, 30000));
     EXPECT_EQ(lost(), 0);
-    EXPECT_GE(sim.World().LinkChecksAnswered(), answered + 20);
+    EXPECT_GE(sim.World().LinkChecksAnswered(), answered + 40);
 
     torvosim::Fault silent;
     silent.kind = torvosim::Fault::Kind::Silent;
