@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace kvnbench
 {
@@ -16,9 +18,28 @@ inline void UseConfigFolder(const std::string& folder)
     setenv("KVN_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
 }
 
+namespace detail
+{
+
+inline std::string& MadeFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+inline void RemoveMadeFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(MadeFolder(), ignored);
+}
+
+} // namespace detail
+
 // Uses the folder given, or makes a fresh one named /tmp/<prefix>-XXXXXX, for
 // the suite's settings and as the home folder. Empty, with the reason on
-// stderr, when none can be made.
+// stderr, when none can be made. A folder made here goes when the process
+// exits; its handler is registered before the settings' owners are made, so
+// it runs after they have written their files on the way out.
 inline std::string MakeConfigFolder(const std::string& prefix, const char* given = nullptr)
 {
     std::string folder;
@@ -35,6 +56,11 @@ inline std::string MakeConfigFolder(const std::string& prefix, const char* given
             return std::string();
         }
         folder = pattern;
+        if (detail::MadeFolder().empty())
+        {
+            detail::MadeFolder() = folder;
+            std::atexit(detail::RemoveMadeFolder);
+        }
     }
     UseConfigFolder(folder);
     setenv("HOME", folder.c_str(), 1);
