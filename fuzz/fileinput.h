@@ -4,6 +4,8 @@
 // folder of its own, which is also its SYSTEMDRIVE (so the configuration
 // directory is private) and holds its machine registry file.
 
+#include "tests/support/privatefolder.h"
+
 #include <wx/string.h>
 
 #include <cstddef>
@@ -16,35 +18,18 @@
 namespace fuzzfiles
 {
 
-inline std::string& MadeFolder()
-{
-    static std::string folder;
-    return folder;
-}
-
-// Registered before the code under test makes its own statics, so it runs
-// after they are gone (the log outputs write into the folder until then).
-inline void RemoveFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(MadeFolder(), ignored);
-}
-
-// The process's folder, with a trailing '/'; made on the first call and
-// removed when the process exits.
+// The process's folder, with a trailing '/'; made on the first call, before
+// the code under test makes its own statics, and removed when the process
+// exits, after they are gone (the log outputs write into it until then).
 inline const std::string& WorkFolder()
 {
     static const std::string folder = []
     {
-        char pattern[] = "/tmp/kvnfuzz.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        const std::string made = kvntest::MakeFolderRemovedAtExit("kvnfuzz");
+        if (made.empty())
             std::abort();
-        const std::string made = std::string(pattern) + "/";
-        MadeFolder() = pattern;
-        std::atexit(RemoveFolder);
-        setenv("SYSTEMDRIVE", pattern, 1);
-        setenv("KVN_REGISTRY_FILE", (made + "registry").c_str(), 1);
-        return made;
+        kvntest::UseConfigFolder(made);
+        return made + "/";
     }();
     return folder;
 }
