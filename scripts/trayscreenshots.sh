@@ -47,8 +47,22 @@ tray=""
 cleanup() {
   [ -n "$tray" ] && kill "$tray" 2>/dev/null || true
   [ -n "$host" ] && kill "$host" 2>/dev/null || true
+  services=""
   for run in "$root"/ProgramData/Kavenna/Services/*.run; do
-    [ -f "$run" ] && kill "$(sed -n 's/^pid=//p' "$run")" 2>/dev/null || true
+    [ -f "$run" ] || continue
+    pid=$(sed -n 's/^pid=//p' "$run")
+    kill "$pid" 2>/dev/null && services="$services $pid"
+  done
+  # The folder goes only once nothing writes into it any more (the service
+  # logs its stop on the way out); at most 10 s.
+  [ -n "$tray" ] && wait "$tray" 2>/dev/null || true
+  [ -n "$host" ] && wait "$host" 2>/dev/null || true
+  for pid in $services; do
+    i=0
+    while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do
+      i=$((i + 1))
+      sleep 0.1
+    done
   done
   rm -rf "$root"
 }
