@@ -28,6 +28,9 @@ namespace
 {
 
 constexpr int kServiceWaitMs = 35000;
+// How long Exit may take to end the program: up to the main application's
+// grace time and the toolkit's shutdown, on a machine that may be slow.
+constexpr int kExitWaitMs = 60000;
 
 struct ServiceState
 {
@@ -108,7 +111,7 @@ TEST_F(TrayProgramTest, DocksAndKeepsTheServiceInstalledAndRunning)
     kvntest::TrayHarness::StopService();
     ASSERT_EQ(QueryService().state, SERVICE_STOPPED);
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"})); // Exit
-    ASSERT_TRUE(tray.WaitForEnd(15000));
+    ASSERT_TRUE(tray.WaitForEnd(kExitWaitMs));
     kvntest::ChildProcess& again = m_harness.StartTray();
     ASSERT_TRUE(m_harness.WaitUntilDocked(again.Pid()));
     EXPECT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_RUNNING; }, kServiceWaitMs));
@@ -129,7 +132,7 @@ TEST_F(TrayProgramTest, AServiceRecordThatIsAFifoLeavesTheMenuWorkingAndExitEndi
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Up", "Return"})); // Start at login
     EXPECT_TRUE(WaitUntil([] { return ReadStartAtLogin() == 0; }));
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"})); // Exit
-    EXPECT_TRUE(tray.WaitForEnd(15000)) << "the program stays after Exit";
+    EXPECT_TRUE(tray.WaitForEnd(kExitWaitMs)) << "the program stays after Exit";
     ::unlink(record.c_str());
 }
 
@@ -288,7 +291,7 @@ TEST_F(TrayProgramTest, ExitAsksTheMainApplicationToCloseAndTouchesNothingElse)
     EXPECT_NE(kvntest::ReadFile(report).find("closed signal"), std::string::npos)
         << "asked to close, not killed: " << kvntest::ReadFile(report);
     EXPECT_TRUE(WIFEXITED(app.WaitStatus()));
-    ASSERT_TRUE(tray.WaitForEnd(15000));
+    ASSERT_TRUE(tray.WaitForEnd(kExitWaitMs));
     EXPECT_TRUE(WIFEXITED(tray.WaitStatus()) && WEXITSTATUS(tray.WaitStatus()) == 0);
     EXPECT_FALSE(decoy.HasEnded());
 }
@@ -307,7 +310,7 @@ TEST_F(TrayProgramTest, ExitEndsAMainApplicationThatRefusesToClose)
         << m_harness.TrayLog();
     EXPECT_NE(kvntest::ReadFile(report).find("refused"), std::string::npos) << "it was asked first";
     EXPECT_TRUE(WIFSIGNALED(app.WaitStatus()) && WTERMSIG(app.WaitStatus()) == SIGKILL);
-    EXPECT_TRUE(tray.WaitForEnd(15000));
+    EXPECT_TRUE(tray.WaitForEnd(kExitWaitMs));
 }
 
 } // namespace
@@ -340,7 +343,7 @@ TEST_F(TrayProgramTest, ALanguageWithoutASystemLocaleShowsNoWarning)
             << "past the language set-up";
         EXPECT_TRUE(ShownWindowsOf(tray.Pid()).empty()) << "a window besides the icon";
         ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Return"}));
-        ASSERT_TRUE(tray.WaitForEnd(15000));
+        ASSERT_TRUE(tray.WaitForEnd(kExitWaitMs));
         kvntest::TrayHarness::StopService();
     }
 }
