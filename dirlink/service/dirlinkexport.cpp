@@ -110,6 +110,8 @@ void Start()
         g_started = true;
         g_stopRequested = false;
     }
+    // One engine per configuration directory, whichever process runs it.
+    // The lock file lives in the engine folder, made here when missing.
     const wxString lockFile = EngineLockFile(KVNServicesUtil::GetConfigDirectory());
     {
         wxString engineFolder;

@@ -95,8 +95,8 @@ const char kUsage[] = "Usage: kvnsyncservice [--library NAME-OR-PATH]\n"
                       "One engine runs per configuration directory: while one runs, another\n"
                       "start says so and ends.\n"
                       "Exit status: 0 when stopped, 1 when the library cannot be loaded, 2 for a\n"
-                      "bad command line, 3 when the engine did not run because another engine\n"
-                      "runs with the same configuration directory.\n";
+                      "bad command line, 3 when the engine did not run (another engine runs with\n"
+                      "the same configuration directory, or its lock file cannot be opened).\n";
 
 int BadCommandLine(const std::string& what)
 {
