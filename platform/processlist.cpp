@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -265,6 +267,93 @@ void ReapWhenEnded(pid_t pid)
             }
         })
         .detach();
+}
+
+} // namespace kvnplatform
+
+namespace kvnplatform
+{
+
+namespace
+{
+
+// The whole file, for a lock of one open file (released when it closes).
+struct flock WholeFile(short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+} // namespace
+
+bool RunLock::Acquire(const wxString& path)
+{
+    Release();
+    const std::string native = ToUtf8(path);
+    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    struct flock lock = WholeFile(F_WRLCK);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+    {
+        ::close(fd);
+        return false;
+    }
+    unsigned long long startTime = 0;
+    char state = 0;
+    ReadProcessStat(::getpid(), startTime, state);
+    const std::string text = std::to_string(::getpid()) + " " + std::to_string(startTime) + "\n";
+    // Who holds it is a note for others; the lock itself is what counts.
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) < 0)
+    {
+    }
+    m_fd = fd;
+    return true;
+}
+
+void RunLock::Release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool RunLock::IsTaken(const wxString& path, ProcessHandle* holder)
+{
+    if (holder)
+        *holder = ProcessHandle();
+    const std::string native = ToUtf8(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct flock lock = WholeFile(F_WRLCK);
+    const bool taken = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    if (taken && holder)
+    {
+        char text[64] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        long long pid = 0;
+        unsigned long long written = 0;
+        unsigned long long startTime = 0;
+        char state = 0;
+        // The number is trusted only while it names the process that wrote
+        // it: a holder that has not written yet leaves an older note.
+        if (n > 0 && std::sscanf(text, "%lld %llu", &pid, &written) == 2 && pid > 0 &&
+            ReadProcessStat(static_cast<pid_t>(pid), startTime, state) && startTime == written)
+        {
+            ProcessHandle opened = ProcessHandle::Open(static_cast<pid_t>(pid));
+            if (opened.IsOk() && ReadProcessStat(static_cast<pid_t>(pid), startTime, state) &&
+                startTime == written)
+                *holder = std::move(opened);
+        }
+    }
+    ::close(fd);
+    return taken;
 }
 
 } // namespace kvnplatform

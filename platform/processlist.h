@@ -49,6 +49,32 @@ private:
     unsigned long long m_startTime = 0;
 };
 
+// A lock that marks a running process: taken on a file by the process and
+// released by the system when the process ends, however it ends. Others
+// ask whether it is taken, and by whom, without taking it.
+class RunLock
+{
+public:
+    RunLock() = default;
+    ~RunLock() { Release(); }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    // Takes the lock on the file at path (created when missing) and writes
+    // this process into it. False when someone else holds it, or the file
+    // cannot be opened (a link, a folder that is not there).
+    bool Acquire(const wxString& path);
+    void Release();
+
+    // Whether someone holds the lock on the file at path; a missing file is
+    // held by nobody and is not created. The holder, opened, when the file
+    // names a process of this user that still is the one that wrote it.
+    static bool IsTaken(const wxString& path, ProcessHandle* holder = nullptr);
+
+private:
+    int m_fd = -1;
+};
+
 // The start time (clock ticks after boot) and state letter of a process;
 // false when it cannot be read.
 bool ReadProcessStat(pid_t pid, unsigned long long& startTime, char& state);

@@ -68,6 +68,32 @@ bool MakeFolders(const std::string& folder)
     return true;
 }
 
+// Whether this user may change the folder, or create it where it is
+// missing: the nearest folder on its path that is there must be writable.
+bool MayMakeOrChange(const std::string& folder)
+{
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    for (;;)
+    {
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0)
+        {
+            if (!S_ISDIR(info.st_mode))
+                return false;
+            return ::access(path.c_str(),
+                            path.size() + 1 >= folder.size() ? R_OK | W_OK | X_OK : W_OK | X_OK) == 0;
+        }
+        if (errno != ENOENT)
+            return false;
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0)
+            return false;
+        path.resize(slash);
+    }
+}
+
 // Service names compare ignoring case; the record's file name is the lower-
 // case name with characters that would leave the folder replaced.
 std::string RecordBaseName(const wxString& name)
@@ -352,8 +378,9 @@ SC_HANDLE OpenSCManager(const wxString& machine, const wxString& database, uint3
         return FailHandle(ERROR_INVALID_PARAMETER);
     const std::string folder = ToUtf8(ServiceFolder());
     // As without administrator rights: whoever may not change the records
-    // may not open the manager.
-    if (!MakeFolders(folder) || ::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+    // may not open the manager. Opening creates nothing: the folder is made
+    // by the first record.
+    if (!MayMakeOrChange(folder))
         return FailHandle(ERROR_ACCESS_DENIED);
     auto* handle = new ServiceHandleData;
     handle->manager = true;
@@ -407,6 +434,11 @@ SC_HANDLE CreateService(SC_HANDLE manager, const wxString& name, const wxString&
     values["StartType"] = std::to_string(startType);
     values["ErrorControl"] = std::to_string(errorControl);
     values["Account"] = ToUtf8(account);
+    if (!MakeFolders(handle->folder))
+    {
+        delete handle;
+        return FailHandle(ERROR_ACCESS_DENIED);
+    }
     if (!WriteFileAtomically(RecordPath(*handle), FormatKeyValues(values), true))
     {
         const int error = errno;

@@ -2,14 +2,18 @@
 
 #include "dirlink/commonsources/kvnhelper.h"
 #include "dirlink/service/dirlinkimpl.h"
+#include "dirlink/service/enginelock.h"
 #include "dirlink/service/folderwatcher.h"
 #include "kvnservices/kvnlogger.h"
+#include "kvnservices/kvnservicesutil.h"
+#include "platform/processlist.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +29,9 @@ std::unique_ptr<DirlinkImpl> g_engine; // g_engineLock
 bool g_started = false;                // from an accepted Start until its loop has returned
 bool g_stopRequested = false;          // a Stop came before the loop could hear it
 wxAppConsole* g_app = nullptr;         // the running application, once its loop runs
+// Held from an accepted Start until its loop has returned: no other engine
+// runs on this configuration directory meanwhile, in any process.
+kvnplatform::RunLock g_runLock; // Start's thread only
 
 DirlinkImpl& Engine()
 {
@@ -103,11 +110,40 @@ void Start()
         g_started = true;
         g_stopRequested = false;
     }
+    // One engine per configuration directory, whichever process runs it.
+    // The lock file lives in the engine folder, made here when missing.
+    const wxString lockFile = EngineLockFile(KVNServicesUtil::GetConfigDirectory());
+    {
+        wxString engineFolder;
+        KVNHelper::GetPasswordDirectory(engineFolder, true);
+    }
+    if (!g_runLock.Acquire(lockFile))
+    {
+        kvnplatform::ProcessHandle holder;
+        const bool taken = kvnplatform::RunLock::IsTaken(lockFile, &holder);
+        if (taken && holder.IsOk())
+            std::fprintf(
+                stderr,
+                "Dirlink: the folder engine of %s already runs (process %ld); this one does not start\n",
+                static_cast<const char*>(KVNServicesUtil::GetConfigDirectory().utf8_str()),
+                static_cast<long>(holder.GetPid()));
+        else
+            std::fprintf(stderr, "Dirlink: %s cannot be locked%s; the engine does not start\n",
+                         static_cast<const char*>(lockFile.utf8_str()),
+                         taken ? " (another folder engine holds it)" : "");
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_started = false;
+        }
+        g_done.notify_all();
+        return;
+    }
     char name[] = "Dirlink";
     char* argv[] = {name, nullptr};
     int argc = 1;
     wxAppConsole::SetInstance(new DirlinkApp());
     wxEntry(argc, argv);
+    g_runLock.Release();
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_started = false;

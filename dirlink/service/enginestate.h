@@ -60,6 +60,10 @@ struct KnownJob
     wxString fileName;
     wxString fileFormat;
     int pageCount = 0;
+    // The size the listing gives for the whole job in the first format it
+    // lists (sizeFormat); 0 when the listing gives none.
+    uint64_t listedSize = 0;
+    wxString sizeFormat;
 };
 
 using JobMap = std::map<int, KnownJob>;

@@ -74,6 +74,9 @@ int WatchedKinds(const wxString& path)
     return kinds;
 }
 
+// Calls of the listener that the current thread is inside of.
+thread_local int t_listenerCallsOnThisThread = 0;
+
 } // namespace
 
 FolderWatcher& FolderWatcher::Instance()
@@ -89,8 +92,11 @@ void FolderWatcher::SetListener(FolderChangeListener* listener)
     std::unique_lock<std::mutex> lock(m_listenerLock);
     m_listener = listener;
     // The one replaced may be freed once this returns: a call of it that is
-    // still running (a deletion on its server, say) ends first.
-    m_listenerIdle.wait(lock, [this] { return m_listenerCalls == 0; });
+    // still running (a deletion on its server, say) ends first. A call that
+    // this thread is inside of cannot end before this returns: the caller
+    // itself sees to it.
+    const int own = t_listenerCallsOnThisThread;
+    m_listenerIdle.wait(lock, [this, own] { return m_listenerCalls == own; });
 }
 
 void FolderWatcher::TellListener(const std::function<void(FolderChangeListener&)>& tell)
@@ -102,6 +108,7 @@ void FolderWatcher::TellListener(const std::function<void(FolderChangeListener&)
         if (!listener)
             return;
         ++m_listenerCalls;
+        ++t_listenerCallsOnThisThread;
     }
     struct CallEnd
     {
@@ -111,6 +118,7 @@ void FolderWatcher::TellListener(const std::function<void(FolderChangeListener&)
             {
                 std::lock_guard<std::mutex> lock(watcher.m_listenerLock);
                 --watcher.m_listenerCalls;
+                --t_listenerCallsOnThisThread;
             }
             watcher.m_listenerIdle.notify_all();
         }

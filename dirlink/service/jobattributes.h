@@ -2,11 +2,21 @@
 
 // Reading one entry of a job listing: the job's name, its format and its
 // page count, as the listing gives them. The listing comes from the server
-// and is trusted in nothing: a page count no job can have gives none.
+// and is trusted in nothing: a page count no job can have gives none, and
+// a size that does not read as a whole number of bytes gives no size.
 
 #include <velkora/velkora.h>
 
+#include <cstdint>
+
 struct KnownJob;
 
-// Reads one job listing entry.
+// Reads the attributes of one job listing entry.
 void ParseJobAttributes(const VelkoraAttributes& attributes, KnownJob& job);
+// Reads one job listing entry: its attributes, and the size from the entry
+// itself when the attributes give none.
+void ParseJobEntry(const VelkoraJobEntry& entry, KnownJob& job);
+
+// The bytes a whole job fetched in its format must have; 0 when the listing
+// gives no size for that format.
+uint64_t ExpectedJobBytes(const KnownJob& job);

@@ -33,6 +33,8 @@ constexpr int kBlockSize = kDownloadBlockSize;
 // A transfer that ended early: write failure, stop request, or a server
 // that delivered more than was asked for.
 constexpr int kTransferAborted = -9;
+// The server ended the data before the size the listing gives for the job.
+constexpr int kTransferCutShort = -10;
 
 wxString StagingFolder()
 {
@@ -95,7 +97,7 @@ int JobDownloader::GetAllJobDetailsFromServer(VelkoraWrapper& wrapper, const wxS
         for (int32_t i = 0; list->entries && i < list->count; ++i)
         {
             KnownJob job;
-            ParseJobAttributes(list->entries[i].attributes, job);
+            ParseJobEntry(list->entries[i], job);
             jobs[list->entries[i].jobId] = job;
         }
         wrapper.FreeScanJobList(list);
@@ -124,7 +126,7 @@ bool JobDownloader::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStr
         {
             if (list->entries[i].jobId == jobId)
             {
-                ParseJobAttributes(list->entries[i].attributes, job);
+                ParseJobEntry(list->entries[i], job);
                 found = true;
                 break;
             }
@@ -206,7 +208,8 @@ void JobDownloader::PrefetchNextJob()
 bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
                                    const wxString& password, const wxString& server,
                                    const std::vector<std::pair<const char*, std::string>>& destination,
-                                   const wxString& stagingFile, const wxString& targetFile, bool wholeJob)
+                                   const wxString& stagingFile, const wxString& targetFile, bool wholeJob,
+                                   uint64_t expectedBytes)
 {
     bool result = false;
     VelkoraAttributes* list = nullptr;
@@ -255,6 +258,7 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                 m_stagingWritable = false; // tested again before the next download
             if (fd >= 0)
             {
+                uint64_t received = 0;
                 for (;;)
                 {
                     if (!WriteAll(fd, buffer, static_cast<size_t>(length)))
@@ -262,6 +266,7 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                         rc = kTransferAborted;
                         break;
                     }
+                    received += static_cast<uint64_t>(length);
                     if (length < kBlockSize)
                         break;
                     if (m_queue.TestDestroy())
@@ -279,6 +284,17 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                         PrefetchNextJob();
                     if (rc != 0 || length == 0)
                         break;
+                }
+                // A server that ends the data early (an empty answer or a
+                // short block before the listed size) delivered part of the
+                // job: that is a failed download, never a saved file.
+                if (rc == 0 && received < expectedBytes)
+                {
+                    rc = kTransferCutShort;
+                    KVN_LOG_REPEATED(SeverityLevel::Error, "short " + server + " " + mailboxId,
+                                     "Job " << jobId << " of mailbox " << mailboxId << " on server " << server
+                                            << " ended after " << received << " of its " << expectedBytes
+                                            << " bytes; it is fetched again later");
                 }
                 // The access the file is to have in the folder, given while
                 // it is open rather than looked up and changed after the move.
@@ -340,15 +356,16 @@ bool JobDownloader::DownloadJobToFolderOthers(int jobId, const KnownJob& job, co
     const JobPrefetch::Destination destination = WholeJobDestination(job.fileFormat);
     const wxString fileName = JobFileName(job.fileName, job.fileFormat);
     return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
-                          folder + wxFILE_SEP_PATH + fileName, true);
+                          folder + wxFILE_SEP_PATH + fileName, true, ExpectedJobBytes(job));
 }
 
 bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId,
                                 const wxString& server)
 {
+    // The one page is the whole job: it has the job's size.
     if (job.pageCount == 1)
         return SaveOneSingleJpegPageToDisk(jobId, job.fileName, job.fileFormat, mailboxId, server, 1,
-                                           wxString());
+                                           wxString(), ExpectedJobBytes(job));
     if (job.pageCount < 1)
         return false;
     // Every page is tried; the job counts as saved only when all pages are.
@@ -376,7 +393,7 @@ bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& 
 
 bool JobDownloader::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, const wxString& format,
                                                 const wxString& mailboxId, const wxString& server, int page,
-                                                const wxString& subFolder)
+                                                const wxString& subFolder, uint64_t expectedBytes)
 {
     if (!IsSafeJobName(name) || !IsSafeJobFormat(format))
         return false;
@@ -420,5 +437,5 @@ bool JobDownloader::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name,
         {"N_DEST", "1"}};
     const wxString fileName = JobFileName(name, format);
     return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
-                          target + wxFILE_SEP_PATH + fileName, false);
+                          target + wxFILE_SEP_PATH + fileName, false, expectedBytes);
 }

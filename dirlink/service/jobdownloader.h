@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -43,9 +44,10 @@ public:
     bool DownloadJobToFolderOthers(int jobId, const KnownJob& job, const wxString& mailboxId,
                                    const wxString& server);
     bool SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId, const wxString& server);
+    // expectedBytes: the size the page must reach (0: not known).
     bool SaveOneSingleJpegPageToDisk(int jobId, const wxString& name, const wxString& format,
                                      const wxString& mailboxId, const wxString& server, int page,
-                                     const wxString& subFolder);
+                                     const wxString& subFolder, uint64_t expectedBytes = 0);
 
     // Called by the job queue thread when it starts: only downloads on that
     // thread fetch ahead and give up on a stop request.
@@ -59,11 +61,13 @@ public:
 
 private:
     // Downloads one file: steps shared by whole jobs and JPEG pages. After a
-    // whole job's last block the next job's first block is asked for.
+    // whole job's last block the next job's first block is asked for. Data
+    // that ends before expectedBytes (0: no size known) is a failure.
     bool DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
                         const wxString& password, const wxString& server,
                         const std::vector<std::pair<const char*, std::string>>& destination,
-                        const wxString& stagingFile, const wxString& targetFile, bool wholeJob);
+                        const wxString& stagingFile, const wxString& targetFile, bool wholeJob,
+                        uint64_t expectedBytes);
     // The staging folder's write test, skipped while it keeps passing.
     bool IsStagingWritable(const wxString& staging);
     // The staging folder, looked up (and created when missing) again only

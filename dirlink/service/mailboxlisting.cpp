@@ -25,6 +25,6 @@ bool MailboxListing::Find(int jobId, KnownJob& job) const
     auto it = m_index.find(jobId);
     if (it == m_index.end())
         return false;
-    ParseJobAttributes(m_list->entries[it->second].attributes, job);
+    ParseJobEntry(m_list->entries[it->second], job);
     return true;
 }

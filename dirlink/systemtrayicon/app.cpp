@@ -51,7 +51,9 @@ const char kUsage[] = "Usage: KVNSysTrayIcon [--show]\n"
                       "  -h, --help        print this help and exit\n"
                       "\n"
                       "The service commands need no display; they exit 0 when done (or when the\n"
-                      "service is not installed), 1 when it failed.\n";
+                      "service is not installed), 1 when it failed. Done means that no folder\n"
+                      "engine of this configuration directory runs any more, whether the service\n"
+                      "started it or not.\n";
 
 // English (United States), looked up by its name: the toolkit's numbering of
 // languages changes between versions.
@@ -121,7 +123,9 @@ int TrayIconApp::HandleCommandLine(int argc, char** argv)
     if (command.empty())
         return -1;
 
-    KVNLogger::SetLogDirectory(KVNServicesUtil::GetConfigDirectory() + wxS("TrayIcon"));
+    // A command with nothing to do creates nothing: the log goes where the
+    // configuration directory is, made only when something is logged.
+    KVNLogger::SetLogDirectory(SyncServiceControl::ConfigFolder() + wxS("TrayIcon"));
     // Only an installation needs the program's path.
     SyncServiceControl service{wxString()};
     const std::string name = wxString(kSyncServiceName).ToStdString(wxConvUTF8);
@@ -134,6 +138,23 @@ int TrayIconApp::HandleCommandLine(int argc, char** argv)
     }
     if (!service.IsInstalled())
     {
+        // An engine of this configuration directory may still run without
+        // the record (started by hand, or left from an earlier install).
+        kvnplatform::ProcessHandle engine;
+        if (SyncServiceControl::EngineRuns(&engine))
+        {
+            if (!service.Stop())
+            {
+                std::fprintf(stderr,
+                             "KVNSysTrayIcon: the service \"%s\" is not installed, and the folder engine of "
+                             "this configuration directory (process %ld) did not stop\n",
+                             name.c_str(), static_cast<long>(engine.GetPid()));
+                return 1;
+            }
+            std::printf("The service \"%s\" is not installed; the folder engine that ran is stopped.\n",
+                        name.c_str());
+            return 0;
+        }
         std::printf("The service \"%s\" is not installed.\n", name.c_str());
         return 0;
     }

@@ -1,12 +1,15 @@
 #include "dirlink/systemtrayicon/syncservicecontrol.h"
 
+#include "dirlink/service/enginelock.h"
 #include "kvnservices/kvnlogger.h"
+#include "platform/programdata.h"
 #include "platform/servicemanager.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
 #include <chrono>
+#include <csignal>
 
 using namespace kvnplatform;
 
@@ -121,6 +124,16 @@ bool SyncServiceControl::Install() const
     return true;
 }
 
+wxString SyncServiceControl::ConfigFolder()
+{
+    return kvnplatform::ProgramDataFolder() + wxS("Kavenna/");
+}
+
+bool SyncServiceControl::EngineRuns(ProcessHandle* engine)
+{
+    return RunLock::IsTaken(EngineLockFile(ConfigFolder()), engine);
+}
+
 bool SyncServiceControl::Start()
 {
     ScopedServiceHandle manager(OpenManager());
@@ -136,6 +149,15 @@ bool SyncServiceControl::Start()
     if (QueryServiceStatus(service.get(), status) &&
         (status.currentState == SERVICE_START_PENDING || status.currentState == SERVICE_RUNNING))
         return true;
+    // One engine per configuration directory: one that runs unknown to the
+    // records (they were lost or damaged) is not joined by another.
+    ProcessHandle engine;
+    if (EngineRuns(&engine))
+    {
+        KVN_LOG_WARNING << "A folder engine of this configuration directory already runs (process "
+                        << engine.GetPid() << "); the service is not started";
+        return true;
+    }
     if (!StartService(service.get()))
     {
         KVN_LOG_ERROR << "Cannot start the service, error " << GetLastServiceError();
@@ -156,6 +178,39 @@ bool SyncServiceControl::Start()
 }
 
 bool SyncServiceControl::Stop()
+{
+    if (IsInstalled() && !StopService())
+        return false;
+    return EndUnrecordedEngine();
+}
+
+bool SyncServiceControl::EndUnrecordedEngine()
+{
+    ProcessHandle engine;
+    if (!EngineRuns(&engine))
+        return true;
+    bool asked = false;
+    int waitedMs = 0;
+    for (;;)
+    {
+        if (!asked && engine.IsOk())
+        {
+            KVN_LOG_WARNING << "A folder engine of this configuration directory runs unknown to the service "
+                               "(process "
+                            << engine.GetPid() << "); it is asked to end";
+            asked = engine.Signal(SIGTERM);
+        }
+        if (!PollWait(waitedMs))
+        {
+            KVN_LOG_WARNING << "The folder engine still runs after " << waitedMs << " ms; no longer waiting";
+            return false;
+        }
+        if (!EngineRuns(asked ? nullptr : &engine))
+            return true;
+    }
+}
+
+bool SyncServiceControl::StopService()
 {
     ScopedServiceHandle manager(OpenManager());
     if (!manager)

@@ -6,6 +6,8 @@
 // per poll interval and give up after the wait limit; Cancel() ends a wait
 // at once. Meant for a worker thread: nothing here touches a window.
 
+#include "platform/processlist.h"
+
 #include <wx/string.h>
 
 #include <condition_variable>
@@ -42,8 +44,18 @@ public:
     // reports a pending start. True when it runs at the end.
     bool Start();
     // Stops the service unless it is stopped or stopping, then waits while it
-    // reports a pending stop. True when it is stopped at the end.
+    // reports a pending stop; an engine of this configuration directory that
+    // still runs without the service knowing it (its run record lost, or
+    // started by hand) is asked to end too. True when no engine of the
+    // directory runs at the end.
     bool Stop();
+
+    // Whether a folder engine runs with this configuration directory,
+    // whether or not the service's records know it; its process when it is
+    // one of this user's.
+    static bool EngineRuns(kvnplatform::ProcessHandle* engine = nullptr);
+    // The configuration directory as the service sees it (not created here).
+    static wxString ConfigFolder();
 
     // Stops the service, then removes its record. True when it is no longer
     // installed afterwards (or was not).
@@ -53,6 +65,10 @@ public:
     void Cancel();
 
 private:
+    // Stops the installed service (the first steps of Stop).
+    bool StopService();
+    // Ends the engine that holds the directory's engine lock, if any.
+    bool EndUnrecordedEngine();
     // Sleeps one poll interval; false when cancelled or the limit is reached.
     bool PollWait(int& waitedMs);
 

@@ -92,8 +92,11 @@ const char kUsage[] = "Usage: kvnsyncservice [--library NAME-OR-PATH]\n"
                       "\n"
                       "Signals: SIGTERM or SIGINT stop the engine and end the program (exit 0);\n"
                       "SIGUSR1 pauses it (server job events are dropped), SIGUSR2 resumes it.\n"
+                      "One engine runs per configuration directory: while one runs, another\n"
+                      "start says so and ends.\n"
                       "Exit status: 0 when stopped, 1 when the library cannot be loaded, 2 for a\n"
-                      "bad command line.\n";
+                      "bad command line, 3 when the engine did not run (another engine runs with\n"
+                      "the same configuration directory, or its lock file cannot be opened).\n";
 
 int BadCommandLine(const std::string& what)
 {
@@ -128,11 +131,14 @@ public:
         return true;
     }
 
-    void StartReturned()
+    // Once Start has come back: false when nobody asked it to stop (the
+    // engine refused to run).
+    bool StartReturned()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_phase = Phase::Returned;
         m_changed.notify_all();
+        return m_stopRequested;
     }
 
     // On the signal thread: asks the engine to stop until Start has returned.
@@ -239,7 +245,13 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "kvnsyncservice: engine running (pid %ld)\n", static_cast<long>(getpid()));
         engine.start();
-        run->StartReturned();
+        if (!run->StartReturned())
+        {
+            // The engine says why (another engine of this configuration
+            // directory runs): one runs per directory.
+            std::fprintf(stderr, "kvnsyncservice: the engine did not run\n");
+            return 3;
+        }
     }
     std::fprintf(stderr, "kvnsyncservice: engine stopped\n");
     return 0;

@@ -189,4 +189,56 @@ TEST(ProcessList, LaunchDetachedStartsAProgramInASessionOfItsOwn)
     EXPECT_FALSE(LaunchDetached({}));
 }
 
+// A lock held by a process as long as it runs: asked about without being
+// taken (or its file made), refused to others, released by the process's
+// end however it ends.
+TEST(RunLock, HeldWhileItsProcessRunsAndFreeOnceItEnds)
+{
+    const std::string folder = kvntest::MakeTempDir("runlock");
+    const wxString path = wxString::FromUTF8(folder + "/Engine.lock");
+    ProcessHandle holder;
+    EXPECT_FALSE(RunLock::IsTaken(path, &holder));
+    EXPECT_FALSE(holder.IsOk());
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Engine.lock")) << "asking made the file";
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        RunLock mine;
+        const char taken = mine.Acquire(path) ? 1 : 0;
+        if (::write(ready[1], &taken, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char taken = 0;
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(taken, 1);
+
+    EXPECT_TRUE(RunLock::IsTaken(path, &holder));
+    ASSERT_TRUE(holder.IsOk());
+    EXPECT_EQ(holder.GetPid(), child);
+    RunLock second;
+    EXPECT_FALSE(second.Acquire(path)) << "taken twice";
+
+    // Killed, not stopped: the system lets go of it.
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(RunLock::IsTaken(path));
+    ASSERT_TRUE(second.Acquire(path));
+    EXPECT_TRUE(RunLock::IsTaken(path, &holder));
+    ASSERT_TRUE(holder.IsOk());
+    EXPECT_EQ(holder.GetPid(), ::getpid());
+    RunLock third;
+    EXPECT_FALSE(third.Acquire(path)) << "another holder in the same process";
+    second.Release();
+    EXPECT_FALSE(RunLock::IsTaken(path));
+    EXPECT_TRUE(third.Acquire(path));
+}
+
 } // namespace

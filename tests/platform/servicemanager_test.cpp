@@ -372,4 +372,35 @@ TEST(ServiceManager, SplitCommandLine)
     }
 }
 
+// Opening the manager and looking a service up change nothing on disk: the
+// records' folder is made by the first record.
+TEST(ServiceManager, NothingIsCreatedUntilAServiceIsInstalled)
+{
+    const std::string root = kvntest::MakeTempDir("fresh");
+    const char* before = std::getenv("SYSTEMDRIVE");
+    const std::string saved = before ? before : "";
+    ::setenv("SYSTEMDRIVE", root.c_str(), 1);
+    SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+    EXPECT_NE(manager, nullptr) << GetLastServiceError();
+    EXPECT_EQ(OpenService(manager, wxS("Absent"), SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastServiceError(), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(kvntest::RunCommand("find '" + root + "' -mindepth 1").out, "");
+
+    SC_HANDLE service =
+        CreateService(manager, wxS("Fresh"), wxS("Fresh"), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                      SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, wxS("/bin/true"), wxString());
+    EXPECT_NE(service, nullptr) << GetLastServiceError();
+    if (service)
+    {
+        EXPECT_TRUE(DeleteService(service));
+        CloseServiceHandle(service);
+    }
+    if (manager)
+        CloseServiceHandle(manager);
+    if (before)
+        ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
+    else
+        ::unsetenv("SYSTEMDRIVE");
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -117,6 +118,91 @@ TEST_F(EngineTest, FailedOrOversizedReadsLeaveNoFile)
     EXPECT_FALSE(kvntest::FileExists(folder + "/Big.PDF"));
     EXPECT_FALSE(
         kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Big.PDF"));
+}
+
+TEST_F(EngineTest, DataEndingBeforeTheListedSizeIsAFailedDownload)
+{
+    // The server answers 0 bytes at 2 MiB: a job that is longer than that
+    // by its listing is not saved; one that is not, or whose listing gives
+    // no size for the format fetched, is.
+    const int kEmptyAt = 2 * 1048576;
+    struct Case
+    {
+        const char* what;
+        size_t bytes;
+        std::vector<std::string> formats;
+        bool jpeg;
+        const char* fileSize; // FILESIZE as listed; null: none
+        int32_t entrySize;    // the entry's own size field
+        bool saved;
+    } cases[] = {
+        {"listed size", 5 * 1048576, {"PDF"}, false, "5242880", 0, false},
+        {"entry's size field", 5 * 1048576, {"PDF"}, false, nullptr, 5 * 1048576, false},
+        {"listed size wins over the field", 5 * 1048576, {"PDF"}, false, "5242880", 10, false},
+        {"one-page JPEG job", 3 * 1048576, {"JPEG"}, true, "3145728", 0, false},
+        {"a whole number of blocks", 2 * 1048576, {"PDF"}, false, "2097152", 0, true},
+        {"no size listed", 5 * 1048576, {"PDF"}, false, nullptr, 0, true},
+        {"unknown size", 5 * 1048576, {"PDF"}, false, "-1", 0, true},
+        {"size of another format", 5 * 1048576, {"TIFF", "PDF"}, false, "5242880", 0, true},
+    };
+    fake->emptyReadAtOffset = kEmptyAt;
+    int id = 40;
+    for (const Case& c : cases)
+    {
+        ++id;
+        const std::string name = "Cut" + std::to_string(id);
+        fake->jobs[id] = FakeJob{"Box", name, c.formats, c.jpeg, {Bytes(c.bytes, 'c')}};
+        if (c.fileSize)
+            fake->fileSizes[id] = c.fileSize;
+        fake->entrySizes[id] = c.entrySize;
+        KnownJob job;
+        ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job)) << c.what;
+        const std::string file = name + "." + std::string(job.fileFormat.utf8_str());
+        EXPECT_EQ(engine->Downloader().DownloadJobToFolder(id, job, "Box", kServer), c.saved) << c.what;
+        if (c.saved)
+        {
+            EXPECT_EQ(kvntest::ReadFile(folder + "/" + file).size(), std::min<size_t>(c.bytes, kEmptyAt))
+                << c.what;
+        }
+        else
+        {
+            EXPECT_FALSE(kvntest::FileExists(folder + "/" + file)) << c.what;
+            EXPECT_FALSE(
+                kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/" + file))
+                << c.what;
+        }
+    }
+}
+
+TEST_F(EngineTest, JobCutShortIsFetchedAgainByTheNextPass)
+{
+    const std::string data = Bytes(5 * 1048576, 'r');
+    fake->jobs[61] = FakeJob{"Box", "Whole", {"PDF"}, false, {data}};
+    fake->fileSizes[61] = std::to_string(data.size());
+    fake->emptyReadAtOffset = 2 * 1048576;
+    engine->StartQueue();
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    EXPECT_TRUE(thread.UpdateJobs());
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> hold(fake->lock);
+            return std::count(fake->reads.begin(), fake->reads.end(), std::make_pair(61, 2 * 1048576)) > 0;
+        }));
+    // The staging file goes once the download has ended, either way.
+    const std::string staging = std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Whole.PDF";
+    ASSERT_TRUE(WaitFor([&] { return !kvntest::FileExists(staging); }));
+    EXPECT_FALSE(kvntest::FileExists(folder + "/Whole.PDF"));
+
+    {
+        std::lock_guard<std::mutex> hold(fake->lock);
+        fake->emptyReadAtOffset = -1;
+    }
+    engine->State().ChangeServers([&](std::vector<ServerEntry>& servers)
+                                  { servers[0].mailboxes["Box"].state = kMailboxToSync; });
+    EXPECT_TRUE(thread.UpdateJobs());
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Whole.PDF"); }));
+    EXPECT_TRUE(WaitFor([&] { return kvntest::ReadFile(folder + "/Whole.PDF") == data; }));
 }
 
 TEST_F(EngineTest, PagedJpegJobCountsAsSavedOnlyWithAllPages)

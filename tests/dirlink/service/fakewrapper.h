@@ -35,6 +35,9 @@ public:
     std::vector<int> deleted;
     std::string version = "12";
     int failReadAtOffset = -1;               // the read at this offset fails
+    int emptyReadAtOffset = -1;              // the read at this offset answers 0 bytes
+    std::map<int, std::string> fileSizes;    // FILESIZE as listed, by job
+    std::map<int, int32_t> entrySizes;       // the listing entry's own size, by job
     int failPage = -1;                       // every read of this page fails
     int failListing = 0;                     // listing code when not 0
     int failReadsLeft = 0;                   // this many reads fail, then reads work
@@ -117,6 +120,10 @@ public:
                 {"IS_JPEG", mine[i].second->jpeg ? " yes " : "NO"}};
             for (size_t f = 0; f < mine[i].second->formats.size(); ++f)
                 attributes.emplace_back("FILE_FORMAT:" + std::to_string(f + 1), mine[i].second->formats[f]);
+            if (fileSizes.count(mine[i].first))
+                attributes.emplace_back("FILESIZE", fileSizes[mine[i].first]);
+            if (entrySizes.count(mine[i].first))
+                result->entries[i].size = entrySizes[mine[i].first];
             VelkoraAttributes& a = result->entries[i].attributes;
             a.count = static_cast<int32_t>(attributes.size());
             a.names = static_cast<char**>(std::calloc(attributes.size(), sizeof(char*)));
@@ -202,6 +209,11 @@ private:
         }
         if (offset == failReadAtOffset || page == failPage)
             return VELKORA_E_FAIL;
+        if (offset == emptyReadAtOffset)
+        {
+            *length = 0;
+            return 0;
+        }
         std::string data;
         if (page == 0)
             for (const std::string& p : it->second.pages)

@@ -11,6 +11,8 @@
 #include <wx/filefn.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -281,6 +283,98 @@ TEST_F(FolderWatcherTest, ARemovalBeingHandledHoldsUpOnlyTheStop)
     EXPECT_EQ(listener->Removals(), 1u);
     EXPECT_EQ(listener->MappingChanges(), 1);
     listener.reset();
+}
+
+// A listener that hands the watcher on from inside its own call when told
+// of "Handover", and holds its call of "Hold" until released.
+class HandingOverListener : public FolderChangeListener
+{
+public:
+    HandingOverListener(FolderWatcher& watcher, FolderChangeListener* next) : m_watcher(watcher), m_next(next)
+    {
+    }
+
+    void MappingChanged() override {}
+
+    void LocalEntryRemoved(const wxString& /*folder*/, const wxString& name) override
+    {
+        if (name == "Handover")
+        {
+            m_watcher.SetListener(m_next);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+    bool WaitHolding()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, kDeadline, [this] { return m_holding; });
+    }
+
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    FolderWatcher& m_watcher;
+    FolderChangeListener* m_next;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_released = false;
+};
+
+TEST_F(FolderWatcherTest, AListenerReplacedFromInsideItsOwnCallWaitsOnlyForOtherCalls)
+{
+    const std::string folder = kvntest::MakeTempDir("mapped");
+    SlowListener next;
+    next.Release();
+    HandingOverListener first(watcher, &next);
+
+    // Alone: the replacement from inside the call returns, and the next
+    // removal reaches the new listener. A replacement that waited for its
+    // own call would never return; the test then cannot go on.
+    watcher.SetListener(&first);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> handedOver = done->get_future();
+    std::thread(
+        [this, folder, done]
+        {
+            watcher.HandleRemoved(W(folder + "/Handover"));
+            done->set_value();
+        })
+        .detach();
+    if (handedOver.wait_for(kDeadline) != std::future_status::ready)
+    {
+        std::fprintf(stderr, "FAILED: the listener replaced from inside its own call never returned\n");
+        std::_Exit(1);
+    }
+    watcher.HandleRemoved(W(folder + "/After.PDF"));
+    EXPECT_EQ(next.Removals(), 1u);
+
+    // Beside a call of another thread: the replacement still waits for that
+    // one to end.
+    watcher.SetListener(&first);
+    std::thread held([&] { watcher.HandleRemoved(W(folder + "/Hold")); });
+    ASSERT_TRUE(first.WaitHolding());
+    auto replace = std::async(std::launch::async, [&] { watcher.HandleRemoved(W(folder + "/Handover")); });
+    const bool waited = replace.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+    first.Release();
+    const bool returned = replace.wait_for(kDeadline) == std::future_status::ready;
+    held.join();
+    EXPECT_TRUE(waited) << "the replacement did not wait for the other thread's call";
+    ASSERT_TRUE(returned);
+    watcher.HandleRemoved(W(folder + "/Later.PDF"));
+    EXPECT_EQ(next.Removals(), 2u);
 }
 
 } // namespace

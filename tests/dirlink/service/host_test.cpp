@@ -5,7 +5,10 @@
 
 #include "dirlink/common/xmlreadwrite.h"
 #include "dirlink/commonsources/kvnhelper.h"
+#include "dirlink/service/enginelock.h"
+#include "kvnservices/kvnservicesutil.h"
 #include "platform/namedevent.h"
+#include "platform/processlist.h"
 #include "tests/support/commandlinecheck.h"
 #include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <poll.h>
 #include <spawn.h>
@@ -509,6 +513,46 @@ TEST(SyncService, EntryPointsAreSafeInAnyOrderAndRepeated)
     ASSERT_TRUE(ended) << "a Start or Stop hung";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GE(CountInEngineLogs(" Dirlink stopped"), 3) << "each round started and stopped the engine";
+}
+
+// The process whose engine holds this configuration directory's engine
+// lock; 0 when none does.
+pid_t EngineLockHolder()
+{
+    kvnplatform::ProcessHandle holder;
+    if (!kvnplatform::RunLock::IsTaken(EngineLockFile(KVNServicesUtil::GetConfigDirectory()), &holder))
+        return 0;
+    return holder.IsOk() ? holder.GetPid() : -1;
+}
+
+TEST(SyncService, OneEnginePerConfigurationDirectoryWhateverBecomesOfTheFirst)
+{
+    MapMailbox("127.0.0.2", "Sales", "pw", "", false);
+    const std::string second =
+        std::string("'" KVN_SYNCSERVICE_PROGRAM "' --library '") + KVN_DIRLINK_LIBRARY + "'";
+    for (int firstEnd : {SIGTERM, SIGKILL})
+    {
+        Service first;
+        ASSERT_TRUE(first.Start());
+        pid_t holder = 0;
+        ASSERT_TRUE(WaitFor([&] { return (holder = EngineLockHolder()) > 0; })) << "the engine took no lock";
+
+        // A second one says so and ends; the first runs on.
+        const kvntest::CommandResult run = kvntest::RunCommand(second);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find("already runs (process " + std::to_string(holder) + ")"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(EngineLockHolder(), holder);
+
+        // However the first ends, the next one runs.
+        first.StopAndWait(firstEnd);
+        ASSERT_TRUE(first.Ended());
+        Service next;
+        ASSERT_TRUE(next.Start());
+        EXPECT_TRUE(WaitFor([&] { return EngineLockHolder() > 0 && EngineLockHolder() != holder; }))
+            << "after " << strsignal(firstEnd);
+        EXPECT_EQ(next.StopAndWait(SIGTERM), 0);
+    }
 }
 
 } // namespace

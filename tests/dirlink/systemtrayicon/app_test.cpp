@@ -5,14 +5,21 @@
 
 #include "dirlink/systemtrayicon/app.h"
 #include "dirlink/systemtrayicon/syncservicecontrol.h"
+#include "platform/processlist.h"
 #include "platform/servicemanager.h"
+#include "platform/textconv.h"
 #include "tests/support/commandlinecheck.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <wx/intl.h>
 
 #include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace
 {
@@ -124,6 +131,96 @@ TEST(TrayCommandLine, StopsAndRemovesTheService)
     }
     for (pid_t pid : {first, second})
         ::kill(pid, SIGKILL);
+}
+
+// The folder engine that holds this configuration directory's engine lock;
+// 0 when none does.
+pid_t EngineProcess()
+{
+    kvnplatform::ProcessHandle engine;
+    if (!SyncServiceControl::EngineRuns(&engine))
+        return 0;
+    return engine.IsOk() ? engine.GetPid() : -1;
+}
+
+// The service's engine runs on after its run record was lost or spoilt: the
+// tray's check starts no second one, and the service commands end it before
+// they say that the service is stopped. An engine started by hand, with no
+// service installed, is ended by them as well.
+TEST(TrayCommandLine, AnEngineTheRecordsLostIsNotJoinedAndIsStopped)
+{
+    const std::string runRecord =
+        kvnplatform::ToUtf8(kvnplatform::ServiceFolder()) + "torvo mailbox synchronization.run";
+    const struct
+    {
+        const char* what;
+        const char* command;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"record removed", "--stop-service", [&] { ::unlink(runRecord.c_str()); }},
+        {"record garbled", "--remove-service", [&] { kvntest::WriteFile(runRecord, "pid=1\nstart=x\n"); }},
+    };
+    for (const auto& c : cases)
+    {
+        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+        control.EnsureInstalledAndRunning();
+        pid_t first = 0;
+        ASSERT_EQ(ServiceState(&first), kvnplatform::SERVICE_RUNNING) << c.what;
+        ASSERT_TRUE(kvntest::PollUntil([&] { return EngineProcess() == first; }, 30000)) << c.what;
+        c.spoil();
+        ASSERT_NE(ServiceState(), kvnplatform::SERVICE_RUNNING) << c.what;
+
+        control.EnsureInstalledAndRunning();
+        pid_t second = 0;
+        ServiceState(&second);
+        EXPECT_EQ(second, 0) << c.what << ": a second service was started";
+        EXPECT_EQ(EngineProcess(), first) << c.what;
+
+        const kvntest::CommandResult run = RunTray(c.command);
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_TRUE(Ended(first)) << c.what << ": the engine still runs after: " << run.out;
+        EXPECT_EQ(EngineProcess(), 0) << c.what;
+        for (pid_t pid : {first, second})
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+        control.Uninstall();
+    }
+
+    // By hand, nothing installed.
+    ASSERT_FALSE(SyncServiceControl(KVN_SYNCSERVICE_PROGRAM).IsInstalled());
+    const char* argv[] = {KVN_SYNCSERVICE_PROGRAM, nullptr};
+    pid_t byHand = -1;
+    ASSERT_EQ(
+        posix_spawn(&byHand, KVN_SYNCSERVICE_PROGRAM, nullptr, nullptr, const_cast<char**>(argv), environ),
+        0);
+    ASSERT_TRUE(kvntest::PollUntil([&] { return EngineProcess() == byHand; }, 30000));
+    const kvntest::CommandResult run = RunTray("--stop-service");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("is not installed"), std::string::npos) << run.out;
+    int status = 0;
+    const bool ended =
+        kvntest::PollUntil([&] { return ::waitpid(byHand, &status, WNOHANG) == byHand; }, 30000);
+    EXPECT_TRUE(ended) << "the engine started by hand still runs";
+    EXPECT_EQ(EngineProcess(), 0);
+    if (!ended)
+    {
+        ::kill(byHand, SIGKILL);
+        ::waitpid(byHand, nullptr, 0);
+    }
+}
+
+// With no service installed, the service commands have nothing to do and
+// leave the configuration directory as they found it: not even made.
+TEST(TrayCommandLine, CommandsWithNothingToDoCreateNothing)
+{
+    const std::string root = kvntest::MakeTempDir("untouched");
+    for (const char* command : {"--stop-service", "--remove-service"})
+    {
+        const kvntest::CommandResult run = RunTray(command, "SYSTEMDRIVE='" + root + "'");
+        EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+        EXPECT_NE(run.out.find("is not installed"), std::string::npos) << command << ": " << run.out;
+        EXPECT_EQ(kvntest::RunCommand("find '" + root + "' -mindepth 1").out, "") << command;
+    }
 }
 
 } // namespace
