@@ -165,7 +165,8 @@ public:
     // In scan mode the application is asked through callback, while the scan
     // runs, whether it still wants it (see RunRemoteScan).
     HRESULT InitiateScan(BYTE* context, IStream* stream, ULONGLONG* bytes,
-                         IWiaMiniDrvTransferCallback* callback = nullptr, WiaTransferParams* params = nullptr);
+                         IWiaMiniDrvTransferCallback* callback = nullptr,
+                         WiaTransferParams* params = nullptr);
     HRESULT RetrieveScannedImage(IStream* stream, ULONGLONG* bytes, LONG pageIndex);
     std::array<ScannerAttribute, 6> GetScanAttributes();
     static KVNTypes::FileFormat GetServerFileFormat(const GUID& format);

@@ -303,7 +303,8 @@ HRESULT CWiaDriver::RunRemoteScan(const std::shared_ptr<ScanAPIComponent>& compo
         if (answer == S_FALSE)
             WIAS_TRACE("The WIA application cancelled the scan: cancelling it at the server..");
         else
-            WIAS_TRACE("The WIA application is gone (0x%08X): cancelling the scan at the server..", HRX(answer));
+            WIAS_TRACE("The WIA application is gone (0x%08X): cancelling the scan at the server..",
+                       HRX(answer));
         scan->cancelWorker = std::thread(
             [shared]
             {
@@ -451,7 +452,8 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
             int scanJobId = 0;
             int started = 1;
             const HRESULT watched =
-                component ? RunRemoteScan(component, attributes, &scanJobId, &started, pCallback, pParams) : S_OK;
+                component ? RunRemoteScan(component, attributes, &scanJobId, &started, pCallback, pParams)
+                          : S_OK;
             if (watched != S_OK)
             {
                 // The application cancelled, or is gone: nothing is delivered.

@@ -24,10 +24,10 @@ constexpr unsigned long kCurrentServerTextSize = 4096;
 enum WriteResult : int
 {
     kWritten = 0,
-    kNotWritten = 1,    // the file could not be written, or did not read back the same
-    kNotAnAddress = 2,  // the address is not four dotted numbers from 0 to 255
-    kNameNotValid = 3,  // the name or model is not UTF-8 text without control characters
-    kTooLong = 4,       // the entry would not fit kCurrentServerTextSize
+    kNotWritten = 1,   // the file could not be written, or did not read back the same
+    kNotAnAddress = 2, // the address is not four dotted numbers from 0 to 255
+    kNameNotValid = 3, // the name or model is not UTF-8 text without control characters
+    kTooLong = 4,      // the entry would not fit kCurrentServerTextSize
 };
 
 // False with error set when the library or the configuration cannot be used.

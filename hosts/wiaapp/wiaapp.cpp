@@ -482,7 +482,10 @@ bool CheckLibrary(std::string& path, std::string& error)
     char magic[4] = {};
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     const bool elf = regular && ::read(fd, magic, sizeof magic) == sizeof magic &&
-                     std::memcmp(magic, "\x7F" "ELF", sizeof magic) == 0;
+                     std::memcmp(magic,
+                                 "\x7F"
+                                 "ELF",
+                                 sizeof magic) == 0;
     ::close(fd);
     if (!elf)
     {

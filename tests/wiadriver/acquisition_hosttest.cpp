@@ -359,8 +359,9 @@ TEST_F(AcquisitionTest, OneAcquisitionAtATime)
 // while the acquisition waits, and the scanner takes the next scan at once.
 TEST_F(AcquisitionTest, AScanTheApplicationLeavesIsCancelledAtTheServerAtOnce)
 {
-    Start(Scenario("{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}",
-                   "[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"cancel\",\"event\":\"cancelled\"}]"));
+    Start(Scenario(
+        "{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}",
+        "[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"cancel\",\"event\":\"cancelled\"}]"));
     struct Case
     {
         const char* label;
