@@ -81,6 +81,7 @@ CWiaDriver::~CWiaDriver()
     WIAS_TRACE("Driver object (%p, process: %u, thread: %u) destroyed", static_cast<void*>(this), ProcessId(),
                ThreadId());
     m_ValidPageSizes.Destroy();
+    ReapRemoteScans(true);
     m_pAcquisitionServer.reset();
     m_WiaFormatInfoArray.Destroy();
     --g_cObjects;

@@ -30,6 +30,7 @@
 
 #include <wx/string.h>
 
+class ScanAPIComponent;
 class Server;
 
 // The driver's class id.
@@ -161,7 +162,11 @@ public:
                      PMINIDRV_TRANSFER_CONTEXT transfer, BYTE* buffer, ULONG bufferSize,
                      IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params,
                      BYTE* driverItemContext);
-    HRESULT InitiateScan(BYTE* context, IStream* stream, ULONGLONG* bytes);
+    // In scan mode the application is asked through callback, while the scan
+    // runs, whether it still wants it (see RunRemoteScan).
+    HRESULT InitiateScan(BYTE* context, IStream* stream, ULONGLONG* bytes,
+                         IWiaMiniDrvTransferCallback* callback = nullptr,
+                         WiaTransferParams* params = nullptr);
     HRESULT RetrieveScannedImage(IStream* stream, ULONGLONG* bytes, LONG pageIndex);
     std::array<ScannerAttribute, 6> GetScanAttributes();
     static KVNTypes::FileFormat GetServerFileFormat(const GUID& format);
@@ -211,6 +216,20 @@ private:
     HRESULT SendTransferStatus(IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params,
                                bool& cancelled, const char* failedText, const char* unknownText);
 
+    struct RemoteScan;
+    // Runs the remote scan on a worker of its own and waits for its end.
+    // Meanwhile the application hears a device status message every
+    // kScanWatchInterval: a cancel (S_FALSE), or a failure (its connection
+    // closed), cancels the scan at the server from another worker, and the
+    // acquisition ends at once with that answer; S_OK with the scan's result
+    // in *started otherwise. Called under m_acquisitionMutex.
+    HRESULT RunRemoteScan(const std::shared_ptr<ScanAPIComponent>& component,
+                          const std::array<ScannerAttribute, 6>& attributes, int* jobId, int* started,
+                          IWiaMiniDrvTransferCallback* callback, WiaTransferParams* params);
+    // Joins the workers of remote scans that have ended; with all, first
+    // ends those still running (the driver object goes).
+    void ReapRemoteScans(bool all);
+
     RefCount m_cRef;
     InnerUnknown m_innerUnknown{this};
     IUnknown* m_punkOuter;
@@ -244,6 +263,10 @@ private:
     // The block the server's bytes arrive in, kept likewise: a fresh one
     // would be faulted in and cleared for every acquisition and page.
     std::vector<unsigned char> m_block;
+    // Remote scans whose workers may still run: one the application left
+    // ends at the server's pace, not the acquisition's. Under
+    // m_acquisitionMutex.
+    std::vector<std::shared_ptr<RemoteScan>> m_remoteScans;
 
     // Guards the client count's first-call members (device ID, root name,
     // STI device) and the scan-available name.

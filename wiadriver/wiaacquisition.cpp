@@ -18,9 +18,11 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -42,6 +44,15 @@ bool IsDottedIPv4(const wxString& text)
     in_addr address;
     return inet_pton(AF_INET, narrow.c_str(), &address) == 1;
 }
+
+// How often the application is asked, while a remote scan runs, whether it
+// still wants it.
+constexpr std::chrono::milliseconds kScanWatchInterval{200};
+// How long a scan the application left may take to end once the cancel
+// went to the server: the acquisition waits for it this long, and the
+// cancel's worker closes the scan's connection after it (the server ends a
+// scan whose connection closed).
+constexpr std::chrono::seconds kCancelGrace{5};
 
 HRESULT NewMemoryStream(ComPtr<IStream>& stream)
 {
@@ -204,7 +215,130 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
     return result;
 }
 
-HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG* pullBytes)
+// One remote scan, shared by the acquisition and its workers; the driver
+// object keeps it until both workers have ended.
+struct CWiaDriver::RemoteScan
+{
+    std::shared_ptr<Server> server; // its connection stays while the workers need it
+    std::shared_ptr<ScanAPIComponent> component;
+    std::array<ScannerAttribute, 6> attributes;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false; // the scan's wait returned
+    int result = 1;
+    int jobId = 0;
+    bool cancelEnded = false; // the cancel's worker returned
+    std::thread scanWorker;
+    std::thread cancelWorker;
+};
+
+void CWiaDriver::ReapRemoteScans(bool all)
+{
+    for (auto it = m_remoteScans.begin(); it != m_remoteScans.end();)
+    {
+        RemoteScan& scan = **it;
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(scan.mutex);
+            ended = scan.ended && (!scan.cancelWorker.joinable() || scan.cancelEnded);
+        }
+        if (!ended && !all)
+        {
+            ++it;
+            continue;
+        }
+        if (!ended && scan.server)
+            scan.server->Disconnect(false); // cancels the scan and ends its wait
+        scan.scanWorker.join();
+        if (scan.cancelWorker.joinable())
+            scan.cancelWorker.join();
+        it = m_remoteScans.erase(it);
+    }
+}
+
+HRESULT CWiaDriver::RunRemoteScan(const std::shared_ptr<ScanAPIComponent>& component,
+                                  const std::array<ScannerAttribute, 6>& attributes, int* jobId, int* started,
+                                  IWiaMiniDrvTransferCallback* pCallback, WiaTransferParams* pParams)
+{
+    ReapRemoteScans(false);
+    auto scan = std::make_shared<RemoteScan>();
+    scan->server = m_pAcquisitionServer;
+    scan->component = component;
+    scan->attributes = attributes;
+    // The workers see the record through the list, which keeps it until
+    // they are joined.
+    RemoteScan* const shared = scan.get();
+    m_remoteScans.push_back(scan);
+    scan->scanWorker = std::thread(
+        [shared]
+        {
+            int id = 0;
+            const int rc = shared->component->InitiateScan(shared->attributes.data(), &id, false);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->ended = true;
+            shared->result = rc;
+            shared->jobId = id;
+            shared->changed.notify_all();
+        });
+
+    HRESULT answer = S_OK;
+    std::unique_lock<std::mutex> lock(scan->mutex);
+    while (!scan->changed.wait_for(lock, kScanWatchInterval, [&] { return scan->ended; }))
+    {
+        if (!pCallback || !pParams)
+            continue;
+        lock.unlock();
+        *pParams = WiaTransferParams{WIA_TRANSFER_MSG_DEVICE_STATUS, 0, 0, S_OK};
+        answer = pCallback->SendMessage(0, pParams);
+        *pParams = WiaTransferParams{};
+        lock.lock();
+        if (answer == S_OK)
+            continue;
+        if (SUCCEEDED(answer))
+            answer = S_FALSE; // any other success value cancels, as in the transfer
+        break;
+    }
+    if (answer != S_OK && !scan->ended)
+    {
+        if (answer == S_FALSE)
+            WIAS_TRACE("The WIA application cancelled the scan: cancelling it at the server..");
+        else
+            WIAS_TRACE("The WIA application is gone (0x%08X): cancelling the scan at the server..",
+                       HRX(answer));
+        scan->cancelWorker = std::thread(
+            [shared]
+            {
+                shared->component->CancelScan();
+                std::unique_lock<std::mutex> cancelLock(shared->mutex);
+                if (!shared->changed.wait_for(cancelLock, kCancelGrace, [shared] { return shared->ended; }))
+                {
+                    // Cancel refused or not carried out: the scan's connection
+                    // goes, which ends the scan at the server and its wait here.
+                    cancelLock.unlock();
+                    shared->server->Disconnect(false);
+                    cancelLock.lock();
+                }
+                shared->cancelEnded = true;
+                shared->changed.notify_all();
+            });
+        if (!scan->changed.wait_for(lock, kCancelGrace, [&] { return scan->ended; }))
+            WIAS_TRACE("The scan has not ended at the server yet; the device is free meanwhile");
+    }
+    const bool ended = scan->ended;
+    const int result = scan->result;
+    const int id = scan->jobId;
+    lock.unlock();
+    if (ended)
+        ReapRemoteScans(false);
+    if (answer != S_OK)
+        return answer;
+    *jobId = id;
+    *started = result;
+    return S_OK;
+}
+
+HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG* pullBytes,
+                                 IWiaMiniDrvTransferCallback* pCallback, WiaTransferParams* pParams)
 {
     WIAS_TRACE("%s..", "CWiaDriver::InitiateScan");
     AcquisitionRequest& r = m_AcquisitionRequest;
@@ -316,7 +450,17 @@ HRESULT CWiaDriver::InitiateScan(BYTE* pWiasContext, IStream* pStream, ULONGLONG
         {
             const std::array<ScannerAttribute, 6> attributes = GetScanAttributes();
             int scanJobId = 0;
-            if (!component || component->InitiateScan(attributes.data(), &scanJobId, false) != 0)
+            int started = 1;
+            const HRESULT watched =
+                component ? RunRemoteScan(component, attributes, &scanJobId, &started, pCallback, pParams)
+                          : S_OK;
+            if (watched != S_OK)
+            {
+                // The application cancelled, or is gone: nothing is delivered.
+                WIAS_RESULT("CWiaDriver::InitiateScan", watched);
+                return watched;
+            }
+            if (started != 0)
             {
                 hr = E_FAIL;
                 WIAS_ERROR("CWiaDriver::InitiateScan", "Unable to Initiate Scan, serverIP = %s",
@@ -562,9 +706,15 @@ HRESULT CWiaDriver::Download(BYTE* pWiasContext, const GUID& guidItemCategory, B
     if (FAILED(hr))
         return fail(hr, "CreateStreamOnHGlobal failed, hr = 0x%08X");
     ULONGLONG retrieved = 0;
-    hr = InitiateScan(pWiasContext, data.Get(), &retrieved);
+    hr = InitiateScan(pWiasContext, data.Get(), &retrieved, pCallback, pParams);
     if (FAILED(hr))
         return fail(hr, "Failed to initiate scan, hr = 0x%08X");
+    if (hr == S_FALSE)
+    {
+        WIAS_TRACE("Transfer cancelled from WIA application..");
+        WIAS_RESULT("CWiaDriver::Download", hr);
+        return hr;
+    }
     const bool uiMode = m_AcquisitionRequest.lUIMode == 1;
     // The hand-over is one file, whatever page count the item holds.
     if (uiMode)

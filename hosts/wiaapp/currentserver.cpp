@@ -1,6 +1,7 @@
 #include "hosts/wiaapp/currentserver.h"
 
 #include <climits>
+#include <string>
 #include <dlfcn.h>
 #include <unistd.h>
 #include <vector>
@@ -59,7 +60,7 @@ bool ReadCurrentServer(CurrentServer& server, std::string& error)
     const auto read = Entry<KvnWiaAppReadCurrentServerFn>("KvnWiaAppReadCurrentServer", error);
     if (!read)
         return false;
-    char text[4096];
+    char text[kCurrentServerTextSize];
     if (read(text, sizeof(text)) != 0)
     {
         error = "the configuration's current server is too long";
@@ -79,12 +80,35 @@ bool WriteCurrentServer(const CurrentServer& server, std::string& error)
     const auto write = Entry<KvnWiaAppWriteCurrentServerFn>("KvnWiaAppWriteCurrentServer", error);
     if (!write)
         return false;
-    if (write(server.ip.c_str(), server.name.c_str(), server.model.c_str()) != 0)
+    // A text with a NUL in it would be cut short there.
+    for (const std::string* text : {&server.ip, &server.name, &server.model})
     {
-        error = "cannot write the configuration file kvn_config";
-        return false;
+        if (text->find('\0') != std::string::npos)
+        {
+            error = text == &server.ip ? "the address is not four dotted numbers from 0 to 255"
+                                       : "the name holds a control character";
+            return false;
+        }
     }
-    return true;
+    switch (write(server.ip.c_str(), server.name.c_str(), server.model.c_str()))
+    {
+    case kWritten:
+        return true;
+    case kNotAnAddress:
+        error = "the address is not four dotted numbers from 0 to 255";
+        break;
+    case kNameNotValid:
+        error = "the name is not UTF-8 text, or holds a control character";
+        break;
+    case kTooLong:
+        error = "the name is too long to be read back (the entry takes at most " +
+                std::to_string(kCurrentServerTextSize - 1) + " bytes)";
+        break;
+    default:
+        error = "cannot write the configuration file kvn_config";
+        break;
+    }
+    return false;
 }
 
 } // namespace wiaapp

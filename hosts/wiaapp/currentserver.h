@@ -17,8 +17,23 @@ struct CurrentServer
     std::string model;
 };
 
+// The longest "ip<TAB>name<TAB>model" line that can be read back, with its end.
+constexpr unsigned long kCurrentServerTextSize = 4096;
+
+// What the library's write answers.
+enum WriteResult : int
+{
+    kWritten = 0,
+    kNotWritten = 1,   // the file could not be written, or did not read back the same
+    kNotAnAddress = 2, // the address is not four dotted numbers from 0 to 255
+    kNameNotValid = 3, // the name or model is not UTF-8 text without control characters
+    kTooLong = 4,      // the entry would not fit kCurrentServerTextSize
+};
+
 // False with error set when the library or the configuration cannot be used.
 bool ReadCurrentServer(CurrentServer& server, std::string& error);
+// Stores the entry only when it is valid and reads back the same; the
+// previous entry stays otherwise.
 bool WriteCurrentServer(const CurrentServer& server, std::string& error);
 
 } // namespace wiaapp
@@ -27,5 +42,6 @@ bool WriteCurrentServer(const CurrentServer& server, std::string& error);
 extern "C"
 {
     typedef int (*KvnWiaAppReadCurrentServerFn)(char* text, unsigned long size);
+    // A wiaapp::WriteResult.
     typedef int (*KvnWiaAppWriteCurrentServerFn)(const char* ip, const char* name, const char* model);
 }

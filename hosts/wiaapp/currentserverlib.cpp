@@ -3,6 +3,7 @@
 
 #include "hosts/wiaapp/currentserver.h"
 #include "kvndatasource/kvnconfig.h"
+#include "kvnservices/kvnservicesutil.h"
 
 #include <cstring>
 
@@ -22,9 +23,40 @@ KVN_WIAAPP_EXPORT int KvnWiaAppReadCurrentServer(char* text, unsigned long size)
     return 0;
 }
 
-// 0 when the file holds the new current server afterwards.
+namespace
+{
+
+// UTF-8 without control characters: the entry is read back as one line of
+// tab-separated fields.
+bool IsFieldText(const std::string& text)
+{
+    if (!KVNServicesUtil::IsValidUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+        return false;
+    for (const char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// A wiaapp::WriteResult: kWritten when the file holds the new current
+// server afterwards, as given; the file is not touched when the entry is
+// not valid.
 KVN_WIAAPP_EXPORT int KvnWiaAppWriteCurrentServer(const char* ip, const char* name, const char* model)
 {
+    if (!ip || !name || !model)
+        return wiaapp::kNotWritten;
+    const std::string address = ip;
+    if (!KVNServicesUtil::isValidIPv4AddressFormat(address))
+        return wiaapp::kNotAnAddress;
+    if (!IsFieldText(name) || !IsFieldText(model))
+        return wiaapp::kNameNotValid;
+    if (address.size() + std::strlen(name) + std::strlen(model) + 3 > wiaapp::kCurrentServerTextSize)
+        return wiaapp::kTooLong;
     {
         KVNConfig config(wxS("kvn_config"));
         config.SetCurrentServer(
@@ -33,5 +65,8 @@ KVN_WIAAPP_EXPORT int KvnWiaAppWriteCurrentServer(const char* ip, const char* na
     }
     KVNConfig reread(wxS("kvn_config"));
     reread.SetReadOnly(true);
-    return reread.GetCurrentServer().ip == wxString::FromUTF8(ip) ? 0 : 1;
+    const KVNConfig::KVNConfigServerEntry stored = reread.GetCurrentServer();
+    const bool same = stored.ip.utf8_string() == address && stored.name.utf8_string() == name &&
+                      stored.model.utf8_string() == model;
+    return same ? wiaapp::kWritten : wiaapp::kNotWritten;
 }

@@ -15,10 +15,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,20 +37,93 @@ const char* const kDriverClassId = "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}";
 // The class id of the suite's user-interface extension, the default for --ui.
 const char* const kUIExtensionClassId = "{A8E0F37B-6C21-4D9E-B274-0E6D91A5C48F}";
 
+// The part file being written, for the handler of the stop signals: a
+// program stopped by SIGINT, SIGTERM or SIGHUP removes it before it ends.
+char g_partPath[PATH_MAX];
+volatile std::sig_atomic_t g_partKnown = 0;
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int signal)
+{
+    if (g_partKnown)
+        ::unlink(g_partPath);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// The stop signals remove the part file; one ignored at the start stays
+// ignored.
+void RemovePartFileOnStop()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kStopSignals)
+    {
+        struct sigaction old
+        {
+        };
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// Holds the stop signals back for its length, so that a part file is made
+// and recorded, or named or removed and forgotten, in one step.
+class StopSignalsHeld
+{
+public:
+    StopSignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : kStopSignals)
+            sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t m_old;
+};
+
 // A file of its own beside the wanted one, for the bytes until they are
-// whole: ".NAME.part-PID-N" in the same folder, created exclusively.
+// whole: ".NAME.part-PID-N" in the same folder, created exclusively and
+// recorded for the stop signals (call with them held).
 int OpenPartFile(const std::string& folder, const std::string& name, std::string& path)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         path = folder + "/." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        if (path.size() >= sizeof g_partPath)
+        {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+        {
+            std::memcpy(g_partPath, path.c_str(), path.size() + 1);
+            g_partKnown = 1;
+        }
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     errno = EEXIST;
     return -1;
+}
+
+// The part file at path is gone (named or removed): call with the stop
+// signals held.
+void RemovePartFile(const std::string& path)
+{
+    ::unlink(path.c_str());
+    g_partKnown = 0;
 }
 
 // Gives the whole file at part its wanted name, or the next free variant of
@@ -103,6 +179,7 @@ public:
             return "skip";
         m_name = item + "-" + std::to_string(file) + "." + extension;
         m_complete = false;
+        StopSignalsHeld held;
         const int fd = OpenPartFile(m_folder, m_name, m_part);
         m_out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
         if (!m_out)
@@ -111,7 +188,7 @@ public:
             if (fd >= 0)
             {
                 ::close(fd);
-                ::unlink(m_part.c_str());
+                RemovePartFile(m_part);
             }
             return "cancel";
         }
@@ -167,17 +244,19 @@ private:
         m_out = nullptr;
         if (!written)
             Fail("cannot write " + m_folder + "/" + m_name + ": " + std::strerror(closeError));
+        StopSignalsHeld held;
         if (written && m_complete)
         {
             const std::string path = ClaimFreeName(m_part, m_folder + "/" + m_name);
             if (!path.empty())
             {
+                g_partKnown = 0;
                 m_files.push_back(path);
                 return;
             }
             Fail("cannot name " + m_folder + "/" + m_name + ": " + std::strerror(errno));
         }
-        ::unlink(m_part.c_str());
+        RemovePartFile(m_part);
     }
 
     std::string m_folder;
@@ -209,6 +288,7 @@ bool CheckFolder(const std::string& folder, std::string& error)
         return false;
     }
     std::string probe;
+    StopSignalsHeld held;
     const int fd = OpenPartFile(folder, "probe", probe);
     if (fd < 0)
     {
@@ -216,7 +296,7 @@ bool CheckFolder(const std::string& folder, std::string& error)
         return false;
     }
     ::close(fd);
-    ::unlink(probe.c_str());
+    RemovePartFile(probe);
     return true;
 }
 
@@ -236,7 +316,9 @@ void ExplainNoCurrentServer()
                  "server; set one with 'kvnwiaapp server ADDRESS' before the imaging service starts\n");
 }
 
-// An answer's error, with its result code in words.
+// An answer's error, with its result code in words where the error gives
+// only the code; an error that gives its own reason keeps it, with the
+// code's name.
 std::string AnswerError(const Json::Value& answer)
 {
     std::string error = answer["error"].asString();
@@ -244,11 +326,11 @@ std::string AnswerError(const Json::Value& answer)
     if (!wiaapp::ParseHResult(answer["hr"].asString(), hr) || SUCCEEDED(hr))
         return error;
     const std::string code = HResultText(hr);
-    const std::string described = wiaapp::DescribeHResult(hr);
     const std::size_t at = error.find(code);
     if (at != std::string::npos)
-        return error.replace(at, code.size(), described);
-    return error + ": " + described;
+        return error.replace(at, code.size(), wiaapp::DescribeHResult(hr));
+    const std::string name = wiaapp::HResultName(hr);
+    return error + " (" + code + (name.empty() ? "" : ", " + name.substr(0, name.find(':'))) + ")";
 }
 
 const char* const kUsage =
@@ -276,9 +358,11 @@ const char* const kUsage =
     "                                       transfers goes to FOLDER/NAME.TIFF (or a free variant)\n"
     "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]\n"
     "                                       record a device in the machine registry\n"
-    "                                       (KVN_REGISTRY_FILE, else /etc/Kavenna/registry)\n"
+    "                                       (KVN_REGISTRY_FILE, else /etc/Kavenna/registry);\n"
+    "                                       each PATH must be a shared library\n"
     "  server [ADDRESS [NAME]]              show, or set, the configuration's current server\n"
-    "                                       (set it before the imaging service starts)\n"
+    "                                       (ADDRESS: four dotted numbers; set it before the\n"
+    "                                       imaging service starts)\n"
     "\n"
     "options:\n"
     "  --socket PATH   the service's socket (default: wiaservice.sock in the configuration\n"
@@ -386,6 +470,43 @@ bool ParseAssignment(const std::string& text, Json::Value& out)
     return true;
 }
 
+// A library the service can load: an existing, readable shared object,
+// made an absolute path when it is not one.
+bool CheckLibrary(std::string& path, std::string& error)
+{
+    struct stat info;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+    {
+        error = "cannot use " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char magic[4] = {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool elf = regular && ::read(fd, magic, sizeof magic) == sizeof magic &&
+                     std::memcmp(magic,
+                                 "\x7F"
+                                 "ELF",
+                                 sizeof magic) == 0;
+    ::close(fd);
+    if (!elf)
+    {
+        error = "cannot use " + path + ": it is not a shared library";
+        return false;
+    }
+    if (path[0] != '/')
+    {
+        char folder[PATH_MAX];
+        if (!::getcwd(folder, sizeof folder))
+        {
+            error = "cannot use " + path + ": the current folder is unknown";
+            return false;
+        }
+        path = std::string(folder) + "/" + path;
+    }
+    return true;
+}
+
 int Register(const std::vector<std::string>& args)
 {
     WiaDeviceRegistration device{};
@@ -418,6 +539,18 @@ int Register(const std::vector<std::string>& args)
     }
     if (device.driverLibrary.empty())
         return BadCommandLine("register: --driver PATH is missing");
+    // The service loads what is recorded, from wherever it runs.
+    for (std::string* library : {&device.driverLibrary, &device.uiExtensionLibrary})
+    {
+        if (library->empty())
+            continue;
+        std::string error;
+        if (!CheckLibrary(*library, error))
+        {
+            std::fprintf(stderr, "kvnwiaapp: register: %s; nothing was recorded\n", error.c_str());
+            return 1;
+        }
+    }
     if (!device.uiExtensionLibrary.empty() && device.uiExtensionClsid == GUID_NULL)
         GuidFromString(kUIExtensionClassId, device.uiExtensionClsid);
     if (!wiaregistry::WriteDevice(device))
@@ -485,6 +618,26 @@ int DeviceDialog(const std::vector<std::string>& args, const std::string& socket
     return 0;
 }
 
+// A text as it can be shown on one line: bytes outside printable ASCII as
+// \xNN.
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+        {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+    }
+    return shown;
+}
+
 // The configuration's current server, which the driver presents as the
 // scanner: shown, or set (the user interfaces set it when one connects).
 int ShowOrSetCurrentServer(const std::vector<std::string>& args)
@@ -514,7 +667,8 @@ int ShowOrSetCurrentServer(const std::vector<std::string>& args)
     current.name = args.size() == 3 ? args[2] : args[1];
     if (!wiaapp::WriteCurrentServer(current, error))
     {
-        std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+        std::fprintf(stderr, "kvnwiaapp: server %s not set, the current server stays as it was: %s\n",
+                     Printable(args[1]).c_str(), error.c_str());
         return 1;
     }
     std::printf("current server %s\n", args[1].c_str());
@@ -562,6 +716,7 @@ int main(int argc, char** argv)
     }
     if (args.empty())
         return BadCommandLine("no command given");
+    RemovePartFileOnStop();
     auto wx = std::make_unique<wxInitializer>();
     const std::string command = args[0];
     if (command == "register")

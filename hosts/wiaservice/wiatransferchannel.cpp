@@ -605,6 +605,16 @@ HRESULT SocketTransferClient::Message(const WiaTransferParams& params)
     // next bytes, and a cancel sent for it is picked up at a next message.
     if (m_failed)
         return E_ABORT;
+    if (params.lMessage == WIA_TRANSFER_MSG_DEVICE_STATUS)
+    {
+        // The device at work before a file (a scan at the copier): nothing
+        // is sent; a cancel the application sent, or its connection closing,
+        // is the answer.
+        const bool cancel = Connected() && TakeCancel();
+        if (m_failed || !Connected())
+            return E_ABORT;
+        return cancel ? S_FALSE : S_OK;
+    }
     const bool waits = params.lPercentComplete <= 0 || params.lPercentComplete >= 100;
     std::string line = StatusLine(m_file, params.lPercentComplete, params.ulTransferredBytes, waits);
     if (waits)
@@ -645,14 +655,14 @@ bool SocketTransferClient::TakeCancel()
             const ssize_t n = ::recv(m_fd, chunk, room, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break; // nothing more now
             if (n <= 0)
             {
-                if (n == 0)
-                {
-                    m_connected = false;
-                    m_failed = true;
-                }
-                break; // nothing more now
+                // Closed, or reset by an application that ended with bytes
+                // of this side unread: the transfer ends here.
+                Fail("the application's connection closed", true);
+                break;
             }
             m_buffer.append(chunk, static_cast<std::size_t>(n));
             continue;
@@ -671,7 +681,16 @@ Json::Value RunAcquisition(int fd, std::string& buffer, const Json::Value& reque
     failure["ok"] = false;
     failure["error"] = "the imaging service closed the connection";
     if (!wiaprotocol::SendLine(fd, wiaprotocol::ToLine(request)))
+    {
+        // A service that closed the connection may have answered first (a
+        // connection over its limit is told why): that answer is the one.
+        std::string line;
+        Json::Value answer;
+        if (wiaprotocol::ReadLine(fd, buffer, line) && wiaprotocol::FromLine(line, answer) &&
+            wiaprotocol::IsAnswer(answer))
+            return answer;
         return failure;
+    }
     FrameReader reader(fd, buffer);
     std::string line;
     bool keeping = true;

@@ -17,6 +17,9 @@
 // The two hot messages are short text lines rather than JSON, and progress
 // waits to leave with the next bytes (a chunk costs one system call) or,
 // for a file written through its descriptor, leaves at least once per MiB.
+// The driver's device status messages (a scan at the copier before the
+// first file) send nothing: they take a cancel the application sent unasked,
+// and end the transfer when its connection closed.
 // Files are numbered from 1 in the order the driver asks for them.
 // An answer must come within kAnswerTimeoutMs of its question, and each
 // send must make progress within that time: an application that does

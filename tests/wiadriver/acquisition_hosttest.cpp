@@ -354,6 +354,45 @@ TEST_F(AcquisitionTest, OneAcquisitionAtATime)
     EXPECT_EQ(1u, client.files.size());
 }
 
+// A scan the server never ends, until it is cancelled: the application
+// that cancels, or whose connection closed, has it cancelled at the server
+// while the acquisition waits, and the scanner takes the next scan at once.
+TEST_F(AcquisitionTest, AScanTheApplicationLeavesIsCancelledAtTheServerAtOnce)
+{
+    Start(Scenario(
+        "{\"formats\":[\"TIFF\"],\"width\":20,\"height\":20}",
+        "[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"cancel\",\"event\":\"cancelled\"}]"));
+    struct Case
+    {
+        const char* label;
+        HRESULT answer; // to the third device status message
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"the application cancels", S_FALSE, S_FALSE},
+        {"the application is gone", E_ABORT, E_ABORT},
+        {"the scanner takes the next scan", S_FALSE, S_FALSE},
+    };
+    std::size_t scans = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        RecordingClient client;
+        client.deviceStatusAnswer = [&](int n) { return n >= 3 ? c.answer : S_OK; };
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.result, Acquire("Flatbed", client));
+        // The third message comes after some 0.6 s, and the cancel's
+        // answer well within the time a loaded machine takes.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(3, client.deviceStatus);
+        EXPECT_TRUE(client.files.empty());
+        EXPECT_EQ(++scans, m_sim.CallLog("SCAN_initiateScan").size());
+        // Cancelled at the server (the releases of earlier connections
+        // cancel too).
+        EXPECT_LE(scans, m_sim.CallLog("SCAN_cancelScan").size());
+    }
+}
+
 TEST_F(AcquisitionTest, WithoutTheDownloadFlagNothingIsFetched)
 {
     Start(Scenario("{\"formats\":[\"TIFF\"]}"));

@@ -96,6 +96,11 @@ public:
 
     HRESULT Message(const WiaTransferParams& params) override
     {
+        if (params.lMessage == WIA_TRANSFER_MSG_DEVICE_STATUS)
+        {
+            ++deviceStatus;
+            return deviceStatusAnswer ? deviceStatusAnswer(deviceStatus) : S_OK;
+        }
         files.back().messages.push_back(params);
         return messageAnswer ? messageAnswer(files.size() - 1, files.back().messages.size() - 1) : S_OK;
     }
@@ -109,6 +114,10 @@ public:
     std::function<HRESULT(std::size_t file)> streamAnswer;
     std::function<HRESULT(std::size_t file, std::size_t message)> messageAnswer;
     std::function<void(std::size_t file)> onStream;
+    // The device status messages while the device works before a file, and
+    // the answer to the nth of them (from 1).
+    int deviceStatus = 0;
+    std::function<HRESULT(int n)> deviceStatusAnswer;
 };
 
 inline PROPVARIANT Long(LONG value)

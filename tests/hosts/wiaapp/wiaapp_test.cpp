@@ -147,9 +147,106 @@ TEST(WiaAppCommandLine, HelpAndBadCommandLines)
     }
 }
 
-// A scanner, a mailbox "Sales" with the large job 42 and a scan that makes
-// a job of one small page.
-std::string Scenario()
+// Only an address that reads back the same becomes the current server;
+// anything else leaves the one before.
+TEST(WiaAppCurrentServer, OnlyAnAddressThatReadsBackTheSameIsStored)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-server");
+    const AppRun set = RunApp(folder, {"server", "127.0.0.2", "Front Office"});
+    ASSERT_EQ(0, set.status) << set.err;
+    EXPECT_EQ("current server 127.0.0.2\n", set.out);
+
+    struct Bad
+    {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Bad cases[] = {
+        {{"server", "\xFF\xFE"}, "not four dotted numbers"},
+        {{"server", "127.0.0.\xC3"}, "not four dotted numbers"},
+        {{"server", "hello world"}, "not four dotted numbers"},
+        {{"server", "127.0.0.3\t"}, "not four dotted numbers"},
+        {{"server", "127.0.0.3\nFront"}, "not four dotted numbers"},
+        {{"server", "127.0.0.256"}, "not four dotted numbers"},
+        {{"server", "127.0.0.3", "Back\tOffice"}, "control character"},
+        {{"server", "127.0.0.3", "Back\nOffice"}, "control character"},
+        {{"server", "127.0.0.3", "Back \xE9"}, "not UTF-8"},
+        {{"server", "127.0.0.3", std::string(5000, 'x')}, "too long"},
+    };
+    for (const Bad& c : cases)
+    {
+        SCOPED_TRACE(c.args.back().substr(0, 40));
+        const AppRun run = RunApp(folder, c.args);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_TRUE(Has(run.err, "the current server stays as it was")) << run.err;
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+        const AppRun shown = RunApp(folder, {"server"});
+        EXPECT_EQ(0, shown.status) << shown.err;
+        EXPECT_EQ("127.0.0.2\tFront Office\t\n", shown.out);
+    }
+
+    // A long name that still reads back is kept whole, as is any UTF-8.
+    for (const std::string& name : {std::string(3000, 'n'), std::string("B\xC3\xBCro \xE2\x82\xAC")})
+    {
+        const AppRun longer = RunApp(folder, {"server", "127.0.0.4", name});
+        EXPECT_EQ(0, longer.status) << longer.err;
+        EXPECT_EQ("127.0.0.4\t" + name + "\t\n", RunApp(folder, {"server"}).out);
+    }
+}
+
+// Only a library the service can load is registered as a driver, and by a
+// path that holds wherever the service runs.
+TEST(WiaAppRegister, OnlyALibraryIsRecordedAsADriver)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-register");
+    const std::string registry = folder + "/registry";
+    ::setenv("KVN_REGISTRY_FILE", registry.c_str(), 1);
+    kvntest::WriteFile(folder + "/notes.so", "not a library");
+    struct Bad
+    {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Bad cases[] = {
+        {{"register", "--driver", "/nonexistent.so"},
+         "cannot use /nonexistent.so: No such file or directory"},
+        {{"register", "--driver", folder + "/notes.so"}, "it is not a shared library"},
+        {{"register", "--driver", folder}, "it is not a shared library"},
+        {{"register", "--driver", KVN_WIA_DRIVER, "--ui", folder + "/missing.so"},
+         "missing.so: No such file"},
+    };
+    for (const Bad& c : cases)
+    {
+        SCOPED_TRACE(c.says);
+        const AppRun run = RunApp(folder, c.args);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+        EXPECT_FALSE(kvntest::FileExists(registry));
+    }
+
+    char resolved[PATH_MAX];
+    ASSERT_TRUE(::realpath(KVN_WIA_DRIVER, resolved));
+    const std::string driver = resolved;
+    const std::string driverFolder = driver.substr(0, driver.rfind('/'));
+    const std::string name = driver.substr(driver.rfind('/') + 1);
+    const std::string command = "cd '" + driverFolder + "' && '" KVN_WIA_APP "' register --driver " + name;
+    const kvntest::CommandResult run = kvntest::RunCommand(command);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("registered KVN0000\n", run.out);
+    EXPECT_TRUE(Has(kvntest::ReadFile(registry), "DriverLibrary=" + driver + "\n"))
+        << kvntest::ReadFile(registry);
+}
+
+// A scan that makes a job of one small page.
+const char* const kOnePageScan = "[{\"when\":\"initiate\",\"event\":\"scanning\"},"
+                                 "{\"when\":\"initiate\",\"event\":\"page\"},"
+                                 "{\"when\":\"finish\",\"event\":\"created\"}]";
+
+// A scanner, a mailbox "Sales" with the large job 42 and a scan of the
+// steps given.
+std::string Scenario(const std::string& steps = kOnePageScan)
 {
     return "{\"servers\":[{\"address\":\"127.0.0.2\",\"scannerAttributes\":["
            "[\"SCAN_ENABLED\",\"YES\"],[\"SCAN_INIT_LOCKBY\",\"NONE\"],[\"N_SCAN_SOURCE\",\"2\"],"
@@ -161,17 +258,16 @@ std::string Scenario()
            "\"jobs\":[{\"id\":42,\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],\"syntheticSize\":" +
            std::to_string(kJobBytes) +
            "}],"
-           "\"scan\":{\"steps\":[{\"when\":\"initiate\",\"event\":\"scanning\"},"
-           "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"finish\",\"event\":\"created\"}],"
-           "\"job\":{\"formats\":[\"TIFF\"],\"colorMode\":\"COLOR\",\"width\":53,\"height\":40}}}]}";
+           "\"scan\":{\"steps\":" +
+           steps + ",\"job\":{\"formats\":[\"TIFF\"],\"colorMode\":\"COLOR\",\"width\":53,\"height\":40}}}]}";
 }
 
 class AppAcquisition : public testing::Test
 {
 protected:
-    void Start(bool currentServer = true)
+    void Start(bool currentServer = true, const std::string& scan = kOnePageScan)
     {
-        ASSERT_TRUE(m_sim.Start(Scenario()));
+        ASSERT_TRUE(m_sim.Start(Scenario(scan)));
         ServiceProcess::RegisterDriver();
         KVNConfig config(wxS("kvn_config"));
         KVNConfig::KVNConfigServerEntry entry;
@@ -277,6 +373,65 @@ TEST_F(AppAcquisition, AKilledApplicationLeavesNoPartialFileUnderItsName)
             EXPECT_EQ(kJobBytes, size) << name << " is not whole";
         }
     }
+}
+
+// Stopped between two pages of a feeder scan, while its part file waits
+// for the next page, the application removes the part file before it ends.
+TEST_F(AppAcquisition, AnApplicationStoppedBySignalRemovesItsPartFile)
+{
+    Start(true, "[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                "{\"when\":\"initiate\",\"event\":\"page\"},{\"when\":\"initiate\",\"event\":\"page\"},"
+                "{\"when\":\"initiate\",\"event\":\"created\"}]");
+    // Each page waits at the server: the first page's part file stays open
+    // meanwhile.
+    ASSERT_TRUE(m_sim.Fault(
+        "{\"kind\":\"delay\",\"call\":\"SCAN_getDataInMailbox\",\"serverIndex\":-1,\"delayMs\":400}"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(signal);
+        const pid_t app = StartApp(m_runs, Args({"acquire", "KVN0000", "KVN0000\\Root\\Feeder", m_folder}));
+        const bool partFile = wiatest::WaitFor(
+            [&]
+            {
+                for (const auto& entry : Listing(m_folder))
+                    if (entry.first.find(".part-") != std::string::npos)
+                        return true;
+                return false;
+            },
+            120000);
+        ::kill(app, signal);
+        const AppRun run = FinishApp(m_runs, app);
+        ASSERT_TRUE(partFile) << run.err;
+        EXPECT_EQ(-1, run.status) << "ended by the signal";
+        EXPECT_TRUE(Listing(m_folder).empty());
+    }
+}
+
+// The application killed while the server scans, and would scan for ever:
+// the scan is cancelled at the server, and the device and the scanner are
+// free for the next application at once.
+TEST_F(AppAcquisition, AnApplicationKilledDuringAScanThatNeverEndsLeavesTheDeviceFree)
+{
+    Start(true,
+          "[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"cancel\",\"event\":\"cancelled\"}]");
+    for (std::size_t scan = 1; scan <= 2; ++scan)
+    {
+        SCOPED_TRACE(scan);
+        const pid_t app = StartApp(m_runs, Args({"acquire", "KVN0000", kFlatbed, m_folder}));
+        ASSERT_TRUE(
+            wiatest::WaitFor([&] { return m_sim.CallLog("SCAN_initiateScan").size() == scan; }, 60000));
+        ::kill(app, SIGKILL);
+        FinishApp(m_runs, app);
+        // The device answers the next application within what a loaded
+        // machine takes, far from the time a silent scan could last.
+        const AppRun items = FinishApp(m_runs, StartApp(m_runs, Args({"items", "KVN0000"})), 30000);
+        EXPECT_EQ(0, items.status) << items.err;
+        EXPECT_TRUE(wiatest::WaitFor(
+            [&] { return m_service.TraceCount("cancelling the scan at the server") == scan; }, 30000))
+            << m_service.Trace();
+        EXPECT_LE(scan, m_sim.CallLog("SCAN_cancelScan").size());
+    }
+    EXPECT_TRUE(Listing(m_folder).empty());
 }
 
 TEST_F(AppAcquisition, WithoutACurrentServerTheCauseIsNamed)

@@ -302,10 +302,22 @@ TEST_F(ServiceInput, ConnectionsOverTheLimitAreRefusedWithoutAThreadEach)
         EXPECT_TRUE(refused.Ended());
     }
     EXPECT_LE(m_service.Threads(), threads);
-    // The client library passes the refusal on.
+    // The client library passes the refusal on, and the application shows
+    // it as the service's reason, not as some other cause of its code.
     WiaClient client;
     ASSERT_TRUE(m_service.Connect(client));
     EXPECT_TRUE(Has(client.Call("status"), "serves 3 connections already"));
+    const std::string scans = kvntest::MakeTempDir("refused-scans");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"devices"},
+          std::vector<std::string>{"acquire", "FAKE", "FAKE\\Root", scans}})
+    {
+        SCOPED_TRACE(command.front());
+        std::string output;
+        EXPECT_EQ(1, m_service.App(command, output));
+        EXPECT_NE(std::string::npos, output.find("serves 3 connections already; try again later")) << output;
+        EXPECT_EQ(std::string::npos, output.find("another acquisition")) << output;
+    }
     // A connection that ends makes room for the next.
     served.front()->Close();
     EXPECT_TRUE(WaitFor(

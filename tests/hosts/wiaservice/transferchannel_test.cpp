@@ -367,6 +367,67 @@ TEST_F(TransferChannelTest, AnApplicationThatStopsAnsweringOrReadingEndsTheTrans
     ::close(fds[1]);
 }
 
+// While the device works before a file the driver sends device status
+// messages: nothing goes to the application, and its cancel or its closed
+// connection is the answer; a connection reset by an application that ended
+// with bytes unread ends a file's progress the same way.
+TEST_F(TransferChannelTest, AnApplicationThatCancelsOrLeavesIsNoticedWithoutAQuestion)
+{
+    enum class Peer
+    {
+        Waits,
+        Cancels,
+        Closes,
+        ClosesWithBytesUnread,
+    };
+    struct Case
+    {
+        const char* label;
+        Peer peer;
+        LONG message;
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"device status, the application waits", Peer::Waits, WIA_TRANSFER_MSG_DEVICE_STATUS, S_OK},
+        {"device status, the application cancels", Peer::Cancels, WIA_TRANSFER_MSG_DEVICE_STATUS, S_FALSE},
+        {"device status, the application closes", Peer::Closes, WIA_TRANSFER_MSG_DEVICE_STATUS, E_ABORT},
+        {"device status, the application resets", Peer::ClosesWithBytesUnread, WIA_TRANSFER_MSG_DEVICE_STATUS,
+         E_ABORT},
+        {"progress, the application resets", Peer::ClosesWithBytesUnread, WIA_TRANSFER_MSG_STATUS, E_ABORT},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        if (c.peer == Peer::Cancels)
+            wiaprotocol::SendLine(fds[1], R"({"answer":"cancel","unasked":true})");
+        if (c.peer == Peer::ClosesWithBytesUnread)
+        {
+            ASSERT_EQ(1, ::send(fds[0], "S", 1, MSG_NOSIGNAL)); // what the service sent before
+        }
+        if (c.peer == Peer::Closes || c.peer == Peer::ClosesWithBytesUnread)
+        {
+            ::close(fds[1]);
+            fds[1] = -1;
+        }
+        std::string buffer;
+        {
+            wiatransfer::SocketTransferClient client(fds[0], buffer, WiaImgFmt_TIFF, 200);
+            EXPECT_EQ(c.answer, client.Message(WiaTransferParams{c.message, 50, 0, S_OK}));
+            EXPECT_EQ(c.answer != E_ABORT, client.Connected());
+        }
+        if (fds[1] >= 0)
+        {
+            // Nothing was sent to the application for a device status.
+            char byte = 0;
+            EXPECT_EQ(-1, ::recv(fds[1], &byte, 1, MSG_DONTWAIT));
+            ::close(fds[1]);
+        }
+        ::close(fds[0]);
+    }
+}
+
 TEST_F(TransferChannelTest, ApplicationGoneIsAFailure)
 {
     ::shutdown(m_fds[1], SHUT_RDWR);
