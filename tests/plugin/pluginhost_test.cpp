@@ -51,7 +51,8 @@ const char* kScenario = R"({"servers":[{"name":"Desk","sessionMailbox":"Sales",
           "job":{"formats":["PDF","TIFF","JPEG"],"colorMode":"COLOR"}},
   "jobs":[
     {"id":21,"mailbox":"Sales","name":"Quarterly","pages":12,"formats":["PDF","TIFF"],"finishTime":1600000000},
-    {"id":22,"mailbox":"Sales","name":"Receipt","pages":1,"formats":["TIFF","JPEG"],"finishTime":1500000000}]}]})";
+    {"id":22,"mailbox":"Sales","name":"Receipt","pages":1,"formats":["TIFF","JPEG"],"finishTime":1500000000},
+    {"id":23,"mailbox":"Sales","name":"Ledger","pages":1,"formats":["TIFF"],"syntheticSize":5242880}]}]})";
 
 std::string Sha256(const std::string& bytes)
 {
@@ -227,6 +228,12 @@ TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
          {"--acquire", "Receipt"},
          R"({"kind":"refuse","call":"SCAN_getDataInMailbox","code":-1})",
          "Error... Unexpected error from the Torvo server."},
+        // The server says "no more data" 2 MiB into a job listed at 5 MiB:
+        // the cut job is no image.
+        {"the job's data ends early",
+         {"--acquire", "Ledger"},
+         R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":2097152})",
+         "Error... Unexpected error from the Torvo server."},
         {"no such job", {"--acquire", "No such job"}, nullptr, "no job named No such job"},
     };
     for (const Case& c : cases)
@@ -244,6 +251,7 @@ TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
         const Json::Value summary = ReadSummary(out);
         ASSERT_EQ(summary["errors"].size(), 1u) << kvntest::ReadFile(out + "/summary.json");
         EXPECT_EQ(summary["errors"][0].asString(), c.error);
+        EXPECT_EQ(summary["result"].asInt(), 5101);
         EXPECT_EQ(summary["count"].asUInt(), 0u);
     }
 }
