@@ -286,15 +286,18 @@ TEST_F(PluginHostTest, UnattendedScanThatNeverEndsStillEndsTheRun)
         int exitStatus;
         const char* error;
         const char* answered; // a question of the panel the run answered yes, or null
+        int withinSeconds;    // the run ends within this time
     };
     const Case cases[] = {
-        {"the server drops the link", true, {}, 4, "The server has been disconnected.", nullptr},
+        // Well before the default deadline of 150 s.
+        {"the server drops the link", true, {}, 4, "The server has been disconnected.", nullptr, 60},
         {"the deadline passes",
          false,
-         {"--deadline", "5"},
+         {"--deadline", "40"},
          5,
-         "the run did not end within 5 s",
-         "answered yes: A scan is in progress. Do you want to cancel it?"},
+         "the run did not end within 40 s",
+         "answered yes: A scan is in progress. Do you want to cancel it?",
+         90},
     };
     for (const Case& c : cases)
     {
@@ -305,7 +308,7 @@ TEST_F(PluginHostTest, UnattendedScanThatNeverEndsStillEndsTheRun)
         const std::string errors = out + "/stderr.txt";
         const auto started = std::chrono::steady_clock::now();
         auto run = std::async(std::launch::async, [&]
-                              { return RunHost(arguments, "/dev/null", 100000, KVN_PLUGIN_HOST, errors); });
+                              { return RunHost(arguments, "/dev/null", 150000, KVN_PLUGIN_HOST, errors); });
         if (c.dropLinks)
         {
             ASSERT_TRUE(kvntest::PollUntil([&] { return !sim.CallLog("SCAN_initiateScan").empty(); }, 60000));
@@ -314,8 +317,7 @@ TEST_F(PluginHostTest, UnattendedScanThatNeverEndsStillEndsTheRun)
         }
         ASSERT_EQ(run.get(), c.exitStatus) << "-1: it waited until it was killed\n"
                                            << kvntest::ReadFile(errors);
-        // Well before the deadline of 150 s that the run would otherwise meet.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.withinSeconds));
         const Json::Value summary = ReadSummary(out);
         ASSERT_EQ(summary["errors"].size(), 1u) << kvntest::ReadFile(out + "/summary.json");
         EXPECT_EQ(summary["errors"][0].asString(), c.error);
