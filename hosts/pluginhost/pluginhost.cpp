@@ -4,7 +4,7 @@
 // gets back into a folder with a summary, and frees everything.
 //
 //   kvnpluginhost [--server IP] [--format N] [--pos X,Y] [--out DIR]
-//                 [--library PATH] [--acquire JOBNAME | --scan [--deadline SECONDS]]
+//                 [--library PATH] [--acquire JOBNAME | --scan] [--deadline SECONDS]
 //                 [--images-outlive-library] [--no-app]
 //
 // --acquire and --scan drive the panel as a user would (choose the job and
