@@ -33,3 +33,11 @@ KVNDATASOURCE_API void HoldServerFor(std::shared_ptr<Server>& server, const wxSt
 // alone. True only when the server is connected afterwards.
 KVNDATASOURCE_API bool ConnectAsGuest(std::shared_ptr<Server>& server, const wxString& ip,
                                       PreviousServer previous);
+
+// Lets go of `server` (empty afterwards) and returns at once. When that was
+// the last hold on it, the server disconnects and goes on a worker of its
+// own, never on the caller's thread: a window that lets go of its server as
+// it closes does not wait on a server that is slow or silent. From then on
+// the data source stays loaded for the rest of the process, so that the
+// worker never outlives its code.
+KVNDATASOURCE_API void ReleaseWithoutWaiting(std::shared_ptr<Server>& server);

@@ -87,6 +87,12 @@ bool IsFormatSavedWhole(KVNTypes::FileFormat format)
     return format == KVNTypes::PDF || format == KVNTypes::TIFF || format == KVNTypes::XPS;
 }
 
+// Formats the server serves page by page only (no page 0).
+bool IsServedPageByPage(KVNTypes::FileFormat format)
+{
+    return format == KVNTypes::JPEG || format == KVNTypes::RAW;
+}
+
 } // namespace
 
 MailBox::MailBox() = default;
@@ -371,6 +377,19 @@ std::vector<KVNTypes::FileFormat> TorvoServerMailBox::GetJobFileFormats(int jobI
     return formats;
 }
 
+std::uint64_t TorvoServerMailBox::WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& attr)
+{
+    KVNTypes::KVNScannedJob job;
+    if (!FindJob(attr.jobId, job) || job.size.value == 0 || job.size.value == UINT64_MAX)
+        return 0;
+    const std::vector<KVNTypes::FileFormat> formats = GetJobFileFormats(attr.jobId);
+    if (formats.empty() || formats.front() != attr.fileFormat)
+        return 0;
+    const bool wholeJob = attr.pageIndex == 0 ||
+                          (attr.pageIndex == 1 && job.pageCount == 1 && IsServedPageByPage(attr.fileFormat));
+    return wholeJob ? job.size.value : 0;
+}
+
 // ---- Server questions -----------------------------------------------------
 
 bool TorvoServerMailBox::IsJobInMailbox(int jobId)
@@ -590,6 +609,7 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     KVNTypes::KVNScannedJob job;
     const std::uint64_t size = FindJob(attr.jobId, job) ? job.size.value : 0;
     const bool sizeKnown = size != 0 && size != UINT64_MAX;
+    const std::uint64_t wholeSize = WholeDownloadSize(attr);
 
     // The bytes go to a file of their own beside the target, which takes the
     // target's name only once the download is complete.
@@ -660,6 +680,14 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
             break;
     }
     VelkoraUtil::FreeScanAttributes(destination);
+    // An end the server answered before the listed size is a cut job, not a
+    // whole one: nothing takes the target's name.
+    if (!failed && static_cast<std::uint64_t>(offset) < wholeSize)
+    {
+        KVN_LOG_DEBUG << m_serverIp << " Job " << attr.jobId << " ended after " << offset << " of its "
+                      << static_cast<unsigned long long>(wholeSize) << " bytes, mailbox::" << m_mailboxId;
+        failed = true;
+    }
     if (!file.Flush() || !file.Close())
         failed = true;
     if (!failed && !wxRenameFile(partPath, path, true))

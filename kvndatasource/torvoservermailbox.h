@@ -9,6 +9,7 @@
 #include <velkora/velkora.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,14 @@ public:
     // Every attribute the server listed for the job at the last refresh
     // (empty when none).
     AttributeMap GetJobAttributes(int jobId);
+
+    // The bytes a download of attr must reach to be whole, 0 when nothing
+    // can be held against it. The listing gives one size, that of the whole
+    // job in the first format it names: a download of the whole job in that
+    // format (or of the one page of a one-page job in a format served page
+    // by page) that ends before it was cut short, however the server ended
+    // it. A job not listed, a size unknown or any other request gives 0.
+    std::uint64_t WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& attr);
 
     // A name that may become the last part of a path: not empty, not "." or
     // "..", no separator and no control character.

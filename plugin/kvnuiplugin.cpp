@@ -20,7 +20,12 @@ KVNUIPlugin::KVNUIPlugin(types::FileFormat fileFormat) : m_fileFormat(fileFormat
     m_retrieve.fileFormat = DownloadFormatOf(fileFormat);
 }
 
-KVNUIPlugin::~KVNUIPlugin() = default;
+KVNUIPlugin::~KVNUIPlugin()
+{
+    // The host lets go of the plug-in (its next launch, or freeing it) on
+    // its window's thread: the server disconnects without holding it up.
+    ReleaseWithoutWaiting(m_server);
+}
 
 KVNTypes::FileFormat KVNUIPlugin::DownloadFormatOf(types::FileFormat hostFormat)
 {

@@ -131,8 +131,10 @@ HRESULT CWiaUIExtension2::DeviceDialog(DEVICEDIALOGDATA2* data)
         if (dialog)
             dialog->ShowModal();
     }
-    // The host interface object and its server go while wx still runs, so
-    // no late signal of the server reaches a toolkit that is gone.
+    // The host interface object goes while wx still runs; its server goes
+    // on a worker of its own, whose signals no window follows any more (the
+    // panel let go of them as it closed), so the application's thread does
+    // not wait on the server after the dialog closed.
     m_pHostInterface->DetachOwner();
     m_pHostInterface.reset();
     m_pDeviceDialogData = nullptr;

@@ -10,7 +10,12 @@ KVNPlugin::KVNPlugin(CWiaUIExtension2* owner) : m_pOwner(owner)
 {
 }
 
-KVNPlugin::~KVNPlugin() = default;
+KVNPlugin::~KVNPlugin()
+{
+    // Made and let go of on the imaging application's thread as the device
+    // dialog ends: the server disconnects without holding that thread up.
+    ReleaseWithoutWaiting(m_pServer);
+}
 
 bool KVNPlugin::Connect(const wxString& ip)
 {

@@ -4,16 +4,20 @@
 // gets back into a folder with a summary, and frees everything.
 //
 //   kvnpluginhost [--server IP] [--format N] [--pos X,Y] [--out DIR]
-//                 [--library PATH] [--acquire JOBNAME | --scan]
+//                 [--library PATH] [--acquire JOBNAME | --scan] [--deadline SECONDS]
 //                 [--images-outlive-library] [--no-app]
 //
 // --acquire and --scan drive the panel as a user would (choose the job and
-// press Acquire; press SCAN, then Scan) for unattended runs. The library is
-// looked for beside this program, then in ../lib, then by the system's
-// library search. Exit status: 0 when Launch returned, 2 for bad arguments,
-// 3 when the library could not be loaded, 4 when an unattended run met an
-// error (a message box is never left waiting: see UnattendedDialogs). The command line is read before the
-// toolkit starts, so --help and a bad option need no display.
+// press Acquire; press SCAN, then Scan) for unattended runs, which end by
+// themselves: on an error (a message box is never left waiting: see
+// UnattendedDialogs), when the panel shows that it cannot go on (a lost
+// server), or at the run's deadline, when the panel is closed as Close
+// closes it. The library is looked for beside this program, then in ../lib,
+// then by the system's library search. Exit status: 0 when Launch returned,
+// 2 for bad arguments, 3 when the library could not be loaded, 4 when an
+// unattended run met an error, 5 when it did not end before its deadline.
+// The command line is read before the toolkit starts, so --help and a bad
+// option need no display.
 
 #include "hosts/hostcommandline.h"
 #include "plugin/kvnplugin.h"
@@ -27,6 +31,7 @@
 #include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 
 #include <openssl/evp.h>
@@ -78,6 +83,7 @@ struct Options
     bool scan = false;
     bool imagesOutliveLibrary = false;
     bool noApp = false;
+    long deadlineSeconds = 150;
 };
 
 std::string Sha256(const std::vector<std::uint8_t>& bytes)
@@ -144,6 +150,9 @@ const wxCmdLineEntryDesc kOptions[] = {
     {wxCMD_LINE_OPTION, nullptr, "acquire", "unattended: choose this job and press Acquire",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, nullptr, "scan", "unattended: press SCAN, then Scan", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "deadline",
+     "unattended: seconds the whole run may take (default 150); then the panel is closed as Close closes it",
+     wxCMD_LINE_VAL_NUMBER, 0},
     {wxCMD_LINE_SWITCH, nullptr, "images-outlive-library", "unload the library before reading the images",
      wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
@@ -155,9 +164,13 @@ const char* const kAbout =
     "The library is looked for beside this program, then in ../lib, then by name.\n"
     "kvnpluginhost --no-app [LIBRARY] calls the library without an application (it must refuse).\n"
     "--acquire and --scan run unattended: a message or other dialog over the panel is\n"
-    "answered at once, its text goes to \"errors\" in the summary, and the panel closes.\n"
+    "answered at once, its text goes to \"errors\" in the summary, and the panel closes;\n"
+    "so it does when the panel says it cannot go on (the server was lost). A run that has\n"
+    "not ended by its deadline (--deadline) closes the panel as Close does, cancelling\n"
+    "what still runs.\n"
     "Exit status: 0 when the panel closed, 2 for a bad command line, 3 when the library\n"
-    "could not be loaded, 4 when an unattended run met an error.\n";
+    "could not be loaded, 4 when an unattended run met an error, 5 when it did not end\n"
+    "before its deadline.\n";
 
 // The library beside this program, then in ../lib, then by name.
 // The file the library was loaded from.
@@ -199,6 +212,17 @@ void* LoadLibrary(const wxString& given, std::string& tried)
 
 // What stopped an unattended run; its summary and exit status tell.
 std::vector<std::string> s_errors;
+// The unattended run is closing the panel: a question whether to cancel
+// what runs is answered yes.
+bool s_closing = false;
+// The run reached its deadline.
+bool s_deadlinePassed = false;
+
+void NoteError(const std::string& text)
+{
+    s_errors.push_back(text);
+    std::cerr << "kvnpluginhost: " << text << "\n";
+}
 
 // An unattended run never waits for a person: any dialog over the panel (a
 // message box, a login) is answered with Cancel at once, its text noted as
@@ -211,12 +235,19 @@ protected:
         if (dialog->GetName() == "KVNUIPluginDialog")
             return wxID_NONE;
         wxString text = dialog->GetTitle();
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+        // Closing, the run cancels what still runs, as a person who presses
+        // Close and answers the panel's question would.
+        if (box && s_closing && (box->GetMessageDialogStyle() & wxYES_NO) != 0)
+        {
+            std::cerr << "kvnpluginhost: answered yes: " << box->GetMessage().utf8_string() << "\n";
+            return wxID_YES;
+        }
+        if (box)
             text = box->GetMessage();
         else
             text = wxS("a dialog that needs a person: ") + text;
-        s_errors.push_back(text.utf8_string());
-        std::cerr << "kvnpluginhost: " << s_errors.back() << "\n";
+        NoteError(text.utf8_string());
         return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}
@@ -226,28 +257,50 @@ protected:
 class PanelDriver : public wxTimer
 {
 public:
-    explicit PanelDriver(const Options& options) : m_options(options) {}
+    // started: when the run began; its deadline counts from there.
+    PanelDriver(const Options& options, Clock::time_point started)
+        : m_options(options), m_deadline(started + std::chrono::seconds(options.deadlineSeconds))
+    {
+    }
 
     // How long the driver looks for the job or the Scan button.
     static constexpr auto kFindDeadline = std::chrono::seconds(60);
+    // How often a closing run presses Close again (the first press may only
+    // have cancelled what ran), and how long it waits for the panel to close
+    // before it ends the dialog itself.
+    static constexpr auto kCloseAgain = std::chrono::seconds(1);
+    static constexpr auto kCloseGrace = std::chrono::seconds(10);
 
     void Notify() override
     {
         wxDialog* dialog = FindDialog();
         if (!dialog)
             return;
+        if (m_closing)
+        {
+            KeepClosing(dialog);
+            return;
+        }
+        if (Clock::now() >= m_deadline)
+        {
+            s_deadlinePassed = true;
+            NoteError("the run did not end within " + std::to_string(m_options.deadlineSeconds) + " s");
+        }
         if (!m_done && Clock::now() - m_started > kFindDeadline)
         {
-            s_errors.push_back(m_options.acquire.empty() ? std::string("the Scan button did not appear")
-                                                         : "no job named " + m_options.acquire.utf8_string());
-            std::cerr << "kvnpluginhost: " << s_errors.back() << "\n";
+            NoteError(m_options.acquire.empty() ? std::string("the Scan button did not appear")
+                                                : "no job named " + m_options.acquire.utf8_string());
             m_done = true;
         }
+        // The panel shows, instead of its pages, why it cannot go on (the
+        // server was lost or cannot be reached): nobody will answer it.
+        const wxString notice = PanelNotice(dialog);
+        if (!notice.empty())
+            NoteError(notice.utf8_string());
         if (!s_errors.empty())
         {
             // The run cannot go on: close the panel, as a person would.
-            Stop();
-            dialog->EndModal(wxID_CANCEL);
+            BeginClosing(dialog);
             return;
         }
         if (!m_options.acquire.empty())
@@ -257,6 +310,53 @@ public:
     }
 
 private:
+    void BeginClosing(wxDialog* dialog)
+    {
+        m_closing = true;
+        s_closing = true;
+        m_closingSince = Clock::now();
+        m_lastClose = m_closingSince;
+        dialog->Close();
+    }
+
+    // Close asks to cancel a running task and cancels it; the next press
+    // closes the panel. A panel that still has not closed is ended.
+    void KeepClosing(wxDialog* dialog)
+    {
+        const auto now = Clock::now();
+        if (now - m_closingSince >= kCloseGrace)
+        {
+            std::cerr << "kvnpluginhost: the panel did not close; ending it\n";
+            Stop();
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
+        if (now - m_lastClose < kCloseAgain)
+            return;
+        m_lastClose = now;
+        dialog->Close();
+    }
+
+    // The text the panel shows in place of its pages, empty when it shows
+    // its pages.
+    static wxString PanelNotice(wxDialog* dialog)
+    {
+        wxString text;
+        Walk(dialog,
+             [&](wxWindow* window)
+             {
+                 if (!text.empty() || window->GetName() != "FunctionNotAvailablePanel" ||
+                     !window->IsShownOnScreen())
+                     return;
+                 for (wxWindow* child : window->GetChildren())
+                 {
+                     if (dynamic_cast<wxStaticText*>(child) && !child->GetLabel().empty())
+                         text = child->GetLabel();
+                 }
+             });
+        return text;
+    }
+
     static wxDialog* FindDialog()
     {
         for (wxWindow* window : wxTopLevelWindows)
@@ -349,8 +449,12 @@ private:
 
     Options m_options;
     Clock::time_point m_started = Clock::now();
+    Clock::time_point m_deadline;
     bool m_scanPage = false;
     bool m_done = false;
+    bool m_closing = false;
+    Clock::time_point m_closingSince;
+    Clock::time_point m_lastClose;
 };
 
 // The options from the command line; -1 when they are good, else the exit code.
@@ -382,6 +486,20 @@ int ReadOptions(int argc, char** argv, Options& options)
     {
         std::cerr << "kvnpluginhost: give --acquire or --scan, not both\n";
         return 2;
+    }
+    if (parser.Found("deadline", &options.deadlineSeconds))
+    {
+        if (options.acquire.empty() && !options.scan)
+        {
+            std::cerr << "kvnpluginhost: --deadline is for unattended runs (--acquire or --scan)\n";
+            return 2;
+        }
+        // Above a day the run is not bounded in any useful sense.
+        if (options.deadlineSeconds <= 0 || options.deadlineSeconds > 86400)
+        {
+            std::cerr << "kvnpluginhost: --deadline takes seconds from 1 to 86400\n";
+            return 2;
+        }
     }
     if (!options.out.empty() && !wxFileName::DirExists(options.out) &&
         !wxFileName::Mkdir(options.out, 0700, wxPATH_MKDIR_FULL))
@@ -417,6 +535,7 @@ public:
 
     static int RunPlugin(const Options& options)
     {
+        const Clock::time_point runStarted = Clock::now();
         std::string tried;
         void* library = LoadLibrary(options.library, tried);
         if (!library)
@@ -433,7 +552,7 @@ public:
             return 3;
         }
         kvn::KVNPlugin* plugin = create();
-        PanelDriver driver(options);
+        PanelDriver driver(options, runStarted);
         UnattendedDialogs unattended;
         const bool isUnattended = !options.acquire.empty() || options.scan;
         if (isUnattended)
@@ -470,6 +589,8 @@ public:
         images.clear();
         if (library)
             dlclose(library);
+        if (s_deadlinePassed)
+            return 5;
         return s_errors.empty() ? 0 : 4;
     }
 

@@ -667,6 +667,68 @@ TEST_F(MailBoxTest, SaveCancelledWhileQueuedNeverWritesAndLaterSavesRun)
         EXPECT_EQ(calls[i]["args"][2].asString(), "12");
 }
 
+// The listing gives the size of the whole job in its first format: a server
+// that answers "no more data" before it has delivered that many bytes cut
+// the job short, and the save fails as on any broken download, whether the
+// caller waits for it or follows its events (as the plug-in does).
+TEST_F(MailBoxTest, ADownloadThatEndsBeforeTheListedSizeFails)
+{
+    ASSERT_EQ(
+        sim.AddJob(R"({"id":14,"mailbox":"Sales","pages":1,"formats":["JPEG"],"syntheticSize":3145728})"),
+        14);
+    ASSERT_TRUE(mailbox->Refresh());
+    ASSERT_TRUE(sim.Fault(R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":1048576})"));
+    struct Case
+    {
+        const char* what;
+        KVNTypes::ScanRetriveAttribute attr;
+        MailBox::JobSavePolicy policy;
+        bool async;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"the whole job in its first format",
+         {KVNTypes::PDF, 0, 13},
+         MailBox::SaveWholeJob,
+         false,
+         "Big.pdf"},
+        {"the same, queued", {KVNTypes::PDF, 0, 13}, MailBox::SaveWholeJob, true, "Queued.pdf"},
+        {"the one page of a one-page job", {KVNTypes::JPEG, 0, 14}, MailBox::SaveEachPage, false, "Snap.jpg"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(eventMutex);
+            events.clear();
+        }
+        const bool accepted =
+            mailbox->SaveScanedJobToPathFromMailBox(Path(c.name), c.attr, c.async, c.policy);
+        EXPECT_EQ(accepted, c.async);
+        ASSERT_TRUE(Eventually(
+            [this]
+            {
+                auto e = Events();
+                return !e.empty() &&
+                       (e.back().first == MailBox::SaveCompleted || e.back().first == MailBox::SaveFailed);
+            }));
+        EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
+        {
+            std::lock_guard<std::mutex> lock(eventMutex);
+            EXPECT_EQ(events.back().message, wxS("Error... Unexpected error from the Torvo server."));
+        }
+        // Nothing under the target's name, and no part file either.
+        wxArrayString files;
+        wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+        EXPECT_EQ(files.size(), 0u) << (files.empty() ? wxString() : files[0]);
+    }
+    // Once the server delivers the whole job again, the same save succeeds.
+    ASSERT_TRUE(sim.ClearFaults());
+    EXPECT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Big.pdf"), {KVNTypes::PDF, 0, 13}, false,
+                                                        MailBox::SaveWholeJob));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Big.pdf").size(), 3145728u);
+}
+
 TEST_F(MailBoxTest, LinkDroppedInTheMiddleOfADownloadFailsTheSave)
 {
     ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_getDataInMailbox","delayMs":150})"));

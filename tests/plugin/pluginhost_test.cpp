@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,7 +52,8 @@ const char* kScenario = R"({"servers":[{"name":"Desk","sessionMailbox":"Sales",
           "job":{"formats":["PDF","TIFF","JPEG"],"colorMode":"COLOR"}},
   "jobs":[
     {"id":21,"mailbox":"Sales","name":"Quarterly","pages":12,"formats":["PDF","TIFF"],"finishTime":1600000000},
-    {"id":22,"mailbox":"Sales","name":"Receipt","pages":1,"formats":["TIFF","JPEG"],"finishTime":1500000000}]}]})";
+    {"id":22,"mailbox":"Sales","name":"Receipt","pages":1,"formats":["TIFF","JPEG"],"finishTime":1500000000},
+    {"id":23,"mailbox":"Sales","name":"Ledger","pages":1,"formats":["TIFF"],"syntheticSize":5242880}]}]})";
 
 std::string Sha256(const std::string& bytes)
 {
@@ -69,9 +71,11 @@ std::string Sha256(const std::string& bytes)
 }
 
 // Runs the host with the arguments; its exit status, -1 when it had to be
-// killed after the deadline.
+// killed after the deadline. Its standard error goes to errorFile when one is
+// given.
 int RunHost(const std::vector<std::string>& arguments, const std::string& outputFile = "/dev/null",
-            int timeoutMs = 90000, const std::string& program = KVN_PLUGIN_HOST)
+            int timeoutMs = 90000, const std::string& program = KVN_PLUGIN_HOST,
+            const std::string& errorFile = std::string())
 {
     std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -83,6 +87,8 @@ int RunHost(const std::vector<std::string>& arguments, const std::string& output
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!errorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
@@ -227,6 +233,12 @@ TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
          {"--acquire", "Receipt"},
          R"({"kind":"refuse","call":"SCAN_getDataInMailbox","code":-1})",
          "Error... Unexpected error from the Torvo server."},
+        // The server says "no more data" 2 MiB into a job listed at 5 MiB:
+        // the cut job is no image.
+        {"the job's data ends early",
+         {"--acquire", "Ledger"},
+         R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":2097152})",
+         "Error... Unexpected error from the Torvo server."},
         {"no such job", {"--acquire", "No such job"}, nullptr, "no job named No such job"},
     };
     for (const Case& c : cases)
@@ -244,7 +256,79 @@ TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
         const Json::Value summary = ReadSummary(out);
         ASSERT_EQ(summary["errors"].size(), 1u) << kvntest::ReadFile(out + "/summary.json");
         EXPECT_EQ(summary["errors"][0].asString(), c.error);
+        EXPECT_EQ(summary["result"].asInt(), 5101);
         EXPECT_EQ(summary["count"].asUInt(), 0u);
+    }
+}
+
+// A scan the server never finishes: an unattended run still ends by itself,
+// at once when the server drops the link, else at its deadline, when it
+// closes the panel as Close does, cancelling the scan.
+TEST_F(PluginHostTest, UnattendedScanThatNeverEndsStillEndsTheRun)
+{
+    Json::Value args(Json::objectValue);
+    args["server"] = 0;
+    for (const char* phase : {"initiate", "initiate", "cancel"})
+    {
+        Json::Value step(Json::objectValue);
+        step["when"] = phase;
+        args["scan"]["steps"].append(step);
+    }
+    args["scan"]["steps"][0]["event"] = "scanning";
+    args["scan"]["steps"][1]["event"] = "page";
+    args["scan"]["steps"][2]["event"] = "cancelled";
+    sim.Expect("scanScript", args);
+    struct Case
+    {
+        const char* what;
+        bool dropLinks;
+        std::vector<std::string> arguments;
+        int exitStatus;
+        const char* error;
+        const char* answered; // a question of the panel the run answered yes, or null
+        int withinSeconds;    // the run ends within this time
+    };
+    const Case cases[] = {
+        // Well before the default deadline of 150 s.
+        {"the server drops the link", true, {}, 4, "The server has been disconnected.", nullptr, 60},
+        {"the deadline passes",
+         false,
+         {"--deadline", "40"},
+         5,
+         "the run did not end within 40 s",
+         "answered yes: A scan is in progress. Do you want to cancel it?",
+         90},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        sim.Expect(std::string("clearCallLog"));
+        std::vector<std::string> arguments{"--server", "127.0.0.2", "--scan", "--out", out};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const std::string errors = out + "/stderr.txt";
+        const auto started = std::chrono::steady_clock::now();
+        auto run = std::async(std::launch::async, [&]
+                              { return RunHost(arguments, "/dev/null", 150000, KVN_PLUGIN_HOST, errors); });
+        if (c.dropLinks)
+        {
+            ASSERT_TRUE(kvntest::PollUntil([&] { return !sim.CallLog("SCAN_initiateScan").empty(); }, 60000));
+            ASSERT_TRUE(sim.Flush());
+            ASSERT_TRUE(sim.DropLinks());
+        }
+        ASSERT_EQ(run.get(), c.exitStatus) << "-1: it waited until it was killed\n"
+                                           << kvntest::ReadFile(errors);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.withinSeconds));
+        const Json::Value summary = ReadSummary(out);
+        ASSERT_EQ(summary["errors"].size(), 1u) << kvntest::ReadFile(out + "/summary.json");
+        EXPECT_EQ(summary["errors"][0].asString(), c.error);
+        EXPECT_EQ(summary["result"].asInt(), 5101);
+        EXPECT_EQ(summary["count"].asUInt(), 0u);
+        EXPECT_FALSE(sim.CallLog("SCAN_initiateScan").empty());
+        if (c.answered)
+        {
+            EXPECT_NE(kvntest::ReadFile(errors).find(c.answered), std::string::npos)
+                << kvntest::ReadFile(errors);
+        }
     }
 }
 

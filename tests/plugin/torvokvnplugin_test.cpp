@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sys/stat.h>
 
 #include <wx/dir.h>
@@ -171,4 +172,24 @@ TEST(KVNUIPluginTest, ConnectKeepsOrReplacesTheServer)
     EXPECT_EQ(first->GetServerStatus(), KVNTypes::Disconnected);
     EXPECT_FALSE(plugin.Connect(wxS("127.0.0.9")));
     EXPECT_TRUE(plugin.GetServer());
+}
+
+// The host lets go of the plug-in on its window's thread: a server that sits
+// on the disconnect holds up neither that thread nor the server's going.
+TEST(KVNUIPluginTest, LettingGoDoesNotWaitForTheServer)
+{
+    kvntest::TorvoSim sim;
+    ASSERT_TRUE(sim.Start(kScenario));
+    auto plugin = std::make_shared<kvn::KVNUIPlugin>(1);
+    ASSERT_TRUE(plugin->Connect(wxS("127.0.0.2")));
+    std::weak_ptr<Server> server = plugin->GetServer();
+    ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"INIT_disconnect","delayMs":100000})"));
+    const auto started = std::chrono::steady_clock::now();
+    plugin.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // It still disconnects, elsewhere.
+    EXPECT_TRUE(kvntest::PollUntil([&] { return !sim.CallLog("INIT_disconnect").empty(); }, 20000));
+    // Once the server answers (it is gone), it is gone here too.
+    sim.Stop();
+    EXPECT_TRUE(kvntest::PollUntil([&] { return server.expired(); }, 20000));
 }

@@ -329,6 +329,25 @@ TEST_F(DeviceDialogEndToEnd, CancelTransfersNothing)
     EXPECT_TRUE(result.item.empty());
 }
 
+// The dialog's server disconnects on a worker once the dialog closed: a
+// server that sits on the disconnect does not keep the application waiting.
+TEST_F(DeviceDialogEndToEnd, ClosingDoesNotWaitForASlowServer)
+{
+    std::chrono::steady_clock::time_point closed;
+    const WiaDeviceDialogResult result = Run(
+        [&](wxDialog* dialog, KVNUI*)
+        {
+            ASSERT_TRUE(m_sim.Fault(R"({"kind":"delay","call":"INIT_disconnect","delayMs":100000})"));
+            closed = std::chrono::steady_clock::now();
+            dialog->Close();
+        });
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+    EXPECT_TRUE(result.files.empty());
+    // It still disconnects.
+    EXPECT_TRUE(kvntest::PollUntil([&] { return !m_sim.CallLog("INIT_disconnect").empty(); }, 20000));
+    EXPECT_TRUE(m_sim.ClearFaults());
+}
+
 // The imaging application program starts the toolkit through the extension
 // on its own, shows the dialog and, closed without a transfer, says so.
 TEST_F(DeviceDialogEndToEnd, TheApplicationProgramOpensTheDeviceDialog)
