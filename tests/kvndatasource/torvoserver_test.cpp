@@ -4,11 +4,11 @@
 #include "kvndatasource/kvndatasource.h"
 #include "kvndatasource/scanapicomponent.h"
 
+#include "tests/support/testenv.h"
+
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)
-#include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
 
 #include <chrono>
@@ -35,14 +35,8 @@ TEST(ServerTest, ANewServerIsDisconnectedAndKeepsADottedAddress)
 
 TEST(ServerTest, AHostNameIsResolvedToItsAddress)
 {
-    // The name is the machine's to resolve: a root without /etc/hosts and
-    // without a name server knows no "localhost" at all.
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo("localhost", nullptr, &hints, &found) != 0)
+    if (!kvntest::ResolverKnowsLocalhost())
         GTEST_SKIP() << "this machine's resolver does not know \"localhost\"";
-    freeaddrinfo(found);
     auto server = KVNDataSource::Get().CreateServer("localhost");
     EXPECT_EQ(server->GetIP(), "127.0.0.1");
 }

@@ -1,5 +1,6 @@
 #include "tests/support/testenv.h"
 
+#include <netdb.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +61,17 @@ bool FileExists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool ResolverKnowsLocalhost()
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo("localhost", nullptr, &hints, &found) != 0)
+        return false;
+    freeaddrinfo(found);
+    return true;
 }
 
 bool PollUntil(const std::function<bool()>& condition, int timeoutMs)

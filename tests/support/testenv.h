@@ -20,6 +20,10 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
+// True when this machine's resolver turns "localhost" into an address: a
+// bare root without /etc/hosts and without a name server does not.
+bool ResolverKnowsLocalhost();
+
 // Asks the condition every few milliseconds until it holds or timeoutMs has
 // passed; its last answer. For tests without a window's event loop (those
 // wait with the GUI test kit's WaitFor, which keeps the loop running).

@@ -4,6 +4,7 @@
 
 #include "torvosim/world.h"
 #include "velkora/velkora.h"
+#include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -636,6 +637,8 @@ namespace
 
 TEST(ClientNames, LocalhostIsResolvedToLoopbackAndAccepted)
 {
+    if (!kvntest::ResolverKnowsLocalhost())
+        GTEST_SKIP() << "this machine's resolver does not know \"localhost\"";
     SimServer sim(R"({"servers": [{"address": "127.0.0.1"}]})");
     VelkoraConnection conn = nullptr;
     ASSERT_EQ(INIT_connectUTF8("localhost", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false,
