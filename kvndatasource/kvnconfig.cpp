@@ -2,6 +2,7 @@
 
 #include "kvnservices/configfile.h"
 #include "kvnservices/cryptservice.h"
+#include "kvnservices/jsonparse.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/textconv.h"
@@ -301,11 +302,10 @@ void KVNConfig::LoadSettings()
     }
 
     Json::Value root;
-    Json::CharReaderBuilder builder;
     std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    if (!KVNServicesUtil::ParseJson(text, root, errors) || !root.isObject())
     {
+        KVN_LOG_DEBUG << "Config file is not a JSON object (" << errors << "), path:" << m_filePath;
         KeepUnreadableFile();
         return;
     }

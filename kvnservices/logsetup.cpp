@@ -4,6 +4,7 @@
 #include "kvnservices/logsetup.h"
 
 #include "kvnservices/configfile.h"
+#include "kvnservices/jsonparse.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/logretention.h"
@@ -213,10 +214,9 @@ bool ReadLogConfig(const wxString& path, LogConfig& config)
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     builder["strictRoot"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(utf8.data(), utf8.data() + utf8.length(), &root, &errors))
+    if (!KVNServicesUtil::ParseJson(builder, utf8.data(), utf8.data() + utf8.length(), root, errors))
         return false;
     if (!root.isObject() && !root.isNull())
         return false;

@@ -1,5 +1,6 @@
 #include "torvosim/control.h"
 
+#include "torvosim/jsonparse.h"
 #include "torvosim/scenario.h"
 #include "torvosim/simlog.h"
 
@@ -541,12 +542,11 @@ struct ControlServer::Impl : std::enable_shared_from_this<ControlServer::Impl>
         {
             Json::CharReaderBuilder builder;
             builder["collectComments"] = false;
-            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
             Json::Value request;
             std::string errors;
             Json::Value answer;
-            if (!reader->parse(line.data(), line.data() + line.size(), &request, &errors))
-                answer = Fail("not valid JSON");
+            if (!ParseJson(builder, line, request, errors))
+                answer = Fail("not valid JSON: " + errors);
             else
                 answer = HandleControlCommand(owner->world, request, owner->hooks);
             Answer(answer, false);

@@ -1,5 +1,7 @@
 #include "torvosim/controlclient.h"
 
+#include "torvosim/jsonparse.h"
+
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -106,10 +108,8 @@ bool ControlClient::Call(const Json::Value& request, Json::Value& answer, std::s
     }
     const std::string text = pending_.substr(0, newline);
     pending_.erase(0, newline + 1);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &answer, &errors))
+    if (!ParseJson(Json::CharReaderBuilder(), text, answer, errors))
     {
         error = "answer is not JSON: " + errors;
         return false;

@@ -3,6 +3,7 @@
 // small fixed world.
 
 #include "torvosim/control.h"
+#include "torvosim/jsonparse.h"
 #include "torvosim/scenario.h"
 
 #include <json/reader.h>
@@ -27,10 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             R"({"servers":[{"mailboxes":[{"id":"A"}],"jobs":[{"id":1,"mailbox":"A"}]},{}]})", s, e);
         return std::make_unique<torvosim::World>(std::move(s));
     }();
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value request;
-    if (reader->parse(text.data(), text.data() + text.size(), &request, &error))
+    if (torvosim::ParseJson(Json::CharReaderBuilder(), text, request, error))
     {
         // Commands that end or block the process are not what is tested here.
         const std::string cmd =

@@ -1,5 +1,7 @@
 #include "torvosim/launcher.h"
 
+#include "torvosim/jsonparse.h"
+
 #include <json/reader.h>
 
 #include <cerrno>
@@ -35,14 +37,6 @@ std::string ReadWhole(const std::string& path)
     return text.str();
 }
 
-bool ParseJson(const std::string& text, Json::Value& value)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-}
-
 // True once the child has ended (and is reaped); status -1 when someone else
 // reaped it.
 bool Ended(pid_t pid, int& status)
@@ -53,9 +47,11 @@ bool Ended(pid_t pid, int& status)
     return got == pid || (got < 0 && errno == ECHILD);
 }
 
+// A port of the ready file; 0 when the member is not one.
 unsigned short Port(const Json::Value& ready, const char* key)
 {
-    return static_cast<unsigned short>(ready[key].asUInt());
+    const Json::Value& port = ready[key];
+    return port.isUInt() && port.asUInt() <= 65535 ? static_cast<unsigned short>(port.asUInt()) : 0;
 }
 
 } // namespace
@@ -164,7 +160,8 @@ bool Launcher::WaitReady(std::string& error)
             return false;
         }
         // The file is written whole (through a rename): what parses is all of it.
-        if (ParseJson(ReadWhole(readyPath_), ready) && ready.isObject())
+        std::string errors;
+        if (ParseJson(Json::CharReaderBuilder(), ReadWhole(readyPath_), ready, errors) && ready.isObject())
             break;
         if (std::chrono::steady_clock::now() > deadline)
         {

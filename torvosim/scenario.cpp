@@ -1,5 +1,6 @@
 #include "torvosim/scenario.h"
 
+#include "torvosim/jsonparse.h"
 #include "torvosim/pages.h"
 
 #include <json/reader.h>
@@ -496,10 +497,9 @@ bool ScenarioFromText(const std::string& text, Scenario& scenario, std::string& 
     builder["collectComments"] = false;
     builder["rejectDupKeys"] = true;
     builder["strictRoot"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string parseErrors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors))
+    if (!ParseJson(builder, text, root, parseErrors))
     {
         error = "not valid JSON: " + parseErrors;
         while (!error.empty() && (error.back() == '\n' || error.back() == ' '))

@@ -7,6 +7,7 @@
 //   torvoctl --port N '{"cmd":"callLog","after":0}'
 
 #include "torvosim/controlclient.h"
+#include "torvosim/jsonparse.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -35,9 +36,8 @@ bool ParseJson(const std::string& text, Json::Value& value)
     Json::CharReaderBuilder builder;
     // "127.0.0.2" is not the number 127.0 followed by something else.
     builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    return torvosim::ParseJson(builder, text, value, errors);
 }
 
 } // namespace
@@ -126,5 +126,5 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << Json::writeString(writer, answer) << std::endl;
-    return answer["ok"].asBool() ? 0 : 1;
+    return answer["ok"].isBool() && answer["ok"].asBool() ? 0 : 1;
 }

@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdint>
 #include <cwchar>
+#include <set>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -134,6 +136,89 @@ wxString MakePasswordFile(const ServerSettings& record, const wxString& mailbox,
     return path;
 }
 
+enum class Loaded
+{
+    Yes,      // a document whose root is the mapping file's
+    Missing,  // no file
+    TooLarge, // refused unread
+    No,       // not a mapping file
+};
+
+Loaded LoadMappingDocument(const wxString& path, wxXmlDocument& doc)
+{
+    if (!wxFileName::FileExists(path))
+        return Loaded::Missing;
+    // Far above any real mapping; a larger file would hold the reader (and
+    // the mapping file's lock) for minutes.
+    const wxULongLong size = wxFileName::GetSize(path);
+    if (size == wxInvalidSize || size > static_cast<unsigned long long>(XMLReadWrite::kMaxMappingFileSize))
+        return Loaded::TooLarge;
+    wxLogNull noLog;
+    if (!doc.Load(path, wxS("UTF-8")))
+        return Loaded::No;
+    const wxXmlNode* root = doc.GetRoot();
+    return root != nullptr && root->GetName() == kRoot ? Loaded::Yes : Loaded::No;
+}
+
+// The password files the mappings of the file at path name, without
+// reading them.
+std::vector<wxString> NamedPasswordFiles(const wxString& path)
+{
+    std::vector<wxString> files;
+    wxXmlDocument doc;
+    if (LoadMappingDocument(path, doc) != Loaded::Yes)
+        return files;
+    for (const wxXmlNode* server = doc.GetRoot()->GetChildren(); server; server = server->GetNext())
+    {
+        if (server->GetType() != wxXML_ELEMENT_NODE || server->GetName() != kServer)
+            continue;
+        for (const wxXmlNode* node = server->GetChildren(); node; node = node->GetNext())
+        {
+            if (node->GetType() != wxXML_ELEMENT_NODE || node->GetName() != kMapping)
+                continue;
+            const wxString file = node->GetAttribute(wxS("PwdFileName"), wxString());
+            if (!file.empty())
+                files.push_back(file);
+        }
+    }
+    return files;
+}
+
+wxString NormalizedPath(const wxString& path)
+{
+    wxFileName name(path);
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    return name.GetFullPath();
+}
+
+// Deletes the password files the previous mapping file named and the new
+// one no longer does: those of removed mappings. Only files of the password
+// folder are taken; one that a remaining mapping names stays.
+void RemovePasswordFilesOfRemovedMappings(const std::vector<wxString>& previous,
+                                          const std::vector<wxString>& current)
+{
+    wxString folder;
+    KVNHelper::GetPasswordDirectory(folder, true);
+    const wxString ownFolder = NormalizedPath(folder);
+
+    std::set<wxString> kept;
+    for (const wxString& path : current)
+        kept.insert(NormalizedPath(path));
+    std::set<wxString> doomed;
+    for (const wxString& path : previous)
+    {
+        const wxFileName name(NormalizedPath(path));
+        if (name.GetPath() == ownFolder && name.GetExt() == wxS("viz") && kept.count(name.GetFullPath()) == 0)
+            doomed.insert(name.GetFullPath());
+    }
+    wxLogNull noLog;
+    for (const wxString& path : doomed)
+    {
+        if (wxFileName::FileExists(path) && !wxRemoveFile(path))
+            KVN_LOG_ERROR << "The password file " << path << " of a removed mapping could not be deleted";
+    }
+}
+
 } // namespace
 
 XMLReadWrite& XMLReadWrite::GetInstance()
@@ -167,30 +252,21 @@ int XMLReadWrite::ReadServerSettingsFromXML(ServerSettingsList& servers)
 
 int XMLReadWrite::ReadServerSettingsFromXML(const wxString& path, ServerSettingsList& servers)
 {
-    if (!wxFileName::FileExists(path))
+    wxXmlDocument doc;
+    switch (LoadMappingDocument(path, doc))
     {
+    case Loaded::Yes:
+        break;
+    case Loaded::Missing:
         KVN_LOG_ERROR << "File " << path << " does not exist";
         return 0;
-    }
-    // Far above any real mapping; a larger file would hold the reader (and
-    // the mapping file's lock) for minutes.
-    const wxULongLong size = wxFileName::GetSize(path);
-    if (size == wxInvalidSize || size > static_cast<unsigned long long>(kMaxMappingFileSize))
-    {
+    case Loaded::TooLarge:
         KVN_LOG_ERROR << "File " << path << " is refused: larger than " << kMaxMappingFileSize << " bytes";
         return kMappingFileRefused;
-    }
-
-    wxXmlDocument doc;
-    {
-        wxLogNull noLog;
-        if (!doc.Load(path, wxS("UTF-8")))
-            return 0;
+    case Loaded::No:
+        return 0;
     }
     const wxXmlNode* root = doc.GetRoot();
-    if (root == nullptr || root->GetName() != kRoot)
-        return 0;
-
     for (const wxXmlNode* serverNode = root->GetChildren(); serverNode; serverNode = serverNode->GetNext())
     {
         if (serverNode->GetType() != wxXML_ELEMENT_NODE || serverNode->GetName() != kServer)
@@ -239,6 +315,8 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         return false;
 
     RemoveSavedPasswordFiles();
+    const std::vector<wxString> previousPasswordFiles = NamedPasswordFiles(path);
+    std::vector<wxString> passwordFiles;
 
     bool passwordsOk = true;
     wxXmlDocument doc;
@@ -261,6 +339,7 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         {
             const MappedFolderSettings& mapping = entry.second;
             const wxString pwdFile = MakePasswordFile(record, entry.first, mapping, passwordsOk);
+            passwordFiles.push_back(pwdFile);
             wxXmlNode* node = new wxXmlNode(wxXML_ELEMENT_NODE, kMapping);
             node->AddAttribute(wxS("Mailbox"), entry.first);
             node->AddAttribute(wxS("MailboxName"), mapping.m_strMailboxName);
@@ -288,6 +367,7 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         KVN_LOG_ERROR << "Unable to write the mapping file " << path;
         return false;
     }
+    RemovePasswordFilesOfRemovedMappings(previousPasswordFiles, passwordFiles);
     if (!passwordsOk)
         KVN_LOG_ERROR << "Not every password file of " << path << " could be written";
     return passwordsOk;

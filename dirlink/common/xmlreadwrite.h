@@ -95,8 +95,10 @@ public:
     // Replaces the mapping file with servers (records without mappings are
     // left out) and writes every mapping's password file. The new file is
     // complete before it replaces the old one; on failure the old file stays,
-    // the failure is logged and false is returned. The first form holds the
-    // mutex; the second does not touch it.
+    // the failure is logged and false is returned. Once the new file is in
+    // place, the password files the old one named in the "Dirlink" folder and
+    // the new one no longer names (those of removed mappings) are deleted.
+    // The first form holds the mutex; the second does not touch it.
     bool WriteServerSettingsToXML(const ServerSettingsList& servers);
     static bool WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers);
 

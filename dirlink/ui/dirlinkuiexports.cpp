@@ -1,9 +1,9 @@
 #include "dirlink/ui/dirlinkuiexports.h"
 
+#include "dirlink/common/mappingchecks.h"
 #include "dirlink/common/markerfile.h"
 #include "dirlink/ui/dirlinkdialog.h"
 #include "dirlink/ui/dirlinkmanager.h"
-#include "dirlink/ui/mailboxtofolderpanel.h"
 #include "kvnservices/kvnlogger.h"
 
 #include <wx/defs.h>
@@ -32,9 +32,9 @@ int DoDirlink(const MailboxIdentity& identity, const wxString& folder)
     MappingState state;
     state.mapped = folder.empty() ? 0 : 1;
     state.serverStatus = ServerStatusLoggedIn;
-    state.folderStatus = folder.empty()                                   ? FolderStatusNone
-                         : MailboxToFolderPanel::IsWritableFolder(folder) ? FolderStatusOk
-                                                                          : FolderStatusUnreachable;
+    state.folderStatus = folder.empty()             ? FolderStatusNone
+                         : IsWritableFolder(folder) ? FolderStatusOk
+                                                    : FolderStatusUnreachable;
     if (DirlinkManager::DoDirlink(servers, identity, folder, state) != 0)
     {
         KVN_LOG_ERROR << "The mapping of mailbox " << identity.mailboxName << " could not be saved";

@@ -1,5 +1,6 @@
 #include "dirlink/ui/mailboxtofolderpanel.h"
 
+#include "dirlink/common/mappingchecks.h"
 #include "dirlink/ui/alertpanel.h"
 #include "dirlink/ui/textfitting.h"
 #include "dirlink/ui/theme.h"
@@ -9,9 +10,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dirdlg.h>
-#include <wx/filename.h>
 #include <wx/intl.h>
-#include <wx/log.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -123,13 +122,6 @@ void MailboxToFolderPanel::GetMappingData(wxString& folder, MappingState& state)
         return;
     folder = m_folder;
     state = m_state;
-}
-
-bool MailboxToFolderPanel::IsWritableFolder(const wxString& folder)
-{
-    wxLogNull quiet;
-    const wxFileName directory(folder, wxEmptyString, wxPATH_NATIVE);
-    return directory.IsOk() && directory.IsDirWritable();
 }
 
 void MailboxToFolderPanel::UpdateState()

@@ -47,9 +47,6 @@ public:
     bool IsAlertShown() const { return m_alertShown; }
     AlertPanel* GetAlertPanel() const { return m_alertPanel; }
 
-    // Whether a folder exists and can be written; never logs or shows errors.
-    static bool IsWritableFolder(const wxString& folder);
-
 private:
     void UpdateState();
     void ShowFolder(const wxString& folder);

@@ -9,22 +9,29 @@
 //
 // The password is read from the first line of standard input, never from the
 // command line, where other users could see it; from a terminal after a
-// prompt on standard error, without echo. Removing a mapping that is not
-// there fails (exit status 1).
+// prompt on standard error, without echo. A mapping is refused, as the
+// mapping dialog refuses it, unless it names a server address and a folder
+// that can take files. Removing a mapping that is not there fails (exit
+// status 1); so does every password that cannot be stored as given.
 
+#include "dirlink/common/mappingchecks.h"
 #include "dirlink/common/markerfile.h"
 #include "dirlink/common/xmlreadwrite.h"
 #include "dirlink/commonsources/kvnhelper.h"
+#include "kvnservices/kvnservicesutil.h"
 #include "platform/namedmutex.h"
 
 #include <wx/filename.h>
 #include <wx/init.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,10 +46,14 @@ const char* const kUsage =
     "Maps a mailbox of a server to a folder in the mapping file the folder engine reads\n"
     "(<configuration directory>/Dirlink/KVN_Dirlink.xml), removes a mapping, or lists them,\n"
     "and tells a running engine to reload it.\n"
+    "ADDRESS is a dotted IPv4 address or a host name; FOLDER must exist and take files.\n"
     "  --password-stdin  read the mailbox's password from the first line of standard input\n"
-    "                    (from a terminal: after a prompt, without echo)\n"
-    "Exit status: 0 done, 1 the mapping file could not be read or written, or there is no\n"
-    "such mapping to remove, 2 bad command line.\n";
+    "                    (from a terminal: after a prompt, without echo); an empty line is\n"
+    "                    an empty password, no line at all, a NUL byte, text that is not\n"
+    "                    UTF-8 or more than 4095 bytes is refused\n"
+    "Exit status: 0 done, 1 the folder cannot take files, the password was refused or\n"
+    "interrupted, the mapping file could not be read or written, or there is no such\n"
+    "mapping to remove (nothing is stored then), 2 bad command line.\n";
 
 // A bad command line: what is wrong, then how to get the usage.
 int BadCommandLine(const std::string& what)
@@ -51,29 +62,155 @@ int BadCommandLine(const std::string& what)
     return 2;
 }
 
-// The first line of standard input. From a terminal, after a prompt on
-// standard error and without echo.
-wxString ReadPassword(const wxString& mailbox, const wxString& server)
+// What reading the password gave.
+enum class PasswordRead
 {
-    termios saved{};
-    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    Read,
+    NoInput,    // the input ended before anything, not even a line end, came
+    HasNul,     // a NUL byte
+    NotUtf8,    // not UTF-8 text
+    TooLong,    // longer than a password file can hold
+    ReadFailed, // the input could not be read (errno says why)
+};
+
+// A password file holds the password's UTF-8 bytes and one zero byte.
+constexpr size_t kMaxPasswordBytes = KVNHelper::kMaxPasswordFileSize - 1;
+
+// The terminal's settings from before the prompt, for the signal handler.
+termios g_savedTerminal{};
+volatile sig_atomic_t g_terminalChanged = 0;
+
+const int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// A signal at the prompt: the terminal gets its echo back and nothing is
+// stored. Only async-signal-safe calls here.
+extern "C" void OnSignalAtPrompt(int)
+{
+    if (g_terminalChanged)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    static const char kText[] = "\nkvndirlinkmap: interrupted; nothing stored\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)ignored;
+    ::_exit(1);
+}
+
+// Catches the signals that end a program at a prompt (those the caller
+// had not set to be ignored), or gives them back their default.
+void SetPromptSignals(bool handled)
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = handled ? OnSignalAtPrompt : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kPromptSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : kPromptSignals)
+    {
+        struct sigaction previous
+        {
+        };
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// The first line of fd without its line end ("\n" or "\r\n"), or all of the
+// input when it has no line end. Reads one byte at a time, so that nothing
+// after the line is taken, and no more than a password can hold.
+PasswordRead ReadPasswordLine(int fd, std::string& line)
+{
+    line.clear();
+    bool any = false;
+    for (;;)
+    {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return PasswordRead::ReadFailed;
+        if (n == 0)
+        {
+            if (!any)
+                return PasswordRead::NoInput;
+            break;
+        }
+        any = true;
+        if (c == '\n')
+            break;
+        if (c == '\0')
+            return PasswordRead::HasNul;
+        if (line.size() == kMaxPasswordBytes + 1) // room for a '\r' before the line end
+            return PasswordRead::TooLong;
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.size() > kMaxPasswordBytes)
+        return PasswordRead::TooLong;
+    if (!KVNServicesUtil::IsValidUtf8(reinterpret_cast<const unsigned char*>(line.data()), line.size()))
+        return PasswordRead::NotUtf8;
+    return PasswordRead::Read;
+}
+
+// Reads the password from standard input: from a terminal after a prompt on
+// standard error and without echo. A signal at the prompt restores the
+// terminal and ends the program (status 1).
+PasswordRead ReadPassword(const wxString& mailbox, const wxString& server, wxString& password)
+{
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
+    SetPromptSignals(true);
     if (terminal)
     {
+        // Echo goes off before the prompt shows, so that nothing typed after
+        // it is echoed or thrown away.
+        termios quiet = g_savedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        g_terminalChanged = 1;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         std::fprintf(stderr, "Password of mailbox %s on %s: ", mailbox.utf8_str().data(),
                      server.utf8_str().data());
         std::fflush(stderr);
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     std::string line;
-    std::getline(std::cin, line);
+    const PasswordRead result = ReadPasswordLine(STDIN_FILENO, line);
+    const int readError = errno;
     if (terminal)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return wxString::FromUTF8(line.c_str());
+    {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        g_terminalChanged = 0;
+        if (result == PasswordRead::NoInput)
+            std::fputc('\n', stderr); // the prompt's line, which no line end closed
+    }
+    SetPromptSignals(false);
+    if (result == PasswordRead::Read)
+        password = wxString::FromUTF8(line.data(), line.size());
+    std::fill(line.begin(), line.end(), '\0');
+    errno = readError;
+    return result;
+}
+
+// Why a password could not be read, for the user.
+std::string PasswordReadError(PasswordRead result)
+{
+    switch (result)
+    {
+    case PasswordRead::NoInput:
+        return "no password on standard input (an empty line gives an empty password)";
+    case PasswordRead::HasNul:
+        return "the password holds a NUL byte";
+    case PasswordRead::NotUtf8:
+        return "the password is not UTF-8 text";
+    case PasswordRead::TooLong:
+        return "the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes";
+    case PasswordRead::ReadFailed:
+        return std::string("cannot read the password from standard input: ") + std::strerror(errno);
+    case PasswordRead::Read:
+        break;
+    }
+    return std::string();
 }
 
 } // namespace
@@ -88,6 +225,9 @@ int main(int argc, char** argv)
         }
     if (argc < 2)
         return BadCommandLine("name a command: add, remove or list");
+    // Looked at before anything is opened: a closed standard input would
+    // otherwise be the first file the program opens.
+    const bool inputOpen = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
     wxInitializer init;
     if (!init.IsOk())
         return 1;
@@ -142,8 +282,36 @@ int main(int argc, char** argv)
     if (server.empty() || mailbox.empty() || (command == "add" && folder.empty()))
         return BadCommandLine(command == "add" ? "add needs --server, --mailbox and --folder"
                                                : "remove needs --server and --mailbox");
+    if (command == "remove" && passwordFromStdin)
+        return BadCommandLine("--password-stdin goes with add");
+    if (command == "add")
+    {
+        // What the mapping dialog refuses is refused here too.
+        if (!IsServerAddress(server))
+            return BadCommandLine("--server " + std::string(server.utf8_str()) + " is not a server address");
+        folder = wxFileName(folder).GetAbsolutePath();
+        if (!IsWritableFolder(folder))
+        {
+            std::fprintf(stderr, "kvndirlinkmap: %s is not a folder that files can be written to\n",
+                         folder.utf8_str().data());
+            return 1;
+        }
+    }
     if (passwordFromStdin)
-        password = ReadPassword(mailbox, server);
+    {
+        if (!inputOpen)
+        {
+            std::fputs("kvndirlinkmap: standard input is closed: no password to read; nothing stored\n",
+                       stderr);
+            return 1;
+        }
+        const PasswordRead result = ReadPassword(mailbox, server, password);
+        if (result != PasswordRead::Read)
+        {
+            std::fprintf(stderr, "kvndirlinkmap: %s; nothing stored\n", PasswordReadError(result).c_str());
+            return 1;
+        }
+    }
 
     bool written = false;
     {
@@ -178,7 +346,7 @@ int main(int argc, char** argv)
             MappedFolderSettings& mapped = entry->m_mapMappedFolders[mailbox];
             mapped.m_strMailboxName = mailboxName.empty() ? mailbox : mailboxName;
             mapped.SetPassword(password);
-            mapped.m_strFolder = wxFileName(folder).GetAbsolutePath();
+            mapped.m_strFolder = folder;
             mapped.m_nStatus = FolderStatusOk;
         }
         else if (!entry || entry->m_mapMappedFolders.erase(mailbox) == 0)

@@ -248,6 +248,10 @@ TEST_F(KVNConfigTest, UnusableFilesAreIgnoredAndReplacedByTheNextSave)
         {"wrong member types", R"({"currentServer": 5, "recentServers": {"ip": "x"},
            "attributes": [7, {"key": "K", "value": 3}], "autoLogins": "no",
            "autoLoginState": "on", "lastJobSavePath": []})"},
+        // The JSON reader gives up past 1,000 levels.
+        {"nested past the reader's depth", std::string(2000, '[') + std::string(2000, ']')},
+        {"a member nested past it", R"({"recentServers": [{"ip": "127.0.0.5"}], "x": )" +
+                                        std::string(1001, '[') + std::string(1001, ']') + "}"},
     };
     for (const Case& c : cases)
     {

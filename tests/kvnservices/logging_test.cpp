@@ -234,6 +234,29 @@ INSTANTIATE_TEST_SUITE_P(Files, BadConfigTest,
                                          "{ \"isFileLoggingOn\" : [true], \"logSeverityLevel\" : \"Fatal\" }",
                                          "{ \"logFileName\" : {}, \"logSeverityLevel\" : \"Fatal\" }"));
 
+// Nested deeper than the JSON reader goes (1,000 levels), as a whole file or
+// in one member of a file that would otherwise be taken: the defaults apply,
+// as for any file that does not parse.
+TEST_F(LoggingTest, NestingPastTheReadersDepthGivesTheDefaults)
+{
+    const std::string cases[] = {
+        std::string(2000, '[') + std::string(2000, ']'),
+        "{ \"logSeverityLevel\" : \"Fatal\", \"x\" : " + std::string(1001, '[') + std::string(1001, ']') +
+            " }",
+    };
+    for (const std::string& json : cases)
+    {
+        SCOPED_TRACE(json.substr(0, 40));
+        SetUp(); // a configuration directory of its own
+        WriteConfig(json);
+        Probe({"log", "1", "info dropped", "log", "2", "debug kept"});
+        EXPECT_TRUE(json == ReadFile(m_config + "/logconfig.json"));
+        const std::string text = AllLogText();
+        EXPECT_EQ(std::string::npos, text.find("info dropped"));
+        EXPECT_NE(std::string::npos, text.find("debug kept"));
+    }
+}
+
 // A configuration file far larger than any real one is not read: the
 // defaults apply, the file stays, and the log says why.
 TEST_F(LoggingTest, OversizedConfigIsRefusedWithALoggedError)

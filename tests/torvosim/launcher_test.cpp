@@ -1,19 +1,26 @@
 // The launcher's own edges, with stand-in programs: a start that fails ends
 // within its time with the reason and leaves no process behind, and a stop
-// that the program ignores ends in SIGKILL after its time.
+// that the program ignores ends in SIGKILL after its time. And the control
+// client's answer to an answer it cannot read.
 
 #include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
+#include "torvosim/controlclient.h"
 #include "torvosim/launcher.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -38,7 +45,7 @@ TEST(LauncherTest, AStartThatFailsSaysWhyAndLeavesNoProcess)
     struct Case
     {
         const char* name;
-        const char* body; // empty: no program at all
+        std::string body; // empty: no program at all
         int timeoutMs;
         const char* reason;
     };
@@ -51,6 +58,11 @@ TEST(LauncherTest, AStartThatFailsSaysWhyAndLeavesNoProcess)
          "did not get ready in time"},
         {"nobody on its control port", "echo '{\"controlPort\":1}' > \"$2\"; exec sleep 60", 30000,
          "connect"},
+        {"ready file nested deeper than JSON is read",
+         "echo '" + std::string(2000, '[') + std::string(2000, ']') + "' > \"$2\"; exec sleep 60", 300,
+         "did not get ready in time"},
+        {"ports that are not numbers",
+         "echo '{\"controlPort\":\"x\",\"apiPort\":-1}' > \"$2\"; exec sleep 60", 30000, "connect"},
     };
     for (const Case& c : cases)
     {
@@ -58,7 +70,7 @@ TEST(LauncherTest, AStartThatFailsSaysWhyAndLeavesNoProcess)
         const std::string folder = kvntest::MakeTempDir("standin");
         torvosim::Launcher launcher;
         torvosim::Launcher::Options options;
-        options.program = *c.body ? StandIn(folder, c.body) : folder + "/no-such-program";
+        options.program = !c.body.empty() ? StandIn(folder, c.body) : folder + "/no-such-program";
         options.folder = folder;
         options.logFile = folder + "/log";
         options.startTimeoutMs = c.timeoutMs;
@@ -124,6 +136,52 @@ TEST(LauncherTest, RestartKeepsThePorts)
     ping["cmd"] = "ping";
     ASSERT_TRUE(launcher.Control().Call(ping, answer, error)) << error;
     EXPECT_EQ(launcher.Pid(), answer["pid"].asInt());
+}
+
+// An answer nested deeper than the JSON reader goes is an error of the call,
+// not the end of the caller.
+TEST(ControlClientTest, AnAnswerNestedTooDeeplyIsAnError)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, listener);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, ::listen(listener, 1));
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length));
+    // Answers every request line with the same nested answer.
+    std::thread server(
+        [listener]
+        {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            const std::string answer = std::string(1001, '[') + std::string(1001, ']') + "\n";
+            char c = 0;
+            while (::recv(peer, &c, 1, 0) == 1)
+                if (c == '\n' && ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL) < 0)
+                    break;
+            ::close(peer);
+        });
+    torvosim::ControlClient client;
+    std::string error;
+    if (client.Connect(ntohs(addr.sin_port), error))
+    {
+        Json::Value ping(Json::objectValue), answer;
+        ping["cmd"] = "ping";
+        EXPECT_FALSE(client.Call(ping, answer, error));
+        EXPECT_NE(std::string::npos, error.find("answer is not JSON")) << error;
+        client.Close();
+    }
+    else
+    {
+        ADD_FAILURE() << error;
+        ::shutdown(listener, SHUT_RDWR); // ends the wait for a connection
+    }
+    server.join();
+    ::close(listener);
 }
 
 } // namespace

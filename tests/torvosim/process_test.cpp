@@ -98,16 +98,28 @@ TEST(TorvoSimProcessTest, StateSurvivesRestartAndKill)
     EXPECT_EQ("After", jobs[1]["name"].asString());
 }
 
+// A connection of its own to the simulator's control channel, for bytes no
+// client would send; -1 when it cannot be made.
+int ConnectToControl(unsigned short port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 TEST(TorvoSimProcessTest, OverlongControlLineIsRefusedAndTheServerGoesOn)
 {
     kvntest::TorvoSim sim;
     ASSERT_TRUE(sim.Start(kScenario));
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(sim.ControlPort());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    const int fd = ConnectToControl(sim.ControlPort());
+    ASSERT_LE(0, fd);
     const std::string chunk(1 << 20, 'x');
     for (int i = 0; i < 9; ++i)
         if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0)
@@ -119,6 +131,29 @@ TEST(TorvoSimProcessTest, OverlongControlLineIsRefusedAndTheServerGoesOn)
         answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     EXPECT_NE(std::string::npos, answer.find("request line too long")) << answer;
+    EXPECT_TRUE(sim.Expect("ping")["ok"].asBool());
+}
+
+// A request nested deeper than the JSON reader goes is answered as one that
+// is not JSON, and the channel goes on.
+TEST(TorvoSimProcessTest, NestedControlLineIsRefusedAndTheServerGoesOn)
+{
+    kvntest::TorvoSim sim;
+    ASSERT_TRUE(sim.Start(kScenario));
+    const int fd = ConnectToControl(sim.ControlPort());
+    ASSERT_LE(0, fd);
+    for (const std::size_t depth : {1001u, 100000u})
+    {
+        const std::string line =
+            "{\"cmd\":\"ping\",\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
+        ASSERT_EQ(static_cast<ssize_t>(line.size()), ::send(fd, line.data(), line.size(), MSG_NOSIGNAL));
+        std::string answer;
+        char c = 0;
+        while (answer.find('\n') == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+            answer += c;
+        EXPECT_NE(std::string::npos, answer.find("not valid JSON")) << depth << ": " << answer;
+    }
+    ::close(fd);
     EXPECT_TRUE(sim.Expect("ping")["ok"].asBool());
 }
 
@@ -183,6 +218,9 @@ TEST(TorvoSimProcessTest, TorvoctlSendsCommands)
     EXPECT_EQ(1, RunProgram(ctl + " deleteJob id=99", output));
     EXPECT_NE(std::string::npos, output.find("no job 99"));
     EXPECT_EQ(1, RunProgram(std::string(TORVOCTL_PROGRAM) + " --port 1 ping 2>/dev/null", output));
+    // A request nested deeper than the JSON reader goes is not a request.
+    const std::string nested = std::string(1001, '[') + std::string(1001, ']');
+    EXPECT_EQ(2, RunProgram(ctl + " '{\"cmd\":\"ping\",\"x\":" + nested + "}' 2>/dev/null", output));
     // The documented example: a server named by its address.
     EXPECT_EQ(
         0, RunProgram(ctl + " addJob server=127.0.0.2 'job={\"mailbox\":\"Sales\",\"name\":\"By address\"}'",
@@ -203,6 +241,7 @@ TEST(TorvoSimProcessTest, TorvoctlReadsWholeJsonValuesElseText)
     Json::Value array(Json::arrayValue);
     array.append(1);
     array.append("x");
+    const std::string nested = std::string(1001, '[') + std::string(1001, ']');
     const Case cases[] = {
         {"127.0.0.2", "127.0.0.2"},
         {"12", 12},
@@ -219,6 +258,7 @@ TEST(TorvoSimProcessTest, TorvoctlReadsWholeJsonValuesElseText)
         {"{\"a\":1}x", "{\"a\":1}x"},
         {"[1,\"x\"]", array},
         {"two words", "two words"},
+        {nested.c_str(), nested}, // deeper than the JSON reader goes: text
     };
     for (const Case& c : cases)
     {

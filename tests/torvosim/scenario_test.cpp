@@ -61,11 +61,15 @@ TEST(ScenarioTest, RefusedScenariosNameTheValue)
 {
     struct Case
     {
-        const char* json;
+        std::string json;
         const char* error;
     };
     const Case cases[] = {
         {"", "not valid JSON"},
+        // The JSON reader gives up past 1,000 levels.
+        {std::string(2000, '[') + std::string(2000, ']'), "not valid JSON"},
+        {"{\"servers\":[{\"name\":" + std::string(1001, '[') + std::string(1001, ']') + "}]}",
+         "not valid JSON"},
         {"{\"servers\":[]}", "servers: expected a non-empty array"},
         {"{\"servers\":[{\"adress\":\"127.0.0.2\"}]}", "servers[0].adress: unknown key"},
         {"{\"servers\":[{\"address\":\"10.0.0.5\"}]}", "servers[0].address: \"10.0.0.5\" is not a loopback"},

@@ -12,7 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -350,6 +354,74 @@ TEST_F(MappingFile, StrayPasswordFilesOfTheVizFolderAreRemoved)
     EXPECT_FALSE(kvntest::FileExists(dir + "/.hidden.viz"));
     EXPECT_TRUE(kvntest::FileExists(dir + "/keep.VIZ"));
     EXPECT_TRUE(kvntest::FileExists(dir + "/keep.txt"));
+}
+
+// A mapping that is removed takes its password file with it; a file that a
+// remaining mapping still names, or that lies outside the password folder,
+// stays.
+TEST_F(MappingFile, RemovedMappingsTakeTheirPasswordFilesOnly)
+{
+    // "CORP\\jane" and "jane" of one server share a password file name.
+    ServerSettingsList servers(2);
+    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_mapMappedFolders[wxS("a")] = Mapping("A", "pa", "/srv/a", 1);
+    servers[0].m_mapMappedFolders[wxS("CORP\\jane")] = Mapping("Jane", "pj", "/srv/j", 1);
+    servers[0].m_mapMappedFolders[wxS("jane")] = Mapping("Jane", "pj", "/srv/j2", 1);
+    servers[1].m_strNameIP = wxS("10.0.0.6");
+    servers[1].m_mapMappedFolders[wxS("a")] = Mapping("A", "pa6", "/srv/a6", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    const std::string a5 = Pwd("10.0.0.5", "a"), jane = Pwd("10.0.0.5", "jane"), a6 = Pwd("10.0.0.6", "a");
+    for (const std::string& file : {a5, jane, a6})
+        ASSERT_TRUE(kvntest::FileExists(file)) << file;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void(ServerSettingsList&)> change;
+        std::vector<std::string> gone, kept;
+    } steps[] = {
+        {"one mailbox of a server",
+         [](ServerSettingsList& s) { s[0].m_mapMappedFolders.erase(wxS("a")); },
+         {a5},
+         {jane, a6}},
+        {"a mailbox whose file another still names",
+         [](ServerSettingsList& s) { s[0].m_mapMappedFolders.erase(wxS("CORP\\jane")); },
+         {},
+         {jane, a6}},
+        {"the last mailbox of a server", [](ServerSettingsList& s) { s.erase(s.begin()); }, {jane}, {a6}},
+        {"everything", [](ServerSettingsList& s) { s.clear(); }, {a6}, {}},
+    };
+    for (Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.change(servers);
+        ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+        for (const std::string& file : step.gone)
+            EXPECT_FALSE(kvntest::FileExists(file)) << file;
+        for (const std::string& file : step.kept)
+            EXPECT_TRUE(kvntest::FileExists(file)) << file;
+    }
+
+    // A mapping file naming password files elsewhere (written by hand): the
+    // writer deletes none of them when their mappings go.
+    const std::string outside = U8(m_dirlink) + "/../outside.viz";
+    const std::string nested = U8(m_dirlink) + "/sub/nested.viz";
+    const std::string notViz = U8(m_dirlink) + "/KVN_notes.txt";
+    ASSERT_EQ(::mkdir((U8(m_dirlink) + "/sub").c_str(), 0700), 0);
+    for (const std::string& file : {outside, nested, notViz})
+        ASSERT_TRUE(KVNHelper::SavePassword(wxS("kept"), wxString::FromUTF8(file))) << file;
+    std::string mappings = "<Dirlink><Torvo NameIP=\"s\">";
+    for (const std::string& file : {outside, nested, notViz})
+        mappings += "<MappedFolder Mailbox=\"" + file + "\" PwdFileName=\"" + file + "\" Folder=\"/f\"/>";
+    kvntest::WriteFile(m_path, mappings + "</Torvo></Dirlink>");
+    ASSERT_EQ(ReadBack().size(), 1u);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+    for (const std::string& file : {outside, nested, notViz})
+        EXPECT_TRUE(kvntest::FileExists(file)) << file;
+    std::remove(outside.c_str());
+    std::remove(nested.c_str());
+    std::remove(notViz.c_str());
+    ::rmdir((U8(m_dirlink) + "/sub").c_str());
 }
 
 TEST_F(MappingFile, WritingWaitsForAnotherProcessHoldingTheLock)

@@ -1,15 +1,19 @@
 #!/bin/bash
 # The mapping tool as a user runs it: removing a mapping that is not there
-# fails and says so; a password typed at a terminal gets a prompt on standard
-# error and is not echoed; one from a pipe gets no prompt; a user who is not
-# root needs no SYSTEMDRIVE.
+# fails and says so, removing one takes its password file along; a password
+# typed at a terminal gets a prompt on standard error and is not echoed, one
+# from a pipe gets no prompt; input that is no password stores nothing, nor
+# does an end of input or a signal at the prompt, which leave the terminal
+# as it was; a folder that cannot take files or a server that is no address
+# is refused; a user who is not root needs no SYSTEMDRIVE.
 #   dirlinkmap_test.sh PATH-TO-kvndirlinkmap
 set -u
 MAP=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 export SYSTEMDRIVE="$root/drive" KVN_REGISTRY_FILE="$root/registry" HOME="$root/home" TMPDIR="$root"
-mkdir -p "$SYSTEMDRIVE" "$HOME"
+mkdir -p "$SYSTEMDRIVE" "$HOME" "$root/Sales" "$root/Other"
+pwd_dir="$SYSTEMDRIVE/ProgramData/Kavenna/Dirlink"
 . "$(dirname "$0")/../../support/checks.sh"
 
 # Removing what is not mapped: no mapping file yet, another server, another mailbox.
@@ -31,36 +35,146 @@ rc=$?
 [ "$rc" = 0 ] && [ -z "$("$MAP" list)" ]
 expect "remove of a mapped mailbox succeeds" $? "rc=$rc, list: $("$MAP" list)"
 
+# Removing a mapping removes its password file, and only its own.
+echo "sales-secret" | "$MAP" add --server 127.0.0.2 --mailbox Sales --folder "$root/Sales" --password-stdin
+echo "other-secret" | "$MAP" add --server 127.0.0.2 --mailbox Other --folder "$root/Other" --password-stdin
+[ -f "$pwd_dir/KVN_127.0.0.2_Sales.viz" ] && [ -f "$pwd_dir/KVN_127.0.0.2_Other.viz" ]
+expect "a mapping with a password has its password file" $? "files: $(ls "$pwd_dir")"
+"$MAP" remove --server 127.0.0.2 --mailbox Sales
+[ ! -e "$pwd_dir/KVN_127.0.0.2_Sales.viz" ] && [ -f "$pwd_dir/KVN_127.0.0.2_Other.viz" ]
+expect "removing a mapping removes its password file only" $? "files: $(ls "$pwd_dir")"
+"$MAP" remove --server 127.0.0.2 --mailbox Other
+
+# Nothing was stored: no mapping and no password file of the mailbox.
+nothing_stored() {
+  [ -z "$("$MAP" list)" ] && [ ! -e "$pwd_dir/KVN_127.0.0.2_Refused.viz" ]
+}
+
+# What is no password is refused, and the tool says why.
+printf 'ab\000cd\n' >"$root/nul"
+printf '\377\376secret\n' >"$root/latin"
+head -c 5000 /dev/zero | tr '\0' a >"$root/long"
+: >"$root/empty"
+add_refused() { "$MAP" add --server 127.0.0.2 --mailbox Refused --folder "$root/Sales" --password-stdin; }
+while IFS='|' read -r name reason; do
+  case "$name" in
+  "a closed standard input") err=$(add_refused 2>&1 >/dev/null <&-) ;;
+  "/dev/null") err=$(add_refused 2>&1 >/dev/null </dev/null) ;;
+  "an empty file") err=$(add_refused 2>&1 >/dev/null <"$root/empty") ;;
+  "a NUL byte") err=$(add_refused 2>&1 >/dev/null <"$root/nul") ;;
+  "text that is not UTF-8") err=$(add_refused 2>&1 >/dev/null <"$root/latin") ;;
+  "a line of 5000 bytes") err=$(add_refused 2>&1 >/dev/null <"$root/long") ;;
+  "50 MB without a line end") err=$(head -c 50000000 /dev/zero | tr '\0' a | add_refused 2>&1 >/dev/null) ;;
+  esac
+  rc=$?
+  [ "$rc" = 1 ] && case "$err" in *"$reason"*"nothing stored"*) true ;; *) false ;; esac && nothing_stored
+  expect "a password from $name is refused" $? "rc=$rc, stderr: $err, list: $("$MAP" list)"
+done <<'CASES'
+a closed standard input|standard input is closed
+/dev/null|no password
+an empty file|no password
+a NUL byte|NUL byte
+text that is not UTF-8|not UTF-8
+a line of 5000 bytes|longer than 4095
+50 MB without a line end|longer than 4095
+CASES
+
+# An empty line given on purpose is an empty password.
+echo "" | "$MAP" add --server 127.0.0.2 --mailbox Empty --folder "$root/Sales" --password-stdin
+rc=$?
+[ "$rc" = 0 ] && "$MAP" list | grep -q Empty
+expect "an empty line is an empty password" $? "rc=$rc, list: $("$MAP" list)"
+"$MAP" remove --server 127.0.0.2 --mailbox Empty
+
+# A folder that cannot take files or a server that is no address is refused.
+touch "$root/a-file"
+while IFS='|' read -r name server folder want reason; do
+  server=$(printf '%b' "$server")
+  err=$("$MAP" add --server "$server" --mailbox Refused --folder "$root/$folder" </dev/null 2>&1 >/dev/null)
+  rc=$?
+  [ "$rc" = "$want" ] && case "$err" in *"$reason"*) true ;; *) false ;; esac && nothing_stored
+  expect "$name is refused" $? "rc=$rc, stderr: $err, list: $("$MAP" list)"
+done <<'CASES'
+a folder that does not exist|127.0.0.2|missing|1|not a folder
+a file as the folder|127.0.0.2|a-file|1|not a folder
+a server with a blank|hello world|Sales|2|not a server address
+a server with a line break|127.0.0.2\nx|Sales|2|not a server address
+an address out of range|127.0.0.300|Sales|2|not a server address
+CASES
+"$MAP" add --server scanner.local --mailbox Named --folder "$root/Sales" </dev/null
+rc=$?
+[ "$rc" = 0 ] && "$MAP" list | grep -q "^scanner.local"
+expect "a server's host name is taken" $? "rc=$rc, list: $("$MAP" list)"
+"$MAP" remove --server scanner.local --mailbox Named
+
 # From a pipe: no prompt.
-err=$(echo "pipe-secret" | "$MAP" add --server 127.0.0.2 --mailbox Pipe --folder "$root/Pipe" --password-stdin 2>&1 >/dev/null)
+err=$(echo "pipe-secret" | "$MAP" add --server 127.0.0.2 --mailbox Pipe --folder "$root/Sales" --password-stdin 2>&1 >/dev/null)
 rc=$?
 [ "$rc" = 0 ] && [ -z "$err" ]
 expect "a password from a pipe gets no prompt" $? "rc=$rc, stderr: $err"
+"$MAP" remove --server 127.0.0.2 --mailbox Pipe
 
-# From a terminal (script(1) gives the tool one): the prompt shows, the
-# password does not. The password is typed once the prompt is there.
-mkfifo "$root/keys"
-script -qec "'$MAP' add --server 127.0.0.2 --mailbox Tty --folder '$root/Tty' --password-stdin" /dev/null \
-  <"$root/keys" >"$root/screen" 2>&1 &
-typist=$!
-exec 3>"$root/keys"
-for _ in $(seq 100); do
-  grep -q Password "$root/screen" 2>/dev/null && break
-  kill -0 "$typist" 2>/dev/null || break
-  sleep 0.1
-done
-echo "tty-secret" >&3
-exec 3>&-
-wait "$typist"
-rc=$?
-out=$(cat "$root/screen")
+# At a terminal (script(1) gives the tool one). A shell around the tool
+# reports its status and whether the terminal echoes afterwards; keys are
+# typed, or the tool is signalled, once the prompt is there.
+#   at_terminal MAILBOX ACTION: ACTION is the keys to type, or a signal name
+cat >"$root/at-terminal.sh" <<'SCRIPT'
+# at-terminal.sh PIDFILE PROGRAM ARGUMENTS...
+# Started in the background, this shell ignores Ctrl-C, and so would the
+# program; it gets Ctrl-C as from an interactive shell.
+pidfile=$1
+shift
+sh -c 'echo $$ >"$0"; exec env --default-signal=INT "$@"' "$pidfile" "$@"
+echo "rc=$?"
+if stty -a | tr ' ;' '\n\n' | grep -qx echo; then echo echo-on; else echo echo-off; fi
+SCRIPT
+at_terminal() {
+  local keys=$root/keys screen=$root/screen pidfile=$root/pid
+  rm -f "$keys" "$screen" "$pidfile"
+  mkfifo "$keys"
+  script -qec "sh '$root/at-terminal.sh' '$pidfile' '$MAP' add --server 127.0.0.2 --mailbox '$1' \
+    --folder '$root/Sales' --password-stdin" /dev/null <"$keys" >"$screen" 2>&1 &
+  local typist=$!
+  exec 3>"$keys"
+  for _ in $(seq 300); do
+    grep -q Password "$screen" 2>/dev/null && break
+    kill -0 "$typist" 2>/dev/null || break
+    sleep 0.1
+  done
+  case "$2" in
+  TERM | HUP) kill -"$2" "$(cat "$pidfile")" ;;
+  *) printf "$2" >&3 ;;
+  esac
+  # The tool ends at once; one that does not is stopped after a while.
+  for _ in $(seq 300); do
+    grep -q "^echo-o" "$screen" 2>/dev/null && break
+    kill -0 "$typist" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "^echo-o" "$screen" || kill "$(cat "$pidfile")" 2>/dev/null
+  exec 3>&-
+  wait "$typist"
+  tr -d '\r' <"$screen"
+}
+
+out=$(at_terminal Tty 'tty-secret\n')
 case "$out" in *Password*) prompt=0 ;; *) prompt=1 ;; esac
 expect "a password from a terminal gets a prompt" $prompt "output: $out"
 case "$out" in *tty-secret*) echoed=0 ;; *) echoed=1 ;; esac
-[ "$rc" = 0 ] && [ "$echoed" = 1 ]
-expect "a password from a terminal is not echoed" $? "rc=$rc, output: $out"
+case "$out" in *rc=0*echo-on*) [ "$echoed" = 1 ] ;; *) false ;; esac
+expect "a password from a terminal is not echoed" $? "output: $out"
 "$MAP" list | grep -q "Tty"
 expect "the mapping typed at a terminal is written" $? "list: $("$MAP" list)"
+"$MAP" remove --server 127.0.0.2 --mailbox Tty
+
+# The end of input (Ctrl-D), Ctrl-C, SIGTERM or SIGHUP at the prompt: nothing
+# stored, and the terminal echoes again.
+for action in '\004' '\003' TERM HUP; do
+  out=$(at_terminal Refused "$action")
+  case "$out" in *rc=1*echo-on*) nothing_stored ;; *) false ;; esac
+  expect "$action at the prompt stores nothing and restores the terminal" $? \
+    "output: $out, list: $("$MAP" list)"
+done
 
 # A user who is not root, without SYSTEMDRIVE: the mapping goes to the
 # user's own data folder. (Shown as the user "nobody" when run as root; a
@@ -69,12 +183,12 @@ if [ "$(id -u)" = 0 ]; then
   AS_USER="setpriv --reuid=65534 --regid=65534 --clear-groups"
   user_root=$(mktemp -d /tmp/kvn-user.XXXXXX)
   chmod 755 "$user_root"
-  mkdir -p "$user_root/home"
-  chown 65534:65534 "$user_root/home"
+  mkdir -p "$user_root/home/Scans"
+  chown -R 65534:65534 "$user_root/home"
 else
   AS_USER=""
   user_root=$(mktemp -d)
-  mkdir -p "$user_root/home"
+  mkdir -p "$user_root/home/Scans"
 fi
 err=$(cd "$user_root/home" && env -u SYSTEMDRIVE -u XDG_DATA_HOME HOME="$user_root/home" TMPDIR="$user_root/home" \
   $AS_USER "$MAP" add --server 127.0.0.2 --mailbox User --folder "$user_root/home/Scans" </dev/null 2>&1)
