@@ -1109,6 +1109,32 @@ TEST_F(ScanEndTest, ASilentScanRunsUntilCancelledAndTheCancelNeverHoldsTheDialog
     EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
 }
 
+// The cancelled scan's events that come after the next scan has started
+// (late, or repeated by the server) do not end the next scan on the panel.
+TEST_F(ScanEndTest, LateEventsOfACancelledScanLeaveTheNextScanRunning)
+{
+    StartScanning();
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectMessage("A scan is in progress. Do you want to cancel it?", wxID_YES);
+        ASSERT_TRUE(kvntest::Click(CloseButton()));
+    }
+    ASSERT_TRUE(RunLoopUntil([&] { return sim.CallLog("SCAN_cancelScan").size() == 1; }));
+    const int cancelled = std::stoi(sim.CallLog("SCAN_cancelScan")[0]["args"][0].asString());
+    ASSERT_TRUE(sim.Flush());
+    ExpectTheNextScanStarts();
+    ASSERT_FALSE(HasFatalFailure());
+
+    for (int type : {2, 3, 6})
+        ASSERT_TRUE(sim.PushScanEvent(type, cancelled));
+    // Events reach the panel in order: once the alert shows, they have been seen.
+    ASSERT_TRUE(sim.PushAlert(1, "after the late events"));
+    ASSERT_TRUE(RunLoopUntil([&] { return AlertText() == "after the late events"; })) << AlertText();
+    EXPECT_EQ(Status(), "Scanning Page 1...");
+    EXPECT_FALSE(Chooser()->IsEnabled()) << "the next scan still runs";
+}
+
 // Close, Escape and the dialog's close box ask before they cancel a running
 // scan; Yes cancels it at the server and keeps the dialog open, No changes
 // nothing.

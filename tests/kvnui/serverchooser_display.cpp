@@ -101,7 +101,8 @@ protected:
     {
         const auto calls = plugin->Calls();
         return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
-                                                 [](const std::string& call) { return call.rfind("Connect", 0) == 0; }));
+                                                 [](const std::string& call)
+                                                 { return call.rfind("Connect", 0) == 0; }));
     }
 
     bool ListShown() const
@@ -125,7 +126,8 @@ protected:
 
 TEST_P(ServerChooserDisplayTest, ChoosingAServerConnectsOnceEvenTheChosenOne)
 {
-    ASSERT_TRUE(kvntest::WaitFor([&] { return Connects() == 1 && panel->GetUIState() == KVNUI::Ready; }, 20000));
+    ASSERT_TRUE(
+        kvntest::WaitFor([&] { return Connects() == 1 && panel->GetUIState() == KVNUI::Ready; }, 20000));
     ASSERT_TRUE(sim.DropLinks(0));
     ASSERT_TRUE(kvntest::WaitFor([&] { return panel->GetUIState() == KVNUI::Message; }, 20000));
     ASSERT_EQ(MessageText(), "The server has been disconnected.");
@@ -138,7 +140,8 @@ TEST_P(ServerChooserDisplayTest, ChoosingAServerConnectsOnceEvenTheChosenOne)
     {
         // The open list shows the chosen line over the chooser itself.
         input.MouseMove(chooser->GetScreenRect().GetPosition() + chooser->GetSize() / 2);
-        ASSERT_TRUE(kvntest::WaitFor([&] { return wxFindWindowAtPoint(wxGetMousePosition()) == chooser; }, 5000));
+        ASSERT_TRUE(
+            kvntest::WaitFor([&] { return wxFindWindowAtPoint(wxGetMousePosition()) == chooser; }, 5000));
         input.MouseClick();
         ASSERT_TRUE(kvntest::WaitFor([&] { return ListShown(); }, 5000)) << "the list opens";
         input.MouseClick();
@@ -154,7 +157,8 @@ TEST_P(ServerChooserDisplayTest, ChoosingAServerConnectsOnceEvenTheChosenOne)
         input.Char(WXK_RETURN);
     }
     EXPECT_TRUE(kvntest::WaitFor([&] { return !ListShown(); }, 5000)) << "the list closes";
-    EXPECT_TRUE(kvntest::WaitFor([&] { return Connects() == 2 && panel->GetUIState() == KVNUI::Ready; }, 20000))
+    EXPECT_TRUE(
+        kvntest::WaitFor([&] { return Connects() == 2 && panel->GetUIState() == KVNUI::Ready; }, 20000))
         << Connects() << " connects, " << MessageText();
     kvntest::PumpEvents();
     EXPECT_EQ(chooser->GetSelection(), line);
@@ -164,6 +168,7 @@ TEST_P(ServerChooserDisplayTest, ChoosingAServerConnectsOnceEvenTheChosenOne)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ServerChooserDisplayTest,
                          ::testing::Values(Input::Pointer, Input::Keys, Input::KeysToTheNextLine),
-                         [](const ::testing::TestParamInfo<Input>& info) { return std::string(NameOf(info.param)); });
+                         [](const ::testing::TestParamInfo<Input>& info)
+                         { return std::string(NameOf(info.param)); });
 
 } // namespace
