@@ -74,7 +74,7 @@ public:
     // again for the same scan, it answers as the first did (true while that
     // one is still on its way) without sending anything.
     virtual bool CancelScan() = 0;
-    // The same cancel, sent from a worker of the server: returns at once, for
+    // The same cancel, sent from a worker thread: returns at once, for
     // callers that must not wait on the server (a window). The server's
     // answer is logged. The scan cancelled is the one started last when this
     // is called, whatever starts after it.

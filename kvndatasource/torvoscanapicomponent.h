@@ -86,7 +86,7 @@ private:
     // that scan was sent already (answer then holds what it answered).
     bool ClaimCancel(std::int32_t& scanId, bool& answer);
     // Sends the cancel claimed for scanId, logs and records the answer. Needs
-    // no component: it may run on the pool after the component is gone.
+    // no component: it may run on the cancel worker after the component is gone.
     static bool SendCancel(const std::shared_ptr<ServerLink>& link, const std::shared_ptr<ScanState>& state,
                            const wxString& serverIp, std::int32_t scanId);
 

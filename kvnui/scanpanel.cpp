@@ -311,7 +311,7 @@ bool ScanPanel::CancelTask()
     {
         m_bScanRunning = false;
         m_bScanAbandoned = true;
-        // Sent from a worker of the server, which logs the answer: the window
+        // Sent from a worker of the component, which logs the answer: the window
         // never waits on a server that takes its time. The scan ends here.
         if (component)
             component->CancelScanInBackground();
