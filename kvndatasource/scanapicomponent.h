@@ -8,7 +8,6 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -50,12 +49,6 @@ public:
     ScanAPIComponent();
     virtual ~ScanAPIComponent();
 
-    // How long a scan started here may go without any event of its server.
-    // After that the scan is given up: cancelled at the server, raised as
-    // ScanTimeout, and a caller waiting in InitiateScan gets 1. Two minutes
-    // unless changed (tests shorten it); process-wide.
-    static void SetSilenceLimit(std::chrono::milliseconds limit);
-    static std::chrono::milliseconds GetSilenceLimit();
     ScanAPIComponent(const ScanAPIComponent&) = delete;
     ScanAPIComponent& operator=(const ScanAPIComponent&) = delete;
 
@@ -72,11 +65,20 @@ public:
     // settings: six settings indexed by ScannerAttribute::ScannerAttributeType.
     // Returns 0 started, 1 failed, 2 scanner busy; *jobId gets the scan's id on
     // every path but a refused start. With noWait false it returns only when
-    // the scan has ended (or can no longer end: the server went away or
-    // stayed silent past the silence limit, which gives 1).
+    // the scan has ended: by the server's created, cancelled, failed or
+    // timed-out event, or because it can no longer end (the server went
+    // away). There is no time limit of its own.
     virtual int InitiateScan(const ScannerAttribute settings[6], int* jobId, bool noWait) = 0;
-    // True when the server accepted the cancel request.
+    // Cancels the scan started last, on the caller's thread: true when the
+    // server accepted the cancel. A cancel is sent once per scan: asked
+    // again for the same scan, it answers as the first did (true while that
+    // one is still on its way) without sending anything.
     virtual bool CancelScan() = 0;
+    // The same cancel, sent from a worker thread: returns at once, for
+    // callers that must not wait on the server (a window). The server's
+    // answer is logged. The scan cancelled is the one started last when this
+    // is called, whatever starts after it.
+    virtual void CancelScanInBackground() = 0;
     // Empty when the server's scanner attributes could not be read.
     virtual std::shared_ptr<ServerAuthenticator> GetServerAuthenticator() = 0;
 };

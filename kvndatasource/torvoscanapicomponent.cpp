@@ -5,12 +5,14 @@
 #include "kvndatasource/scanattributeutil.h"
 #include "kvndatasource/scansessionregistry.h"
 #include "kvndatasource/serverapiutil.h"
+#include "kvndatasource/servertaskpool.h"
 #include "kvndatasource/torvokmservermailbox.h"
 #include "kvndatasource/torvoscannercapability.h"
 #include "kvndatasource/torvoserver.h"
 #include "kvndatasource/torvoservermailbox.h"
 #include "kvnservices/kvnlogger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 
@@ -20,7 +22,9 @@ namespace
 {
 
 std::atomic<long long> g_firstEventTimeoutMs{10000};
-std::atomic<long long> g_silenceLimitMs{120000};
+
+// How many ids of earlier scans are remembered to tell their late events.
+constexpr std::size_t kEarlierScanIds = 16;
 
 std::uint64_t HandleKey(VelkoraConnection connection)
 {
@@ -93,28 +97,29 @@ struct TorvoScanAPIComponent::ScanState
     bool scanEndedFlag = false;
     // The connection is gone: nothing will end a wait any more.
     bool aborted = false;
-    // The watch over the running scan: when the server last said anything,
-    // which start is watched, and whether that scan was given up.
-    std::condition_variable watch;
-    std::chrono::steady_clock::time_point lastActivity{};
-    std::uint64_t scanSerial = 0;
-    bool watching = false;
-    bool silenced = false;
-    bool stopWatch = false;
+    // Ids of scans started here before the current one, newest last: their
+    // late events never end, fail or complete the current scan.
+    std::deque<std::int32_t> earlierScanIds;
+    // The cancel of the current scan: not sent, on its way, or answered.
+    enum CancelState
+    {
+        NoCancel,
+        CancelSent,
+        CancelAccepted,
+        CancelRefused,
+    };
+    CancelState cancelState = NoCancel;
+    std::int32_t cancelScanId = 0;
+
+    bool IsEarlierScan(std::int32_t scanId) const
+    {
+        return scanId != currentScanId &&
+               std::find(earlierScanIds.begin(), earlierScanIds.end(), scanId) != earlierScanIds.end();
+    }
 };
 
 ScanAPIComponent::ScanAPIComponent() = default;
 ScanAPIComponent::~ScanAPIComponent() = default;
-
-void ScanAPIComponent::SetSilenceLimit(std::chrono::milliseconds limit)
-{
-    g_silenceLimitMs = limit.count();
-}
-
-std::chrono::milliseconds ScanAPIComponent::GetSilenceLimit()
-{
-    return std::chrono::milliseconds(g_silenceLimitMs.load());
-}
 
 void TorvoScanAPIComponent::SetFirstEventTimeout(std::chrono::milliseconds timeout)
 {
@@ -136,18 +141,6 @@ TorvoScanAPIComponent::TorvoScanAPIComponent(TorvoServer* server)
 
 TorvoScanAPIComponent::~TorvoScanAPIComponent()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->stopWatch = true;
-        m_state->watch.notify_all();
-    }
-    if (m_watchdog.joinable())
-    {
-        if (m_watchdog.get_id() == std::this_thread::get_id())
-            m_watchdog.detach();
-        else
-            m_watchdog.join();
-    }
     if (m_bSubscribed)
     {
         NB_cancel_block_destroy(&m_eventTicket);
@@ -278,6 +271,7 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
 {
     ScanAttributes* attributes = m_attributeUtil->BuildInitiateScanAttributes(settings);
     ScanState& state = *m_state;
+    std::int32_t previousScanId;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.scanEndedFlag = false;
@@ -286,6 +280,15 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
         state.lastEventType = -1;
         state.lastEventScanId = 0;
         state.firstEventWait = true;
+        previousScanId = state.currentScanId;
+        // From here on what the previous scan still sends is late.
+        if (previousScanId > 0 && std::find(state.earlierScanIds.begin(), state.earlierScanIds.end(),
+                                            previousScanId) == state.earlierScanIds.end())
+        {
+            state.earlierScanIds.push_back(previousScanId);
+            if (state.earlierScanIds.size() > kEarlierScanIds)
+                state.earlierScanIds.pop_front();
+        }
         state.currentScanId = -1;
     }
 
@@ -298,6 +301,9 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
             std::lock_guard<std::mutex> lock(state.mutex);
             state.scanActive = false;
             state.firstEventWait = false;
+            // No scan started: the last one started stays the one a cancel
+            // is for.
+            state.currentScanId = previousScanId;
         }
         VelkoraUtil::FreeScanAttributes(attributes);
         return rc == VELKORA_E_BUSY ? 2 : 1;
@@ -314,24 +320,18 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
 
     std::unique_lock<std::mutex> lock(state.mutex);
     state.currentScanId = scanId;
-    // From now on the scan is watched: silence past the limit gives it up.
-    state.lastActivity = std::chrono::steady_clock::now();
-    ++state.scanSerial;
-    state.silenced = false;
-    state.watching = state.scanActive;
-    if (!m_watchdog.joinable())
-        m_watchdog = std::thread([this] { WatchScans(); });
-    state.watch.notify_all();
+    // A server that gives an id again gives it to this scan now.
+    state.earlierScanIds.erase(std::remove(state.earlierScanIds.begin(), state.earlierScanIds.end(), scanId),
+                               state.earlierScanIds.end());
+    state.cancelState = ScanState::NoCancel;
     // Any event of this server ends the first wait, whatever its scan id.
     state.firstEvent.wait_until(lock, std::chrono::steady_clock::now() + GetFirstEventTimeout(),
-                                [&state]
-                                {
-                                    return state.aborted || state.silenced ||
-                                           !(state.lastEventType == -1 &&
-                                             state.lastEventScanId != state.currentScanId);
+                                [&state] {
+                                    return state.aborted || !(state.lastEventType == -1 &&
+                                                              state.lastEventScanId != state.currentScanId);
                                 });
 
-    if (!noWait && !state.silenced)
+    if (!noWait)
     {
         const std::int32_t finishId = state.currentScanId;
         lock.unlock();
@@ -339,11 +339,11 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
         lock.lock();
         if (finishRc != 0)
             KVN_LOG_DEBUG << m_serverIp << " SCAN_finish failed with code " << finishRc;
-        // Also after a failed finish the end comes as an event: the scan may
-        // have ended before the finish reached the server, and one that never
-        // ends is given up after the silence limit.
+        // Also after a failed finish the end comes as an event (the scan may
+        // have ended before the finish reached the server): a cancel, the
+        // server's own time-out or a lost connection ends what never ends.
         state.scanEnded.wait(lock, [&state] { return state.scanEndedFlag || state.aborted; });
-        const bool refresh = finishRc == 0 && !state.aborted && !state.silenced;
+        const bool refresh = finishRc == 0 && !state.aborted;
         lock.unlock();
         if (refresh)
             RefreshMailBoxWithJob(finishId);
@@ -351,7 +351,6 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
     }
 
     const std::int32_t resultId = state.currentScanId;
-    const bool silenced = !noWait && state.silenced;
     state.firstEventWait = false;
     lock.unlock();
     if (jobId)
@@ -363,19 +362,72 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
         KVN_LOG_DEBUG << m_serverIp << " Scan Initiate failed, returned id is " << resultId;
         return 1;
     }
-    if (silenced)
-        return 1; // no job came of it
     return 0;
+}
+
+bool TorvoScanAPIComponent::ClaimCancel(std::int32_t& scanId, bool& answer)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    scanId = m_state->currentScanId;
+    if (m_state->cancelState != ScanState::NoCancel && m_state->cancelScanId == scanId)
+    {
+        answer = m_state->cancelState != ScanState::CancelRefused;
+        return false;
+    }
+    m_state->cancelState = ScanState::CancelSent;
+    m_state->cancelScanId = scanId;
+    return true;
+}
+
+bool TorvoScanAPIComponent::SendCancel(const std::shared_ptr<ServerLink>& link,
+                                       const std::shared_ptr<ScanState>& state, const wxString& serverIp,
+                                       std::int32_t scanId)
+{
+    const int rc = SCAN_cancelScan(link->GetScanSession(), scanId, 0, 0);
+    if (rc == 0)
+        KVN_LOG_INFO << serverIp << " Cancel of scan " << scanId << " accepted";
+    else
+        KVN_LOG_WARNING << serverIp << " Cancel of scan " << scanId << " not accepted, code " << rc;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->cancelScanId == scanId && state->cancelState == ScanState::CancelSent)
+        state->cancelState = rc == 0 ? ScanState::CancelAccepted : ScanState::CancelRefused;
+    return rc == 0;
 }
 
 bool TorvoScanAPIComponent::CancelScan()
 {
-    std::int32_t scanId;
+    std::int32_t scanId = 0;
+    bool answer = false;
+    if (!ClaimCancel(scanId, answer))
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        scanId = m_state->currentScanId;
+        KVN_LOG_DEBUG << m_serverIp << " Cancel of scan " << scanId << " sent already";
+        return answer;
     }
-    return SCAN_cancelScan(m_link->GetScanSession(), scanId, 0, 0) == 0;
+    return SendCancel(m_link, m_state, m_serverIp, scanId);
+}
+
+void TorvoScanAPIComponent::CancelScanInBackground()
+{
+    std::int32_t scanId = 0;
+    bool answer = false;
+    if (!ClaimCancel(scanId, answer))
+    {
+        KVN_LOG_DEBUG << m_serverIp << " Cancel of scan " << scanId << " sent already";
+        return;
+    }
+    // The task holds what the send needs, not the component: the server may
+    // let go of it meanwhile.
+    std::shared_ptr<ServerTaskPool> worker;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (!m_cancelWorker)
+            m_cancelWorker = std::make_shared<ServerTaskPool>(1);
+        worker = m_cancelWorker;
+    }
+    std::shared_ptr<ServerLink> link = m_link;
+    std::shared_ptr<ScanState> state = m_state;
+    const wxString serverIp = m_serverIp;
+    worker->schedule([worker, link, state, serverIp, scanId] { SendCancel(link, state, serverIp, scanId); });
 }
 
 void TorvoScanAPIComponent::AbortWaits()
@@ -384,66 +436,6 @@ void TorvoScanAPIComponent::AbortWaits()
     m_state->aborted = true;
     m_state->firstEvent.notify_all();
     m_state->scanEnded.notify_all();
-    m_state->watch.notify_all();
-}
-
-void TorvoScanAPIComponent::WatchScans()
-{
-    ScanState& state = *m_state;
-    std::unique_lock<std::mutex> lock(state.mutex);
-    while (!state.stopWatch)
-    {
-        if (!state.watching || !state.scanActive || state.aborted)
-        {
-            state.watch.wait(lock);
-            continue;
-        }
-        const auto deadline = state.lastActivity + GetSilenceLimit();
-        if (std::chrono::steady_clock::now() < deadline)
-        {
-            state.watch.wait_until(lock, deadline);
-            continue;
-        }
-        state.watching = false;
-        const std::uint64_t serial = state.scanSerial;
-        lock.unlock();
-        Enqueue([this, serial] { GiveUpSilentScan(serial); });
-        lock.lock();
-    }
-}
-
-void TorvoScanAPIComponent::GiveUpSilentScan(std::uint64_t scanSerial)
-{
-    ScanState& state = *m_state;
-    std::int32_t scanId = 0;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (state.scanSerial != scanSerial || !state.scanActive || state.aborted)
-            return;
-        if (std::chrono::steady_clock::now() - state.lastActivity < GetSilenceLimit())
-        {
-            // An event came while this waited in the queue: watch on.
-            state.watching = true;
-            state.watch.notify_all();
-            return;
-        }
-        state.scanActive = false;
-        state.silenced = true;
-        scanId = state.currentScanId;
-        state.firstEvent.notify_all();
-    }
-    KVN_LOG_WARNING << m_serverIp << " Scan " << scanId << " sent nothing for "
-                    << static_cast<long long>(GetSilenceLimit().count()) << " ms; given up";
-    // Where the server still listens, the cancel frees its scanner for the next scan.
-    const int rc = SCAN_cancelScan(m_link->GetScanSession(), scanId, 0, 0);
-    if (rc != 0)
-        KVN_LOG_DEBUG << m_serverIp << " Cancelling the silent scan failed with code " << rc;
-    KVNScanEvent timedOut;
-    timedOut.serverIp = m_serverIp;
-    timedOut.type = ScanTimeout;
-    timedOut.scanId = scanId;
-    ScanEventSignal(timedOut);
-    NotifyScanEnded();
 }
 
 void TorvoScanAPIComponent::NotifyScanEnded()
@@ -535,12 +527,28 @@ void TorvoScanAPIComponent::DrainQueue()
 void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraScanEventEx* event)
 {
     ScanState& state = *m_state;
+    // An event of a scan started here before the current one (a cancelled
+    // scan's cancelled event that comes after the next start) is late: it is
+    // logged, a job it reports is refreshed, but it is not the current scan's.
+    bool late = false;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
+        switch (event->type)
+        {
+        case VELKORA_SCAN_EVENT_CREATED:
+        case VELKORA_SCAN_EVENT_CANCELLED:
+        case VELKORA_SCAN_EVENT_FAILED:
+        case VELKORA_SCAN_EVENT_SCANNING:
+        case VELKORA_SCAN_EVENT_TIMEOUT:
+        case VELKORA_SCAN_EVENT_PAGE:
+            late = state.IsEarlierScan(event->scanId);
+            break;
+        default:
+            break;
+        }
         state.lastEventType = event->type;
         state.lastEventScanId = event->scanId;
         state.lastEventConnection = event->connection;
-        state.lastActivity = std::chrono::steady_clock::now();
         if (state.firstEventWait)
             state.firstEvent.notify_all();
     }
@@ -592,6 +600,8 @@ void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraSca
     case VELKORA_SCAN_EVENT_PAGE:
     {
         scanEvent.type = PageScanned;
+        if (late)
+            break;
         std::lock_guard<std::mutex> lock(state.mutex);
         scanEvent.pageNumber = ++state.pageCounter;
         break;
@@ -601,6 +611,13 @@ void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraSca
     }
     scanEvent.scanId = event->scanId;
     scanEvent.serverIp = m_serverIp;
+    if (late)
+    {
+        KVN_LOG_DEBUG << m_serverIp << " Event " << event->type << " of the earlier scan " << event->scanId
+                      << " comes after the next start; not passed on";
+        scanEvent.type = NoScanEvent;
+        ends = false;
+    }
 
     bool raise = false;
     {

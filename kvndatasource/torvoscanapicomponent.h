@@ -18,13 +18,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <wx/string.h>
 
 class LocaleComponent;
 class ScanAttributeUtil;
 class ServerLink;
+class ServerTaskPool;
 class TorvoServer;
 namespace VelkoraUtil
 {
@@ -51,6 +51,7 @@ public:
     std::shared_ptr<MailBox> OpenMailBox(const wxString& mailbox, const wxString& password) override;
     int InitiateScan(const ScannerAttribute settings[6], int* jobId, bool noWait) override;
     bool CancelScan() override;
+    void CancelScanInBackground() override;
     std::shared_ptr<ServerAuthenticator> GetServerAuthenticator() override;
 
     // Callbacks given to the server-access API. They run on its threads, look
@@ -81,20 +82,28 @@ private:
     void ProcessAlert_internal(VelkoraScanAlert* alert);
     void RefreshMailBoxWithJob(std::int32_t jobId);
     void NotifyScanEnded();
-    // The watch over a running scan, on a thread of its own (started with
-    // the first scan): a scan whose server stays silent past the silence
-    // limit is given up on the pool, in order with the server's events.
-    void WatchScans();
-    void GiveUpSilentScan(std::uint64_t scanSerial);
+    // Claims the cancel of the scan started last: false when a cancel of
+    // that scan was sent already (answer then holds what it answered).
+    bool ClaimCancel(std::int32_t& scanId, bool& answer);
+    // Sends the cancel claimed for scanId, logs and records the answer. Needs
+    // no component: it may run on the cancel worker after the component is gone.
+    static bool SendCancel(const std::shared_ptr<ServerLink>& link, const std::shared_ptr<ScanState>& state,
+                           const wxString& serverIp, std::int32_t scanId);
 
     // Subscriptions.
     VelkoraTicket m_eventTicket{};
     VelkoraTicket m_alertTicket{};
     bool m_bSubscribed = false;
 
-    // Scan state and the waits of InitiateScan, under one lock.
-    std::unique_ptr<ScanState> m_state;
-    std::thread m_watchdog;
+    // Scan state and the waits of InitiateScan, under one lock. Shared with
+    // a cancel sent in the background.
+    std::shared_ptr<ScanState> m_state;
+
+    // The worker that sends a cancel in the background, made with the first
+    // one. Not the server's pool: the server waits for its pool before it
+    // disconnects, and a cancel may wait on the server until the link closes.
+    // A queued cancel holds the worker, so that it outlives this component.
+    std::shared_ptr<ServerTaskPool> m_cancelWorker;
 
     std::mutex m_queueMutex;
     std::deque<std::function<void()>> m_queue;

@@ -1,5 +1,7 @@
 #include "kvnui/kvnui.h"
 
+#include <cstdlib>
+
 #include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -40,6 +42,10 @@
 #include "kvnui/serversmanagementdlgcontroller.h"
 #include "kvnui/togglebutton.h"
 #include "platform/systemlanguage.h"
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
 
 namespace
 {
@@ -249,6 +255,66 @@ void KVNUI::FillServerChooser()
         m_pServerChoice->SetSelection(selection);
     }
     m_pServerChoice->Bind(wxEVT_CHOICE, &KVNUI::OnServerSelectionChanged, this);
+    WatchChooserList();
+}
+
+void KVNUI::WatchChooserList()
+{
+#ifdef __WXGTK__
+    auto* combo = GTK_COMBO_BOX(m_pServerChoice->GetHandle());
+    if (!m_pWatchedList)
+    {
+        // Once: the list may be made anew, so it is looked up again whenever it opens.
+        g_signal_connect(combo, "notify::popup-shown", G_CALLBACK(&KVNUI::OnChooserListShown), this);
+    }
+    AtkObject* accessible = gtk_combo_box_get_popup_accessible(combo);
+    GtkWidget* list = accessible && GTK_IS_ACCESSIBLE(accessible)
+                          ? gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible))
+                          : nullptr;
+    if (!list || list == m_pWatchedList)
+        return;
+    if (!g_signal_lookup("menu-activate", G_OBJECT_TYPE(list)))
+    {
+        KVN_LOG_DEBUG << "The server chooser's list reports no chosen line; choosing the chosen line "
+                         "again does nothing";
+        return;
+    }
+    g_signal_connect(list, "menu-activate", G_CALLBACK(&KVNUI::OnChooserLineActivated), this);
+    m_pWatchedList = list;
+#endif
+}
+
+void KVNUI::OnChooserListShown(void* chooser, void* /*property*/, void* panel)
+{
+#ifdef __WXGTK__
+    auto* self = static_cast<KVNUI*>(panel);
+    gboolean shown = FALSE;
+    g_object_get(G_OBJECT(chooser), "popup-shown", &shown, nullptr);
+    if (!shown)
+        return;
+    self->m_lineAtListShown = gtk_combo_box_get_active(GTK_COMBO_BOX(chooser));
+    self->WatchChooserList();
+#else
+    (void)chooser;
+    (void)panel;
+#endif
+}
+
+void KVNUI::OnChooserLineActivated(void* /*list*/, char* path, void* panel)
+{
+    auto* self = static_cast<KVNUI*>(panel);
+    // The path of a line of a flat list is its number.
+    const long line = path ? std::strtol(path, nullptr, 10) : -1;
+    if (line < 0 || line != self->m_lineAtListShown)
+        return; // another line: the control reports that change itself
+    self->CallAfter(
+        [self]()
+        {
+            if (!self->m_pServerChoice->IsEnabled() || self->m_pServerChoice->GetSelection() == wxNOT_FOUND)
+                return;
+            KVN_LOG_INFO << "The chosen server was chosen again";
+            self->Init();
+        });
 }
 
 void KVNUI::QueueNoServerCall()
@@ -843,7 +909,7 @@ void KVNUI::AskToCancelTask()
     // The task may have ended, or the panel gone, while the question was open.
     if (!self || answer != wxYES || m_bControlsEnabled)
         return;
-    wxBusyCursor busy;
+    // Neither cancel waits on the server: the panel is free at once.
     if (m_pScanPanel->CancelTask() || m_pMailBoxPanel->CancelSave())
         return;
     // Nothing of the panel's own runs (the host's work reported the task):

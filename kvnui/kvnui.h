@@ -94,6 +94,13 @@ private:
     wxButton* CreateBitmapButton(wxWindow* parent, const wxString& image, const wxString& pressedImage);
     void CreateContentPanel();
     void FillServerChooser();
+    // The chooser's list, as GTK shows it, reports a line chosen from it only
+    // when that line differs from the chosen one: these see the chosen line
+    // chosen again (by pointer or keys) and connect again, as another line
+    // would. The arguments are GTK's, passed untyped.
+    void WatchChooserList();
+    static void OnChooserListShown(void* chooser, void* property, void* panel);
+    static void OnChooserLineActivated(void* list, char* path, void* panel);
     wxString ChooserLine(const KVNConfig::KVNConfigServerEntry& entry, bool showAddress) const;
     bool ShowAddressesInChooser() const;
     void InstallAccelerators();
@@ -146,6 +153,9 @@ private:
     boost::signals2::connection m_statusConnection;
     // Counts connection attempts: a status queued for an earlier server is dropped.
     unsigned m_statusGeneration = 0;
+    // The chooser's line when its list opened, and the list watched.
+    int m_lineAtListShown = wxNOT_FOUND;
+    void* m_pWatchedList = nullptr;
     // Set while Init runs: the yield inside it must not start another Init.
     bool m_bInInit = false;
     bool m_bInitPending = false;

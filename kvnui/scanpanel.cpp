@@ -311,8 +311,12 @@ bool ScanPanel::CancelTask()
     {
         m_bScanRunning = false;
         m_bScanAbandoned = true;
-        if (!component || !component->CancelScan())
-            KVN_LOG_WARNING << "The server did not take the cancel of the scan; it ends here all the same";
+        // Sent from a worker of the component, which logs the answer: the window
+        // never waits on a server that takes its time. The scan ends here.
+        if (component)
+            component->CancelScanInBackground();
+        else
+            KVN_LOG_WARNING << "No scan component to cancel the scan with; it ends here all the same";
         if (m_pEvents)
             m_pEvents->OnTaskEvent(TaskCancelled, _("Scan cancelled."));
         return true;

@@ -46,9 +46,9 @@ public:
     // Whether a scan started here, or the download of its job, still runs.
     bool IsTaskRunning() const { return m_bScanRunning || m_bFetchRunning; }
     bool IsScanRunning() const { return m_bScanRunning; }
-    // Stops what runs: the scan is cancelled at the server, the download of
-    // its job stopped; the host is told the task was cancelled. False when
-    // nothing of this page ran.
+    // Stops what runs, without waiting on the server: the scan's cancel is
+    // sent in the background, the download of its job stopped; the host is
+    // told the task was cancelled. False when nothing of this page ran.
     bool CancelTask();
     // The server went away: what ran can no longer end; what it still sends
     // is not this page's any more.

@@ -315,103 +315,63 @@ TEST_F(ScanComponentTest, EndingEventsOfAnyScanEndTheActiveState)
     EXPECT_EQ(ScanEvents()[1].scanId, jobId + 100);
 }
 
-// A scan its server never ends is given up once the server has said
-// nothing for the silence limit: cancelled at the server (which then takes
-// the next scan), raised as timed out, and a waiting start answers 1.
-struct SilentScanCase
+// A scan ends by the server's events, a lost link or a cancel, never by a
+// clock: a server that stays silent leaves the scan running (a user may be
+// clearing a paper jam at the copier), and what it sends later still counts.
+class SilentScanTest : public ScanComponentTest, public ::testing::WithParamInterface<bool>
 {
-    const char* name;
-    const char* script;
-    bool refuseFinish;
-    bool noWait;
 };
 
-void PrintTo(const SilentScanCase& c, std::ostream* out)
+TEST_P(SilentScanTest, StaysRunningUntilTheServerSpeaks)
 {
-    *out << c.name;
-}
-
-class SilentScanTest : public ScanComponentTest, public ::testing::WithParamInterface<SilentScanCase>
-{
-protected:
-    void SetUp() override { ScanAPIComponent::SetSilenceLimit(kLimit); }
-    void TearDown() override
-    {
-        ScanComponentTest::TearDown();
-        ScanAPIComponent::SetSilenceLimit(std::chrono::minutes(2));
-    }
-    static constexpr std::chrono::milliseconds kLimit{600};
-};
-
-TEST_P(SilentScanTest, IsGivenUpAfterTheSilenceLimit)
-{
-    const SilentScanCase& c = GetParam();
-    Start(std::string(R"(,"scan":{"steps":[)") + c.script + R"(,{"when":"cancel","event":"cancelled"}]})");
-    if (c.refuseFinish)
-    {
-        ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_finish"})"));
-    }
+    const bool noWait = GetParam();
+    // Nothing ends the scan but a cancel; finishing it sends nothing.
+    Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"}]})");
     int jobId = 0;
-    const auto started = std::chrono::steady_clock::now();
     auto result =
-        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, c.noWait); });
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(result.get(), c.noWait ? 0 : 1);
-    ASSERT_TRUE(Eventually([this] { return !EventTypes().empty() && EventTypes().back() == ScanTimeout; }))
-        << ::testing::PrintToString(EventTypes());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit);
-    EXPECT_EQ(ScanEvents().back().scanId, jobId);
-    EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
-
-    // The server's own cancelled event is not raised after it, and the
-    // scanner takes the next scan.
-    ASSERT_TRUE(sim.Flush());
-    const std::vector<int> types = EventTypes();
-    EXPECT_EQ(std::count(types.begin(), types.end(), ScanCancelled), 0) << ::testing::PrintToString(types);
-    ASSERT_TRUE(sim.ClearFaults());
-    int next = 0;
-    EXPECT_EQ(component->InitiateScan(settings, &next, true), 0);
-    EXPECT_NE(next, jobId);
-    component->CancelScan();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Servers, SilentScanTest,
-    ::testing::Values(
-        SilentScanCase{"FiledOnlyWhenFinishedNotWaitedFor",
-                       R"({"when":"initiate","event":"scanning"},{"when":"initiate","event":"page"},)"
-                       R"({"when":"finish","event":"created"})",
-                       false, true},
-        SilentScanCase{"FinishRefusedWaitedFor",
-                       R"({"when":"initiate","event":"scanning"},{"when":"finish","event":"created"})", true,
-                       false},
-        SilentScanCase{"FinishedButNeverEndedWaitedFor", R"({"when":"initiate","event":"scanning"})", false,
-                       false}),
-    [](const ::testing::TestParamInfo<SilentScanCase>& info) { return std::string(info.param.name); });
-
-// Events keep a long scan alive: only silence gives a scan up. The scan
-// lasts longer than the limit, with pauses far shorter than it, so that a
-// loaded machine that delays an event does not make a silence of it.
-TEST_F(ScanComponentTest, AScanThatKeepsReportingIsNotGivenUp)
-{
-    ScanAPIComponent::SetSilenceLimit(std::chrono::milliseconds(2000));
-    struct Restore
+        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, noWait); });
+    ASSERT_TRUE(Eventually([this] { return !EventTypes().empty(); }));
+    if (noWait)
     {
-        ~Restore() { ScanAPIComponent::SetSilenceLimit(std::chrono::minutes(2)); }
-    } restore;
-    std::string steps = R"({"when":"initiate","event":"scanning"})";
-    for (int page = 0; page < 10; ++page)
-        steps += R"(,{"when":"initiate","delayMs":250,"event":"page"})";
-    steps += R"(,{"when":"initiate","delayMs":250,"event":"created"})";
-    Start(R"(,"scan":{"steps":[)" + steps + "]}");
-    int jobId = 0;
-    ASSERT_EQ(component->InitiateScan(settings, &jobId, false), 0);
-    const std::vector<int> types = EventTypes();
-    ASSERT_FALSE(types.empty());
-    EXPECT_EQ(types.back(), JobCreated) << ::testing::PrintToString(types);
-    EXPECT_EQ(std::count(types.begin(), types.end(), ScanTimeout), 0);
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(result.get(), 0);
+    }
+    else
+    {
+        ASSERT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_finish").empty(); }));
+    }
+    // A silence: the start that waits for the end still waits.
+    const auto silence = std::chrono::seconds(3);
+    if (!noWait)
+    {
+        EXPECT_EQ(result.wait_for(silence), std::future_status::timeout);
+    }
+    else
+    {
+        EXPECT_FALSE(Eventually([this] { return EventTypes().size() > 1; }, 3000));
+    }
     EXPECT_TRUE(sim.CallLog("SCAN_cancelScan").empty());
+
+    // The scan is still the running one: its next page is raised, then its
+    // end ends the wait.
+    ASSERT_TRUE(sim.PushScanEvent(8, ScanEvents()[0].scanId));
+    ASSERT_TRUE(Eventually([this] { return EventTypes().size() == 2; }));
+    EXPECT_EQ(EventTypes(), (std::vector<int>{Scanning, PageScanned}));
+    ASSERT_TRUE(component->CancelScan());
+    if (!noWait)
+    {
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(result.get(), 0);
+    }
+    ASSERT_TRUE(Eventually([this] { return EventTypes().back() == ScanCancelled; }))
+        << ::testing::PrintToString(EventTypes());
+    const std::vector<int> types = EventTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), ScanTimeout), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, SilentScanTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return std::string(info.param ? "NotWaitedFor" : "WaitedFor"); });
 
 TEST_F(ScanComponentTest, DisconnectEndsAWaitForTheScansEnd)
 {
@@ -451,6 +411,92 @@ TEST_F(ScanComponentTest, CancelAsksTheServerAndTheCancelledEventEndsTheScan)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(result.get(), 0);
     EXPECT_TRUE(Eventually([this] { return EventTypes().back() == ScanCancelled; }, 2000))
+        << ::testing::PrintToString(EventTypes());
+}
+
+// A cancel is sent once per scan: the server's disconnect, or a second
+// Close, after the panel's cancel sends nothing more. The one sent in the
+// background never waits on the server, nor does the repeated one.
+TEST_F(ScanComponentTest, ACancelIsSentOncePerScan)
+{
+    Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"}]})");
+    int jobId = 0;
+    ASSERT_EQ(component->InitiateScan(settings, &jobId, true), 0);
+    EXPECT_TRUE(component->CancelScan());
+    EXPECT_TRUE(component->CancelScan()) << "answers as the first did";
+    EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
+    ASSERT_TRUE(Eventually([this] { return !EventTypes().empty() && EventTypes().back() == ScanCancelled; }));
+
+    // The next scan is cancelled anew, here from a server that sits on the
+    // cancel far longer than anyone waits.
+    int next = 0;
+    ASSERT_EQ(component->InitiateScan(settings, &next, true), 0);
+    ASSERT_NE(next, jobId);
+    ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_cancelScan","delayMs":100000})"));
+    const auto started = std::chrono::steady_clock::now();
+    component->CancelScanInBackground();
+    EXPECT_TRUE(component->CancelScan()) << "on its way";
+    component->CancelScanInBackground();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_TRUE(Eventually([this] { return sim.CallLog("SCAN_cancelScan").size() == 2; }));
+    EXPECT_EQ(sim.CallLog("SCAN_cancelScan")[1]["args"][0].asString(), std::to_string(next));
+
+    // Released, the server disconnects without waiting for that cancel, and
+    // its disconnect's own cancel is not sent again; the link closes and the
+    // cancel still waiting for its answer ends with it.
+    component.reset();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 2u);
+    EXPECT_EQ(sim.CallLog("INIT_disconnect").size(), 1u);
+}
+
+// The server's events of a scan cancelled here may come after the next
+// scan has started (they were on their way, or the server repeats them):
+// they never end, fail or complete the next scan, nor count its pages.
+TEST_F(ScanComponentTest, LateEventsOfACancelledScanLeaveTheNextScanAlone)
+{
+    Start(
+        R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},{"when":"cancel","event":"cancelled"}]})");
+    int cancelled = 0;
+    ASSERT_EQ(component->InitiateScan(settings, &cancelled, true), 0);
+    ASSERT_TRUE(component->CancelScan());
+    ASSERT_TRUE(Eventually([this] { return !EventTypes().empty() && EventTypes().back() == ScanCancelled; }));
+    const size_t before = ScanEvents().size();
+
+    // Late events arrive while the next start waits for its answer, and
+    // after it.
+    ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_initiateScan","delayMs":1500,"once":true})"));
+    int next = 0;
+    auto result =
+        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &next, true); });
+    ASSERT_TRUE(Eventually([this] { return sim.CallLog("SCAN_initiateScan").size() == 2; }));
+    for (int type : {2, 3, 6})
+        ASSERT_TRUE(sim.PushScanEvent(type, cancelled));
+    ASSERT_TRUE(sim.Flush());
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(result.get(), 0);
+    ASSERT_NE(next, cancelled);
+    for (int type : {8, 2, 0})
+        ASSERT_TRUE(sim.PushScanEvent(type, cancelled));
+    // Events are processed in order: the next scan's page comes after them.
+    ASSERT_TRUE(sim.PushScanEvent(8, next));
+    ASSERT_TRUE(Eventually(
+        [&]
+        {
+            const auto events = ScanEvents();
+            return !events.empty() && events.back().type == PageScanned && events.back().scanId == next;
+        }))
+        << ::testing::PrintToString(EventTypes());
+    std::vector<ScanAPIComponent::KVNScanEvent> events = ScanEvents();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    for (const auto& e : events)
+        EXPECT_EQ(e.scanId, next) << "type " << e.type << " of the cancelled scan was passed on";
+    EXPECT_EQ(events.back().pageNumber, 1);
+
+    // The next scan is still running: its own end is passed on.
+    ASSERT_TRUE(sim.PushScanEvent(0, next));
+    EXPECT_TRUE(Eventually([this] { return EventTypes().back() == JobCreated; }))
         << ::testing::PrintToString(EventTypes());
 }
 

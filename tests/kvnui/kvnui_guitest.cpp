@@ -1073,46 +1073,66 @@ protected:
     wxString Status() { return Progress()->GetStatusText()->GetLabel(); }
 };
 
-// However long the server keeps silent, the scan ends as failed with a
-// message, the controls come back, and the server is free again. What the
-// given-up scan still sends (its cancelled event, late progress) is not
-// shown.
-TEST_F(ScanEndTest, AScanTheServerNeverEndsFailsAfterTheSilenceLimit)
+// A scan the server stays silent about keeps running: nothing gives it up
+// by a clock. The user cancels it, and neither the panel nor its dialog
+// waits for a server that sits on the cancel far longer: the status shows at
+// once, the dialog closes at once, and the cancel is not sent twice.
+TEST_F(ScanEndTest, ASilentScanRunsUntilCancelledAndTheCancelNeverHoldsTheDialog)
 {
-    const auto usualLimit = ScanAPIComponent::GetSilenceLimit();
-    ScanAPIComponent::SetSilenceLimit(std::chrono::milliseconds(1500));
-    struct Restore
-    {
-        std::chrono::milliseconds limit;
-        ~Restore() { ScanAPIComponent::SetSilenceLimit(limit); }
-    } restore{usualLimit};
-    OpenOnTheScanPage();
+    StartScanning();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_cancelScan","delayMs":100000})"));
+    EXPECT_FALSE(RunLoopUntil([&] { return Status() != "Scanning Page 1..."; }, 3000)) << Status();
+    EXPECT_FALSE(Chooser()->IsEnabled());
+    EXPECT_TRUE(sim.CallLog("SCAN_cancelScan").empty());
+
+    wxStopWatch watch;
     {
         kvntest::ModalExpectations modal;
-        modal.ExpectMessage("The scan timed out.", wxID_OK);
-        ASSERT_TRUE(kvntest::Click(Labelled("Scan")));
-        ASSERT_TRUE(RunLoopUntil([&] { return modal.Pending() == 0; }, 30000));
+        modal.ExpectMessage("A scan is in progress. Do you want to cancel it?", wxID_YES);
+        ASSERT_TRUE(kvntest::Click(CloseButton()));
     }
+    EXPECT_EQ(Status(), "Scan cancelled.");
     EXPECT_TRUE(Chooser()->IsEnabled());
-    EXPECT_TRUE(Labelled("Scan")->IsEnabled());
-    EXPECT_FALSE(Progress()->GetProgressBar()->IsShown());
-    const Json::Value cancels = sim.CallLog("SCAN_cancelScan");
-    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_LT(watch.Time(), 5000);
+    ASSERT_TRUE(RunLoopUntil([&] { return sim.CallLog("SCAN_cancelScan").size() == 1; }))
+        << "the cancel reaches the server from a worker";
 
-    // Late progress of the given-up scan, then an alert: events reach the
-    // panel in order, so once the alert shows, the progress has been seen.
-    const int givenUp = std::stoi(cancels[0]["args"][0].asString());
-    ASSERT_TRUE(sim.PushScanEvent(5, givenUp));
-    ASSERT_TRUE(sim.PushScanEvent(8, givenUp));
-    ASSERT_TRUE(sim.PushAlert(1, "after the time-out"));
-    ASSERT_TRUE(RunLoopUntil([&] { return AlertText() == "after the time-out"; })) << AlertText();
-    EXPECT_EQ(Status(), "") << "the given-up scan's events are not shown";
-    EXPECT_TRUE(Chooser()->IsEnabled());
+    // The host runs the dialog modally: Close ends it at once.
+    dialog->Hide();
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown([&](wxDialog*) { kvntest::Click(CloseButton()); });
+        EXPECT_EQ(dialog->ShowModal(), wxID_CANCEL);
+    }
+    EXPECT_LT(watch.Time(), 5000);
+    EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
+}
 
-    // The next scan is watched with the usual limit: however slowly this
-    // machine shows its first page, it is not given up meanwhile.
-    ScanAPIComponent::SetSilenceLimit(usualLimit);
+// The cancelled scan's events that come after the next scan has started
+// (late, or repeated by the server) do not end the next scan on the panel.
+TEST_F(ScanEndTest, LateEventsOfACancelledScanLeaveTheNextScanRunning)
+{
+    StartScanning();
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectMessage("A scan is in progress. Do you want to cancel it?", wxID_YES);
+        ASSERT_TRUE(kvntest::Click(CloseButton()));
+    }
+    ASSERT_TRUE(RunLoopUntil([&] { return sim.CallLog("SCAN_cancelScan").size() == 1; }));
+    const int cancelled = std::stoi(sim.CallLog("SCAN_cancelScan")[0]["args"][0].asString());
+    ASSERT_TRUE(sim.Flush());
     ExpectTheNextScanStarts();
+    ASSERT_FALSE(HasFatalFailure());
+
+    for (int type : {2, 3, 6})
+        ASSERT_TRUE(sim.PushScanEvent(type, cancelled));
+    // Events reach the panel in order: once the alert shows, they have been seen.
+    ASSERT_TRUE(sim.PushAlert(1, "after the late events"));
+    ASSERT_TRUE(RunLoopUntil([&] { return AlertText() == "after the late events"; })) << AlertText();
+    EXPECT_EQ(Status(), "Scanning Page 1...");
+    EXPECT_FALSE(Chooser()->IsEnabled()) << "the next scan still runs";
 }
 
 // Close, Escape and the dialog's close box ask before they cancel a running
@@ -1161,7 +1181,7 @@ TEST_P(ScanCancelTest, AsksThenCancelsAtTheServer)
     EXPECT_TRUE(Chooser()->IsEnabled());
     EXPECT_TRUE(Labelled("Scan")->IsEnabled());
     EXPECT_FALSE(Progress()->GetProgressBar()->IsShown());
-    EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
+    EXPECT_TRUE(RunLoopUntil([&] { return sim.CallLog("SCAN_cancelScan").size() == 1; }));
     // The server's cancelled event that follows changes nothing.
     ASSERT_TRUE(sim.Flush());
     kvntest::PumpEvents();
