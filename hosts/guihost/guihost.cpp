@@ -343,6 +343,8 @@ private:
                     dialog = shown;
             if (!dialog || g_stopRequested)
                 break;
+            // The keyboard goes to the dialog's controls, as when it opens.
+            dialog->SetFocus();
             dialog->ShowModal();
             dialog->Destroy();
         }

@@ -49,6 +49,7 @@ while IFS='|' read -r name scene kind; do
   expect "$name: nothing written to the user's configuration, registry, home or temporary folder" $? "$written"
 done <<'LIST'
 the scan panel connected to its simulated server|kvnui_panel_ready|a dialog shown without a modal loop
+the imaging application's device dialog|wiaui_dialog_mailbox|a dialog of no parent shown without a modal loop
 the mailbox login|kvnui_mailbox_login|a modal dialog
 the toolbar buttons|toolbar_buttons|a frame
 LIST
