@@ -8,12 +8,14 @@
 #
 # Usage: scripts/run.sh [--once] [--build-dir DIR] [ROOT]   (scripts/run-demo.sh is the same)
 #   ROOT       the run's folder (configuration, temporary files, the mapped
-#              folder, logs), relative to the current folder; a run starts it
-#              afresh. Default: a new folder under $TMPDIR (/tmp), kept
-#              afterwards (the script says where).
+#              folder, logs), relative to the current folder: a new or empty
+#              one, or one an earlier run used, which a run empties (a folder
+#              that holds anything else is refused). Default: a new folder
+#              under $TMPDIR (/tmp), kept afterwards (the script says where).
 #   --once     run the steps, stop everything and exit (for scripts and CI)
 #   --build-dir DIR  the build to run (default: build/, else build-test/)
-# Without --once the engine keeps running until Ctrl-C (or SIGTERM, SIGHUP).
+# Without --once the engine keeps running until Ctrl-C (exit status 130), or
+# SIGTERM or SIGHUP.
 set -eu
 NAME=run-demo
 TOP=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +30,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }
@@ -48,12 +50,10 @@ done
 demo_root "$GIVEN_ROOT"
 cd "$TOP"
 FOLDER="$ROOT/Scans"
-rm -rf "$FOLDER"
 mkdir -p "$FOLDER"
 export SYSTEMDRIVE="$ROOT/drive"
 export TMPDIR="$ROOT/tmp"
 export KVN_REGISTRY_FILE="$ROOT/registry"
-rm -f "$KVN_REGISTRY_FILE"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 ENGINE_LOGS="$SYSTEMDRIVE/ProgramData/Kavenna/Dirlink/Logs"
 demo_traps

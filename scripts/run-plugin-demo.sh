@@ -14,9 +14,12 @@
 #               run ends by itself (a failure ends it too, with its message
 #               in summary.json and a non-zero exit status)
 #   --build-dir DIR  the build to run (default: build/, else build-test/)
-#   ROOT        the run's folder, relative to the current folder; a run
-#               starts it afresh. Default: a new folder under $TMPDIR (/tmp),
-#               kept afterwards (the script says where).
+#   ROOT        the run's folder, relative to the current folder: a new or
+#               empty one, or one an earlier run used, which a run empties (a
+#               folder that holds anything else is refused). Default: a new
+#               folder under $TMPDIR (/tmp), kept afterwards (the script says
+#               where).
+# Ctrl-C stops everything (exit status 130).
 # Needs a display (DISPLAY); without one, run it under xvfb-run.
 set -eu
 NAME=run-plugin-demo
@@ -37,7 +40,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }
@@ -60,11 +63,9 @@ fi
 # ROOT is taken against the folder the script was started from.
 demo_root "$GIVEN_ROOT"
 cd "$TOP"
-rm -rf "$ROOT/images"
 export SYSTEMDRIVE="$ROOT/drive"
 export TMPDIR="$ROOT/tmp"
 export KVN_REGISTRY_FILE="$ROOT/registry"
-rm -f "$KVN_REGISTRY_FILE"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 demo_traps
 

@@ -2,14 +2,21 @@
 // render them into PNG files.
 //
 //   kvnguihost --list
-//   kvnguihost --scene NAME                 open the scene and run until closed
+//   kvnguihost --scene NAME                 open the scene and run until its
+//                                           windows are closed
 //   kvnguihost --screenshot DIR --scene NAME
 //                                           render the scene into DIR/NAME.png
+//
+// A scene runs on a configuration of its own (a new folder, removed at the
+// end) unless --user-config is given, so that what a scene writes, such as
+// its simulated servers as the recent and current ones, stays out of the
+// user's configuration.
 //
 // The command line is read before the toolkit starts: --help, --list and a
 // bad command line need no display.
 
 #include "hosts/guihost/scenes.h"
+#include "hosts/guihost/simulatedservers.h"
 #include "hosts/guihost/textcheck.h"
 #include "hosts/hostcommandline.h"
 #include "kvnservices/kvnservicesutil.h"
@@ -24,13 +31,19 @@
 #include <wx/modalhook.h>
 #include <wx/display.h>
 #include <wx/stopwatch.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 std::vector<Scene>& Scenes()
@@ -172,12 +185,67 @@ const wxCmdLineEntryDesc kOptions[] = {
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, "o", "screenshot", "render the scene into DIR/NAME.png instead, and exit",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "user-config",
+     "run on the user's configuration (SYSTEMDRIVE or the default folder, the machine registry, HOME) "
+     "instead of a new folder of the scene's own",
+     wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
 };
 
 const char* const kAbout = "kvnguihost: opens one window of the suite in one state (a scene), by hand or to\n"
-                           "render it into a PNG file. Exit status: 0 done, 1 the scene could not be\n"
-                           "rendered, 2 bad command line.\n";
+                           "render it into a PNG file. Opened by hand, the scene ends when its windows are\n"
+                           "closed (Close, Escape or the close box). Exit status: 0 done, 1 the scene could\n"
+                           "not be rendered, 2 bad command line.\n";
+
+// Set by SIGINT, SIGTERM and SIGHUP: a scene opened by hand ends as when its
+// windows are closed.
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+void RequestStop(int)
+{
+    g_stopRequested = 1;
+}
+
+// The scene's own configuration: a new folder that the suite's settings, the
+// machine registry, the home folder and the temporary files point into;
+// removed when the scene ends.
+class SceneConfiguration
+{
+public:
+    bool Make()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvnguihost-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+        {
+            std::fprintf(stderr, "kvnguihost: cannot make a configuration folder in %s\n",
+                         tmp && *tmp ? tmp : "/tmp");
+            return false;
+        }
+        m_folder = pattern;
+        std::error_code ignored;
+        for (const char* sub : {"drive", "home", "tmp"})
+            std::filesystem::create_directory(m_folder + "/" + sub, ignored);
+        ::setenv("SYSTEMDRIVE", (m_folder + "/drive").c_str(), 1);
+        ::setenv("KVN_REGISTRY_FILE", (m_folder + "/registry").c_str(), 1);
+        ::setenv("HOME", (m_folder + "/home").c_str(), 1);
+        ::setenv("TMPDIR", (m_folder + "/tmp").c_str(), 1);
+        return true;
+    }
+
+    ~SceneConfiguration()
+    {
+        if (m_folder.empty())
+            return;
+        // Nothing of the scene may write there any more.
+        StopSimulatedServers();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+private:
+    std::string m_folder;
+};
 
 const Scene* FindScene(const wxString& name)
 {
@@ -210,6 +278,12 @@ public:
         if (!m_context.screenshot)
             m_context.host->Show();
         m_scene = scene;
+        if (!m_context.screenshot)
+        {
+            // The host frame's close box ends the scene too.
+            m_context.host->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndScene(); });
+            Bind(wxEVT_CHAR_HOOK, &GuiHostApp::OnCharHook, this);
+        }
         CallAfter(&GuiHostApp::RunScene);
         return true;
     }
@@ -222,11 +296,98 @@ public:
     }
 
 private:
+    // The scene's shown windows but the host's own frame.
+    std::vector<wxTopLevelWindow*> SceneWindows() const
+    {
+        std::vector<wxTopLevelWindow*> shown;
+        for (wxWindow* window : wxTopLevelWindows)
+            if (window != m_context.host && window->IsShown() && !window->IsBeingDeleted())
+                if (auto* top = dynamic_cast<wxTopLevelWindow*>(window))
+                    shown.push_back(top);
+        return shown;
+    }
+
+    // By hand: says when the scene waits for its windows to be closed (each
+    // time a dialog's modal loop starts, and once only frames are left).
+    class WaitingHook : public wxModalDialogHook
+    {
+    protected:
+        int Enter(wxDialog*) override
+        {
+            SayWaiting();
+            return wxID_NONE;
+        }
+        void Exit(wxDialog*) override {}
+    };
+
+    static void SayWaiting()
+    {
+        std::printf("the scene is open: close its windows (Close, Escape or the close box) to end it\n");
+        std::fflush(stdout);
+    }
+
+    // By hand: the scene runs until its windows are closed. A scene shows
+    // its dialogs without a modal loop, so that they can be captured; here
+    // they run modally, as a host application shows them, so that their
+    // Close button, Escape and close box end them as they end there.
+    void RunSceneByHand()
+    {
+        WaitingHook waiting;
+        waiting.Register();
+        m_scene->open(m_context);
+        for (;;)
+        {
+            wxDialog* dialog = nullptr;
+            for (wxTopLevelWindow* window : SceneWindows())
+                if (auto* shown = dynamic_cast<wxDialog*>(window); shown && !shown->IsModal())
+                    dialog = shown;
+            if (!dialog || g_stopRequested)
+                break;
+            // The keyboard goes to the dialog's controls, as when it opens.
+            dialog->SetFocus();
+            dialog->ShowModal();
+            dialog->Destroy();
+        }
+        waiting.Unregister();
+        if (!SceneWindows().empty())
+            SayWaiting();
+        // What is left (frames, the About screen) closes as usual, or on
+        // Escape; the scene ends with its last window.
+        m_watch.Bind(wxEVT_TIMER,
+                     [this](wxTimerEvent&)
+                     {
+                         if (g_stopRequested || SceneWindows().empty())
+                             EndScene();
+                     });
+        m_watch.Start(200);
+    }
+
+    void OnCharHook(wxKeyEvent& event)
+    {
+        auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+        wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
+        // Dialogs handle Escape themselves; a scene's frame closes on it.
+        if (event.GetKeyCode() == WXK_ESCAPE && top && top != m_context.host && !dynamic_cast<wxDialog*>(top))
+        {
+            top->Close();
+            return;
+        }
+        event.Skip();
+    }
+
+    void EndScene()
+    {
+        m_watch.Stop();
+        for (wxWindow* top : wxTopLevelWindows)
+            top->Destroy();
+        ExitMainLoop();
+    }
+
     void RunScene()
     {
         if (!m_context.screenshot)
         {
-            m_scene->open(m_context);
+            RunSceneByHand();
             return;
         }
         wxFileName::Mkdir(m_folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
@@ -258,12 +419,14 @@ private:
     const Scene* m_scene = nullptr;
     wxString m_folder;
     int m_exitCode = 0;
+    wxTimer m_watch;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    bool ownConfiguration = true;
     {
         wxCmdLineParser parser(kOptions, argc, argv);
         if (const int rc = CheckHostCommandLine(parser, "kvnguihost", kAbout); rc >= 0)
@@ -285,7 +448,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kvnguihost: no scene %s (--list shows them)\n", name.utf8_str().data());
             return 2;
         }
+        ownConfiguration = !parser.Found("user-config");
     }
+    SceneConfiguration configuration;
+    if (ownConfiguration && !configuration.Make())
+        return 1;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, RequestStop);
     wxApp::SetInstance(new GuiHostApp);
     return wxEntry(argc, argv);
 }

@@ -26,10 +26,13 @@ bool StartSimulatedServers(const std::string& scenarioJson)
     options.program = wxFileName(binFolder, "torvosim").GetFullPath().utf8_string();
     if (::access(options.program.c_str(), X_OK) != 0)
         return false;
-    char folderTemplate[] = "/tmp/kvnguihost-sim-XXXXXX";
-    if (!::mkdtemp(folderTemplate))
+    // In the host's temporary folder, which its scene's configuration holds.
+    const wxString folderTemplate =
+        wxFileName(wxFileName::GetTempDir(), "kvnguihost-sim-XXXXXX").GetFullPath();
+    std::string folder = folderTemplate.utf8_string();
+    if (!::mkdtemp(folder.data()))
         return false;
-    options.folder = folderTemplate;
+    options.folder = folder;
     options.scenarioJson = scenarioJson;
     options.logLevel = "warning";
     options.exitWithParent = true;
@@ -39,4 +42,10 @@ bool StartSimulatedServers(const std::string& scenarioJson)
         return false;
     g_simulator.SetClientEnvironment();
     return true;
+}
+
+void StopSimulatedServers()
+{
+    if (g_simulator.IsRunning())
+        g_simulator.Stop();
 }

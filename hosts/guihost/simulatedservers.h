@@ -21,3 +21,6 @@
 // scenarioJson: a simulator scenario. False when the program is missing or
 // does not come up in time.
 bool StartSimulatedServers(const std::string& scenarioJson);
+
+// Stops them (also done when the host ends).
+void StopSimulatedServers();

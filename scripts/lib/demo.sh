@@ -3,9 +3,12 @@
 # tree) and calls, in this order:
 #   demo_root ROOT      the run's folder: ROOT as given (relative to the
 #                       folder the script was started from) or a new one
-#                       under $TMPDIR (/tmp); leaves ROOT absolute
-#   demo_traps          stops what the run started on exit, Ctrl-C, SIGTERM
-#                       and SIGHUP (a closed terminal)
+#                       under $TMPDIR (/tmp); leaves ROOT absolute and
+#                       emptied of what an earlier run made. A folder that
+#                       holds anything else is refused (exit status 1).
+#   demo_traps          stops what the run started on exit, Ctrl-C (exit
+#                       status 130), SIGTERM (143) and SIGHUP (a closed
+#                       terminal, 129)
 #   demo_start_sim SCENARIO
 #                       starts the simulator on free ports; sets SIM_PID,
 #                       API_PORT, CONTROL_PORT and exports VELKORA_PORT and
@@ -19,6 +22,34 @@
 SIM_PID=""
 DEMO_PIDS=""
 DEMO_MADE_ROOT=0
+# A run's folder holds this file, which tells a later run that the folder is
+# the demonstrations' own, and only what the demonstrations make in it.
+DEMO_MARK=.kvn-demo-folder
+DEMO_ENTRIES="drive tmp registry Scans images sim-ready.json torvosim.log syncservice.log"
+
+# Fails, saying why, unless ROOT is empty or an earlier run's own.
+demo_check_root() {
+  others=""
+  ours=""
+  for entry in "$ROOT"/* "$ROOT"/.[!.]* "$ROOT"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    base=${entry##*/}
+    case " $DEMO_MARK $DEMO_ENTRIES " in
+      *" $base "*) ours="$ours $base" ;;
+      *) others="$others $base" ;;
+    esac
+  done
+  if [ -n "$others" ]; then
+    echo "$NAME: $ROOT holds what no run of the demonstration made ($(echo $others | tr ' ' ',' | cut -c1-200));" \
+      "a run empties its folder, so give a new or empty folder, or one an earlier run used" >&2
+    return 1
+  fi
+  if [ -n "$ours" ] && [ ! -f "$ROOT/$DEMO_MARK" ]; then
+    echo "$NAME: $ROOT holds$ours, which no run of the demonstration marked as its own;" \
+      "a run empties its folder, so give a new or empty folder, or one an earlier run used" >&2
+    return 1
+  fi
+}
 
 demo_root() {
   if [ -z "$1" ]; then
@@ -28,10 +59,14 @@ demo_root() {
     mkdir -p "$1"
     ROOT=$(cd "$1" && pwd)
   fi
-  # A run starts afresh: what an earlier run with the same ROOT left there
-  # (its ready file above all, which names ports nobody listens on any more)
-  # goes first.
-  rm -rf "$ROOT/drive" "$ROOT/tmp" "$ROOT/sim-ready.json"
+  demo_check_root || exit 1
+  echo "This folder holds the files of a run of the demonstration; the next run with it empties it." \
+    >"$ROOT/$DEMO_MARK"
+  # A run starts afresh: what an earlier run left there (its ready file above
+  # all, which names ports nobody listens on any more) goes first.
+  for entry in $DEMO_ENTRIES; do
+    rm -rf "${ROOT:?}/$entry"
+  done
   mkdir -p "$ROOT/drive" "$ROOT/tmp"
 }
 
@@ -48,8 +83,8 @@ demo_stop() {
 
 demo_traps() {
   trap demo_stop EXIT
-  trap 'echo; echo "$NAME: stopping"; demo_stop; exit 0' INT
-  trap 'demo_stop; exit 0' TERM
+  trap 'echo; echo "$NAME: stopping"; demo_stop; exit 130' INT
+  trap 'demo_stop; exit 143' TERM
   trap 'demo_stop; exit 129' HUP
 }
 

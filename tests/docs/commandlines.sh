@@ -8,13 +8,23 @@
 # first on PATH, note the call and fail, so that a script that would build,
 # run the tests or install is caught without doing it).
 #
-#   commandlines.sh SOURCE-DIR BIN-DIR PROGRAM-LIST
+#
+#   commandlines.sh SOURCE-DIR BIN-DIR PROGRAM-LIST [TEST-PROGRAM-LIST]
 # PROGRAM-LIST names the build's programs (not the tests' or benchmarks'),
-# one a line; every one must be in BIN-DIR.
+# one a line; every one must be in BIN-DIR. TEST-PROGRAM-LIST names the test
+# programs, benchmarks and fuzz targets, which may sit in BIN-DIR too and
+# answer in their framework's words; any other executable there is checked
+# as a program is, as a user who finds it among the programs would run it.
+#
+# Each command line may take CHECK_LIMIT seconds (default 300: a run takes
+# about a second, and many times that on a loaded two-core machine); one
+# still running then is stopped and named.
 set -u
 SRC=$1
 BIN=$2
 LIST=$3
+TEST_LIST=${4:-/dev/null}
+LIMIT=${CHECK_LIMIT:-300}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -38,10 +48,16 @@ run() {
   (cd "$scratch/cwd" && env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY \
     HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share" \
     PATH="$scratch/stubs:$PATH" SYSTEMDRIVE="$scratch/drive" KVN_REGISTRY_FILE="$scratch/drive/registry" TMPDIR="$scratch/tmp" \
-    timeout -k 5 60 "$@" >"$scratch/out/stdout" 2>"$scratch/out/stderr" </dev/null)
+    timeout -k 5 "$LIMIT" "$@" >"$scratch/out/stdout" 2>"$scratch/out/stderr" </dev/null)
   rc=$?
+  case "$rc" in
+    124 | 137) err="still running after $LIMIT s, stopped by this check; stderr: $(cat "$scratch/out/stderr")" ;;
+    *) err=$(cat "$scratch/out/stderr") ;;
+  esac
+  if [ "$rc" -gt 128 ] && [ "$rc" -ne 137 ]; then
+    err="ended by signal $((rc - 128)) from another process (not this check's limit); stderr: $err"
+  fi
   out=$(cat "$scratch/out/stdout")
-  err=$(cat "$scratch/out/stderr")
   started=""
   if [ -f "$scratch/out/started" ]; then started=$(cat "$scratch/out/started"); fi
 }
@@ -99,6 +115,16 @@ while read -r program; do
   fi
   check "$program" "$BIN/$program"
 done <"$LIST"
+
+# Anything else among the programs: a test's helper belongs elsewhere, or
+# answers as a program does.
+for file in "$BIN"/*; do
+  name=$(basename "$file")
+  [ -f "$file" ] && [ -x "$file" ] || continue
+  grep -qxF "$name" "$LIST" "$TEST_LIST" && continue
+  echo "note $name: in $BIN beside the programs, neither a program nor a test: checked as a program"
+  check "$name" "$file"
+done
 
 for script in "$SRC"/scripts/*.sh "$SRC"/fuzz/run.sh; do
   check "${script#"$SRC"/}" sh "$script"

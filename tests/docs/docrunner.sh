@@ -12,8 +12,12 @@
 # SOURCE-DIR; with a fresh configuration folder (SYSTEMDRIVE, HOME,
 # XDG_*_HOME, KVN_REGISTRY_FILE, TMPDIR all in scratch), under a virtual
 # display when there is none, with a deadline of DOC_BLOCK_TIMEOUT seconds
-# per file (default 600). A file fails when a block fails or times out, or
-# when a process it started is still there 10 s after its last block.
+# per file (default 600). A file fails when a block fails or times out, when
+# a process it started is still there 10 s after its last block, or when its
+# blocks leave something changed that is not theirs: the source tree (but its
+# build folders), the top of the working folder (it stands for the top of the
+# source tree), or the suite's folders of the machine (/etc/Kavenna,
+# /var/lib/Kavenna).
 set -u
 SRC=$(cd "$1" && pwd)
 BUILD=$(cd "$2" && pwd)
@@ -74,6 +78,21 @@ extract() {
   ' "$1"
 }
 
+# What the blocks must leave as they found it: the source tree without its
+# build folders, and the suite's folders of the machine.
+SYSTEM_PLACES="/etc/Kavenna /var/lib/Kavenna"
+guarded() {
+  find "$SRC" -mindepth 1 \( -path "$SRC/build" -o -path "$SRC/build-*" -o -path "$SRC/.git" \) -prune \
+    -o "$@" -print 2>/dev/null
+  for place in $SYSTEM_PLACES; do
+    [ -e "$place" ] && find "$place" "$@" -print 2>/dev/null
+  done
+}
+# Names there, one a line.
+guarded_names() { guarded | sort; }
+# Files there written since the file $1 was.
+guarded_written_since() { guarded ! -type d -newer "$1" | sort; }
+
 # The processes a file's blocks started (they carry its marker).
 started_by() {
   grep -lsz "^KVN_DOC_RUN=$1\$" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true
@@ -102,6 +121,9 @@ for doc in "$@"; do
   display=()
   if [ -z "${DISPLAY:-}" ]; then display=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
   marker="$run"
+  top_before=$(ls -A "$run/work")
+  names_before=$(guarded_names)
+  touch "$run/started"
   (cd "$run/work" && env -u SYSTEMDRIVE KVN_DOC_RUN="$marker" HOME="$run/home" \
     XDG_CONFIG_HOME="$run/home/.config" XDG_DATA_HOME="$run/home/.local/share" \
     XDG_CACHE_HOME="$run/home/.cache" SYSTEMDRIVE="$run/drive" KVN_REGISTRY_FILE="$run/registry" \
@@ -124,6 +146,16 @@ for doc in "$@"; do
     failed=$((failed + 1))
   elif [ -n "$left" ]; then
     echo "FAIL $name: left running: $(ps -o pid=,args= -p "$(echo $left | tr ' ' ',')" 2>/dev/null)"
+    failed=$((failed + 1))
+  elif [ "$(ls -A "$run/work")" != "$top_before" ]; then
+    echo "FAIL $name: its blocks leave at the top of the source tree:" \
+      "$(comm -3 <(echo "$top_before") <(ls -A "$run/work") | tr -d "\t" | tr '\n' ' ')"
+    failed=$((failed + 1))
+  elif changed=$(
+    comm -3 <(echo "$names_before") <(guarded_names) | tr -d '\t'
+    guarded_written_since "$run/started"
+  ) && [ -n "$changed" ]; then
+    echo "FAIL $name: its blocks change what is not theirs: $(echo "$changed" | sort -u | head -10 | tr '\n' ' ')"
     failed=$((failed + 1))
   else
     echo "ok   $name ($(grep -c '^run' "$run/list") blocks)"

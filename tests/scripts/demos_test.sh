@@ -1,7 +1,8 @@
 #!/bin/bash
 # The demonstrations as a newcomer runs them: each twice with the same ROOT
-# (given relative to the current folder), and the main job stopped by SIGHUP
-# as when its terminal closes. Nothing they started may outlive them.
+# (given relative to the current folder), the main job stopped by SIGHUP as
+# when its terminal closes and by Ctrl-C, and each given a folder that holds
+# what it did not make. Nothing they started may outlive them.
 #   demos_test.sh SOURCE-DIR BUILD-DIR
 set -u
 SRC=$1
@@ -62,6 +63,55 @@ kill -HUP "$demo"
 wait "$demo"
 none_left "$scratch/hup-root"
 expect "SIGHUP to run.sh stops the simulator and the engine" $? "left: $(started_in "$scratch/hup-root")"
+
+# Ctrl-C (SIGINT to the terminal's foreground group) stops everything, and the
+# run ends as an interrupted one.
+set -m
+sh "$SRC/scripts/run.sh" --build-dir "$BUILD" int-root >"$scratch/int.log" 2>&1 &
+demo=$!
+set +m
+for _ in $(seq 1200); do
+  grep -q "How to stop" "$scratch/int.log" && break
+  kill -0 "$demo" 2>/dev/null || break
+  sleep 0.1
+done
+kill -INT -- -"$demo"
+wait "$demo"
+rc=$?
+[ "$rc" = 130 ]
+expect "Ctrl-C ends run.sh with exit status 130" $? "rc=$rc: $(tail -3 "$scratch/int.log")"
+none_left "$scratch/int-root"
+expect "Ctrl-C to run.sh stops the simulator and the engine" $? "left: $(started_in "$scratch/int-root")"
+
+# A folder that holds what no run of a demonstration made is refused, saying
+# what, and left as it was: the user's files, and the demonstrations' names
+# in a folder no run marked as its own.
+# name | script | its options | files in the folder | ROOT (in the folder) | named
+while IFS='|' read -r name script options files root named; do
+  [ -n "$name" ] || continue
+  folder="$scratch/users/$name"
+  mkdir -p "$folder"
+  for file in $files; do
+    mkdir -p "$folder/$(dirname "$file")"
+    echo "the user's" >"$folder/$file"
+  done
+  before=$(cd "$folder" && find . | sort)
+  # shellcheck disable=SC2086
+  out=$(cd "$folder" && timeout 240 sh "$SRC/scripts/$script" $options --build-dir "$BUILD" $root 2>&1)
+  rc=$?
+  [ "$rc" = 1 ]
+  expect "$name: refused" $? "rc=$rc: $(echo "$out" | tail -3)"
+  case "$out" in *"$named"*) true ;; *) false ;; esac
+  expect "$name: says what the folder holds" $? "$out"
+  [ "$(cd "$folder" && find . | sort)" = "$before" ]
+  expect "$name: the folder is left as it was" $? "$(cd "$folder" && find . | sort | tr '\n' ' ')"
+  none_left "$folder"
+done <<'EOF'
+run.sh in a folder holding the user's Scans|run.sh|--once|Scans/mydoc.txt|.|Scans
+run.sh in a home folder|run.sh|--once|notes.txt Scans/mydoc.txt .profile|.|notes.txt
+run.sh in an earlier run's folder the user added to|run.sh|--once|run/.kvn-demo-folder run/drive/x run/letter.odt|run|letter.odt
+run-plugin-demo.sh in a folder holding the user's images|run-plugin-demo.sh|--scan|images/photo.png|.|images
+EOF
 
 # The plug-in demo, unattended, twice with the same ROOT.
 for run in 1 2; do
