@@ -28,6 +28,29 @@ namespace kvntest
 namespace
 {
 
+// True when the process's environment names this process's SYSTEMDRIVE,
+// which everything the harness starts inherits: a main application of the
+// user's own, or of another test, is not ours to end.
+bool RunsInThisTestsConfiguration(pid_t pid)
+{
+    const char* drive = std::getenv("SYSTEMDRIVE");
+    if (!drive)
+        return false;
+    const std::string wanted = std::string("SYSTEMDRIVE=") + drive;
+    const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    std::size_t start = 0;
+    while (start < environment.size())
+    {
+        std::size_t end = environment.find('\0', start);
+        if (end == std::string::npos)
+            end = environment.size();
+        if (environment.compare(start, end - start, wanted) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string Folder(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
@@ -149,9 +172,11 @@ TrayHarness::TrayHarness()
 TrayHarness::~TrayHarness()
 {
     StopService();
-    // The main application may have been started by the tray, detached.
+    // The main application may have been started by the tray, detached. Only
+    // ours is ended: one that runs in this test's configuration.
     for (pid_t pid : kvnplatform::FindProcessesByName(wxS("KavennaApp")))
-        kvnplatform::ProcessHandle::Open(pid).Close(1000);
+        if (RunsInThisTestsConfiguration(pid))
+            kvnplatform::ProcessHandle::Open(pid).Close(1000);
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
         delete *it;
     delete m_trayHost;
