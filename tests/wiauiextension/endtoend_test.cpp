@@ -271,11 +271,18 @@ TEST_F(DeviceDialogEndToEnd, ARunningScanIsCancelledWithEscape)
                 dialog->ProcessWindowEvent(key);
             }
             statusAfterCancel = progress->GetStatusText()->GetLabel();
-            // Once, for the scan (job 500); connections that ended earlier cancelled nothing.
-            int cancels = 0;
-            for (const Json::Value& call : m_sim.CallLog("SCAN_cancelScan"))
-                cancels += call["args"][0].asString() == "500" ? 1 : 0;
-            EXPECT_EQ(1, cancels);
+            // Once, for the scan (job 500); connections that ended earlier
+            // cancelled nothing. The cancel goes out from a worker, so it
+            // reaches the server a moment after the answer.
+            const auto cancels = [&]
+            {
+                int count = 0;
+                for (const Json::Value& call : m_sim.CallLog("SCAN_cancelScan"))
+                    count += call["args"][0].asString() == "500" ? 1 : 0;
+                return count;
+            };
+            EXPECT_TRUE(kvntest::WaitFor([&] { return cancels() > 0; }, 20000));
+            EXPECT_EQ(1, cancels());
             EXPECT_TRUE(dialog->IsModal()) << "cancelling the scan does not close the dialog";
             EXPECT_TRUE(scan->IsEnabled());
         });
