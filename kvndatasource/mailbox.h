@@ -82,6 +82,15 @@ public:
     // The job list as of the last refresh: a snapshot; later refreshes do not
     // change a vector already handed out.
     virtual std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> GetScannedJobs() = 0;
+    // The bytes a download of attr must reach to be whole, 0 when nothing
+    // can be held against it. The listing gives one size, that of the whole
+    // job in the first format it names: a download of the whole job in that
+    // format (or of the one page of a one-page job in a format served page
+    // by page) that ends before it was cut short, however the server ended
+    // it. A job not listed, a size unknown or any other request gives 0.
+    // Every download of a job holds its bytes against this.
+    std::uint64_t WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& attr);
+
     // Always a new reader, never empty.
     virtual std::shared_ptr<ScanJobDataRetriever> CreateScanJobDataRetriever(
         const KVNTypes::ScanRetriveAttribute& attr) = 0;

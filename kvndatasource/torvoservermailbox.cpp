@@ -377,17 +377,17 @@ std::vector<KVNTypes::FileFormat> TorvoServerMailBox::GetJobFileFormats(int jobI
     return formats;
 }
 
-std::uint64_t TorvoServerMailBox::WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& attr)
+std::uint64_t MailBox::WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& attr)
 {
-    KVNTypes::KVNScannedJob job;
-    if (!FindJob(attr.jobId, job) || job.size.value == 0 || job.size.value == UINT64_MAX)
+    const std::shared_ptr<KVNTypes::KVNScannedJob> job = GetScannedJobForID(attr.jobId);
+    if (!job || job->id != attr.jobId || job->size.value == 0 || job->size.value == UINT64_MAX)
         return 0;
     const std::vector<KVNTypes::FileFormat> formats = GetJobFileFormats(attr.jobId);
     if (formats.empty() || formats.front() != attr.fileFormat)
         return 0;
     const bool wholeJob = attr.pageIndex == 0 ||
-                          (attr.pageIndex == 1 && job.pageCount == 1 && IsServedPageByPage(attr.fileFormat));
-    return wholeJob ? job.size.value : 0;
+                          (attr.pageIndex == 1 && job->pageCount == 1 && IsServedPageByPage(attr.fileFormat));
+    return wholeJob ? job->size.value : 0;
 }
 
 // ---- Server questions -----------------------------------------------------

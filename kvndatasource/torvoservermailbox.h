@@ -57,14 +57,6 @@ public:
     // (empty when none).
     AttributeMap GetJobAttributes(int jobId);
 
-    // The bytes a download of attr must reach to be whole, 0 when nothing
-    // can be held against it. The listing gives one size, that of the whole
-    // job in the first format it names: a download of the whole job in that
-    // format (or of the one page of a one-page job in a format served page
-    // by page) that ends before it was cut short, however the server ended
-    // it. A job not listed, a size unknown or any other request gives 0.
-    std::uint64_t WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& attr);
-
     // A name that may become the last part of a path: not empty, not "." or
     // "..", no separator and no control character.
     static bool IsPlainFileName(const wxString& name);

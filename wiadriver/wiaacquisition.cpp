@@ -123,20 +123,19 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         return hr;
     }
 
-    // The listing gives the size of the whole job in its first format: when
-    // that is what is fetched, a reader that ends short of it (the connection
-    // broke, or the server answered an early end) delivered a truncated job.
-    ULONGLONG listedSize = 0;
+    KVNTypes::ScanRetriveAttribute attribute;
+    attribute.fileFormat = m_AcquisitionRequest.eServerFileFormat;
+    attribute.pageIndex = lPageIndex;
+    attribute.jobId = m_AcquisitionRequest.lJobId;
+    // A reader that ends short of the listed size of what it fetches (the
+    // connection broke, or the server answered an early end) delivered a
+    // truncated job.
+    const ULONGLONG listedSize = mailbox->WholeDownloadSize(attribute);
     if (lPageIndex == 0)
     {
         const std::shared_ptr<KVNTypes::KVNScannedJob> job =
             mailbox->GetScannedJobForID(m_AcquisitionRequest.lJobId);
         const ULONGLONG listed = job && job->id == m_AcquisitionRequest.lJobId ? job->size.value : 0;
-        const std::vector<KVNTypes::FileFormat> formats =
-            listed > 0 && listed != ~ULONGLONG(0) ? mailbox->GetJobFileFormats(m_AcquisitionRequest.lJobId)
-                                                  : std::vector<KVNTypes::FileFormat>();
-        if (!formats.empty() && formats.front() == m_AcquisitionRequest.eServerFileFormat)
-            listedSize = listed;
         // Room for the whole job at once in a new stream: it then does not
         // grow block by block. A kept stream has its room already, and
         // growing its size over bytes written before would clear them.
@@ -145,10 +144,6 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
             pStream->SetSize(0);
     }
 
-    KVNTypes::ScanRetriveAttribute attribute;
-    attribute.fileFormat = m_AcquisitionRequest.eServerFileFormat;
-    attribute.pageIndex = lPageIndex;
-    attribute.jobId = m_AcquisitionRequest.lJobId;
     std::shared_ptr<ScanJobDataRetriever> retriever = mailbox->CreateScanJobDataRetriever(attribute);
 
     HRESULT result = S_OK;
