@@ -677,7 +677,7 @@ int ShowOrSetCurrentServer(const std::vector<std::string>& args)
 
 } // namespace
 
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     // Help before anything else is touched.
     for (int i = 1; i < argc; ++i)
@@ -961,4 +961,21 @@ int main(int argc, char** argv)
         std::printf("ok\n");
     }
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    // Every answer is checked for its common members; one whose other
+    // members have the wrong type (a service of another build) is an error
+    // of its own, never an abort.
+    try
+    {
+        return Run(argc, argv);
+    }
+    catch (const Json::Exception& e)
+    {
+        std::fprintf(stderr, "kvnwiaapp: the imaging service sent an answer that cannot be read (%s)\n",
+                     e.what());
+        return 1;
+    }
 }

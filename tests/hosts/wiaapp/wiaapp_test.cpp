@@ -149,6 +149,54 @@ TEST(WiaAppCommandLine, HelpAndBadCommandLines)
 
 // Only an address that reads back the same becomes the current server;
 // anything else leaves the one before.
+// A service whose answers have the common members right and the others of
+// the wrong type: each command fails with a message, never a signal.
+TEST(WiaAppAnswers, MembersOfTheWrongTypeAreAnErrorNotAnAbort)
+{
+    const std::string folder = kvntest::MakeTempDir("wrongtypes");
+    const std::string socketPath = folder + "/service.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    const std::string answer =
+        R"({"ok":true,"error":"","hr":"0x00000000","devices":[{"id":5,"name":[],"driver":{}}],)"
+        R"("items":[{"fullName":1,"flags":"x"}],"events":[{"event":2}]})"
+        "\n";
+    std::thread service(
+        [&]
+        {
+            // Answers each connection's first line, until the listener is shut.
+            for (;;)
+            {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                char byte = 0;
+                while (::read(fd, &byte, 1) == 1 && byte != '\n')
+                {
+                }
+                (void)!::write(fd, answer.data(), answer.size());
+                ::close(fd);
+            }
+        });
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"devices"}, {"items", "KVN0000"}, {"events"}})
+    {
+        std::vector<std::string> line{"--socket", socketPath};
+        line.insert(line.end(), args.begin(), args.end());
+        const AppRun run = RunApp(folder, line);
+        EXPECT_EQ(run.status, 1) << args[0] << ": " << run.err;
+        EXPECT_TRUE(Has(run.err, "an answer that cannot be read")) << args[0] << ": " << run.err;
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    service.join();
+}
+
 TEST(WiaAppCurrentServer, OnlyAnAddressThatReadsBackTheSameIsStored)
 {
     const std::string folder = kvntest::MakeTempDir("wiaapp-server");
