@@ -18,6 +18,7 @@
 #include "dirlink/common/markerfile.h"
 #include "dirlink/common/xmlreadwrite.h"
 #include "dirlink/commonsources/kvnhelper.h"
+#include "hosts/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/namedmutex.h"
 
@@ -94,25 +95,11 @@ extern "C" void OnSignalAtPrompt(int)
     ::_exit(1);
 }
 
-// Catches the signals that end a program at a prompt (those the caller
-// had not set to be ignored), or gives them back their default.
+// Catches the signals that end a program at a prompt, or gives them back
+// their default.
 void SetPromptSignals(bool handled)
 {
-    struct sigaction action
-    {
-    };
-    action.sa_handler = handled ? OnSignalAtPrompt : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kPromptSignals)
-        sigaddset(&action.sa_mask, signal);
-    for (int signal : kPromptSignals)
-    {
-        struct sigaction previous
-        {
-        };
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
-            ::sigaction(signal, &action, nullptr);
-    }
+    HandleSignalsUnlessIgnored(kPromptSignals, handled ? OnSignalAtPrompt : SIG_DFL);
 }
 
 // The first line of fd without its line end ("\n" or "\r\n"), or all of the

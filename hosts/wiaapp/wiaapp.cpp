@@ -1,6 +1,7 @@
 // The imaging application: a command-line client of the imaging service.
 // The usage text below (kvnwiaapp --help) lists its commands.
 
+#include "hosts/stopsignals.h"
 #include "hosts/wiaapp/currentserver.h"
 #include "hosts/wiaapp/hresultnames.h"
 #include "hosts/wiaservice/wiaclient.h"
@@ -55,19 +56,7 @@ void OnStopSignal(int signal)
 // ignored.
 void RemovePartFileOnStop()
 {
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kStopSignals)
-    {
-        struct sigaction old
-        {
-        };
-        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            ::sigaction(signal, &action, nullptr);
-    }
+    HandleSignalsUnlessIgnored(kStopSignals, OnStopSignal);
 }
 
 // Holds the stop signals back for its length, so that a part file is made
