@@ -266,18 +266,7 @@ TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
 // closes the panel as Close does, cancelling the scan.
 TEST_F(PluginHostTest, UnattendedScanThatNeverEndsStillEndsTheRun)
 {
-    Json::Value args(Json::objectValue);
-    args["server"] = 0;
-    for (const char* phase : {"initiate", "initiate", "cancel"})
-    {
-        Json::Value step(Json::objectValue);
-        step["when"] = phase;
-        args["scan"]["steps"].append(step);
-    }
-    args["scan"]["steps"][0]["event"] = "scanning";
-    args["scan"]["steps"][1]["event"] = "page";
-    args["scan"]["steps"][2]["event"] = "cancelled";
-    sim.Expect("scanScript", args);
+    sim.SetScanSteps({{"initiate", "scanning"}, {"initiate", "page"}, {"cancel", "cancelled"}});
     struct Case
     {
         const char* what;

@@ -133,6 +133,21 @@ Json::Value TorvoSim::Expect(const std::string& cmd, Json::Value args)
     return answer;
 }
 
+void TorvoSim::SetScanSteps(const std::vector<std::pair<std::string, std::string>>& steps, int server)
+{
+    Json::Value args(Json::objectValue);
+    args["server"] = server;
+    args["scan"]["steps"] = Json::Value(Json::arrayValue);
+    for (const auto& [when, event] : steps)
+    {
+        Json::Value step(Json::objectValue);
+        step["when"] = when;
+        step["event"] = event;
+        args["scan"]["steps"].append(step);
+    }
+    Expect("scanScript", args);
+}
+
 int TorvoSim::AddJob(const std::string& jobJson, int server, bool event)
 {
     Json::Value args(Json::objectValue);

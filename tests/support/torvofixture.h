@@ -18,6 +18,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -78,6 +79,8 @@ public:
     bool PushAlert(int type, const std::string& text, int server = 0);
     bool Fault(const std::string& faultJson); // {"kind":"refuse","call":"SCAN_openSession",...}
     bool ClearFaults();
+    // The scan script: its steps as (when, event) pairs, e.g. {"initiate", "scanning"}.
+    void SetScanSteps(const std::vector<std::pair<std::string, std::string>>& steps, int server = 0);
     bool DropLinks(int server = 0);
     Json::Value CallLog(const std::string& name = {}); // the calls, oldest first
     bool Flush();                                      // every event queued so far has been sent

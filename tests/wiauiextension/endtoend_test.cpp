@@ -236,19 +236,8 @@ TEST_F(DeviceDialogEndToEnd, AScanAtTheCopier)
 // usable; closing it then hands nothing over.
 TEST_F(DeviceDialogEndToEnd, ARunningScanIsCancelledWithEscape)
 {
-    Json::Value args(Json::objectValue);
-    args["server"] = 0;
-    for (const char* phase : {"initiate", "initiate", "finish", "cancel"})
-    {
-        Json::Value step(Json::objectValue);
-        step["when"] = phase;
-        args["scan"]["steps"].append(step);
-    }
-    args["scan"]["steps"][0]["event"] = "scanning";
-    args["scan"]["steps"][1]["event"] = "page";
-    args["scan"]["steps"][2]["event"] = "created";
-    args["scan"]["steps"][3]["event"] = "cancelled";
-    m_sim.Expect("scanScript", args);
+    m_sim.SetScanSteps(
+        {{"initiate", "scanning"}, {"initiate", "page"}, {"finish", "created"}, {"cancel", "cancelled"}});
     wxString statusAfterCancel;
     const WiaDeviceDialogResult result = Run(
         [&](wxDialog* dialog, KVNUI* panel)
