@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -63,13 +65,40 @@ TEST(ConfigDirectoryTest, UnderTheSystemDriveWithTrailingSeparatorAndCreated)
     EXPECT_TRUE(wxFileName::DirExists(folder));
 }
 
-TEST(ConfigDirectoryTest, WithoutSystemDriveIsTheMachineFolder)
+// Without SYSTEMDRIVE the folder is the suite's folder in the data folder
+// this user may write, made when missing. Root's would be the machine's own
+// /var/lib/Kavenna, which no test may make: as root, the check runs as
+// another user. The data folder is one of the test's.
+TEST(ConfigDirectoryTest, WithoutSystemDriveIsTheSuitesFolderInTheUsersDataFolder)
 {
+    const std::string data = kvntest::MakeTempDir("data");
     const std::string saved = std::getenv("SYSTEMDRIVE");
-    unsetenv("SYSTEMDRIVE");
-    const wxString folder = KVNServicesUtil::GetConfigDirectory();
+    const auto check = [&data]
+    {
+        unsetenv("SYSTEMDRIVE");
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        const wxString folder = KVNServicesUtil::GetConfigDirectory();
+        return folder == wxString::FromUTF8(data + "/Kavenna/") && wxFileName::DirExists(folder) ? 0 : 1;
+    };
+    if (::geteuid() == 0)
+    {
+        // The other user reaches the data folder through the test's own.
+        ASSERT_EQ(0, ::chmod(kvntest::TestRoot().c_str(), 0711));
+        ASSERT_EQ(0, ::chmod(data.c_str(), 0777));
+        EXPECT_EQ(0, kvntest::RunAsAnotherUser(check));
+    }
+    else
+    {
+        const char* dataHome = std::getenv("XDG_DATA_HOME");
+        const std::string savedDataHome = dataHome ? dataHome : "";
+        EXPECT_EQ(0, check());
+        if (dataHome)
+            setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
     setenv("SYSTEMDRIVE", saved.c_str(), 1);
-    EXPECT_EQ(wxS("/var/lib/Kavenna/"), folder);
+    EXPECT_TRUE(wxFileName::DirExists(wxString::FromUTF8(data + "/Kavenna/")));
 }
 
 TEST(Utf8Test, EncodesEveryPlane)
