@@ -147,8 +147,6 @@ TEST(WiaAppCommandLine, HelpAndBadCommandLines)
     }
 }
 
-// Only an address that reads back the same becomes the current server;
-// anything else leaves the one before.
 // A service whose answers have the common members right and the others of
 // the wrong type: each command fails with a message, never a signal.
 TEST(WiaAppAnswers, MembersOfTheWrongTypeAreAnErrorNotAnAbort)
@@ -197,6 +195,8 @@ TEST(WiaAppAnswers, MembersOfTheWrongTypeAreAnErrorNotAnAbort)
     service.join();
 }
 
+// Only an address that reads back the same becomes the current server;
+// anything else leaves the one before.
 TEST(WiaAppCurrentServer, OnlyAnAddressThatReadsBackTheSameIsStored)
 {
     const std::string folder = kvntest::MakeTempDir("wiaapp-server");
@@ -218,6 +218,9 @@ TEST(WiaAppCurrentServer, OnlyAnAddressThatReadsBackTheSameIsStored)
         {{"server", "127.0.0.256"}, "not four dotted numbers"},
         {{"server", "127.0.0.3", "Back\tOffice"}, "control character"},
         {{"server", "127.0.0.3", "Back\nOffice"}, "control character"},
+        {{"server", "127.0.0.3", "Back\xC2\x85Office"}, "control character"},
+        {{"server", "127.0.0.3", "Back\xC2\x80"}, "control character"},
+        {{"server", "127.0.0.3", "Back\xC2\x9F"}, "control character"},
         {{"server", "127.0.0.3", "Back \xE9"}, "not UTF-8"},
         {{"server", "127.0.0.3", std::string(5000, 'x')}, "too long"},
     };
