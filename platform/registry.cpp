@@ -1,7 +1,9 @@
 #include "platform/registry.h"
 
 #include "platform/atomicfile.h"
+#include "platform/textconv.h"
 
+#include <wx/crt.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -84,6 +86,48 @@ bool IsValueLine(const wxString& line, wxString& name, wxString& value)
     return !name.empty();
 }
 
+// A key or value name: read back trimmed, so without white space at either
+// end; one line, so without control characters.
+bool IsName(const wxString& name)
+{
+    return !name.empty() && !HoldsControlCharacter(name) && !wxIsspace(name[0]) && !wxIsspace(name.Last());
+}
+
+// Replaces the value in its key, or adds it at the key's end, or adds the key.
+void SetValue(std::vector<wxString>& lines, const MachineRegistryValue& set)
+{
+    bool inKey = false;
+    size_t insertAt = wxString::npos;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        wxString lineKey, lineName, lineValue;
+        if (IsKeyLine(lines[i], lineKey))
+        {
+            if (inKey)
+                break;
+            inKey = lineKey.IsSameAs(set.key, false);
+            if (inKey)
+                insertAt = i + 1;
+        }
+        else if (inKey)
+        {
+            if (IsValueLine(lines[i], lineName, lineValue) && lineName.IsSameAs(set.name, false))
+            {
+                lines[i] = set.name + wxS("=") + set.value;
+                return;
+            }
+            if (!wxString(lines[i]).Trim().empty())
+                insertAt = i + 1;
+        }
+    }
+    if (insertAt == wxString::npos)
+    {
+        lines.push_back(wxS("[") + set.key + wxS("]"));
+        insertAt = lines.size();
+    }
+    lines.insert(lines.begin() + insertAt, set.name + wxS("=") + set.value);
+}
+
 } // namespace
 
 wxString MachineRegistryFile()
@@ -114,57 +158,49 @@ bool ReadMachineRegistryString(const wxString& key, const wxString& name, wxStri
     return false;
 }
 
+bool IsMachineRegistryKeyName(const wxString& key)
+{
+    return IsName(key) && key.find_first_of(wxS("[]")) == wxString::npos;
+}
+
+bool IsMachineRegistryValueName(const wxString& name)
+{
+    return IsName(name) && name.find_first_of(wxS("[]=")) == wxString::npos && name[0] != ';' &&
+           name[0] != '#';
+}
+
+bool IsMachineRegistryValue(const wxString& value)
+{
+    return !HoldsControlCharacter(value);
+}
+
 bool WriteMachineRegistryString(const wxString& key, const wxString& name, const wxString& value)
 {
-    if (value.find('\n') != wxString::npos || value.find('\r') != wxString::npos)
-        return false;
+    return WriteMachineRegistryStrings({{key, name, value}});
+}
+
+bool WriteMachineRegistryStrings(const std::vector<MachineRegistryValue>& values)
+{
+    for (const MachineRegistryValue& each : values)
+    {
+        if (!IsMachineRegistryKeyName(each.key) || !IsMachineRegistryValueName(each.name) ||
+            !IsMachineRegistryValue(each.value))
+            return false;
+    }
     const wxString path = MachineRegistryFile();
     wxString current;
     if (!ReadText(path, current))
         return false;
     std::vector<wxString> lines = SplitLines(current);
-
-    // Replace the value in its key, or add it at the key's end, or add the key.
-    bool inKey = false;
-    size_t insertAt = wxString::npos;
-    bool done = false;
-    for (size_t i = 0; i < lines.size() && !done; ++i)
-    {
-        wxString lineKey, lineName, lineValue;
-        if (IsKeyLine(lines[i], lineKey))
-        {
-            if (inKey)
-                break;
-            inKey = lineKey.IsSameAs(key, false);
-            if (inKey)
-                insertAt = i + 1;
-        }
-        else if (inKey)
-        {
-            if (IsValueLine(lines[i], lineName, lineValue) && lineName.IsSameAs(name, false))
-            {
-                lines[i] = name + wxS("=") + value;
-                done = true;
-            }
-            else if (!wxString(lines[i]).Trim().empty())
-            {
-                insertAt = i + 1;
-            }
-        }
-    }
-    if (!done)
-    {
-        if (insertAt == wxString::npos)
-        {
-            lines.push_back(wxS("[") + key + wxS("]"));
-            insertAt = lines.size();
-        }
-        lines.insert(lines.begin() + insertAt, name + wxS("=") + value);
-    }
+    for (const MachineRegistryValue& each : values)
+        SetValue(lines, each);
 
     wxString text;
     for (const wxString& line : lines)
         text += line + wxS("\n");
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    if (static_cast<wxFileOffset>(utf8.length()) > kMaxFileBytes)
+        return false;
 
     wxLogNull noLog;
     const wxFileName fileName(path);
@@ -172,7 +208,6 @@ bool WriteMachineRegistryString(const wxString& key, const wxString& name, const
         !wxFileName::Mkdir(fileName.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
         return false;
     // Beside the file, then renamed over it: a failed write keeps the old file.
-    const wxScopedCharBuffer utf8 = text.utf8_str();
     return WriteFileReplacing(std::string(path.fn_str()), std::string(utf8.data(), utf8.length()));
 }
 

@@ -17,6 +17,23 @@ wxString FromUtf8(const std::string& bytes);
 // A path as the file-system functions take it.
 std::string ToNativePath(const std::wstring& path);
 
+// C0 (U+0000 to U+001F), DEL (U+007F) or C1 (U+0080 to U+009F): nothing a
+// name or a one-line value may hold.
+inline bool IsControlCharacter(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+inline bool HoldsControlCharacter(const wxString& text)
+{
+    for (const wxUniChar c : text)
+    {
+        if (IsControlCharacter(c.GetValue()))
+            return true;
+    }
+    return false;
+}
+
 // A text assembled in the wide characters a wxString holds, in a buffer of
 // its own (on the stack while short). A wxString made from it (ToString, or
 // wxString(c_str()) where no zero character is inside) is made in one

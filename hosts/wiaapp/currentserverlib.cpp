@@ -4,6 +4,7 @@
 #include "hosts/wiaapp/currentserver.h"
 #include "kvndatasource/kvnconfig.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/textconv.h"
 
 #include <cstring>
 
@@ -30,15 +31,8 @@ namespace
 // tab-separated fields.
 bool IsFieldText(const std::string& text)
 {
-    if (!KVNServicesUtil::IsValidUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
-        return false;
-    for (const char c : text)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            return false;
-    }
-    return true;
+    return KVNServicesUtil::IsValidUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()) &&
+           !kvnplatform::HoldsControlCharacter(wxString::FromUTF8(text));
 }
 
 } // namespace

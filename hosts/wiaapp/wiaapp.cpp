@@ -11,6 +11,7 @@
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "platform/com/uniquepath.h"
+#include "platform/registry.h"
 
 #include <wx/init.h>
 
@@ -28,6 +29,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -348,7 +350,10 @@ const char* const kUsage =
     "  register --driver PATH [--id ID] [--name NAME] [--ui PATH] [--ui-class CLSID] [--port PORT]\n"
     "                                       record a device in the machine registry\n"
     "                                       (KVN_REGISTRY_FILE, else /etc/Kavenna/registry);\n"
-    "                                       each PATH must be a shared library\n"
+    "                                       each PATH must be a shared library; the ID (default\n"
+    "                                       KVN0000) holds no white space, no control character\n"
+    "                                       and no '[', ']', '=', ';' or '\\'; every value is UTF-8\n"
+    "                                       text without control characters\n"
     "  server [ADDRESS [NAME]]              show, or set, the configuration's current server\n"
     "                                       (ADDRESS: four dotted numbers; set it before the\n"
     "                                       imaging service starts)\n"
@@ -459,6 +464,26 @@ bool ParseAssignment(const std::string& text, Json::Value& out)
     return true;
 }
 
+// A text as it can be shown on one line: bytes outside printable ASCII as
+// \xNN.
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+        {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+    }
+    return shown;
+}
+
 // A library the service can load: an existing, readable shared object,
 // made an absolute path when it is not one.
 bool CheckLibrary(std::string& path, std::string& error)
@@ -528,6 +553,29 @@ int Register(const std::vector<std::string>& args)
     }
     if (device.driverLibrary.empty())
         return BadCommandLine("register: --driver PATH is missing");
+    // Each text becomes a line of the registry file, the id also a part of a
+    // key's name and an entry of the device list: refused before anything is
+    // written.
+    const std::pair<const char*, const std::string*> texts[] = {{"--id", &device.deviceId},
+                                                                {"--name", &device.friendlyName},
+                                                                {"--driver", &device.driverLibrary},
+                                                                {"--ui", &device.uiExtensionLibrary},
+                                                                {"--port", &device.portName}};
+    for (const auto& [option, text] : texts)
+    {
+        std::string why;
+        if (!wiaregistry::IsRecordableText(*text))
+            why = "is not UTF-8 text without control characters";
+        else if (text == &device.deviceId && !wiaregistry::IsDeviceId(*text))
+            why = "is not a device id: an id is not empty and holds no white space, no control character "
+                  "and no '[', ']', '=', ';' or '\\'";
+        if (!why.empty())
+        {
+            std::fprintf(stderr, "kvnwiaapp: register: %s \"%s\" %s; nothing was recorded\n", option,
+                         Printable(*text).c_str(), why.c_str());
+            return 1;
+        }
+    }
     // The service loads what is recorded, from wherever it runs.
     for (std::string* library : {&device.driverLibrary, &device.uiExtensionLibrary})
     {
@@ -544,7 +592,9 @@ int Register(const std::vector<std::string>& args)
         GuidFromString(kUIExtensionClassId, device.uiExtensionClsid);
     if (!wiaregistry::WriteDevice(device))
     {
-        std::fprintf(stderr, "kvnwiaapp: cannot write the machine registry\n");
+        std::fprintf(stderr,
+                     "kvnwiaapp: register: cannot write the machine registry %s; nothing was recorded\n",
+                     kvnplatform::MachineRegistryFile().utf8_string().c_str());
         return 1;
     }
     std::printf("registered %s\n", device.deviceId.c_str());
@@ -605,26 +655,6 @@ int DeviceDialog(const std::vector<std::string>& args, const std::string& socket
     if (!result.item.empty())
         std::printf("item\t%s\n", result.item.c_str());
     return 0;
-}
-
-// A text as it can be shown on one line: bytes outside printable ASCII as
-// \xNN.
-std::string Printable(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
-        {
-            shown += c;
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        shown += escaped;
-    }
-    return shown;
 }
 
 // The configuration's current server, which the driver presents as the

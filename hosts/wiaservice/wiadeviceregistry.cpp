@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 
+#include <wx/crt.h>
 #include <wx/tokenzr.h>
 
 namespace wiaregistry
@@ -20,6 +21,26 @@ std::string Read(const wxString& key, const char* name)
 }
 
 } // namespace
+
+bool IsRecordableText(const std::string& text)
+{
+    // Text that is not UTF-8 would be recorded as nothing, or changed.
+    const wxString decoded = wxString::FromUTF8(text);
+    return decoded.utf8_string() == text && kvnplatform::IsMachineRegistryValue(decoded);
+}
+
+bool IsDeviceId(const std::string& id)
+{
+    if (id.empty() || !IsRecordableText(id))
+        return false;
+    const wxString syntax = wxS("[]=;\\"); // the file's, the list's and the key path's
+    for (const wxUniChar c : wxString::FromUTF8(id))
+    {
+        if (wxIsspace(c) || syntax.find(c) != wxString::npos)
+            return false;
+    }
+    return true;
+}
 
 std::vector<WiaDeviceRegistration> ReadDevices(std::string& error)
 {
@@ -58,33 +79,33 @@ std::vector<WiaDeviceRegistration> ReadDevices(std::string& error)
 
 bool WriteDevice(const WiaDeviceRegistration& device)
 {
+    for (const std::string* text :
+         {&device.friendlyName, &device.driverLibrary, &device.uiExtensionLibrary, &device.portName})
+    {
+        if (!IsRecordableText(*text))
+            return false;
+    }
+    if (!IsDeviceId(device.deviceId))
+        return false;
     const wxString id = wxString::FromUTF8(device.deviceId);
     const wxString key = kRoot + wxS("\\") + id;
-    bool ok = kvnplatform::WriteMachineRegistryString(key, wxS("FriendlyName"),
-                                                      wxString::FromUTF8(device.friendlyName));
-    ok = ok && kvnplatform::WriteMachineRegistryString(key, wxS("DriverLibrary"),
-                                                       wxString::FromUTF8(device.driverLibrary));
-    ok = ok &&
-         kvnplatform::WriteMachineRegistryString(key, wxS("DriverClassId"), GuidToString(device.driverClsid));
-    ok = ok && kvnplatform::WriteMachineRegistryString(key, wxS("UIExtensionLibrary"),
-                                                       wxString::FromUTF8(device.uiExtensionLibrary));
-    ok = ok && kvnplatform::WriteMachineRegistryString(key, wxS("UIExtensionClassId"),
-                                                       GuidToString(device.uiExtensionClsid));
-    ok = ok &&
-         kvnplatform::WriteMachineRegistryString(key, wxS("PortName"), wxString::FromUTF8(device.portName));
-    if (!ok)
-        return false;
+    std::vector<kvnplatform::MachineRegistryValue> values = {
+        {key, wxS("FriendlyName"), wxString::FromUTF8(device.friendlyName)},
+        {key, wxS("DriverLibrary"), wxString::FromUTF8(device.driverLibrary)},
+        {key, wxS("DriverClassId"), GuidToString(device.driverClsid)},
+        {key, wxS("UIExtensionLibrary"), wxString::FromUTF8(device.uiExtensionLibrary)},
+        {key, wxS("UIExtensionClassId"), GuidToString(device.uiExtensionClsid)},
+        {key, wxS("PortName"), wxString::FromUTF8(device.portName)},
+    };
     wxString list;
     kvnplatform::ReadMachineRegistryString(kRoot, wxS("Devices"), list);
+    bool listed = false;
     wxStringTokenizer tokens(list, wxS(";"));
-    while (tokens.HasMoreTokens())
-    {
-        if (tokens.GetNextToken().Strip(wxString::both) == id)
-            return true;
-    }
-    if (!list.empty())
-        list += wxS(";");
-    return kvnplatform::WriteMachineRegistryString(kRoot, wxS("Devices"), list + id);
+    while (tokens.HasMoreTokens() && !listed)
+        listed = tokens.GetNextToken().Strip(wxString::both) == id;
+    if (!listed)
+        values.push_back({kRoot, wxS("Devices"), list.empty() ? id : list + wxS(";") + id});
+    return kvnplatform::WriteMachineRegistryStrings(values);
 }
 
 } // namespace wiaregistry

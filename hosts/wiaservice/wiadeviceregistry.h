@@ -12,7 +12,9 @@
 //     UIExtensionClassId={...}
 //     PortName=kvn://current-server
 //
-// "Devices" lists the device ids, separated by ';'.
+// "Devices" lists the device ids, separated by ';'. An id is also the last
+// part of its key's name: it is not empty and holds no white space, no
+// control character and none of [ ] = ; \ .
 
 #include "platform/wia/wiadevicehost.h"
 
@@ -21,10 +23,17 @@
 namespace wiaregistry
 {
 
+// A text the registry file holds as given: UTF-8 without control characters.
+bool IsRecordableText(const std::string& text);
+// An id as above.
+bool IsDeviceId(const std::string& id);
+
 // Every listed device whose driver library and class id are present;
 // error names the first device that was skipped, and why.
 std::vector<WiaDeviceRegistration> ReadDevices(std::string& error);
-// Adds or replaces a device and lists it.
+// Adds or replaces a device and lists it, in one write of the registry
+// file: the whole registration, or (false) nothing. Nothing is written for
+// a device whose id or texts are not as above.
 bool WriteDevice(const WiaDeviceRegistration& device);
 
 } // namespace wiaregistry

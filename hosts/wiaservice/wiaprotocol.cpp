@@ -3,6 +3,9 @@
 #include "platform/com/taskmemory.h"
 #include "platform/programdata.h"
 
+#include <wx/filename.h>
+#include <wx/log.h>
+
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -23,9 +26,15 @@ namespace wiaprotocol
 
 std::string ConfigDirectory()
 {
-    const std::string data = kvnplatform::ProgramDataFolder().ToStdString();
-    ::mkdir(data.c_str(), 0755);
-    const std::string folder = data + "Kavenna/";
+    // The data folder may not exist yet either (a new SYSTEMDRIVE, a user's
+    // first run): made with its parents, as the suite makes it.
+    const wxString data = kvnplatform::ProgramDataFolder();
+    if (!wxFileName::DirExists(data))
+    {
+        wxLogNull noLog;
+        wxFileName::Mkdir(data, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    }
+    const std::string folder = data.utf8_string() + "Kavenna/";
     ::mkdir(folder.c_str(), 0700);
     return folder;
 }

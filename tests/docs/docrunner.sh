@@ -13,11 +13,12 @@
 # XDG_*_HOME, KVN_REGISTRY_FILE, TMPDIR all in scratch), under a virtual
 # display when there is none, with a deadline of DOC_BLOCK_TIMEOUT seconds
 # per file (default 600). A file fails when a block fails or times out, when
-# a process it started is still there 10 s after its last block, or when its
-# blocks leave something changed that is not theirs: the source tree (but its
-# build folders), the top of the working folder (it stands for the top of the
-# source tree), or the suite's folders of the machine (/etc/Kavenna,
-# /var/lib/Kavenna).
+# a process it started is still there 10 s after its last block, when they
+# leave their shell with a trap set or a variable that names the
+# configuration changed, or when its blocks leave something changed that is
+# not theirs: the source tree (but its build folders), the top of the
+# working folder (it stands for the top of the source tree), or the suite's
+# folders of the machine (/etc/Kavenna, /var/lib/Kavenna).
 set -u
 SRC=$(cd "$1" && pwd)
 BUILD=$(cd "$2" && pwd)
@@ -108,11 +109,23 @@ for doc in "$@"; do
     [ -e "$entry" ] && ln -s "$entry" "$run/work/$base"
   done
   ln -s "$BUILD" "$run/work/build"
+  # What the blocks leave in the shell they were pasted into: a trap, or the
+  # variables that name the configuration changed, so that later commands
+  # would quietly use the blocks' scratch. Checked after the last block.
   {
     echo "set -e"
     echo "cd '$run/work'"
+    echo "kvn_doc_shell() { trap -p; export -p | grep -E '^declare -x (SYSTEMDRIVE|KVN_REGISTRY_FILE|HOME|XDG_[A-Z]+_HOME|TMPDIR)=' || true; }"
+    echo 'kvn_doc_shell_before=$(kvn_doc_shell)'
   } >"$run/blocks.sh"
   extract "$doc" "$run/blocks.sh" "$name" >"$run/list"
+  {
+    echo "printf '@@ %s: the shell after its blocks\\n' '$name' >&2"
+    echo 'if [ "$(kvn_doc_shell)" != "$kvn_doc_shell_before" ]; then'
+    echo '  echo "they leave set: $(diff <(echo "$kvn_doc_shell_before") <(kvn_doc_shell) | sed -n "s/^> //p")" >&2'
+    echo '  exit 1'
+    echo 'fi'
+  } >>"$run/blocks.sh"
   sed -n 's/^skip /skip /p' "$run/list"
   skipped=$((skipped + $(grep -c '^skip' "$run/list")))
   if ! grep -q '^run' "$run/list"; then

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace
@@ -147,8 +148,6 @@ TEST(WiaAppCommandLine, HelpAndBadCommandLines)
     }
 }
 
-// Only an address that reads back the same becomes the current server;
-// anything else leaves the one before.
 // A service whose answers have the common members right and the others of
 // the wrong type: each command fails with a message, never a signal.
 TEST(WiaAppAnswers, MembersOfTheWrongTypeAreAnErrorNotAnAbort)
@@ -197,6 +196,8 @@ TEST(WiaAppAnswers, MembersOfTheWrongTypeAreAnErrorNotAnAbort)
     service.join();
 }
 
+// Only an address that reads back the same becomes the current server;
+// anything else leaves the one before.
 TEST(WiaAppCurrentServer, OnlyAnAddressThatReadsBackTheSameIsStored)
 {
     const std::string folder = kvntest::MakeTempDir("wiaapp-server");
@@ -218,6 +219,9 @@ TEST(WiaAppCurrentServer, OnlyAnAddressThatReadsBackTheSameIsStored)
         {{"server", "127.0.0.256"}, "not four dotted numbers"},
         {{"server", "127.0.0.3", "Back\tOffice"}, "control character"},
         {{"server", "127.0.0.3", "Back\nOffice"}, "control character"},
+        {{"server", "127.0.0.3", "Back\xC2\x85Office"}, "control character"},
+        {{"server", "127.0.0.3", "Back\xC2\x80"}, "control character"},
+        {{"server", "127.0.0.3", "Back\xC2\x9F"}, "control character"},
         {{"server", "127.0.0.3", "Back \xE9"}, "not UTF-8"},
         {{"server", "127.0.0.3", std::string(5000, 'x')}, "too long"},
     };
@@ -285,6 +289,86 @@ TEST(WiaAppRegister, OnlyALibraryIsRecordedAsADriver)
     EXPECT_EQ("registered KVN0000\n", run.out);
     EXPECT_TRUE(Has(kvntest::ReadFile(registry), "DriverLibrary=" + driver + "\n"))
         << kvntest::ReadFile(registry);
+}
+
+// Each value of a device becomes a line of the registry file, its id also a
+// part of a key's name and an entry of the device list: a value that would
+// change the file's lines or the list is refused, and nothing is written.
+TEST(WiaAppRegister, AValueTheRegistryCannotHoldIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-register-values");
+    const std::string registry = folder + "/registry";
+    ::setenv("KVN_REGISTRY_FILE", registry.c_str(), 1);
+    const AppRun first = RunApp(folder, {"register", "--driver", KVN_WIA_DRIVER});
+    ASSERT_EQ(0, first.status) << first.err;
+    const std::string before = kvntest::ReadFile(registry);
+
+    struct Bad
+    {
+        const char* option;
+        std::string value;
+        const char* says;
+    };
+    const char* const notAnId = "is not a device id";
+    const char* const notText = "is not UTF-8 text without control characters";
+    const Bad cases[] = {
+        {"--id", "KVN1]\n[SOFTWARE\\Other]", "--id \"KVN1]\\x0A[SOFTWARE\\x5COther]\" "},
+        {"--id", "KVN1\r", "--id \"KVN1\\x0D\" "},
+        {"--id", "KVN\xC2\x85", "--id \"KVN\\xC2\\x85\" "},
+        {"--id", "KVN 1=x", notAnId},
+        {"--id", "KVN1=x", notAnId},
+        {"--id", "KVN1;KVN2", notAnId},
+        {"--id", "KVN\\Sub", notAnId},
+        {"--id", "[KVN1]", notAnId},
+        {"--id", "", notAnId},
+        {"--id", "\xFF", notText},
+        {"--name", "Front\nOffice", "--name \"Front\\x0AOffice\" "},
+        {"--name", "Caf\xE9", notText},
+        {"--port", "kvn://x\r", "--port \"kvn://x\\x0D\" "},
+        {"--driver", folder + "/a\n[b].so", notText},
+    };
+    for (const Bad& c : cases)
+    {
+        SCOPED_TRACE(c.option + (" " + c.value));
+        std::vector<std::string> args = {"register", c.option, c.value};
+        if (std::string(c.option) != "--driver")
+            args.insert(args.end(), {"--driver", KVN_WIA_DRIVER});
+        const AppRun run = RunApp(folder, args);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+        EXPECT_TRUE(Has(run.err, "nothing was recorded")) << run.err;
+        EXPECT_TRUE(before == kvntest::ReadFile(registry)) << kvntest::ReadFile(registry);
+    }
+}
+
+// The registration is one write of the file: one that fails on the way (the
+// disk full, which holds for root too) records nothing of the device.
+TEST(WiaAppRegister, AWriteThatFailsOnTheWayRecordsNothing)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-register-full");
+    const std::string registry = folder + "/registry";
+    ::setenv("KVN_REGISTRY_FILE", registry.c_str(), 1);
+    const AppRun first = RunApp(folder, {"register", "--driver", KVN_WIA_DRIVER});
+    ASSERT_EQ(0, first.status) << first.err;
+    const std::string before = kvntest::ReadFile(registry);
+    {
+        // Room for the second device's key and first value, not for all.
+        kvntest::FileSizeLimit full(before.size() + 120);
+        const AppRun run = RunApp(folder, {"register", "--driver", KVN_WIA_DRIVER, "--id", "KVN0001"});
+        EXPECT_EQ(1, run.status);
+        EXPECT_TRUE(Has(run.err, "cannot write the machine registry " + registry + "; nothing was recorded"))
+            << run.err;
+    }
+    EXPECT_TRUE(before == kvntest::ReadFile(registry)) << kvntest::ReadFile(registry);
+    std::set<std::string> names; // no new file left beside it
+    for (const auto& entry : Listing(folder))
+        names.insert(entry.first);
+    EXPECT_EQ((std::set<std::string>{"app.err", "app.out", "registry"}), names);
+
+    const AppRun again = RunApp(folder, {"register", "--driver", KVN_WIA_DRIVER, "--id", "KVN0001"});
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_TRUE(Has(kvntest::ReadFile(registry), "Devices=KVN0000;KVN0001\n")) << kvntest::ReadFile(registry);
 }
 
 // A scan that makes a job of one small page.

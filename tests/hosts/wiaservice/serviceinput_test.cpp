@@ -364,10 +364,9 @@ TEST_F(ServiceInput, SigtermEndsTheServiceWhileAPingWaits)
     EXPECT_EQ(m_service.ExitStatus(), 0);
 }
 
-// Runs the service program with args in a configuration directory of its
-// own; its exit code, output and error output.
-int RunProgram(const std::vector<std::string>& args, const std::string& root, std::string& out,
-               std::string& err)
+// Starts the service program with args in a configuration directory of its
+// own, root; its output and error output go to out and err beside root.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& root)
 {
     const pid_t pid = ::fork();
     if (pid == 0)
@@ -385,6 +384,14 @@ int RunProgram(const std::vector<std::string>& args, const std::string& root, st
         ::execv(KVN_WIA_SERVICE, const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
+    return pid;
+}
+
+// Runs the service program as above; its exit code, output and error output.
+int RunProgram(const std::vector<std::string>& args, const std::string& root, std::string& out,
+               std::string& err)
+{
+    const pid_t pid = StartProgram(args, root);
     int status = 0;
     ::waitpid(pid, &status, 0);
     out = kvntest::ReadFile(root + "/../out");
@@ -437,6 +444,39 @@ TEST(ServiceCommandLine, HelpGoesToOutputAndABadCommandLineIsNamed)
         EXPECT_EQ(err.rfind(std::string("kvnwiaservice: ") + c.said + "\n", 0), 0u) << err;
         EXPECT_FALSE(kvntest::FileExists(root + "/ProgramData"));
     }
+}
+
+// A configuration directory that does not exist yet, nor the folders above
+// it (a new SYSTEMDRIVE, a user who only registered a device), is made,
+// owner-only, and the service listens in it.
+TEST(ServiceCommandLine, AMissingConfigurationDirectoryIsMade)
+{
+    const std::string scratch = kvntest::MakeTempDir("newdrive");
+    const std::string root = scratch + "/drive";
+    const std::string config = root + "/ProgramData/Kavenna";
+    const pid_t pid = StartProgram({"--ready-file", scratch + "/ready"}, root);
+    int status = -1;
+    const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+    const bool ready = WaitFor([&] { return kvntest::FileExists(scratch + "/ready") || ended(); });
+    EXPECT_TRUE(ready && status == -1) << kvntest::ReadFile(scratch + "/err");
+    struct stat info;
+    ASSERT_EQ(::stat(config.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat((config + "/wiaservice.sock").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_TRUE(kvntest::FileExists(config + "/Logs/wiaservice.log"));
+
+    if (status == -1)
+    {
+        ::kill(pid, SIGTERM);
+        if (!WaitFor(ended))
+        {
+            ADD_FAILURE() << "the service did not end on SIGTERM";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvntest::ReadFile(scratch + "/err");
 }
 
 } // namespace
