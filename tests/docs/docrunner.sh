@@ -115,7 +115,7 @@ for doc in "$@"; do
   {
     echo "set -e"
     echo "cd '$run/work'"
-    echo "kvn_doc_shell() { trap -p; export -p | grep -E '^declare -x (SYSTEMDRIVE|KVN_REGISTRY_FILE|HOME|XDG_[A-Z]+_HOME|TMPDIR)=' || true; }"
+    echo "kvn_doc_shell() { trap -p; export -p | grep -E '^declare -x (SYSTEMDRIVE|KVN_[A-Z_]+|VELKORA_[A-Z_]+|TORVOSIM_[A-Z_]+|HOME|XDG_[A-Z]+_HOME|TMPDIR)=' || true; }"
     echo 'kvn_doc_shell_before=$(kvn_doc_shell)'
   } >"$run/blocks.sh"
   extract "$doc" "$run/blocks.sh" "$name" >"$run/list"
