@@ -248,10 +248,7 @@ void TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntry& entry, long adju
     job.id = entry.jobId;
     SetExactly(job.fileName, text(kFileName));
 
-    long size = entry.size;
-    long fileSize = 0;
-    if (ReadInt32(text(kFileSize), fileSize))
-        size = fileSize;
+    const std::int32_t size = DataFormatter::ReadListedJobSize(text(kFileSize), entry.size);
     job.size.value = SizeValue(size);
     DataFormatter::FormatSizeInMB(static_cast<double>(size)).swap(job.size.text);
 
@@ -380,7 +377,9 @@ std::vector<KVNTypes::FileFormat> TorvoServerMailBox::GetJobFileFormats(int jobI
 std::uint64_t MailBox::WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& attr)
 {
     const std::shared_ptr<KVNTypes::KVNScannedJob> job = GetScannedJobForID(attr.jobId);
-    if (!job || job->id != attr.jobId || job->size.value == 0 || job->size.value == UINT64_MAX)
+    // A size that is not from 1 to INT32_MAX (-1 for unknown, or any other
+    // negative number, wrapped) holds nothing to be checked against.
+    if (!job || job->id != attr.jobId || DataFormatter::ListedSizeToReach(job->size.value) == 0)
         return 0;
     const std::vector<KVNTypes::FileFormat> formats = GetJobFileFormats(attr.jobId);
     if (formats.empty() || formats.front() != attr.fileFormat)

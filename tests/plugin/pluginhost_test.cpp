@@ -261,6 +261,43 @@ TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
     }
 }
 
+// Only a listed size from 1 to INT32_MAX bytes is one a download must reach:
+// a job listed with any other size is handed back whole as it arrives.
+TEST_F(PluginHostTest, AJobOfAnyListedSizeIsHandedBackWhole)
+{
+    struct Case
+    {
+        const char* what;
+        const char* listing; // how the job is listed: its members in the simulator
+    };
+    const Case cases[] = {
+        {"FILESIZE -2", R"("attributes":{"FILESIZE":"-2"})"},
+        {"entry size INT32_MIN", R"("removeAttributes":["FILESIZE"],"sizeField":-2147483648)"},
+        {"FILESIZE 0", R"("attributes":{"FILESIZE":"0"})"},
+        {"FILESIZE -1", R"("attributes":{"FILESIZE":"-1"})"},
+        {"FILESIZE INT32_MAX + 1", R"("attributes":{"FILESIZE":"2147483648"},"sizeField":-1)"},
+        {"listed size", nullptr},
+    };
+    int number = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Sized " + std::to_string(++number);
+        std::string job =
+            R"({"mailbox":"Sales","formats":["TIFF"],"syntheticSize":3072,"name":")" + name + "\"";
+        if (c.listing)
+            job += std::string(",") + c.listing;
+        ASSERT_GT(sim.AddJob(job + "}"), 0);
+        ASSERT_EQ(RunHost({"--server", "127.0.0.2", "--acquire", name, "--out", out}), 0)
+            << kvntest::ReadFile(out + "/summary.json");
+        const Json::Value summary = ReadSummary(out);
+        EXPECT_EQ(summary["result"].asInt(), 5100);
+        ASSERT_EQ(summary["count"].asUInt(), 1u);
+        EXPECT_EQ(summary["images"][0]["size"].asInt64(), 3072);
+        EXPECT_EQ(CacheFolders(), 0u);
+    }
+}
+
 // A scan the server never finishes: an unattended run still ends by itself,
 // at once when the server drops the link, else at its deadline, when it
 // closes the panel as Close does, cancelling the scan.
