@@ -679,9 +679,16 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
             break;
     }
     VelkoraUtil::FreeScanAttributes(destination);
+    // No byte at all is no job, whatever the listing says of its size.
+    if (!failed && offset == 0)
+    {
+        KVN_LOG_DEBUG << m_serverIp << " Job " << attr.jobId
+                      << " delivered no data, mailbox::" << m_mailboxId;
+        failed = true;
+    }
     // An end the server answered before the listed size is a cut job, not a
     // whole one: nothing takes the target's name.
-    if (!failed && static_cast<std::uint64_t>(offset) < wholeSize)
+    else if (!failed && static_cast<std::uint64_t>(offset) < wholeSize)
     {
         KVN_LOG_DEBUG << m_serverIp << " Job " << attr.jobId << " ended after " << offset << " of its "
                       << static_cast<unsigned long long>(wholeSize) << " bytes, mailbox::" << m_mailboxId;

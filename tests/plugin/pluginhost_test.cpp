@@ -239,8 +239,23 @@ TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
          {"--acquire", "Ledger"},
          R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":2097152})",
          "Error... Unexpected error from the Torvo server."},
+        // No byte at all is no image, whatever the listing says of the size.
+        {"the job's data is empty, listed with size 0",
+         {"--acquire", "Blank"},
+         R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":0})",
+         "Error... Unexpected error from the Torvo server."},
+        {"the job's data is empty, listed with an unknown size",
+         {"--acquire", "Unsized"},
+         R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":0})",
+         "Error... Unexpected error from the Torvo server."},
         {"no such job", {"--acquire", "No such job"}, nullptr, "no job named No such job"},
     };
+    ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Blank","formats":["TIFF"],"syntheticSize":2048,
+                            "attributes":{"FILESIZE":"0"},"sizeField":0})"),
+              0);
+    ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Unsized","formats":["TIFF"],"syntheticSize":2048,
+                            "attributes":{"FILESIZE":"-1"},"sizeField":-1})"),
+              0);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
