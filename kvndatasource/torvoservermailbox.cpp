@@ -248,10 +248,7 @@ void TorvoServerMailBox::BuildScannedJob(const VelkoraJobEntry& entry, long adju
     job.id = entry.jobId;
     SetExactly(job.fileName, text(kFileName));
 
-    long size = entry.size;
-    long fileSize = 0;
-    if (ReadInt32(text(kFileSize), fileSize))
-        size = fileSize;
+    const std::int32_t size = DataFormatter::ReadListedJobSize(text(kFileSize), entry.size);
     job.size.value = SizeValue(size);
     DataFormatter::FormatSizeInMB(static_cast<double>(size)).swap(job.size.text);
 
@@ -380,7 +377,9 @@ std::vector<KVNTypes::FileFormat> TorvoServerMailBox::GetJobFileFormats(int jobI
 std::uint64_t MailBox::WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& attr)
 {
     const std::shared_ptr<KVNTypes::KVNScannedJob> job = GetScannedJobForID(attr.jobId);
-    if (!job || job->id != attr.jobId || job->size.value == 0 || job->size.value == UINT64_MAX)
+    // A size that is not from 1 to INT32_MAX (-1 for unknown, or any other
+    // negative number, wrapped) holds nothing to be checked against.
+    if (!job || job->id != attr.jobId || DataFormatter::ListedSizeToReach(job->size.value) == 0)
         return 0;
     const std::vector<KVNTypes::FileFormat> formats = GetJobFileFormats(attr.jobId);
     if (formats.empty() || formats.front() != attr.fileFormat)
@@ -680,9 +679,16 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
             break;
     }
     VelkoraUtil::FreeScanAttributes(destination);
+    // No byte at all is no job, whatever the listing says of its size.
+    if (!failed && offset == 0)
+    {
+        KVN_LOG_DEBUG << m_serverIp << " Job " << attr.jobId
+                      << " delivered no data, mailbox::" << m_mailboxId;
+        failed = true;
+    }
     // An end the server answered before the listed size is a cut job, not a
     // whole one: nothing takes the target's name.
-    if (!failed && static_cast<std::uint64_t>(offset) < wholeSize)
+    else if (!failed && static_cast<std::uint64_t>(offset) < wholeSize)
     {
         KVN_LOG_DEBUG << m_serverIp << " Job " << attr.jobId << " ended after " << offset << " of its "
                       << static_cast<unsigned long long>(wholeSize) << " bytes, mailbox::" << m_mailboxId;

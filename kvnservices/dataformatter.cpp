@@ -6,6 +6,7 @@
 #include <wx/intl.h>
 #include <wx/translation.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -187,6 +188,19 @@ bool ConvertStringToDouble(const wxString& text, double& value)
     wxString copy(text);
     copy.Replace(wxS("."), wxString(DecimalSeparator()));
     return copy.ToDouble(&value);
+}
+
+std::int32_t ReadListedJobSize(const wxString& fileSize, std::int32_t entrySize)
+{
+    long size = 0;
+    if (fileSize.empty() || !fileSize.ToLong(&size, 10) || size < INT32_MIN || size > INT32_MAX)
+        return entrySize;
+    return static_cast<std::int32_t>(size);
+}
+
+std::uint64_t ListedSizeToReach(std::uint64_t listedSize)
+{
+    return listedSize >= 1 && listedSize <= static_cast<std::uint64_t>(INT32_MAX) ? listedSize : 0;
 }
 
 } // namespace DataFormatter

@@ -36,4 +36,14 @@ KVNSERVICES_API bool GetLocalTimeFromJDFTime(const wxString& jdfTime, wxString& 
 // Reads a number written with a dot or with the locale's decimal separator.
 KVNSERVICES_API bool ConvertStringToDouble(const wxString& text, double& value);
 
+// The size in bytes a job listing gives for a job: its "FILESIZE" text when
+// that reads as a decimal whole number of 32 bits, else the listing entry's
+// own size field. -1 says that the size is not known.
+KVNSERVICES_API std::int32_t ReadListedJobSize(const wxString& fileSize, std::int32_t entrySize);
+// The bytes a whole download of a job listed with that size must reach: the
+// size itself from 1 to INT32_MAX. Anything else (0, -1, another negative
+// number, also as the 64-bit value it wraps to, or more than a listing can
+// give) holds nothing to hold a download against: 0.
+KVNSERVICES_API std::uint64_t ListedSizeToReach(std::uint64_t listedSize);
+
 } // namespace DataFormatter

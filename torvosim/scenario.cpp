@@ -226,6 +226,7 @@ bool JobFromJson(const Json::Value& v, const std::string& path, Job& job, std::s
                 {"id", "mailbox", "name", "pages", "formats", "finishTime", "colorMode", "width", "height",
                  "dpi", "syntheticSize", "sizeField", "attributes", "removeAttributes"}))
         return false;
+    std::int32_t sizeField = 0;
     if (!r.IntAs(v, "id", path, 0, INT32_MAX, job.id) || !r.String(v, "mailbox", path, job.mailbox) ||
         !r.String(v, "name", path, job.name) || !r.IntAs(v, "pages", path, 1, kMaxPages, job.pages) ||
         !r.Strings(v, "formats", path, job.formats) ||
@@ -233,9 +234,11 @@ bool JobFromJson(const Json::Value& v, const std::string& path, Job& job, std::s
         !r.String(v, "colorMode", path, job.colorMode) || !r.IntAs(v, "width", path, 8, 10000, job.widthPx) ||
         !r.IntAs(v, "height", path, 8, 10000, job.heightPx) || !r.IntAs(v, "dpi", path, 10, 2400, job.dpi) ||
         !r.IntAs(v, "syntheticSize", path, 0, static_cast<long long>(kMaxSynthetic), job.syntheticSize) ||
-        !r.IntAs(v, "sizeField", path, INT32_MIN, INT32_MAX, job.sizeField) ||
+        !r.IntAs(v, "sizeField", path, INT32_MIN, INT32_MAX, sizeField) ||
         !r.Strings(v, "removeAttributes", path, job.removeAttributes))
         return false;
+    if (v.isMember("sizeField"))
+        job.sizeField = sizeField;
     if (v.isMember("attributes") &&
         !AttributesFromJson(v["attributes"], path + ".attributes", job.extraAttributes, error))
         return false;
@@ -271,8 +274,8 @@ Json::Value JobToJson(const Job& job)
     v["dpi"] = job.dpi;
     if (job.syntheticSize)
         v["syntheticSize"] = static_cast<Json::UInt64>(job.syntheticSize);
-    if (job.sizeField != -2)
-        v["sizeField"] = job.sizeField;
+    if (job.sizeField)
+        v["sizeField"] = *job.sizeField;
     if (!job.extraAttributes.empty())
         v["attributes"] = AttributesToJson(job.extraAttributes);
     if (!job.removeAttributes.empty())

@@ -438,8 +438,8 @@ JobEntry World::MakeEntry(const Job& job, std::uint64_t realSize)
     JobEntry entry;
     entry.id = job.id;
     entry.name = job.name;
-    entry.size = job.sizeField == -2 ? static_cast<std::int32_t>(std::min<std::uint64_t>(realSize, INT32_MAX))
-                                     : job.sizeField;
+    entry.size = job.sizeField ? *job.sizeField
+                               : static_cast<std::int32_t>(std::min<std::uint64_t>(realSize, INT32_MAX));
     Attributes& a = entry.attributes;
     a.emplace_back("FILENAME", job.name);
     a.emplace_back("UTF8_FILENAME", job.name);

@@ -95,7 +95,7 @@ struct Job
     int dpi = 100;
     std::uint64_t syntheticSize = 0;           // >0: every format/page answers this many
                                                // deterministic bytes instead of a real file
-    std::int32_t sizeField = -2;               // the entry's size field; -2: the real size
+    std::optional<std::int32_t> sizeField;     // the entry's size field; none: the real size
     Attributes extraAttributes;                // replace or add listed attributes
     std::vector<std::string> removeAttributes; // listed attributes left out
 };

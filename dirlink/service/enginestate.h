@@ -61,7 +61,7 @@ struct KnownJob
     wxString fileFormat;
     int pageCount = 0;
     // The size the listing gives for the whole job in the first format it
-    // lists (sizeFormat); 0 when the listing gives none.
+    // lists (sizeFormat); 0 when the listing gives none from 1 to INT32_MAX.
     uint64_t listedSize = 0;
     wxString sizeFormat;
 };

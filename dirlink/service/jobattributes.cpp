@@ -3,6 +3,7 @@
 #include "dirlink/service/jobattributes.h"
 
 #include "dirlink/service/enginestate.h"
+#include "kvnservices/dataformatter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,31 +28,15 @@ int ReadPageCount(const char* text)
     return static_cast<int>(value);
 }
 
-// A size in bytes as a listing gives it: a decimal whole number. False when
-// the text is none; a negative number (-1: unknown) gives 0.
-bool ReadSize(const char* text, uint64_t& size)
-{
-    if (!text || !*text)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE)
-        return false;
-    size = value > 0 ? static_cast<uint64_t>(value) : 0;
-    return true;
-}
-
-// Reads the attributes into job; sized tells whether they gave a size.
-void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, bool& sized)
+// Reads the attributes into job; fileSize is the last FILESIZE listed.
+void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, wxString& fileSize)
 {
     wxString name;
     wxString utf8Name;
     std::vector<wxString> formats;
     int pages = 0;
     bool jpeg = false;
-    sized = false;
-    uint64_t size = 0;
+    fileSize.clear();
     for (int32_t i = 0; i < attributes.count; ++i)
     {
         const char* key = attributes.names ? attributes.names[i] : nullptr;
@@ -70,7 +55,7 @@ void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, bool& si
         else if (std::strcmp(key, "N_PAGES") == 0)
             pages = ReadPageCount(value);
         else if (std::strcmp(key, "FILESIZE") == 0)
-            sized = ReadSize(value, size) || sized;
+            fileSize = text;
         else if (std::strcmp(key, "IS_JPEG") == 0)
         {
             wxString mark = text;
@@ -87,24 +72,31 @@ void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, bool& si
     else if (!formats.empty())
         job.fileFormat = formats.front();
     job.pageCount = pages;
-    job.listedSize = sized ? size : 0;
     job.sizeFormat = formats.empty() ? wxString() : formats.front();
+}
+
+// The listed size as the data source reads it too: a size that is not from 1
+// to INT32_MAX holds nothing to be checked against.
+void SetListedSize(KnownJob& job, const wxString& fileSize, int32_t entrySize)
+{
+    const int32_t size = DataFormatter::ReadListedJobSize(fileSize, entrySize);
+    job.listedSize = DataFormatter::ListedSizeToReach(static_cast<uint64_t>(size));
 }
 
 } // namespace
 
 void ParseJobAttributes(const VelkoraAttributes& attributes, KnownJob& job)
 {
-    bool sized = false;
-    ReadAttributes(attributes, job, sized);
+    wxString fileSize;
+    ReadAttributes(attributes, job, fileSize);
+    SetListedSize(job, fileSize, -1); // no entry, no size field
 }
 
 void ParseJobEntry(const VelkoraJobEntry& entry, KnownJob& job)
 {
-    bool sized = false;
-    ReadAttributes(entry.attributes, job, sized);
-    if (!sized)
-        job.listedSize = entry.size > 0 ? static_cast<uint64_t>(entry.size) : 0;
+    wxString fileSize;
+    ReadAttributes(entry.attributes, job, fileSize);
+    SetListedSize(job, fileSize, entry.size);
 }
 
 uint64_t ExpectedJobBytes(const KnownJob& job)

@@ -3,7 +3,8 @@
 // Reading one entry of a job listing: the job's name, its format and its
 // page count, as the listing gives them. The listing comes from the server
 // and is trusted in nothing: a page count no job can have gives none, and
-// a size that does not read as a whole number of bytes gives no size.
+// a size is read as the data source reads it (DataFormatter::ReadListedJobSize):
+// one that is not from 1 to INT32_MAX bytes gives no size.
 
 #include <velkora/velkora.h>
 

@@ -729,6 +729,97 @@ TEST_F(MailBoxTest, ADownloadThatEndsBeforeTheListedSizeFails)
     EXPECT_EQ(kvntest::ReadFile(folder + "/Big.pdf").size(), 3145728u);
 }
 
+// A download is held against the listed size only when that is a whole
+// number of bytes from 1 to INT32_MAX; any other size (unknown, negative,
+// zero) holds nothing, and the whole job is saved as it arrives. A download
+// that delivers no byte at all is no job, whatever the listing says: it
+// fails, and nothing takes the target's name.
+TEST_F(MailBoxTest, ListedSizesHoldOnlyWholeNumbersOfBytesAndNoDataIsNoJob)
+{
+    struct Case
+    {
+        const char* what;
+        const char* listing; // how the job is listed: its members in the simulator
+        std::uint64_t value; // the record's size value
+        bool empty;          // the server answers no byte from the first block on
+        KVNTypes::FileFormat format;
+        bool async;
+    };
+    const Case cases[] = {
+        {"FILESIZE -2", R"("attributes":{"FILESIZE":"-2"})", std::uint64_t(-2), false, KVNTypes::PDF, false},
+        {"entry size -2", R"("removeAttributes":["FILESIZE"],"sizeField":-2)", std::uint64_t(-2), false,
+         KVNTypes::PDF, false},
+        {"FILESIZE INT32_MIN", R"("attributes":{"FILESIZE":"-2147483648"})", std::uint64_t(INT32_MIN), false,
+         KVNTypes::PDF, false},
+        {"entry size INT32_MIN, queued", R"("removeAttributes":["FILESIZE"],"sizeField":-2147483648)",
+         std::uint64_t(INT32_MIN), false, KVNTypes::PDF, true},
+        {"FILESIZE 0", R"("attributes":{"FILESIZE":"0"})", 0, false, KVNTypes::PDF, false},
+        {"FILESIZE -1", R"("attributes":{"FILESIZE":"-1"})", UINT64_MAX, false, KVNTypes::PDF, false},
+        // Past 32 bits FILESIZE does not read: the entry's own field counts.
+        {"FILESIZE INT32_MAX + 1", R"("attributes":{"FILESIZE":"2147483648"},"sizeField":-1)", UINT64_MAX,
+         false, KVNTypes::PDF, false},
+        {"listed size", "", 3072, false, KVNTypes::PDF, false},
+        {"empty, listed 0", R"("attributes":{"FILESIZE":"0"},"sizeField":0)", 0, true, KVNTypes::PDF, false},
+        {"empty, listed -1, queued", R"("attributes":{"FILESIZE":"-1"})", UINT64_MAX, true, KVNTypes::PDF,
+         true},
+        {"empty, listed -2", R"("attributes":{"FILESIZE":"-2"})", std::uint64_t(-2), true, KVNTypes::PDF,
+         false},
+        {"empty, listed size", "", 3072, true, KVNTypes::PDF, false},
+        {"empty one-page JPEG", R"("formats":["JPEG"])", 3072, true, KVNTypes::JPEG, false},
+        {"empty pages of a TIFF job", R"("formats":["PDF","TIFF"],"pages":2)", 3072, true, KVNTypes::TIFF,
+         false},
+    };
+    int id = 60;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ++id;
+        std::string job = R"({"id":)" + std::to_string(id) + R"(,"mailbox":"Sales","syntheticSize":3072)";
+        if (*c.listing)
+            job += std::string(",") + c.listing;
+        ASSERT_EQ(sim.AddJob(job + "}"), id);
+        ASSERT_TRUE(mailbox->Refresh());
+        ASSERT_EQ(Job(id).size.value, c.value);
+        ASSERT_TRUE(sim.ClearFaults());
+        if (c.empty)
+        {
+            ASSERT_TRUE(sim.Fault(R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":0})"));
+        }
+        {
+            std::lock_guard<std::mutex> lock(eventMutex);
+            events.clear();
+        }
+        const std::string name = "job" + std::to_string(id) + ".bin";
+        const bool accepted = mailbox->SaveScanedJobToPathFromMailBox(Path(name), {c.format, 0, id}, c.async,
+                                                                      MailBox::SaveEachPage);
+        EXPECT_EQ(accepted, c.async || !c.empty);
+        ASSERT_TRUE(Eventually(
+            [this]
+            {
+                auto e = Events();
+                return !e.empty() &&
+                       (e.back().first == MailBox::SaveCompleted || e.back().first == MailBox::SaveFailed);
+            }));
+        wxArrayString files;
+        wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+        if (c.empty)
+        {
+            EXPECT_EQ(Events().back().first, MailBox::SaveFailed);
+            std::lock_guard<std::mutex> lock(eventMutex);
+            EXPECT_EQ(events.back().message, wxS("Error... Unexpected error from the Torvo server."));
+            EXPECT_EQ(files.size(), 0u) << (files.empty() ? wxString() : files[0]);
+        }
+        else
+        {
+            EXPECT_EQ(Events().back().first, MailBox::SaveCompleted);
+            EXPECT_EQ(kvntest::ReadFile(folder + "/" + name).size(), 3072u);
+            EXPECT_EQ(files.size(), 1u);
+        }
+        for (const wxString& file : files)
+            wxRemoveFile(file);
+    }
+}
+
 TEST_F(MailBoxTest, LinkDroppedInTheMiddleOfADownloadFailsTheSave)
 {
     ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_getDataInMailbox","delayMs":150})"));

@@ -239,8 +239,23 @@ TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
          {"--acquire", "Ledger"},
          R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":2097152})",
          "Error... Unexpected error from the Torvo server."},
+        // No byte at all is no image, whatever the listing says of the size.
+        {"the job's data is empty, listed with size 0",
+         {"--acquire", "Blank"},
+         R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":0})",
+         "Error... Unexpected error from the Torvo server."},
+        {"the job's data is empty, listed with an unknown size",
+         {"--acquire", "Unsized"},
+         R"({"kind":"zeroLength","call":"SCAN_getDataInMailbox","offset":0})",
+         "Error... Unexpected error from the Torvo server."},
         {"no such job", {"--acquire", "No such job"}, nullptr, "no job named No such job"},
     };
+    ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Blank","formats":["TIFF"],"syntheticSize":2048,
+                            "attributes":{"FILESIZE":"0"},"sizeField":0})"),
+              0);
+    ASSERT_GT(sim.AddJob(R"({"mailbox":"Sales","name":"Unsized","formats":["TIFF"],"syntheticSize":2048,
+                            "attributes":{"FILESIZE":"-1"},"sizeField":-1})"),
+              0);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -258,6 +273,43 @@ TEST_F(PluginHostTest, UnattendedRunEndsOnAnErrorWithoutWaiting)
         EXPECT_EQ(summary["errors"][0].asString(), c.error);
         EXPECT_EQ(summary["result"].asInt(), 5101);
         EXPECT_EQ(summary["count"].asUInt(), 0u);
+    }
+}
+
+// Only a listed size from 1 to INT32_MAX bytes is one a download must reach:
+// a job listed with any other size is handed back whole as it arrives.
+TEST_F(PluginHostTest, AJobOfAnyListedSizeIsHandedBackWhole)
+{
+    struct Case
+    {
+        const char* what;
+        const char* listing; // how the job is listed: its members in the simulator
+    };
+    const Case cases[] = {
+        {"FILESIZE -2", R"("attributes":{"FILESIZE":"-2"})"},
+        {"entry size INT32_MIN", R"("removeAttributes":["FILESIZE"],"sizeField":-2147483648)"},
+        {"FILESIZE 0", R"("attributes":{"FILESIZE":"0"})"},
+        {"FILESIZE -1", R"("attributes":{"FILESIZE":"-1"})"},
+        {"FILESIZE INT32_MAX + 1", R"("attributes":{"FILESIZE":"2147483648"},"sizeField":-1)"},
+        {"listed size", nullptr},
+    };
+    int number = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Sized " + std::to_string(++number);
+        std::string job =
+            R"({"mailbox":"Sales","formats":["TIFF"],"syntheticSize":3072,"name":")" + name + "\"";
+        if (c.listing)
+            job += std::string(",") + c.listing;
+        ASSERT_GT(sim.AddJob(job + "}"), 0);
+        ASSERT_EQ(RunHost({"--server", "127.0.0.2", "--acquire", name, "--out", out}), 0)
+            << kvntest::ReadFile(out + "/summary.json");
+        const Json::Value summary = ReadSummary(out);
+        EXPECT_EQ(summary["result"].asInt(), 5100);
+        ASSERT_EQ(summary["count"].asUInt(), 1u);
+        EXPECT_EQ(summary["images"][0]["size"].asInt64(), 3072);
+        EXPECT_EQ(CacheFolders(), 0u);
     }
 }
 

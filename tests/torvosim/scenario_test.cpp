@@ -140,7 +140,8 @@ TEST(ScenarioTest, SavedStateLoadsBackTheSame)
     EXPECT_EQ(Json::writeString(writer, ScenarioToJson(original)),
               Json::writeString(writer, ScenarioToJson(reloaded)));
     EXPECT_EQ("00112233445566778899aabbccddeeff", reloaded.servers[0].applicationKey);
-    EXPECT_EQ(-1, reloaded.servers[0].jobs[0].sizeField);
+    ASSERT_TRUE(reloaded.servers[0].jobs[0].sizeField);
+    EXPECT_EQ(-1, *reloaded.servers[0].jobs[0].sizeField);
     EXPECT_EQ(5, reloaded.servers[0].nextJobId);
 }
 

@@ -207,6 +207,16 @@ TEST_F(WorldTest, ListingCarriesTheJobAttributes)
     EXPECT_EQ("1", *FindAttribute(odd.attributes, "EXTRA"));
     EXPECT_EQ(nullptr, FindAttribute(odd.attributes, "FINISH_TIME"));
 
+    // Any size field is listed as given, -2 too.
+    Job sized;
+    sized.mailbox = "Sales";
+    sized.sizeField = -2;
+    int id = 0;
+    ASSERT_EQ(code::Ok, world->AddJob(0, sized, id, false));
+    ASSERT_EQ(code::Ok, world->ListJobs(0, "Sales", "1234", jobs));
+    ASSERT_EQ(3u, jobs.size());
+    EXPECT_EQ(-2, jobs[2].size);
+
     ASSERT_EQ(code::Ok, world->ListJobs(0, "", "", jobs));
     EXPECT_EQ("YES", *FindAttribute(jobs[0].attributes, "IS_JPEG"));
 }

@@ -264,6 +264,65 @@ TEST_F(AcquisitionTest, MailboxJobThatEndsShortOfItsSizeFails)
     }
 }
 
+// Only a listed size from 1 to INT32_MAX bytes is one to reach: a job listed
+// with any other size is handed over whole as it arrives. A job whose data is
+// empty from the first answer is no file, whatever its listed size.
+TEST_F(AcquisitionTest, MailboxJobOfAnyListedSizeIsHandedOverWholeAndAnEmptyOneFails)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"]}"));
+    struct Case
+    {
+        const char* label;
+        const char* listing; // how the job is listed: its members in the simulator
+        bool empty;          // the server answers no byte from the first block on
+    };
+    const Case cases[] = {
+        {"FILESIZE -2", "\"attributes\":{\"FILESIZE\":\"-2\"}", false},
+        {"entry size -2", "\"removeAttributes\":[\"FILESIZE\"],\"sizeField\":-2", false},
+        {"FILESIZE INT32_MIN", "\"attributes\":{\"FILESIZE\":\"-2147483648\"}", false},
+        {"entry size INT32_MIN", "\"removeAttributes\":[\"FILESIZE\"],\"sizeField\":-2147483648", false},
+        {"FILESIZE 0", "\"attributes\":{\"FILESIZE\":\"0\"}", false},
+        {"FILESIZE -1", "\"attributes\":{\"FILESIZE\":\"-1\"}", false},
+        {"FILESIZE INT32_MAX + 1", "\"attributes\":{\"FILESIZE\":\"2147483648\"},\"sizeField\":-1", false},
+        {"listed size", nullptr, false},
+        {"empty, listed 0", "\"attributes\":{\"FILESIZE\":\"0\"},\"sizeField\":0", true},
+        {"empty, listed -1", "\"attributes\":{\"FILESIZE\":\"-1\"}", true},
+        {"empty, listed -2", "\"attributes\":{\"FILESIZE\":\"-2\"}", true},
+        {"empty, listed size", nullptr, true},
+    };
+    int id = 50;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ++id;
+        std::string job = "{\"id\":" + std::to_string(id) +
+                          ",\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],\"syntheticSize\":1100000";
+        if (c.listing)
+            job += std::string(",") + c.listing;
+        ASSERT_EQ(id, m_sim.AddJob(job + "}"));
+        ClearWiaServiceLogLines();
+        ASSERT_TRUE(m_sim.ClearFaults());
+        if (c.empty)
+        {
+            ASSERT_TRUE(
+                m_sim.Fault("{\"kind\":\"zeroLength\",\"call\":\"SCAN_getDataInMailbox\",\"offset\":0}"));
+        }
+        ASSERT_EQ(S_OK, HandOver("Flatbed", id));
+        RecordingClient client;
+        const HRESULT hr = Acquire("Flatbed", client);
+        if (c.empty)
+        {
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+            EXPECT_TRUE(client.files.empty());
+            EXPECT_FALSE(Logged("All files successfully transferred"));
+            continue;
+        }
+        EXPECT_EQ(S_OK, hr) << std::hex << hr;
+        ASSERT_EQ(1u, client.files.size());
+        EXPECT_EQ(1100000u, client.Bytes(0).size());
+    }
+}
+
 // The simulator's own scanner, as its scenarios describe it by default: every
 // data type the driver offers for it is accepted and reaches the copier.
 TEST_F(AcquisitionTest, DefaultScannerTakesEveryColourMode)

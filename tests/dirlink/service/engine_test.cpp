@@ -174,6 +174,66 @@ TEST_F(EngineTest, DataEndingBeforeTheListedSizeIsAFailedDownload)
     }
 }
 
+// A listed size holds a download only when it is a whole number of bytes
+// from 1 to INT32_MAX, read as the data source reads it: FILESIZE when that
+// reads as a 32-bit number, else the entry's own field. Any other size holds
+// nothing, and the job is kept as it arrives. A first answer of no bytes is a
+// failed download, whatever the size says.
+TEST_F(EngineTest, ListedSizesHoldOnlyWholeNumbersOfBytesAndNoDataIsNoFile)
+{
+    const size_t kBytes = 1048576 + 4096;
+    struct Case
+    {
+        const char* what;
+        const char* fileSize; // FILESIZE as listed; null: none
+        int32_t entrySize;    // the entry's own size field
+        bool empty;           // the first answer has no bytes
+        bool jpeg;
+    } cases[] = {
+        {"FILESIZE -2", "-2", 0, false, false},
+        {"entry size -2", nullptr, -2, false, false},
+        {"FILESIZE INT32_MIN", "-2147483648", 0, false, false},
+        {"entry size INT32_MIN", nullptr, INT32_MIN, false, false},
+        {"FILESIZE 0", "0", 0, false, false},
+        {"FILESIZE -1", "-1", 0, false, false},
+        {"FILESIZE INT32_MAX + 1", "2147483648", -1, false, false},
+        {"FILESIZE past 32 bits: the entry's field", "4294967296", int32_t(kBytes), false, false},
+        {"listed size", "1052672", 0, false, false},
+        {"empty, listed 0", "0", 0, true, false},
+        {"empty, listed -1", "-1", 0, true, false},
+        {"empty, listed -2", "-2", 0, true, false},
+        {"empty, listed size", "1052672", 0, true, false},
+        {"empty one-page JPEG job", nullptr, -1, true, true},
+    };
+    int id = 70;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ++id;
+        const std::string name = "Sized" + std::to_string(id);
+        const std::string data = Bytes(kBytes, 's');
+        fake->jobs[id] = FakeJob{"Box", name, {c.jpeg ? "JPEG" : "PDF"}, c.jpeg, {data}};
+        if (c.fileSize)
+            fake->fileSizes[id] = c.fileSize;
+        fake->entrySizes[id] = c.entrySize;
+        fake->emptyReadAtOffset = c.empty ? 0 : -1;
+        KnownJob job;
+        ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job));
+        const std::string file = name + "." + std::string(job.fileFormat.utf8_str());
+        EXPECT_EQ(engine->Downloader().DownloadJobToFolder(id, job, "Box", kServer), !c.empty);
+        if (c.empty)
+        {
+            EXPECT_FALSE(kvntest::FileExists(folder + "/" + file));
+            EXPECT_FALSE(
+                kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/" + file));
+        }
+        else
+        {
+            EXPECT_TRUE(kvntest::ReadFile(folder + "/" + file) == data);
+        }
+    }
+}
+
 TEST_F(EngineTest, JobCutShortIsFetchedAgainByTheNextPass)
 {
     const std::string data = Bytes(5 * 1048576, 'r');
