@@ -64,15 +64,19 @@ public:
     virtual std::shared_ptr<MailBox> OpenMailBox(const wxString& mailbox, const wxString& password) = 0;
     // settings: six settings indexed by ScannerAttribute::ScannerAttributeType.
     // Returns 0 started, 1 failed, 2 scanner busy; *jobId gets the scan's id on
-    // every path but a refused start. With noWait false it returns only when
-    // the scan has ended: by the server's created, cancelled, failed or
-    // timed-out event, or because it can no longer end (the server went
-    // away). There is no time limit of its own.
+    // every path but a refused start. With noWait false it finishes the scan
+    // (unless it was cancelled meanwhile) and returns only when the scan has
+    // ended: by the server's created, cancelled, failed or timed-out event,
+    // or because it can no longer end (the server went away). There is no
+    // time limit of its own.
     virtual int InitiateScan(const ScannerAttribute settings[6], int* jobId, bool noWait) = 0;
     // Cancels the scan started last, on the caller's thread: true when the
     // server accepted the cancel. A cancel is sent once per scan: asked
     // again for the same scan, it answers as the first did (true while that
-    // one is still on its way) without sending anything.
+    // one is still on its way) without sending anything. Asked while the
+    // scan's start is still on its way, it answers true and the cancel goes
+    // from a worker thread once the server has given the scan's id; a start
+    // that fails takes it with it.
     virtual bool CancelScan() = 0;
     // The same cancel, sent from a worker thread: returns at once, for
     // callers that must not wait on the server (a window). The server's

@@ -93,6 +93,8 @@ struct TorvoScanAPIComponent::ScanState
     VelkoraConnection lastEventConnection = nullptr;
     bool firstEventWait = false;
     bool scanActive = false;
+    // A start is on its way to the server: its scan has no id yet.
+    bool starting = false;
     std::int32_t pageCounter = 0;
     bool scanEndedFlag = false;
     // The connection is gone: nothing will end a wait any more.
@@ -110,6 +112,9 @@ struct TorvoScanAPIComponent::ScanState
     };
     CancelState cancelState = NoCancel;
     std::int32_t cancelScanId = 0;
+    // A cancel asked for while the start was on its way: sent as soon as the
+    // server gives the scan's id, dropped when the start fails.
+    bool cancelPending = false;
 
     bool IsEarlierScan(std::int32_t scanId) const
     {
@@ -280,6 +285,7 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
         state.lastEventType = -1;
         state.lastEventScanId = 0;
         state.firstEventWait = true;
+        state.starting = true;
         previousScanId = state.currentScanId;
         // From here on what the previous scan still sends is late.
         if (previousScanId > 0 && std::find(state.earlierScanIds.begin(), state.earlierScanIds.end(),
@@ -297,14 +303,20 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
     if (rc != 0)
     {
         KVN_LOG_DEBUG << m_serverIp << " Scan Initiate Failed with error code " << rc;
+        bool cancelDropped = false;
         {
             std::lock_guard<std::mutex> lock(state.mutex);
             state.scanActive = false;
             state.firstEventWait = false;
+            state.starting = false;
+            cancelDropped = state.cancelPending;
+            state.cancelPending = false;
             // No scan started: the last one started stays the one a cancel
             // is for.
             state.currentScanId = previousScanId;
         }
+        if (cancelDropped)
+            KVN_LOG_DEBUG << m_serverIp << " No scan started: the cancel asked for meanwhile is not sent";
         VelkoraUtil::FreeScanAttributes(attributes);
         return rc == VELKORA_E_BUSY ? 2 : 1;
     }
@@ -320,10 +332,25 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
 
     std::unique_lock<std::mutex> lock(state.mutex);
     state.currentScanId = scanId;
+    state.starting = false;
     // A server that gives an id again gives it to this scan now.
     state.earlierScanIds.erase(std::remove(state.earlierScanIds.begin(), state.earlierScanIds.end(), scanId),
                                state.earlierScanIds.end());
-    state.cancelState = ScanState::NoCancel;
+    // A cancel that came while the start was on its way goes now that the
+    // scan has an id; over a connection that is going, the server ends the
+    // scan itself.
+    const bool cancelNow = state.cancelPending && !state.aborted && scanId != 0 && scanId != -1;
+    state.cancelPending = false;
+    state.cancelState = cancelNow ? ScanState::CancelSent : ScanState::NoCancel;
+    state.cancelScanId = cancelNow ? scanId : 0;
+    if (cancelNow)
+    {
+        lock.unlock();
+        KVN_LOG_DEBUG << m_serverIp << " Cancel asked for during the start of scan " << scanId
+                      << ": sent now";
+        QueueCancel(scanId);
+        lock.lock();
+    }
     // Any event of this server ends the first wait, whatever its scan id.
     state.firstEvent.wait_until(lock, std::chrono::steady_clock::now() + GetFirstEventTimeout(),
                                 [&state] {
@@ -334,16 +361,23 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
     if (!noWait)
     {
         const std::int32_t finishId = state.currentScanId;
-        lock.unlock();
-        const int finishRc = SCAN_finish(m_link->GetScanSession(), finishId, 0);
-        lock.lock();
-        if (finishRc != 0)
-            KVN_LOG_DEBUG << m_serverIp << " SCAN_finish failed with code " << finishRc;
+        // A scan cancelled already is not finished: the finish could reach
+        // the server before the cancel and file what the user cancelled.
+        const bool cancelled = state.cancelState != ScanState::NoCancel && state.cancelScanId == finishId;
+        int finishRc = 0;
+        if (!cancelled)
+        {
+            lock.unlock();
+            finishRc = SCAN_finish(m_link->GetScanSession(), finishId, 0);
+            lock.lock();
+            if (finishRc != 0)
+                KVN_LOG_DEBUG << m_serverIp << " SCAN_finish failed with code " << finishRc;
+        }
         // Also after a failed finish the end comes as an event (the scan may
         // have ended before the finish reached the server): a cancel, the
         // server's own time-out or a lost connection ends what never ends.
         state.scanEnded.wait(lock, [&state] { return state.scanEndedFlag || state.aborted; });
-        const bool refresh = finishRc == 0 && !state.aborted;
+        const bool refresh = !cancelled && finishRc == 0 && !state.aborted;
         lock.unlock();
         if (refresh)
             RefreshMailBoxWithJob(finishId);
@@ -367,16 +401,34 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
 
 bool TorvoScanAPIComponent::ClaimCancel(std::int32_t& scanId, bool& answer)
 {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    scanId = m_state->currentScanId;
-    if (m_state->cancelState != ScanState::NoCancel && m_state->cancelScanId == scanId)
+    bool deferred = false;
     {
-        answer = m_state->cancelState != ScanState::CancelRefused;
-        return false;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        scanId = m_state->currentScanId;
+        if (m_state->starting)
+        {
+            // The server would refuse a cancel without the scan's id: the
+            // start sends it once the id is known.
+            m_state->cancelPending = true;
+            deferred = true;
+            answer = true;
+        }
+        else if (m_state->cancelState != ScanState::NoCancel && m_state->cancelScanId == scanId)
+        {
+            answer = m_state->cancelState != ScanState::CancelRefused;
+        }
+        else
+        {
+            m_state->cancelState = ScanState::CancelSent;
+            m_state->cancelScanId = scanId;
+            return true;
+        }
     }
-    m_state->cancelState = ScanState::CancelSent;
-    m_state->cancelScanId = scanId;
-    return true;
+    if (deferred)
+        KVN_LOG_DEBUG << m_serverIp << " Cancel of the scan being started: sent once the server gives its id";
+    else
+        KVN_LOG_DEBUG << m_serverIp << " Cancel of scan " << scanId << " sent already";
+    return false;
 }
 
 bool TorvoScanAPIComponent::SendCancel(const std::shared_ptr<ServerLink>& link,
@@ -399,10 +451,7 @@ bool TorvoScanAPIComponent::CancelScan()
     std::int32_t scanId = 0;
     bool answer = false;
     if (!ClaimCancel(scanId, answer))
-    {
-        KVN_LOG_DEBUG << m_serverIp << " Cancel of scan " << scanId << " sent already";
         return answer;
-    }
     return SendCancel(m_link, m_state, m_serverIp, scanId);
 }
 
@@ -410,11 +459,12 @@ void TorvoScanAPIComponent::CancelScanInBackground()
 {
     std::int32_t scanId = 0;
     bool answer = false;
-    if (!ClaimCancel(scanId, answer))
-    {
-        KVN_LOG_DEBUG << m_serverIp << " Cancel of scan " << scanId << " sent already";
-        return;
-    }
+    if (ClaimCancel(scanId, answer))
+        QueueCancel(scanId);
+}
+
+void TorvoScanAPIComponent::QueueCancel(std::int32_t scanId)
+{
     // The task holds what the send needs, not the component: the server may
     // let go of it meanwhile.
     std::shared_ptr<ServerTaskPool> worker;

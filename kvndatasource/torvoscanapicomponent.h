@@ -83,8 +83,11 @@ private:
     void RefreshMailBoxWithJob(std::int32_t jobId);
     void NotifyScanEnded();
     // Claims the cancel of the scan started last: false when a cancel of
-    // that scan was sent already (answer then holds what it answered).
+    // that scan was sent already (answer then holds what it answered), or
+    // when the scan's start is still on its way (the start then sends it).
     bool ClaimCancel(std::int32_t& scanId, bool& answer);
+    // Sends the cancel claimed for scanId from the cancel worker.
+    void QueueCancel(std::int32_t scanId);
     // Sends the cancel claimed for scanId, logs and records the answer. Needs
     // no component: it may run on the cancel worker after the component is gone.
     static bool SendCancel(const std::shared_ptr<ServerLink>& link, const std::shared_ptr<ScanState>& state,

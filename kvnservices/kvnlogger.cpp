@@ -75,8 +75,13 @@ bool Enabled(SeverityLevel level)
 
 void AppendUtf8(const LogRecord& record, const wxString& text)
 {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    record.Text().write(utf8.data(), static_cast<std::streamsize>(utf8.length()));
+    // Converted into a buffer of its own: the string's own conversion keeps
+    // its result in the string, which threads logging one string (a
+    // server's address) would then write at the same time.
+    std::size_t length = 0;
+    const wxCharBuffer utf8 = wxMBConvUTF8().cWC2MB(text.wc_str(), text.length(), &length);
+    if (length > 0)
+        record.Text().write(utf8.data(), static_cast<std::streamsize>(length));
 }
 
 template <typename T>

@@ -451,6 +451,89 @@ TEST_F(ScanComponentTest, ACancelIsSentOncePerScan)
     EXPECT_EQ(sim.CallLog("INIT_disconnect").size(), 1u);
 }
 
+// A cancel asked for while the start is still on its way has no scan id to
+// name yet: it is sent for the scan's id as soon as the server gives it, and
+// the scan ends by its cancelled event. A start that fails leaves nothing to
+// cancel, and the next scan runs untouched.
+TEST_F(ScanComponentTest, ACancelDuringTheStartIsSentOnceTheIdIsKnown)
+{
+    Start(R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},{"when":"cancel","event":"cancelled"},
+        {"when":"finish","event":"created"}]})");
+    struct Case
+    {
+        const char* what;
+        bool background;
+        bool startFails;
+    };
+    const Case cases[] = {
+        {"cancelled on the caller's thread", false, false},
+        {"cancelled in the background", true, false},
+        {"cancelled, and the start fails", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            scanEvents.clear();
+        }
+        sim.Expect("clearCallLog");
+        // The server sits on the start far longer than the cancel takes to come.
+        ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_initiateScan","delayMs":2000,"once":true})"));
+        if (c.startFails)
+        {
+            ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_initiateScan","once":true})"));
+        }
+        int jobId = 0;
+        auto result =
+            std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
+        ASSERT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_initiateScan").empty(); }));
+        if (c.background)
+        {
+            component->CancelScanInBackground();
+        }
+        else
+        {
+            EXPECT_TRUE(component->CancelScan()) << "on its way";
+        }
+
+        if (c.startFails)
+        {
+            ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(result.get(), 1);
+            EXPECT_TRUE(sim.CallLog("SCAN_cancelScan").empty());
+            // The next scan is not the one the cancel was for.
+            int next = 0;
+            ASSERT_EQ(component->InitiateScan(settings, &next, false), 0);
+            EXPECT_EQ(EventTypes().back(), JobCreated) << ::testing::PrintToString(EventTypes());
+            EXPECT_TRUE(sim.CallLog("SCAN_cancelScan").empty());
+            continue;
+        }
+
+        ASSERT_TRUE(Eventually([this] { return !ScanEvents().empty(); }));
+        const int scanId = ScanEvents()[0].scanId;
+        const bool cancelSent = Eventually(
+            [&]
+            {
+                const Json::Value cancels = sim.CallLog("SCAN_cancelScan");
+                return !cancels.empty() &&
+                       cancels[cancels.size() - 1]["args"][0].asString() == std::to_string(scanId);
+            });
+        if (!cancelSent)
+            server->Disconnect(false); // nothing else ends the start's wait
+        ASSERT_TRUE(cancelSent) << sim.CallLog("SCAN_cancelScan").toStyledString();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(result.get(), 0);
+        EXPECT_EQ(jobId, scanId);
+        EXPECT_EQ(EventTypes().back(), ScanCancelled) << ::testing::PrintToString(EventTypes());
+        // Not finished, which would have filed it.
+        EXPECT_TRUE(sim.CallLog("SCAN_finish").empty());
+        // Sent once, for that scan only.
+        EXPECT_TRUE(component->CancelScan());
+        EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
+    }
+}
+
 // The server's events of a scan cancelled here may come after the next
 // scan has started (they were on their way, or the server repeats them):
 // they never end, fail or complete the next scan, nor count its pages.

@@ -416,6 +416,8 @@ TEST_F(AcquisitionTest, OneAcquisitionAtATime)
 // A scan the server never ends, until it is cancelled: the application
 // that cancels, or whose connection closed, has it cancelled at the server
 // while the acquisition waits, and the scanner takes the next scan at once.
+// Also when the cancel comes while the server still sits on the scan's start:
+// the cancel names the scan once the server has given its id.
 TEST_F(AcquisitionTest, AScanTheApplicationLeavesIsCancelledAtTheServerAtOnce)
 {
     Start(Scenario(
@@ -426,29 +428,57 @@ TEST_F(AcquisitionTest, AScanTheApplicationLeavesIsCancelledAtTheServerAtOnce)
         const char* label;
         HRESULT answer; // to the third device status message
         HRESULT result;
+        bool heldStart; // the application cancels while the start is held, at the first message
     };
     const Case cases[] = {
-        {"the application cancels", S_FALSE, S_FALSE},
-        {"the application is gone", E_ABORT, E_ABORT},
-        {"the scanner takes the next scan", S_FALSE, S_FALSE},
+        {"the application cancels", S_FALSE, S_FALSE, false},
+        {"the application is gone", E_ABORT, E_ABORT, false},
+        {"the scanner takes the next scan", S_FALSE, S_FALSE, false},
+        {"the application cancels during the start", S_FALSE, S_FALSE, true},
+        {"the application is gone during the start", E_ABORT, E_ABORT, true},
     };
     std::size_t scans = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
+        ClearWiaServiceLogLines();
+        const std::size_t cancelsBefore = m_sim.CallLog("SCAN_cancelScan").size();
+        if (c.heldStart)
+        {
+            ASSERT_TRUE(m_sim.Fault(
+                "{\"kind\":\"delay\",\"call\":\"SCAN_initiateScan\",\"delayMs\":2000,\"once\":true}"));
+        }
         RecordingClient client;
-        client.deviceStatusAnswer = [&](int n) { return n >= 3 ? c.answer : S_OK; };
+        const int cancelAt = c.heldStart ? 1 : 3;
+        client.deviceStatusAnswer = [&](int n)
+        {
+            if (n < cancelAt)
+                return S_OK;
+            // The start has reached the server, which sits on it.
+            if (c.heldStart)
+            {
+                EXPECT_TRUE(kvntest::PollUntil(
+                    [&] { return m_sim.CallLog("SCAN_initiateScan").size() == scans + 1; }, 5000));
+            }
+            return c.answer;
+        };
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(c.result, Acquire("Flatbed", client));
         // The third message comes after some 0.6 s, and the cancel's
         // answer well within the time a loaded machine takes.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-        EXPECT_EQ(3, client.deviceStatus);
+        EXPECT_EQ(cancelAt, client.deviceStatus);
         EXPECT_TRUE(client.files.empty());
         EXPECT_EQ(++scans, m_sim.CallLog("SCAN_initiateScan").size());
-        // Cancelled at the server (the releases of earlier connections
-        // cancel too).
-        EXPECT_LE(scans, m_sim.CallLog("SCAN_cancelScan").size());
+        // The scan was cancelled at the server by its id, and ended before
+        // the acquisition returned: it never had to wait for the connection
+        // to close.
+        const int scanId = m_sim.Expect("state")["state"]["servers"][0]["nextJobId"].asInt() - 1;
+        const Json::Value cancels = m_sim.CallLog("SCAN_cancelScan");
+        ASSERT_LT(cancelsBefore, cancels.size());
+        for (Json::ArrayIndex i = static_cast<Json::ArrayIndex>(cancelsBefore); i < cancels.size(); ++i)
+            EXPECT_EQ(std::to_string(scanId), cancels[i]["args"][0].asString());
+        EXPECT_FALSE(Logged("The scan has not ended at the server yet; the device is free meanwhile"));
     }
 }
 
