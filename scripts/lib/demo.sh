@@ -27,25 +27,40 @@ DEMO_MADE_ROOT=0
 DEMO_MARK=.kvn-demo-folder
 DEMO_ENTRIES="drive tmp registry Scans images sim-ready.json torvosim.log syncservice.log"
 
-# Fails, saying why, unless ROOT is empty or an earlier run's own.
+# Succeeds when $1 names one of the demonstrations' own entries (compared
+# whole: a user's "drive tmp" is not "drive" and "tmp").
+demo_is_entry() {
+  for ours in $DEMO_ENTRIES; do
+    [ "$1" = "$ours" ] && return 0
+  done
+  return 1
+}
+
+# Fails, saying why, unless ROOT is empty or an earlier run's own. The mark is
+# a regular file of the folder's own: a link there, symbolic or hard (to a
+# file of the user's, say), is no run's.
 demo_check_root() {
   others=""
   ours=""
+  marked=0
   for entry in "$ROOT"/* "$ROOT"/.[!.]* "$ROOT"/..?*; do
     [ -e "$entry" ] || [ -L "$entry" ] || continue
     base=${entry##*/}
-    case " $DEMO_MARK $DEMO_ENTRIES " in
-      *" $base "*) ours="$ours $base" ;;
-      *) others="$others $base" ;;
-    esac
+    if [ "$base" = "$DEMO_MARK" ] && [ -n "$(find "$entry" -prune -type f -links 1)" ]; then
+      marked=1
+    elif demo_is_entry "$base"; then
+      ours="${ours:+$ours, }$base"
+    else
+      others="${others:+$others, }$base"
+    fi
   done
   if [ -n "$others" ]; then
-    echo "$NAME: $ROOT holds what no run of the demonstration made ($(echo $others | tr ' ' ',' | cut -c1-200));" \
+    printf '%s\n' "$NAME: $ROOT holds what no run of the demonstration made ($(printf '%.200s' "$others"));" \
       "a run empties its folder, so give a new or empty folder, or one an earlier run used" >&2
     return 1
   fi
-  if [ -n "$ours" ] && [ ! -f "$ROOT/$DEMO_MARK" ]; then
-    echo "$NAME: $ROOT holds$ours, which no run of the demonstration marked as its own;" \
+  if [ -n "$ours" ] && [ "$marked" = 0 ]; then
+    printf '%s\n' "$NAME: $ROOT holds $ours, which no run of the demonstration marked as its own;" \
       "a run empties its folder, so give a new or empty folder, or one an earlier run used" >&2
     return 1
   fi
@@ -56,18 +71,27 @@ demo_root() {
     ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kvn-$NAME.XXXXXX")
     DEMO_MADE_ROOT=1
   else
-    mkdir -p "$1"
-    ROOT=$(cd "$1" && pwd)
+    mkdir -p -- "$1"
+    # Taken in the current folder, whatever CDPATH says; the dot keeps a
+    # trailing line break of the name, which $(...) would strip.
+    ROOT=$(CDPATH="" cd -- "$1" && pwd && echo .)
+    ROOT=${ROOT%??}
   fi
   demo_check_root || exit 1
-  echo "This folder holds the files of a run of the demonstration; the next run with it empties it." \
-    >"$ROOT/$DEMO_MARK"
+  # Made anew, never written through what stands there.
+  rm -f -- "$ROOT/$DEMO_MARK"
+  (
+    set -C
+    echo "This folder holds the files of a run of the demonstration; the next run with it empties it." \
+      >"$ROOT/$DEMO_MARK"
+  )
   # A run starts afresh: what an earlier run left there (its ready file above
-  # all, which names ports nobody listens on any more) goes first.
+  # all, which names ports nobody listens on any more) goes first, and with
+  # it any link in its place, which nothing below then writes through.
   for entry in $DEMO_ENTRIES; do
-    rm -rf "${ROOT:?}/$entry"
+    rm -rf -- "${ROOT:?}/$entry"
   done
-  mkdir -p "$ROOT/drive" "$ROOT/tmp"
+  mkdir -p -- "$ROOT/drive" "$ROOT/tmp"
 }
 
 demo_stop() {

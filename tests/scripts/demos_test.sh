@@ -29,7 +29,21 @@ none_left() {
   return 1
 }
 
+# Before the second run, links to the user's stand in place of the first
+# run's files and folders; the rerun removes them and writes through none.
+mkdir -p "$scratch/users/linked/folder"
+echo "the user's" >"$scratch/users/linked/file"
 for run in 1 2; do
+  if [ "$run" = 2 ]; then
+    for entry in registry sim-ready.json torvosim.log syncservice.log; do
+      rm -rf "$scratch/demo-root/$entry"
+      ln -s "$scratch/users/linked/file" "$scratch/demo-root/$entry"
+    done
+    for entry in drive tmp Scans; do
+      rm -rf "$scratch/demo-root/$entry"
+      ln -s "$scratch/users/linked/folder" "$scratch/demo-root/$entry"
+    done
+  fi
   out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" demo-root 2>&1)
   rc=$?
   expect "run.sh --once, run $run with the same ROOT" "$rc" "rc=$rc: $(echo "$out" | tail -5)"
@@ -42,6 +56,9 @@ for run in 1 2; do
   none_left "$scratch/demo-root"
   expect "run.sh --once leaves no process (run $run)" $? "left: $(started_in "$scratch/demo-root")"
 done
+[ "$(cat "$scratch/users/linked/file")" = "the user's" ] && [ -z "$(ls -A "$scratch/users/linked/folder")" ]
+expect "run.sh writes nothing through links in place of an earlier run's files" $? \
+  "file: $(cat "$scratch/users/linked/file"); folder: $(ls -A "$scratch/users/linked/folder" | tr '\n' ' ')"
 
 # Without a ROOT: a folder under $TMPDIR, and the script says so.
 out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" 2>&1)
@@ -84,16 +101,28 @@ none_left "$scratch/int-root"
 expect "Ctrl-C to run.sh stops the simulator and the engine" $? "left: $(started_in "$scratch/int-root")"
 
 # A folder that holds what no run of a demonstration made is refused, saying
-# what, and left as it was: the user's files, and the demonstrations' names
-# in a folder no run marked as its own.
-# name | script | its options | files in the folder | ROOT (in the folder) | named
+# what, and left as it was: the user's files, the demonstrations' names in a
+# folder no run marked as its own, and a mark that is a link to a file of the
+# user's (which keeps its bytes).
+# name | script | its options | entries in the folder, by commas: a file, or
+# NAME@ a symbolic and NAME= a hard link to the user's file | ROOT (in the
+# folder) | named
 while IFS='|' read -r name script options files root named; do
   [ -n "$name" ] || continue
   folder="$scratch/users/$name"
+  own="$scratch/users/$name.own"
   mkdir -p "$folder"
-  for file in $files; do
-    mkdir -p "$folder/$(dirname "$file")"
-    echo "the user's" >"$folder/$file"
+  printf "the user's \0bytes\n" >"$own"
+  cp "$own" "$own.before"
+  IFS=, read -ra entries <<<"$files"
+  for entry in "${entries[@]}"; do
+    path="$folder/${entry%[@=]}"
+    mkdir -p "$(dirname "$path")"
+    case "$entry" in
+      *@) ln -s "$own" "$path" ;;
+      *=) ln "$own" "$path" ;;
+      *) echo "the user's" >"$path" ;;
+    esac
   done
   before=$(cd "$folder" && find . | sort)
   # shellcheck disable=SC2086
@@ -103,14 +132,20 @@ while IFS='|' read -r name script options files root named; do
   expect "$name: refused" $? "rc=$rc: $(echo "$out" | tail -3)"
   case "$out" in *"$named"*) true ;; *) false ;; esac
   expect "$name: says what the folder holds" $? "$out"
-  [ "$(cd "$folder" && find . | sort)" = "$before" ]
-  expect "$name: the folder is left as it was" $? "$(cd "$folder" && find . | sort | tr '\n' ' ')"
+  [ "$(cd "$folder" && find . | sort)" = "$before" ] && cmp -s "$own" "$own.before"
+  expect "$name: the folder and the user's file are left as they were" $? \
+    "$(cd "$folder" && find . | sort | tr '\n' ' '); $(od -c "$own" | head -2)"
   none_left "$folder"
 done <<'EOF'
 run.sh in a folder holding the user's Scans|run.sh|--once|Scans/mydoc.txt|.|Scans
-run.sh in a home folder|run.sh|--once|notes.txt Scans/mydoc.txt .profile|.|notes.txt
-run.sh in an earlier run's folder the user added to|run.sh|--once|run/.kvn-demo-folder run/drive/x run/letter.odt|run|letter.odt
+run.sh in a home folder|run.sh|--once|notes.txt,Scans/mydoc.txt,.profile|.|notes.txt
+run.sh in an earlier run's folder the user added to|run.sh|--once|run/.kvn-demo-folder,run/drive/x,run/letter.odt|run|letter.odt
+run.sh in an earlier run folder holding a user file "drive tmp"|run.sh|--once|.kvn-demo-folder,drive/x,drive tmp|.|drive tmp
+run.sh with the mark a link to a file of the user|run.sh|--once|.kvn-demo-folder@|.|.kvn-demo-folder
+run.sh with the mark and logs links to a file of the user|run.sh|--once|.kvn-demo-folder@,torvosim.log@,sim-ready.json@|.|.kvn-demo-folder
+run.sh with the mark a hard link to a file of the user|run.sh|--once|.kvn-demo-folder=|.|.kvn-demo-folder
 run-plugin-demo.sh in a folder holding the user's images|run-plugin-demo.sh|--scan|images/photo.png|.|images
+run-plugin-demo.sh with the mark a link to a file of the user|run-plugin-demo.sh|--scan|.kvn-demo-folder@,images@|.|.kvn-demo-folder
 EOF
 
 # The plug-in demo, unattended, twice with the same ROOT.
