@@ -8,12 +8,13 @@
 #   3. when the panel closes, the images the host got back are written to a
 #      folder with summary.json, and everything stops.
 #
-# Usage: scripts/run-plugin-demo.sh [--format N] [--scan] [--build-dir DIR] [ROOT]
+# Usage: scripts/run-plugin-demo.sh [--format N] [--scan] [--build-dir DIR] [--] [ROOT]
 #   --format N  the host's file format: 0 PDF, 1 TIFF (default), 2 JPEG
 #   --scan      unattended: the host presses SCAN and Scan itself, and the
 #               run ends by itself (a failure ends it too, with its message
 #               in summary.json and a non-zero exit status)
 #   --build-dir DIR  the build to run (default: build/, else build-test/)
+#   --          ends the options (for a ROOT that begins with -)
 #   ROOT        the run's folder, relative to the current folder: a new or
 #               empty one, or one an earlier run used, which a run empties (a
 #               folder that holds anything else is refused). Default: a new
@@ -29,9 +30,12 @@ TOP=$(cd "$(dirname "$0")/.." && pwd)
 FORMAT=1
 BUILD_DIR=""
 GIVEN_ROOT=""
+ENDED=""
 UNATTENDED=""
 while [ $# -gt 0 ]; do
-  case "$1" in
+  # After --, every argument is a ROOT.
+  case "$ENDED$1" in
+    --) ENDED=x ;;
     --format)
       [ $# -ge 2 ] || { echo "$NAME: --format needs 0, 1 or 2 (see --help)" >&2; exit 2; }
       shift
@@ -40,7 +44,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }

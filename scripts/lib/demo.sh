@@ -112,19 +112,29 @@ demo_traps() {
   trap 'demo_stop; exit 129' HUP
 }
 
-# Waits up to 30 s for a shell condition.
+# demo_wait_for WHAT COMMAND [ARGUMENT...]: waits up to 30 s for COMMAND to
+# succeed; fails, saying why, at the deadline or when a program the run
+# started has stopped.
 demo_wait_for() {
+  what=$1
+  shift
   i=0
-  while ! eval "$1"; do
+  while ! "$@"; do
     i=$((i + 1))
     if [ $i -gt 300 ]; then
-      echo "$NAME: timed out waiting for: $2" >&2
+      echo "$NAME: timed out waiting for: $what" >&2
       return 1
     fi
     if [ -n "$SIM_PID" ] && ! kill -0 "$SIM_PID" 2>/dev/null; then
       echo "$NAME: the simulator stopped (see $ROOT/torvosim.log)" >&2
       return 1
     fi
+    for pid in $DEMO_PIDS; do
+      if ! kill -0 "$pid" 2>/dev/null; then
+        echo "$NAME: a program of the run stopped while waiting for: $what (see the logs in $ROOT)" >&2
+        return 1
+      fi
+    done
     sleep 0.1
   done
 }
@@ -134,17 +144,24 @@ demo_start_sim() {
   "$BIN/torvosim" --scenario "$1" --port 0 --discovery-port 0 --control-port 0 --exit-with-parent \
     --ready-file "$ROOT/sim-ready.json" >"$ROOT/torvosim.log" 2>&1 &
   SIM_PID=$!
-  demo_wait_for "[ -s '$ROOT/sim-ready.json' ]" "the simulator"
+  demo_wait_for "the simulator" test -s "$ROOT/sim-ready.json"
   API_PORT=$(sed -n 's/.*"apiPort" *: *\([0-9]*\).*/\1/p' "$ROOT/sim-ready.json")
   CONTROL_PORT=$(sed -n 's/.*"controlPort" *: *\([0-9]*\).*/\1/p' "$ROOT/sim-ready.json")
   export VELKORA_PORT="$API_PORT"
   export TORVOSIM_CONTROL_PORT="$CONTROL_PORT"
 }
 
+# $1 quoted for a shell: in apostrophes, each of its own written '\''.
+demo_quote() {
+  # The dot keeps a trailing line break, which $(...) would strip.
+  quoted=$(printf '%s' "$1" | sed "s/'/'\\\\''/g"; echo .)
+  printf "'%s'" "${quoted%.}"
+}
+
 # Says where this run's files stay.
 demo_say_root() {
   if [ "$DEMO_MADE_ROOT" = 1 ]; then
-    echo "This run's files stay in $ROOT (remove them with: rm -rf '$ROOT'; give a ROOT to choose the folder)."
+    echo "This run's files stay in $ROOT (remove them with: rm -rf $(demo_quote "$ROOT"); give a ROOT to choose the folder)."
   else
     echo "This run's files are in $ROOT."
   fi

@@ -60,6 +60,24 @@ done
 expect "run.sh writes nothing through links in place of an earlier run's files" $? \
   "file: $(cat "$scratch/users/linked/file"); folder: $(ls -A "$scratch/users/linked/folder" | tr '\n' ' ')"
 
+# A ROOT named with what a file name may hold runs as any other; its name is
+# never taken as shell code (the file $INJECTED would show it was).
+mkdir -p "$scratch/names"
+export INJECTED="$scratch/injected"
+# shellcheck disable=SC2016  # the names hold $ as it is
+for given in "it's here" "a'\$(touch \$INJECTED)'b" 'a "quoted" \back\slash `tick` $HOME' \
+  "  spaces  " "-leading dash" $'line\nbreak\n'; do
+  case "$given" in -*) dashes=(--) ;; *) dashes=() ;; esac
+  out=$(cd "$scratch/names" && timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" "${dashes[@]}" "$given" 2>&1)
+  rc=$?
+  [ "$rc" = 0 ] && [ -f "$scratch/names/$given/Scans/Fresh scan.PDF" ]
+  expect "run.sh --once in the ROOT ${given@Q}" $? "rc=$rc: $(echo "$out" | tail -3)"
+  none_left "$scratch/names"
+  expect "run.sh --once in the ROOT ${given@Q} leaves no process" $? "left: $(started_in "$scratch/names")"
+done
+[ ! -e "$INJECTED" ]
+expect "run.sh takes no ROOT's name as shell code" $? "$INJECTED was made"
+
 # Without a ROOT: a folder under $TMPDIR, and the script says so.
 out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" 2>&1)
 made=$(ls -d "$TMPDIR"/kvn-run-demo.* 2>/dev/null | head -1)
