@@ -98,7 +98,21 @@ demo_stop() {
   for pid in $DEMO_PIDS $SIM_PID; do
     kill -TERM "$pid" 2>/dev/null || true
   done
+  # A signal that comes just after a program was started can reach the
+  # shell's copy of itself before the program runs, and be lost: SIGTERM goes
+  # again each second, and after 30 s SIGKILL, so that a stop never waits for
+  # ever.
   for pid in $DEMO_PIDS $SIM_PID; do
+    i=0
+    while kill -0 "$pid" 2>/dev/null; do
+      i=$((i + 1))
+      if [ $i -ge 300 ]; then
+        kill -KILL "$pid" 2>/dev/null || true
+        break
+      fi
+      [ $((i % 10)) != 0 ] || kill -TERM "$pid" 2>/dev/null || true
+      sleep 0.1
+    done
     wait "$pid" 2>/dev/null || true
   done
   DEMO_PIDS=""

@@ -78,6 +78,22 @@ done
 [ ! -e "$INJECTED" ]
 expect "run.sh takes no ROOT's name as shell code" $? "$INJECTED was made"
 
+# A stop that comes just after a program was started ends it too (a signal
+# then can reach the shell's copy of itself before the program runs, and be
+# lost there); the window is short, so a few tries.
+for try in 1 2 3 4 5; do
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  timeout 20 sh -c 'set -eu; NAME=t; . "$1"; demo_traps
+    SYSTEMDRIVE="$2" sleep 600 &
+    DEMO_PIDS=$!
+    demo_stop' sh "$SRC/scripts/lib/demo.sh" "$scratch/stop/$try"
+  rc=$?
+  left=$(started_in "$scratch/stop/$try")
+  [ "$rc" = 0 ] && [ -z "$left" ]
+  expect "a stop just after the start ends what was started (try $try)" $? "rc=$rc, left: $left"
+  for pid in $left; do kill "$pid"; done
+done
+
 # Without a ROOT: a folder under $TMPDIR, and the script says so.
 out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" 2>&1)
 made=$(ls -d "$TMPDIR"/kvn-run-demo.* 2>/dev/null | head -1)
