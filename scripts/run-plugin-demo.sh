@@ -20,7 +20,7 @@
 #               folder that holds anything else is refused). Default: a new
 #               folder under $TMPDIR (/tmp), kept afterwards (the script says
 #               where).
-# Ctrl-C stops everything (exit status 130).
+# Ctrl-C (exit status 130), SIGTERM (143) or SIGHUP (129) stops everything.
 # Needs a display (DISPLAY); without one, run it under xvfb-run.
 set -eu
 NAME=run-plugin-demo
@@ -78,11 +78,16 @@ demo_start_sim "$TOP/hosts/pluginhost/plugin-demo-scenario.json"
 echo "  server 127.0.0.2: mailbox Sales (password demo-sales) with 4 jobs, Legal (no password) with 1"
 
 echo "== 2. the host application with the scan panel"
+# In the background, waited for: a shell runs its traps only once its
+# foreground program ends, and SIGTERM or SIGHUP must end the run at once.
+"$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images" $UNATTENDED &
+DEMO_PIDS=$!
 rc=0
-"$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images" $UNATTENDED || rc=$?
+wait "$DEMO_PIDS" || rc=$?
+DEMO_PIDS=""
 
 echo "== 3. what the host got back: $ROOT/images"
-ls -l "$ROOT/images"
+[ ! -d "$ROOT/images" ] || ls -l "$ROOT/images"
 demo_stop
 demo_say_root
 exit $rc

@@ -1,8 +1,10 @@
 #!/bin/bash
 # The demonstrations as a newcomer runs them: each twice with the same ROOT
-# (given relative to the current folder), the main job stopped by SIGHUP as
-# when its terminal closes and by Ctrl-C, and each given a folder that holds
-# what it did not make. Nothing they started may outlive them.
+# (given relative to the current folder), with ROOTs named with any character
+# a file name may hold, each stopped by SIGHUP as when its terminal closes, by
+# SIGTERM and by Ctrl-C, and each given a folder that holds what it did not
+# make or links in place of its own files. Nothing they started may outlive
+# them, and nothing is written through a link.
 #   demos_test.sh SOURCE-DIR BUILD-DIR
 set -u
 SRC=$1
@@ -193,5 +195,49 @@ for run in 1 2; do
   none_left "$scratch/plugin-root"
   expect "run-plugin-demo.sh leaves no process (run $run)" $? "left: $(started_in "$scratch/plugin-root")"
 done
+
+# The plug-in demo with its panel open ends at once, and everything it
+# started with it, on SIGTERM or SIGHUP to the script, as on Ctrl-C (SIGINT to
+# the terminal's foreground group).
+# signal | sent to | exit status
+while read -r signal to status; do
+  root="$scratch/panel-$signal"
+  [ "$to" = group ] && set -m
+  sh "$SRC/scripts/run-plugin-demo.sh" --build-dir "$BUILD" "$root" </dev/null >"$root.log" 2>&1 &
+  demo=$!
+  set +m
+  host=""
+  for _ in $(seq 600); do
+    for pid in $(started_in "$root"); do
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = kvnpluginhost ] && host=$pid
+    done
+    [ -n "$host" ] && break
+    kill -0 "$demo" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$host" ]
+  expect "run-plugin-demo.sh opens the host (SIG$signal row)" $? "$(tail -5 "$root.log")"
+  if [ "$to" = group ]; then kill -"$signal" -- -"$demo"; else kill -"$signal" "$demo"; fi
+  for _ in $(seq 100); do
+    kill -0 "$demo" 2>/dev/null || break
+    sleep 0.1
+  done
+  ! kill -0 "$demo" 2>/dev/null
+  expect "SIG$signal to run-plugin-demo.sh ends it within 10 s" $? "it still runs: $(tail -3 "$root.log")"
+  left=$(started_in "$root")
+  [ -z "$left" ]
+  expect "SIG$signal to run-plugin-demo.sh stops the simulator and the host with it" $? "left: $left"
+  # Whatever this run left goes now, so that the script ends too.
+  for pid in $left; do kill "$pid" 2>/dev/null; done
+  wait "$demo"
+  rc=$?
+  [ "$rc" = "$status" ]
+  expect "SIG$signal to run-plugin-demo.sh ends it with exit status $status" $? "rc=$rc: $(tail -3 "$root.log")"
+  none_left "$root"
+done <<'EOF'
+TERM script 143
+HUP script 129
+INT group 130
+EOF
 
 expect_summary
