@@ -6,7 +6,7 @@
 #   4. adds a job at the server (it appears), deletes one there (it
 #      disappears), deletes a file in the folder (the job goes on the server).
 #
-# Usage: scripts/run.sh [--once] [--build-dir DIR] [ROOT]   (scripts/run-demo.sh is the same)
+# Usage: scripts/run.sh [--once] [--build-dir DIR] [--] [ROOT]   (scripts/run-demo.sh is the same)
 #   ROOT       the run's folder (configuration, temporary files, the mapped
 #              folder, logs), relative to the current folder: a new or empty
 #              one, or one an earlier run used, which a run empties (a folder
@@ -14,6 +14,7 @@
 #              under $TMPDIR (/tmp), kept afterwards (the script says where).
 #   --once     run the steps, stop everything and exit (for scripts and CI)
 #   --build-dir DIR  the build to run (default: build/, else build-test/)
+#   --         ends the options (for a ROOT that begins with -)
 # Without --once the engine keeps running until Ctrl-C (exit status 130), or
 # SIGTERM or SIGHUP.
 set -eu
@@ -24,13 +25,16 @@ TOP=$(cd "$(dirname "$0")/.." && pwd)
 ONCE=0
 BUILD_DIR=""
 GIVEN_ROOT=""
+ENDED=""
 while [ $# -gt 0 ]; do
-  case "$1" in
+  # After --, every argument is a ROOT.
+  case "$ENDED$1" in
+    --) ENDED=x ;;
     --once) ONCE=1 ;;
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }
@@ -58,6 +62,14 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 ENGINE_LOGS="$SYSTEMDRIVE/ProgramData/Kavenna/Dirlink/Logs"
 demo_traps
 wait_for() { demo_wait_for "$@"; }
+# The conditions waited for, as commands: paths are arguments, never code.
+in_folder() {
+  for file in "$@"; do
+    [ -f "$FOLDER/$file" ] || return 1
+  done
+}
+gone_from_folder() { [ ! -e "$FOLDER/$1" ]; }
+gone_from_server() { ! "$BIN/torvoctl" jobs | grep -q "\"id\" : $1"; }
 
 show_folder() {
   echo "  $FOLDER:"
@@ -76,23 +88,23 @@ echo "== 3. the engine in its service host"
 "$BIN/kvnsyncservice" >"$ROOT/syncservice.log" 2>&1 &
 SVC_PID=$!
 DEMO_PIDS="$SVC_PID"
-wait_for "[ -f '$FOLDER/Quarterly report.PDF' ] && [ -f '$FOLDER/Receipts/Receipts_2.JPEG' ] && [ -f '$FOLDER/Contract.TIFF' ] && [ -f '$FOLDER/Büro Plan.PDF' ]" "the catch-up"
+wait_for "the catch-up" in_folder "Quarterly report.PDF" Receipts/Receipts_2.JPEG Contract.TIFF "Büro Plan.PDF"
 echo "  the mailbox's jobs are in the folder:"
 show_folder
 
 echo "== 4a. a job added at the server appears"
 "$BIN/torvoctl" addJob job='{"mailbox":"Sales","name":"Fresh scan","pages":2,"formats":["PDF"]}' >/dev/null
-wait_for "[ -f '$FOLDER/Fresh scan.PDF' ]" "the new job"
+wait_for "the new job" in_folder "Fresh scan.PDF"
 echo "  + Fresh scan.PDF"
 
 echo "== 4b. a job deleted at the server disappears"
 "$BIN/torvoctl" deleteJob id=103 >/dev/null
-wait_for "[ ! -e '$FOLDER/Contract.TIFF' ]" "the deleted job's file to go"
+wait_for "the deleted job's file to go" gone_from_folder Contract.TIFF
 echo "  - Contract.TIFF"
 
 echo "== 4c. a file deleted in the folder is deleted on the server"
 rm "$FOLDER/Quarterly report.PDF"
-wait_for "! \"$BIN/torvoctl\" jobs | grep -q '\"id\" : 101'" "job 101 to leave the server"
+wait_for "job 101 to leave the server" gone_from_server 101
 echo "  - Quarterly report.PDF: job 101 is gone from the server"
 show_folder
 

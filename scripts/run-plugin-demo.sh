@@ -8,18 +8,19 @@
 #   3. when the panel closes, the images the host got back are written to a
 #      folder with summary.json, and everything stops.
 #
-# Usage: scripts/run-plugin-demo.sh [--format N] [--scan] [--build-dir DIR] [ROOT]
+# Usage: scripts/run-plugin-demo.sh [--format N] [--scan] [--build-dir DIR] [--] [ROOT]
 #   --format N  the host's file format: 0 PDF, 1 TIFF (default), 2 JPEG
 #   --scan      unattended: the host presses SCAN and Scan itself, and the
 #               run ends by itself (a failure ends it too, with its message
 #               in summary.json and a non-zero exit status)
 #   --build-dir DIR  the build to run (default: build/, else build-test/)
+#   --          ends the options (for a ROOT that begins with -)
 #   ROOT        the run's folder, relative to the current folder: a new or
 #               empty one, or one an earlier run used, which a run empties (a
 #               folder that holds anything else is refused). Default: a new
 #               folder under $TMPDIR (/tmp), kept afterwards (the script says
 #               where).
-# Ctrl-C stops everything (exit status 130).
+# Ctrl-C (exit status 130), SIGTERM (143) or SIGHUP (129) stops everything.
 # Needs a display (DISPLAY); without one, run it under xvfb-run.
 set -eu
 NAME=run-plugin-demo
@@ -29,9 +30,12 @@ TOP=$(cd "$(dirname "$0")/.." && pwd)
 FORMAT=1
 BUILD_DIR=""
 GIVEN_ROOT=""
+ENDED=""
 UNATTENDED=""
 while [ $# -gt 0 ]; do
-  case "$1" in
+  # After --, every argument is a ROOT.
+  case "$ENDED$1" in
+    --) ENDED=x ;;
     --format)
       [ $# -ge 2 ] || { echo "$NAME: --format needs 0, 1 or 2 (see --help)" >&2; exit 2; }
       shift
@@ -40,7 +44,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }
@@ -74,11 +78,16 @@ demo_start_sim "$TOP/hosts/pluginhost/plugin-demo-scenario.json"
 echo "  server 127.0.0.2: mailbox Sales (password demo-sales) with 4 jobs, Legal (no password) with 1"
 
 echo "== 2. the host application with the scan panel"
+# In the background, waited for: a shell runs its traps only once its
+# foreground program ends, and SIGTERM or SIGHUP must end the run at once.
+"$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images" $UNATTENDED &
+DEMO_PIDS=$!
 rc=0
-"$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images" $UNATTENDED || rc=$?
+wait "$DEMO_PIDS" || rc=$?
+DEMO_PIDS=""
 
 echo "== 3. what the host got back: $ROOT/images"
-ls -l "$ROOT/images"
+[ ! -d "$ROOT/images" ] || ls -l "$ROOT/images"
 demo_stop
 demo_say_root
 exit $rc

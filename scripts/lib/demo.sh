@@ -27,25 +27,40 @@ DEMO_MADE_ROOT=0
 DEMO_MARK=.kvn-demo-folder
 DEMO_ENTRIES="drive tmp registry Scans images sim-ready.json torvosim.log syncservice.log"
 
-# Fails, saying why, unless ROOT is empty or an earlier run's own.
+# Succeeds when $1 names one of the demonstrations' own entries (compared
+# whole: a user's "drive tmp" is not "drive" and "tmp").
+demo_is_entry() {
+  for ours in $DEMO_ENTRIES; do
+    [ "$1" = "$ours" ] && return 0
+  done
+  return 1
+}
+
+# Fails, saying why, unless ROOT is empty or an earlier run's own. The mark is
+# a regular file of the folder's own: a link there, symbolic or hard (to a
+# file of the user's, say), is no run's.
 demo_check_root() {
   others=""
   ours=""
+  marked=0
   for entry in "$ROOT"/* "$ROOT"/.[!.]* "$ROOT"/..?*; do
     [ -e "$entry" ] || [ -L "$entry" ] || continue
     base=${entry##*/}
-    case " $DEMO_MARK $DEMO_ENTRIES " in
-      *" $base "*) ours="$ours $base" ;;
-      *) others="$others $base" ;;
-    esac
+    if [ "$base" = "$DEMO_MARK" ] && [ -n "$(find "$entry" -prune -type f -links 1)" ]; then
+      marked=1
+    elif demo_is_entry "$base"; then
+      ours="${ours:+$ours, }$base"
+    else
+      others="${others:+$others, }$base"
+    fi
   done
   if [ -n "$others" ]; then
-    echo "$NAME: $ROOT holds what no run of the demonstration made ($(echo $others | tr ' ' ',' | cut -c1-200));" \
+    printf '%s\n' "$NAME: $ROOT holds what no run of the demonstration made ($(printf '%.200s' "$others"));" \
       "a run empties its folder, so give a new or empty folder, or one an earlier run used" >&2
     return 1
   fi
-  if [ -n "$ours" ] && [ ! -f "$ROOT/$DEMO_MARK" ]; then
-    echo "$NAME: $ROOT holds$ours, which no run of the demonstration marked as its own;" \
+  if [ -n "$ours" ] && [ "$marked" = 0 ]; then
+    printf '%s\n' "$NAME: $ROOT holds $ours, which no run of the demonstration marked as its own;" \
       "a run empties its folder, so give a new or empty folder, or one an earlier run used" >&2
     return 1
   fi
@@ -56,25 +71,48 @@ demo_root() {
     ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kvn-$NAME.XXXXXX")
     DEMO_MADE_ROOT=1
   else
-    mkdir -p "$1"
-    ROOT=$(cd "$1" && pwd)
+    mkdir -p -- "$1"
+    # Taken in the current folder, whatever CDPATH says; the dot keeps a
+    # trailing line break of the name, which $(...) would strip.
+    ROOT=$(CDPATH="" cd -- "$1" && pwd && echo .)
+    ROOT=${ROOT%??}
   fi
   demo_check_root || exit 1
-  echo "This folder holds the files of a run of the demonstration; the next run with it empties it." \
-    >"$ROOT/$DEMO_MARK"
+  # Made anew, never written through what stands there.
+  rm -f -- "$ROOT/$DEMO_MARK"
+  (
+    set -C
+    echo "This folder holds the files of a run of the demonstration; the next run with it empties it." \
+      >"$ROOT/$DEMO_MARK"
+  )
   # A run starts afresh: what an earlier run left there (its ready file above
-  # all, which names ports nobody listens on any more) goes first.
+  # all, which names ports nobody listens on any more) goes first, and with
+  # it any link in its place, which nothing below then writes through.
   for entry in $DEMO_ENTRIES; do
-    rm -rf "${ROOT:?}/$entry"
+    rm -rf -- "${ROOT:?}/$entry"
   done
-  mkdir -p "$ROOT/drive" "$ROOT/tmp"
+  mkdir -p -- "$ROOT/drive" "$ROOT/tmp"
 }
 
 demo_stop() {
   for pid in $DEMO_PIDS $SIM_PID; do
     kill -TERM "$pid" 2>/dev/null || true
   done
+  # A signal that comes just after a program was started can reach the
+  # shell's copy of itself before the program runs, and be lost: SIGTERM goes
+  # again each second, and after 30 s SIGKILL, so that a stop never waits for
+  # ever.
   for pid in $DEMO_PIDS $SIM_PID; do
+    i=0
+    while kill -0 "$pid" 2>/dev/null; do
+      i=$((i + 1))
+      if [ $i -ge 300 ]; then
+        kill -KILL "$pid" 2>/dev/null || true
+        break
+      fi
+      [ $((i % 10)) != 0 ] || kill -TERM "$pid" 2>/dev/null || true
+      sleep 0.1
+    done
     wait "$pid" 2>/dev/null || true
   done
   DEMO_PIDS=""
@@ -88,19 +126,29 @@ demo_traps() {
   trap 'demo_stop; exit 129' HUP
 }
 
-# Waits up to 30 s for a shell condition.
+# demo_wait_for WHAT COMMAND [ARGUMENT...]: waits up to 30 s for COMMAND to
+# succeed; fails, saying why, at the deadline or when a program the run
+# started has stopped.
 demo_wait_for() {
+  what=$1
+  shift
   i=0
-  while ! eval "$1"; do
+  while ! "$@"; do
     i=$((i + 1))
     if [ $i -gt 300 ]; then
-      echo "$NAME: timed out waiting for: $2" >&2
+      echo "$NAME: timed out waiting for: $what" >&2
       return 1
     fi
     if [ -n "$SIM_PID" ] && ! kill -0 "$SIM_PID" 2>/dev/null; then
       echo "$NAME: the simulator stopped (see $ROOT/torvosim.log)" >&2
       return 1
     fi
+    for pid in $DEMO_PIDS; do
+      if ! kill -0 "$pid" 2>/dev/null; then
+        echo "$NAME: a program of the run stopped while waiting for: $what (see the logs in $ROOT)" >&2
+        return 1
+      fi
+    done
     sleep 0.1
   done
 }
@@ -110,17 +158,24 @@ demo_start_sim() {
   "$BIN/torvosim" --scenario "$1" --port 0 --discovery-port 0 --control-port 0 --exit-with-parent \
     --ready-file "$ROOT/sim-ready.json" >"$ROOT/torvosim.log" 2>&1 &
   SIM_PID=$!
-  demo_wait_for "[ -s '$ROOT/sim-ready.json' ]" "the simulator"
+  demo_wait_for "the simulator" test -s "$ROOT/sim-ready.json"
   API_PORT=$(sed -n 's/.*"apiPort" *: *\([0-9]*\).*/\1/p' "$ROOT/sim-ready.json")
   CONTROL_PORT=$(sed -n 's/.*"controlPort" *: *\([0-9]*\).*/\1/p' "$ROOT/sim-ready.json")
   export VELKORA_PORT="$API_PORT"
   export TORVOSIM_CONTROL_PORT="$CONTROL_PORT"
 }
 
+# $1 quoted for a shell: in apostrophes, each of its own written '\''.
+demo_quote() {
+  # The dot keeps a trailing line break, which $(...) would strip.
+  quoted=$(printf '%s' "$1" | sed "s/'/'\\\\''/g"; echo .)
+  printf "'%s'" "${quoted%.}"
+}
+
 # Says where this run's files stay.
 demo_say_root() {
   if [ "$DEMO_MADE_ROOT" = 1 ]; then
-    echo "This run's files stay in $ROOT (remove them with: rm -rf '$ROOT'; give a ROOT to choose the folder)."
+    echo "This run's files stay in $ROOT (remove them with: rm -rf $(demo_quote "$ROOT"); give a ROOT to choose the folder)."
   else
     echo "This run's files are in $ROOT."
   fi
