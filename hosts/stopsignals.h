@@ -8,6 +8,16 @@
 #include <cstddef>
 #include <signal.h>
 
+// Whether the signal is set to be ignored (as a program started in the
+// background by a shell without job control finds SIGINT).
+inline bool IsSignalIgnored(int signal)
+{
+    struct sigaction current
+    {
+    };
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 template <std::size_t N>
 void HandleSignalsUnlessIgnored(const int (&signals)[N], void (*handler)(int))
 {
@@ -19,11 +29,6 @@ void HandleSignalsUnlessIgnored(const int (&signals)[N], void (*handler)(int))
     for (const int signal : signals)
         sigaddset(&action.sa_mask, signal);
     for (const int signal : signals)
-    {
-        struct sigaction previous
-        {
-        };
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+        if (!IsSignalIgnored(signal))
             ::sigaction(signal, &action, nullptr);
-    }
 }

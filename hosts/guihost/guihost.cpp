@@ -12,6 +12,9 @@
 // its simulated servers as the recent and current ones, stays out of the
 // user's configuration.
 //
+// SIGINT, SIGTERM and SIGHUP end the scene at any time, whatever window is
+// open; the program then removes that folder and ends by the signal.
+//
 // The command line is read before the toolkit starts: --help, --list and a
 // bad command line need no display.
 
@@ -19,6 +22,7 @@
 #include "hosts/guihost/simulatedservers.h"
 #include "hosts/guihost/textcheck.h"
 #include "hosts/hostcommandline.h"
+#include "hosts/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/screencapture.h"
 
@@ -36,6 +40,7 @@
 #include <wx/weakref.h>
 
 #include <X11/Xlib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <csignal>
@@ -45,6 +50,24 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+namespace
+{
+
+// SIGINT, SIGTERM and SIGHUP end the scene, by hand or in screenshot mode,
+// as when its windows are closed; the program then removes its
+// configuration folder and ends by the signal. Set to the first of them.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+// Until the toolkit runs, the signal is only noted.
+void NoteStopSignal(int signal)
+{
+    if (!g_stopSignal)
+        g_stopSignal = signal;
+}
+
+} // namespace
 
 std::vector<Scene>& Scenes()
 {
@@ -65,7 +88,8 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
     wxStopWatch watch;
     while (!cond())
     {
-        if (watch.Time() > timeoutMs)
+        // A scene that is to stop waits no longer.
+        if (watch.Time() > timeoutMs || g_stopSignal)
             return false;
         if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
             if (!loop->IsYielding())
@@ -131,6 +155,8 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
     // Let the window manager and the paint settle.
     wxStopWatch settle;
     WaitUntil([&] { return settle.Time() > 400; }, 1000);
+    if (g_stopSignal)
+        return false;
     if (!window)
     {
         std::printf("closed before capture: %s\n", path.utf8_str().data());
@@ -165,9 +191,11 @@ protected:
         dialog->CallAfter(
             [this, dialog]
             {
-                if (!m_captured)
+                if (!m_captured && !g_stopSignal)
                     m_captured = SaveWindow(dialog, m_path);
-                dialog->EndModal(wxID_CANCEL);
+                // A stop may have ended it already.
+                if (dialog->IsModal())
+                    dialog->EndModal(wxID_CANCEL);
             });
         return wxID_NONE;
     }
@@ -194,17 +222,9 @@ const wxCmdLineEntryDesc kOptions[] = {
 
 const char* const kAbout = "kvnguihost: opens one window of the suite in one state (a scene), by hand or to\n"
                            "render it into a PNG file. Opened by hand, the scene ends when its windows are\n"
-                           "closed (Close, Escape or the close box). Exit status: 0 done, 1 the scene could\n"
-                           "not be rendered, 2 bad command line.\n";
-
-// Set by SIGINT, SIGTERM and SIGHUP: a scene opened by hand ends as when its
-// windows are closed.
-volatile std::sig_atomic_t g_stopRequested = 0;
-
-void RequestStop(int)
-{
-    g_stopRequested = 1;
-}
+                           "closed (Close, Escape or the close box). SIGINT, SIGTERM and SIGHUP end it at\n"
+                           "any time; the program then ends by the signal. Exit status: 0 done, 1 the scene\n"
+                           "could not be rendered, 2 bad command line.\n";
 
 // The scene's own configuration: a new folder that the suite's settings, the
 // machine registry, the home folder and the temporary files point into;
@@ -268,6 +288,13 @@ public:
         const Scene* scene = FindScene(name);
         if (!scene)
             return false;
+        // From here a stop signal reaches the event loop, in a dialog's modal
+        // loop too; one that came before ends the program at once.
+        for (const int signal : kStopSignals)
+            if (!IsSignalIgnored(signal))
+                SetSignalHandler(signal, &GuiHostApp::OnStopSignal);
+        if (g_stopSignal)
+            return false;
         wxInitAllImageHandlers();
         m_context.screenshot = parser.Found("screenshot", &m_folder);
         if (m_context.screenshot)
@@ -296,6 +323,59 @@ public:
     }
 
 private:
+    // Tracks the dialogs whose modal loops run, innermost last. Once the
+    // scene is to stop, no modal loop starts and each ends in turn.
+    class ModalLoops : public wxModalDialogHook
+    {
+    public:
+        explicit ModalLoops(GuiHostApp& app) : m_app(app) {}
+        wxDialog* Innermost() const { return m_dialogs.empty() ? nullptr : m_dialogs.back(); }
+
+    protected:
+        int Enter(wxDialog* dialog) override
+        {
+            if (g_stopSignal)
+                return wxID_CANCEL;
+            m_dialogs.push_back(dialog);
+            return wxID_NONE;
+        }
+        void Exit(wxDialog* dialog) override
+        {
+            m_dialogs.erase(std::remove(m_dialogs.begin(), m_dialogs.end(), dialog), m_dialogs.end());
+            // The next loop out ends once this one has returned.
+            if (g_stopSignal)
+                m_app.CallAfter(&GuiHostApp::ContinueStop);
+        }
+
+    private:
+        GuiHostApp& m_app;
+        std::vector<wxDialog*> m_dialogs;
+    };
+
+    // On the event loop, for a stop signal.
+    static void OnStopSignal(int signal)
+    {
+        NoteStopSignal(signal);
+        static_cast<GuiHostApp*>(wxTheApp)->ContinueStop();
+    }
+
+    // Ends the innermost modal loop; once none is left and the scene's code
+    // has returned, the scene.
+    void ContinueStop()
+    {
+        if (wxDialog* dialog = m_modalLoops.Innermost())
+        {
+            if (dialog->IsModal())
+                dialog->EndModal(wxID_CANCEL);
+            // A message box runs the native dialog's own loop.
+            else if (GtkWidget* native = dialog->GetHandle(); native && GTK_IS_DIALOG(native))
+                gtk_dialog_response(GTK_DIALOG(native), GTK_RESPONSE_CANCEL);
+            return;
+        }
+        if (!m_sceneRunning)
+            EndScene();
+    }
+
     // The scene's shown windows but the host's own frame.
     std::vector<wxTopLevelWindow*> SceneWindows() const
     {
@@ -334,6 +414,8 @@ private:
     {
         WaitingHook waiting;
         waiting.Register();
+        // Called first, so that a stop keeps the others from seeing a dialog.
+        m_modalLoops.Register();
         m_scene->open(m_context);
         for (;;)
         {
@@ -341,7 +423,7 @@ private:
             for (wxTopLevelWindow* window : SceneWindows())
                 if (auto* shown = dynamic_cast<wxDialog*>(window); shown && !shown->IsModal())
                     dialog = shown;
-            if (!dialog || g_stopRequested)
+            if (!dialog || g_stopSignal)
                 break;
             // The keyboard goes to the dialog's controls, as when it opens.
             dialog->SetFocus();
@@ -349,6 +431,11 @@ private:
             dialog->Destroy();
         }
         waiting.Unregister();
+        if (g_stopSignal)
+        {
+            EndScene();
+            return;
+        }
         if (!SceneWindows().empty())
             SayWaiting();
         // What is left (frames, the About screen) closes as usual, or on
@@ -356,7 +443,7 @@ private:
         m_watch.Bind(wxEVT_TIMER,
                      [this](wxTimerEvent&)
                      {
-                         if (g_stopRequested || SceneWindows().empty())
+                         if (SceneWindows().empty())
                              EndScene();
                      });
         m_watch.Start(200);
@@ -377,6 +464,9 @@ private:
 
     void EndScene()
     {
+        if (m_ended)
+            return;
+        m_ended = true;
         m_watch.Stop();
         for (wxWindow* top : wxTopLevelWindows)
             top->Destroy();
@@ -385,19 +475,34 @@ private:
 
     void RunScene()
     {
-        if (!m_context.screenshot)
-        {
-            RunSceneByHand();
+        if (g_stopSignal)
             return;
-        }
+        // Until it returns, the scene's code runs with its windows: a stop
+        // ends their modal loops and lets the code return.
+        m_sceneRunning = true;
+        if (m_context.screenshot)
+            RunSceneForScreenshot();
+        else
+            RunSceneByHand();
+        m_sceneRunning = false;
+    }
+
+    void RunSceneForScreenshot()
+    {
         wxFileName::Mkdir(m_folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
         const wxString path = wxFileName(m_folder, m_scene->name + ".png").GetFullPath();
         // The pointer starts away from where windows open.
         WarpPointer(wxDisplay(0u).GetGeometry().GetBottomRight());
         CaptureModalHook hook(path);
         hook.Register();
+        m_modalLoops.Register();
         wxWindow* window = m_scene->open(m_context);
         hook.Unregister();
+        if (g_stopSignal)
+        {
+            EndScene();
+            return;
+        }
         bool saved = hook.Captured();
         if (window)
             saved = SaveWindow(window, path);
@@ -410,9 +515,7 @@ private:
             m_exitCode = 1;
         std::fflush(stdout);
         // Close whatever the scene left open.
-        for (wxWindow* top : wxTopLevelWindows)
-            top->Destroy();
-        ExitMainLoop();
+        EndScene();
     }
 
     SceneContext m_context;
@@ -420,6 +523,9 @@ private:
     wxString m_folder;
     int m_exitCode = 0;
     wxTimer m_watch;
+    ModalLoops m_modalLoops{*this};
+    bool m_sceneRunning = false;
+    bool m_ended = false;
 };
 
 } // namespace
@@ -450,11 +556,21 @@ int main(int argc, char** argv)
         }
         ownConfiguration = !parser.Found("user-config");
     }
-    SceneConfiguration configuration;
-    if (ownConfiguration && !configuration.Make())
-        return 1;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(signal, RequestStop);
-    wxApp::SetInstance(new GuiHostApp);
-    return wxEntry(argc, argv);
+    // A signal ignored at the start stays ignored.
+    HandleSignalsUnlessIgnored(kStopSignals, NoteStopSignal);
+    int rc = 1;
+    {
+        SceneConfiguration configuration;
+        if (ownConfiguration && !configuration.Make())
+            return 1;
+        wxApp::SetInstance(new GuiHostApp);
+        rc = wxEntry(argc, argv);
+    }
+    // Stopped by a signal: the configuration folder is gone; end by it.
+    if (const int signal = g_stopSignal)
+    {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return rc;
 }

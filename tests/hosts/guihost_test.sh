@@ -1,12 +1,20 @@
 #!/bin/bash
-# The GUI host's scenes opened by hand: Escape ends the scene and the
-# program, and what a scene writes stays out of the user's configuration,
-# registry and home folder. Needs a display (ctest runs under xvfb-run).
-#   guihost_test.sh BIN-DIR
+# The GUI host's scenes opened by hand. escape: Escape ends the scene and
+# the program, and what a scene writes stays out of the user's configuration,
+# registry and home folder. signals: SIGINT, SIGTERM and SIGHUP end it
+# whatever window is open (in screenshot mode too), and its own configuration
+# folder is gone. Needs a display (ctest runs under xvfb-run).
+#   guihost_test.sh BIN-DIR escape|signals
 set -u
 BIN=$1
+PART=$2
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+host=""
+# A host still running when the test ends goes with its folders.
+trap '[ -z "$host" ] || kill -KILL "$host" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 . "$(dirname "$0")/../support/checks.sh"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
@@ -17,41 +25,173 @@ scene_window() {
   done
 }
 
-# name | scene | the window is
-while IFS='|' read -r name scene kind; do
-  [ -n "$name" ] || continue
-  user="$scratch/$scene"
+# Starts kvnguihost ARGUMENTS on a user's folders of its own (USER); sets
+# host. Started in the background, it would find SIGINT ignored (and keep
+# it so): it gets it as from an interactive shell.
+start_host() { # USER ARGUMENTS...
+  local user=$1
+  shift
   mkdir -p "$user/drive" "$user/home" "$user/tmp"
   SYSTEMDRIVE="$user/drive" KVN_REGISTRY_FILE="$user/registry" HOME="$user/home" TMPDIR="$user/tmp" \
-    "$BIN/kvnguihost" --scene "$scene" >"$user/log" 2>&1 &
+    env --default-signal=INT "$BIN/kvnguihost" "$@" >"$user/log" 2>&1 &
   host=$!
+}
+
+# Until the scene shows a window of its own (named NAME, if given); sets
+# window. By hand, the display is asked only once the scene says it is open;
+# in screenshot mode, which says nothing until its picture is taken, through
+# one connection held open: the virtual display now and then refuses a new
+# connection, and the program's own would then fail.
+wait_open() { # USER screenshot|hand [NAME]
   window=""
+  if [ "$2" = screenshot ]; then
+    window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$host" 2>/dev/null | head -1)
+    [ -n "$window" ]
+    return
+  fi
   for _ in $(seq 600); do
-    grep -q "the scene is open" "$user/log" && window=$(scene_window "$host")
-    [ -n "$window" ] && break
-    kill -0 "$host" 2>/dev/null || break
+    if grep -q "the scene is open" "$1/log"; then
+      if [ -n "${3:-}" ]; then
+        for shown in $(xdotool search --onlyvisible --pid "$host" 2>/dev/null); do
+          [ "$(xdotool getwindowname "$shown" 2>/dev/null)" = "$3" ] && window=$shown
+        done
+      else
+        window=$(scene_window "$host")
+      fi
+    fi
+    [ -n "$window" ] && return 0
+    kill -0 "$host" 2>/dev/null || return 1
     sleep 0.1
   done
-  xdotool windowfocus --sync "$window" >/dev/null 2>&1
-  xdotool key Escape
-  ended=1
+  return 1
+}
+
+# Until the host has ended (30 s at most); sets rc (none: still running,
+# then killed).
+wait_ended() {
   for _ in $(seq 300); do
-    kill -0 "$host" 2>/dev/null || { ended=0; break; }
+    kill -0 "$host" 2>/dev/null || {
+      wait "$host"
+      rc=$?
+      host=""
+      return 0
+    }
     sleep 0.1
   done
-  expect "$name: Escape ends the scene" $ended "still running 30 s after Escape ($kind $window); $(tail -3 "$user/log")"
-  [ $ended = 0 ] || kill -KILL "$host" 2>/dev/null
+  kill -KILL "$host" 2>/dev/null
   wait "$host"
-  rc=$?
-  [ $ended != 0 ] || { [ $rc = 0 ]; expect "$name: exit status 0" $? "rc=$rc: $(tail -3 "$user/log")"; }
-  written=$(cd "$user" && find drive home registry tmp -mindepth 1 2>/dev/null | head -5)
-  [ -z "$written" ]
-  expect "$name: nothing written to the user's configuration, registry, home or temporary folder" $? "$written"
-done <<'LIST'
+  rc=none
+  host=""
+  return 1
+}
+
+nothing_written() { # USER
+  (cd "$1" && find drive home registry tmp -mindepth 1 2>/dev/null | head -5)
+}
+
+escape() {
+  # name | scene | the window is
+  while IFS='|' read -r name scene kind; do
+    [ -n "$name" ] || continue
+    user="$scratch/$scene"
+    start_host "$user" --scene "$scene"
+    wait_open "$user" hand
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1
+    xdotool key Escape
+    wait_ended
+    [ "$rc" != none ]
+    expect "$name: Escape ends the scene" $? "still running 30 s after Escape ($kind $window); $(tail -3 "$user/log")"
+    [ "$rc" = none ] || { [ "$rc" = 0 ]; expect "$name: exit status 0" $? "rc=$rc: $(tail -3 "$user/log")"; }
+    written=$(nothing_written "$user")
+    [ -z "$written" ]
+    expect "$name: nothing written to the user's configuration, registry, home or temporary folder" $? "$written"
+  done <<'LIST'
 the scan panel connected to its simulated server|kvnui_panel_ready|a dialog shown without a modal loop
 the imaging application's device dialog|wiaui_dialog_mailbox|a dialog of no parent shown without a modal loop
 the mailbox login|kvnui_mailbox_login|a modal dialog
 the toolbar buttons|toolbar_buttons|a frame
 LIST
+}
 
+# A stop signal ends the scene whatever window is open: the program ends by
+# the signal (status 128+N) within 30 s, and its configuration folder, there
+# while the scene was open, is gone. In screenshot mode the program is held
+# while the signal is sent; one that has taken its picture already may have
+# ended before it, and the case is skipped.
+#   stopped NAME SIGNAL MODE SCENE [KEYS [WINDOW]]: KEYS typed into the
+#   scene's window open WINDOW before the signal
+stopped() {
+  local name=$1 signal=$2 mode=$3 scene=$4 keys=${5:-} named=${6:-}
+  local user="$scratch/$signal-$mode-$scene" folder
+  if [ "$mode" = screenshot ]; then
+    start_host "$user" --screenshot "$user/pictures" --scene "$scene"
+  else
+    start_host "$user" --scene "$scene"
+  fi
+  if [ -n "$keys" ]; then
+    wait_open "$user" "$mode"
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1
+    # shellcheck disable=SC2086 # one key a word
+    xdotool key --delay 100 $keys
+  fi
+  wait_open "$user" "$mode" "$named"
+  expect "$name: the window is open before SIG$signal" $? "$(tail -3 "$user/log")"
+  folder=$(ls -d "$user/tmp"/kvnguihost-* 2>/dev/null)
+  if [ "$mode" = screenshot ]; then
+    kill -STOP "$host"
+    if [ -n "$(ls "$user/pictures" 2>/dev/null)" ]; then
+      echo "skip $name: SIG$signal came after the picture"
+      kill -CONT "$host"
+      wait_ended
+      return
+    fi
+    kill -"$signal" "$host"
+    kill -CONT "$host"
+  else
+    kill -"$signal" "$host"
+  fi
+  wait_ended
+  [ "$rc" = $((128 + $(kill -l "$signal"))) ]
+  expect "$name: SIG$signal ends the program by the signal" $? "rc=$rc: $(tail -3 "$user/log")"
+  [ -n "$folder" ] && [ ! -e "$folder" ] && [ -z "$(nothing_written "$user")" ]
+  expect "$name: SIG$signal leaves no configuration folder" $? "${folder:-no folder} left: $(nothing_written "$user")"
+}
+
+signals() {
+  # name | mode | scene | keys | window open when the signal comes
+  while IFS='|' read -r name mode scene keys named; do
+    [ -n "$name" ] || continue
+    for signal in INT TERM HUP; do
+      stopped "$name" "$signal" "$mode" "$scene" "$keys" "$named"
+    done
+  done <<'LIST'
+the mailbox login, a dialog in the scene's own modal loop|hand|kvnui_mailbox_login||
+the add-server dialog, in the host's modal loop|hand|add_server||
+the mapping dialog, in the mapping library's modal loop|hand|dirlink_unmapped||
+the scan panel with a mailbox's jobs|hand|kvnui_panel_mailbox||
+the toolbar buttons, a frame|hand|toolbar_buttons||
+a message box over the advanced search|hand|advanced_search|Tab Tab Tab space|Invalid IP Address(es)
+the plug-in's dialog, rendered|screenshot|plugin_dialog_mailbox||
+the add-server dialog opened modally by the panel, rendered|screenshot|kvnui_panel_no_server||
+LIST
+
+  # Every other scene, once, with each signal in turn.
+  local turn=(INT TERM HUP) count=0
+  for scene in $("$BIN/kvnguihost" --list | awk '{print $1}'); do
+    case " kvnui_mailbox_login add_server dirlink_unmapped kvnui_panel_mailbox toolbar_buttons " in
+    *" $scene "*) continue ;;
+    esac
+    stopped "$scene" "${turn[count % 3]}" hand "$scene"
+    count=$((count + 1))
+  done
+}
+
+case "$PART" in
+escape) escape ;;
+signals) signals ;;
+*)
+  echo "guihost_test.sh: no part $PART (escape or signals)" >&2
+  exit 2
+  ;;
+esac
 expect_summary
