@@ -4,6 +4,7 @@
 #include "kvnservices/kvnlogger.h"
 #include "platform/programdata.h"
 #include "platform/servicemanager.h"
+#include "platform/username.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -179,6 +180,7 @@ bool SyncServiceControl::Start()
 
 bool SyncServiceControl::Stop()
 {
+    m_failure.clear();
     if (IsInstalled() && !StopService())
         return false;
     return EndUnrecordedEngine();
@@ -195,6 +197,20 @@ bool SyncServiceControl::EndUnrecordedEngine()
     {
         if (!asked && engine.IsOk())
         {
+            if (!engine.MaySignal())
+            {
+                // Only its user, or root, may end it: no wait would help.
+                const std::string user = UserNameOf(engine.GetOwner());
+                m_failure = wxString::Format(
+                    wxS("process %ld belongs to the user %s, and this user may not signal it"),
+                    static_cast<long>(engine.GetPid()),
+                    user.empty() ? wxString::Format(wxS("%lu"), static_cast<unsigned long>(engine.GetOwner()))
+                                 : wxString::FromUTF8(user));
+                KVN_LOG_WARNING
+                    << "A folder engine of this configuration directory runs unknown to the service: "
+                    << m_failure;
+                return false;
+            }
             KVN_LOG_WARNING << "A folder engine of this configuration directory runs unknown to the service "
                                "(process "
                             << engine.GetPid() << "); it is asked to end";
@@ -202,6 +218,11 @@ bool SyncServiceControl::EndUnrecordedEngine()
         }
         if (!PollWait(waitedMs))
         {
+            m_failure = engine.IsOk() ? wxString::Format(wxS("process %ld still runs after %d ms"),
+                                                         static_cast<long>(engine.GetPid()), waitedMs)
+                                      : wxString::Format(wxS("%s is still locked, and no process that this "
+                                                             "user can see holds it"),
+                                                         EngineLockFile(ConfigFolder()));
             KVN_LOG_WARNING << "The folder engine still runs after " << waitedMs << " ms; no longer waiting";
             return false;
         }
@@ -235,6 +256,8 @@ bool SyncServiceControl::StopService()
     {
         if (!PollWait(waitedMs))
         {
+            m_failure = wxString::Format(wxS("process %lu still runs after %d ms"),
+                                         static_cast<unsigned long>(status.processId), waitedMs);
             KVN_LOG_WARNING << "The service still stops after " << waitedMs << " ms; no longer waiting";
             return false;
         }
@@ -245,6 +268,7 @@ bool SyncServiceControl::StopService()
 
 bool SyncServiceControl::Uninstall()
 {
+    m_failure.clear();
     if (!IsInstalled())
         return true;
     if (!Stop())

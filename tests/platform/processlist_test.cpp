@@ -241,4 +241,48 @@ TEST(RunLock, HeldWhileItsProcessRunsAndFreeOnceItEnds)
     EXPECT_TRUE(third.Acquire(path));
 }
 
+// The lock file's note is only a note: a process it names is taken for the
+// holder only when it is seen holding the lock. A note that names another
+// process (written by anyone who may write the file) names no holder, so
+// that nobody who trusts it signals that process.
+TEST(RunLock, ANoteNamingAProcessThatHoldsNoLockNamesNoHolder)
+{
+    const std::string folder = kvntest::MakeTempDir("forged");
+    const wxString path = wxString::FromUTF8(folder + "/Engine.lock");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0)
+    {
+        RunLock mine;
+        const char taken = mine.Acquire(path) ? 1 : 0;
+        if (::write(ready[1], &taken, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char taken = 0;
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(taken, 1);
+    Child bystander({"/bin/sleep", "30"});
+    ASSERT_GT(bystander.Pid(), 0);
+
+    for (const pid_t named : {bystander.Pid(), ::getpid()})
+    {
+        unsigned long long startTime = 0;
+        char state = 0;
+        ASSERT_TRUE(ReadProcessStat(named, startTime, state));
+        kvntest::WriteFile(folder + "/Engine.lock",
+                           std::to_string(named) + " " + std::to_string(startTime) + "\n");
+        ProcessHandle found;
+        EXPECT_TRUE(RunLock::IsTaken(path, &found)) << named;
+        EXPECT_FALSE(found.IsOk()) << "the note's process " << named << " was taken for the holder";
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
 } // namespace

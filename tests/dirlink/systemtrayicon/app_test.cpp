@@ -3,11 +3,13 @@
 // and mistakes without a display or any other effect, and the service
 // commands.
 
+#include "dirlink/service/enginelock.h"
 #include "dirlink/systemtrayicon/app.h"
 #include "dirlink/systemtrayicon/syncservicecontrol.h"
 #include "platform/processlist.h"
 #include "platform/servicemanager.h"
 #include "platform/textconv.h"
+#include "platform/username.h"
 #include "tests/support/commandlinecheck.h"
 #include "tests/support/testenv.h"
 
@@ -15,9 +17,13 @@
 #include <functional>
 #include <wx/intl.h>
 
+#include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -207,6 +213,165 @@ TEST(TrayCommandLine, AnEngineTheRecordsLostIsNotJoinedAndIsStopped)
         ::kill(byHand, SIGKILL);
         ::waitpid(byHand, nullptr, 0);
     }
+}
+
+// The words that run a command as another user (uid and gid 65534).
+const std::vector<std::string> kAsAnotherUser = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups"};
+
+// A folder engine on the configuration directory under drive (its
+// SYSTEMDRIVE), started through the words before it; killed and reaped at
+// the end.
+class EngineOn
+{
+public:
+    EngineOn(const std::string& drive, std::vector<std::string> words) : m_drive(drive)
+    {
+        for (const std::string& word : {std::string("env"), "SYSTEMDRIVE=" + drive, "HOME=" + drive,
+                                        "TMPDIR=" + drive, std::string(KVN_SYNCSERVICE_PROGRAM)})
+            words.push_back(word);
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~EngineOn()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    EngineOn(const EngineOn&) = delete;
+    EngineOn& operator=(const EngineOn&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    wxString LockFile() const
+    {
+        return EngineLockFile(kvnplatform::FromUtf8(m_drive + "/ProgramData/Kavenna/"));
+    }
+    // True while its directory's engine lock is held, and the lock file names
+    // it.
+    bool Runs() const
+    {
+        return kvnplatform::RunLock::IsTaken(LockFile()) &&
+               kvntest::ReadFile(kvnplatform::ToUtf8(LockFile())).rfind(std::to_string(m_pid) + " ", 0) == 0;
+    }
+    // True once it has ended (and is reaped).
+    bool Ended()
+    {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid <= 0;
+    }
+
+private:
+    std::string m_drive;
+    pid_t m_pid = -1;
+};
+
+// A configuration directory (under the returned SYSTEMDRIVE) that another
+// user may reach.
+std::string DriveAnotherUserReaches(const std::string& hint)
+{
+    ::chmod(kvntest::TestRoot().c_str(), 0755);
+    return kvntest::MakeTempDir(hint);
+}
+
+// Root's service commands stop an engine that another user started on the
+// same configuration directory: its lock file names it, and root may signal
+// it.
+TEST(TrayCommandLine, RootStopsAnEngineAnotherUserStarted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may start an engine as another user, and signal it";
+    const std::string drive = DriveAnotherUserReaches("other-users-engine");
+    ASSERT_EQ(::chown(drive.c_str(), 65534, 65534), 0);
+    EngineOn engine(drive, kAsAnotherUser);
+    ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "the other user's engine runs";
+
+    const kvntest::CommandResult run = RunTray("--stop-service", "SYSTEMDRIVE='" + drive + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("the folder engine that ran is stopped"), std::string::npos) << run.out;
+    EXPECT_TRUE(kvntest::PollUntil([&] { return engine.Ended(); }, 30000)) << "the engine still runs";
+}
+
+// A process of another user that this user may not signal; 0 when there is
+// none to be seen.
+pid_t ProcessThisUserMayNotSignal()
+{
+    pid_t found = 0;
+    if (DIR* proc = ::opendir("/proc"))
+    {
+        while (const dirent* entry = ::readdir(proc))
+        {
+            const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == EPERM)
+            {
+                found = pid;
+                break;
+            }
+        }
+        ::closedir(proc);
+    }
+    return found;
+}
+
+// An engine of the directory that this user may not signal (another
+// user's) is named at once, with the reason it is not stopped, and is left
+// running. As root: the engine runs as root and the command as another
+// user. Otherwise the lock is held by an engine of this user, and its file
+// is made to name a process of another user.
+TEST(TrayCommandLine, AnEngineThisUserMayNotSignalIsNamedWithTheReason)
+{
+    const std::string drive = DriveAnotherUserReaches("unsignalled-engine");
+    const std::string config = drive + "/ProgramData/Kavenna";
+    const std::string environment = "SYSTEMDRIVE='" + drive + "' HOME='" + drive + "'";
+    EngineOn engine(drive, {});
+    kvntest::CommandResult run;
+    pid_t named = 0;
+    std::string owner;
+    if (::geteuid() == 0)
+    {
+        // The other user may change the service records and read the lock.
+        for (const std::string& folder : {drive + "/ProgramData", config, config + "/Dirlink"})
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+        ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+        ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "root's engine runs";
+        ASSERT_EQ(::chmod(kvnplatform::ToUtf8(engine.LockFile()).c_str(), 0644), 0);
+        std::string words;
+        for (const std::string& word : kAsAnotherUser)
+            words += word + " ";
+        run = kvntest::RunCommand(words + "env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                                  " '" KVN_TRAY_PROGRAM "' --stop-service");
+        named = engine.Pid();
+        owner = "root";
+    }
+    else
+    {
+        named = ProcessThisUserMayNotSignal();
+        if (named == 0)
+            GTEST_SKIP() << "no process of another user to be named";
+        struct stat process;
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(named)).c_str(), &process), 0);
+        owner = kvnplatform::UserNameOf(process.st_uid);
+        ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "the engine runs";
+        unsigned long long startTime = 0;
+        char state = 0;
+        ASSERT_TRUE(kvnplatform::ReadProcessStat(named, startTime, state));
+        kvntest::WriteFile(kvnplatform::ToUtf8(engine.LockFile()),
+                           std::to_string(named) + " " + std::to_string(startTime) + "\n");
+        run = RunTray("--stop-service", environment);
+    }
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find("process " + std::to_string(named) + " belongs to the user " + owner),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("may not signal it"), std::string::npos) << run.err;
+    EXPECT_FALSE(engine.Ended()) << "the engine was ended";
 }
 
 // With no service installed, the service commands have nothing to do and
