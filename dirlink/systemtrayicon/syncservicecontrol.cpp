@@ -271,12 +271,23 @@ bool SyncServiceControl::Uninstall()
     m_failure.clear();
     if (!IsInstalled())
         return true;
-    if (!Stop())
-        return false;
     ScopedServiceHandle manager(OpenManager());
     if (!manager)
         return false;
     ScopedServiceHandle service(OpenService(manager.get(), kSyncServiceName, SERVICE_ALL_ACCESS));
+    // Looked at before the service is stopped: a removal that cannot be
+    // done leaves the service as it was.
+    const wxString inTheWay = service ? ServiceFileInTheWay(service.get()) : wxString();
+    if (!inTheWay.empty())
+    {
+        m_failure =
+            inTheWay + wxS(" is not a file the service manager made (a folder, a link or a special file "
+                           "is in its place); it is left as it is");
+        KVN_LOG_ERROR << "Cannot remove the service: " << m_failure;
+        return false;
+    }
+    if (!Stop())
+        return false;
     if (!service || !DeleteService(service.get()))
     {
         KVN_LOG_ERROR << "Cannot remove the service, error " << GetLastServiceError();

@@ -374,6 +374,53 @@ TEST(TrayCommandLine, AnEngineThisUserMayNotSignalIsNamedWithTheReason)
     EXPECT_FALSE(engine.Ended()) << "the engine was ended";
 }
 
+// A run record that is no file (a folder, or a link, put in its place) is
+// not the service manager's to remove: the removal fails, naming it, and
+// leaves it and the service as they were. Stopping, with nothing to stop,
+// still succeeds.
+TEST(TrayCommandLine, ARunRecordThatIsNoFileIsNotRemovedNorReportedRemoved)
+{
+    const std::string runRecord =
+        kvnplatform::ToUtf8(kvnplatform::ServiceFolder()) + "torvo mailbox synchronization.run";
+    const std::string mine = kvntest::MakeTempDir("mine") + "/notes.txt";
+    kvntest::WriteFile(mine, "my notes\n");
+    const struct
+    {
+        const char* what;
+        std::function<int()> make;
+        mode_t type;
+    } cases[] = {
+        {"a folder", [&] { return ::mkdir(runRecord.c_str(), 0755); }, S_IFDIR},
+        {"a link to a file of the user's", [&] { return ::symlink(mine.c_str(), runRecord.c_str()); },
+         S_IFLNK},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+        ASSERT_TRUE(control.Install());
+        ASSERT_EQ(c.make(), 0);
+
+        kvntest::CommandResult run = RunTray("--remove-service");
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.out.find("removed"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(runRecord + " is not a file the service manager made"), std::string::npos)
+            << run.err;
+        EXPECT_TRUE(control.IsInstalled());
+        struct stat info;
+        ASSERT_EQ(::lstat(runRecord.c_str(), &info), 0) << "it was removed";
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(kvntest::ReadFile(mine), "my notes\n");
+
+        run = RunTray("--stop-service");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("is stopped"), std::string::npos) << run.out;
+
+        ::remove(runRecord.c_str());
+        EXPECT_TRUE(control.Uninstall());
+    }
+}
+
 // With no service installed, the service commands have nothing to do and
 // leave the configuration directory as they found it: not even made.
 TEST(TrayCommandLine, CommandsWithNothingToDoCreateNothing)
