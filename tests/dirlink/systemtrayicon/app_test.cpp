@@ -10,6 +10,7 @@
 #include "platform/servicemanager.h"
 #include "platform/textconv.h"
 #include "platform/username.h"
+#include "tests/dirlink/systemtrayicon/trayharness.h"
 #include "tests/support/commandlinecheck.h"
 #include "tests/support/testenv.h"
 
@@ -220,35 +221,17 @@ const std::vector<std::string> kAsAnotherUser = {"setpriv", "--reuid=65534", "--
                                                  "--clear-groups"};
 
 // A folder engine on the configuration directory under drive (its
-// SYSTEMDRIVE), started through the words before it; killed and reaped at
-// the end.
+// SYSTEMDRIVE), started through the words before it; ended with the object.
 class EngineOn
 {
 public:
-    EngineOn(const std::string& drive, std::vector<std::string> words) : m_drive(drive)
+    EngineOn(const std::string& drive, const std::vector<std::string>& words)
+        : m_drive(drive),
+          m_process(Command(words), {"SYSTEMDRIVE=" + drive, "HOME=" + drive, "TMPDIR=" + drive})
     {
-        for (const std::string& word : {std::string("env"), "SYSTEMDRIVE=" + drive, "HOME=" + drive,
-                                        "TMPDIR=" + drive, std::string(KVN_SYNCSERVICE_PROGRAM)})
-            words.push_back(word);
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
     }
-    ~EngineOn()
-    {
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    EngineOn(const EngineOn&) = delete;
-    EngineOn& operator=(const EngineOn&) = delete;
 
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_process.Pid(); }
     wxString LockFile() const
     {
         return EngineLockFile(kvnplatform::FromUtf8(m_drive + "/ProgramData/Kavenna/"));
@@ -258,19 +241,19 @@ public:
     bool Runs() const
     {
         return kvnplatform::RunLock::IsTaken(LockFile()) &&
-               kvntest::ReadFile(kvnplatform::ToUtf8(LockFile())).rfind(std::to_string(m_pid) + " ", 0) == 0;
+               kvntest::ReadFile(kvnplatform::ToUtf8(LockFile())).rfind(std::to_string(Pid()) + " ", 0) == 0;
     }
-    // True once it has ended (and is reaped).
-    bool Ended()
-    {
-        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-            m_pid = -1;
-        return m_pid <= 0;
-    }
+    bool Ended() { return m_process.HasEnded(); }
 
 private:
+    static std::vector<std::string> Command(std::vector<std::string> words)
+    {
+        words.push_back(KVN_SYNCSERVICE_PROGRAM);
+        return words;
+    }
+
     std::string m_drive;
-    pid_t m_pid = -1;
+    kvntest::ChildProcess m_process;
 };
 
 // A configuration directory (under the returned SYSTEMDRIVE) that another
