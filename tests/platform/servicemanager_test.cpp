@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -427,11 +428,14 @@ TEST_F(ServiceManagerTest, TheLogIsNeverWrittenThroughALinkNorWaitedOn)
 TEST(ServiceManager, OpeningWithoutTheRightToWriteTheRecordsIsDenied)
 {
     // The records' folder exists and belongs to this user; another user may
-    // not change it.
+    // not change it. (Opening the manager makes no folder: it is made here.)
     SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
     CloseServiceHandle(manager);
     const std::string folder = ToUtf8(ServiceFolder());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    ASSERT_FALSE(error) << folder << ": " << error.message();
 
     const int denied = kvntest::RunWithoutTheRightToWrite(
         folder,
