@@ -41,6 +41,18 @@ private:
     SC_HANDLE m_handle;
 };
 
+// Why a process that this user may not signal (another user's) is not
+// stopped, for the user.
+wxString MayNotSignal(const ProcessHandle& process)
+{
+    const std::string user = UserNameOf(process.GetOwner());
+    return wxString::Format(wxS("process %ld belongs to the user %s, and this user may not signal it"),
+                            static_cast<long>(process.GetPid()),
+                            user.empty()
+                                ? wxString::Format(wxS("%lu"), static_cast<unsigned long>(process.GetOwner()))
+                                : wxString::FromUTF8(user));
+}
+
 SC_HANDLE OpenManager()
 {
     SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
@@ -200,12 +212,7 @@ bool SyncServiceControl::EndUnrecordedEngine()
             if (!engine.MaySignal())
             {
                 // Only its user, or root, may end it: no wait would help.
-                const std::string user = UserNameOf(engine.GetOwner());
-                m_failure = wxString::Format(
-                    wxS("process %ld belongs to the user %s, and this user may not signal it"),
-                    static_cast<long>(engine.GetPid()),
-                    user.empty() ? wxString::Format(wxS("%lu"), static_cast<unsigned long>(engine.GetOwner()))
-                                 : wxString::FromUTF8(user));
+                m_failure = MayNotSignal(engine);
                 KVN_LOG_WARNING
                     << "A folder engine of this configuration directory runs unknown to the service: "
                     << m_failure;
@@ -246,6 +253,14 @@ bool SyncServiceControl::StopService()
     if (QueryServiceStatus(service.get(), status) &&
         (status.currentState == SERVICE_STOPPED || status.currentState == SERVICE_STOP_PENDING))
         return status.currentState == SERVICE_STOPPED;
+    const ProcessHandle process = ProcessHandle::OpenOfAnyUser(static_cast<pid_t>(status.processId));
+    if (process.IsOk() && !process.MaySignal())
+    {
+        // Only its user, or root, may stop it: no wait would help.
+        m_failure = MayNotSignal(process);
+        KVN_LOG_WARNING << "The service is not stopped: " << m_failure;
+        return false;
+    }
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, status))
     {
         KVN_LOG_ERROR << "Cannot stop the service, error " << GetLastServiceError();

@@ -305,56 +305,84 @@ pid_t ProcessThisUserMayNotSignal()
 
 // An engine of the directory that this user may not signal (another
 // user's) is named at once, with the reason it is not stopped, and is left
-// running. As root: the engine runs as root and the command as another
-// user. Otherwise the lock is held by an engine of this user, and its file
-// is made to name a process of another user.
+// running. As root: the engine runs as root, started by hand or as the
+// service, and the command as another user. Otherwise the lock is held by an
+// engine of this user, and its file is made to name a process of another
+// user.
 TEST(TrayCommandLine, AnEngineThisUserMayNotSignalIsNamedWithTheReason)
 {
     const std::string drive = DriveAnotherUserReaches("unsignalled-engine");
     const std::string config = drive + "/ProgramData/Kavenna";
     const std::string environment = "SYSTEMDRIVE='" + drive + "' HOME='" + drive + "'";
-    EngineOn engine(drive, {});
-    kvntest::CommandResult run;
-    pid_t named = 0;
-    std::string owner;
-    if (::geteuid() == 0)
+    const auto expectNamed = [](const kvntest::CommandResult& run, pid_t named, const std::string& owner)
     {
-        // The other user may change the service records and read the lock.
-        for (const std::string& folder : {drive + "/ProgramData", config, config + "/Dirlink"})
-            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
-        ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
-        ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "root's engine runs";
-        ASSERT_EQ(::chmod(kvnplatform::ToUtf8(engine.LockFile()).c_str(), 0644), 0);
-        std::string words;
-        for (const std::string& word : kAsAnotherUser)
-            words += word + " ";
-        run = kvntest::RunCommand(words + "env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
-                                  " '" KVN_TRAY_PROGRAM "' --stop-service");
-        named = engine.Pid();
-        owner = "root";
-    }
-    else
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.err.find("process " + std::to_string(named) + " belongs to the user " + owner),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("may not signal it"), std::string::npos) << run.err;
+    };
+    if (::geteuid() != 0)
     {
-        named = ProcessThisUserMayNotSignal();
+        const pid_t named = ProcessThisUserMayNotSignal();
         if (named == 0)
             GTEST_SKIP() << "no process of another user to be named";
         struct stat process;
         ASSERT_EQ(::stat(("/proc/" + std::to_string(named)).c_str(), &process), 0);
-        owner = kvnplatform::UserNameOf(process.st_uid);
+        EngineOn engine(drive, {});
         ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "the engine runs";
         unsigned long long startTime = 0;
         char state = 0;
         ASSERT_TRUE(kvnplatform::ReadProcessStat(named, startTime, state));
         kvntest::WriteFile(kvnplatform::ToUtf8(engine.LockFile()),
                            std::to_string(named) + " " + std::to_string(startTime) + "\n");
-        run = RunTray("--stop-service", environment);
+        expectNamed(RunTray("--stop-service", environment), named, kvnplatform::UserNameOf(process.st_uid));
+        EXPECT_FALSE(engine.Ended()) << "the engine was ended";
+        return;
     }
-    EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.err.find("process " + std::to_string(named) + " belongs to the user " + owner),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("may not signal it"), std::string::npos) << run.err;
-    EXPECT_FALSE(engine.Ended()) << "the engine was ended";
+
+    // The other user may change the service records and read the lock.
+    for (const std::string& folder :
+         {drive + "/ProgramData", config, config + "/Dirlink", config + "/Services"})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    for (const std::string& folder : {config, config + "/Services"})
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << folder;
+    kvntest::WriteFile(config + "/Dirlink/Engine.lock", "");
+    std::string asAnotherUser;
+    for (const std::string& word : kAsAnotherUser)
+        asAnotherUser += word + " ";
+    const auto stopAsAnotherUser = [&]
+    {
+        return kvntest::RunCommand(asAnotherUser + "env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                                   " '" KVN_TRAY_PROGRAM "' --stop-service");
+    };
+    {
+        SCOPED_TRACE("an engine started by hand");
+        EngineOn engine(drive, {});
+        ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "root's engine runs";
+        expectNamed(stopAsAnotherUser(), engine.Pid(), "root");
+        EXPECT_FALSE(engine.Ended()) << "the engine was ended";
+    }
+    {
+        SCOPED_TRACE("the service");
+        // The service of that directory, as root keeps it.
+        const std::string saved = kvntest::TestRoot(); // the test's own SYSTEMDRIVE
+        ::setenv("SYSTEMDRIVE", drive.c_str(), 1);
+        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+        control.EnsureInstalledAndRunning();
+        pid_t service = 0;
+        const uint32_t state = ServiceState(&service);
+        const kvntest::CommandResult run = stopAsAnotherUser();
+        const uint32_t after = ServiceState();
+        const bool removed = control.Uninstall();
+        if (!removed && service > 0)
+            ::kill(service, SIGKILL);
+        EXPECT_TRUE(removed);
+        ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
+        ASSERT_EQ(state, kvnplatform::SERVICE_RUNNING);
+        expectNamed(run, service, "root");
+        EXPECT_EQ(after, kvnplatform::SERVICE_RUNNING) << "the service was stopped";
+    }
 }
 
 // A run record that is no file (a folder, or a link, put in its place) is
