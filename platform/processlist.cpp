@@ -31,11 +31,20 @@ namespace kvnplatform
 namespace
 {
 
-bool OwnedByCurrentUser(pid_t pid)
+bool ReadOwner(pid_t pid, uid_t& owner)
 {
     struct stat info;
     const std::string path = "/proc/" + std::to_string(pid);
-    return ::stat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    owner = info.st_uid;
+    return true;
+}
+
+bool OwnedByCurrentUser(pid_t pid)
+{
+    uid_t owner = 0;
+    return ReadOwner(pid, owner) && owner == ::geteuid();
 }
 
 } // namespace
@@ -90,8 +99,19 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
 
 ProcessHandle ProcessHandle::Open(pid_t pid)
 {
+    return Open(pid, false);
+}
+
+ProcessHandle ProcessHandle::OpenOfAnyUser(pid_t pid)
+{
+    return Open(pid, true);
+}
+
+ProcessHandle ProcessHandle::Open(pid_t pid, bool ofAnyUser)
+{
     ProcessHandle handle;
-    if (pid <= 0 || !OwnedByCurrentUser(pid))
+    uid_t owner = 0;
+    if (pid <= 0 || !ReadOwner(pid, owner) || (!ofAnyUser && owner != ::geteuid()))
         return handle;
     char state = 0;
     unsigned long long startTime = 0;
@@ -102,7 +122,9 @@ ProcessHandle ProcessHandle::Open(pid_t pid)
 #endif
     // Opened by number: make sure the number still names the same process.
     unsigned long long again = 0;
-    if (!ReadProcessStat(pid, again, state) || again != startTime || !OwnedByCurrentUser(pid))
+    uid_t ownerAgain = 0;
+    if (!ReadProcessStat(pid, again, state) || again != startTime || !ReadOwner(pid, ownerAgain) ||
+        ownerAgain != owner)
     {
         if (handle.m_fd >= 0)
             ::close(handle.m_fd);
@@ -111,6 +133,7 @@ ProcessHandle ProcessHandle::Open(pid_t pid)
     }
     handle.m_pid = pid;
     handle.m_startTime = startTime;
+    handle.m_owner = owner;
     return handle;
 }
 
@@ -139,6 +162,15 @@ bool ProcessHandle::Signal(int signal) const
         return ::syscall(SYS_pidfd_send_signal, m_fd, signal, nullptr, 0) == 0;
 #endif
     return IsRunning() && ::kill(m_pid, signal) == 0;
+}
+
+bool ProcessHandle::MaySignal() const
+{
+    if (!IsOk())
+        return false;
+    // Signal 0 is only the system's check of the right.
+    errno = 0;
+    return Signal(0) || errno != EPERM;
 }
 
 bool ProcessHandle::WaitForExit(int timeoutMs) const
@@ -288,6 +320,41 @@ struct flock WholeFile(short type)
     return lock;
 }
 
+enum class Seen
+{
+    No,
+    Yes,
+    Hidden // this user may not look at the process's open files
+};
+
+// Whether process pid holds a write lock on the file: one of its open files
+// is that file, and the system lists the lock as that open file's own.
+Seen HoldsWriteLock(pid_t pid, const struct stat& file)
+{
+    const std::string process = "/proc/" + std::to_string(pid);
+    DIR* fds = ::opendir((process + "/fd").c_str());
+    if (fds == nullptr)
+        return errno == EACCES || errno == EPERM ? Seen::Hidden : Seen::No;
+    Seen seen = Seen::No;
+    while (seen == Seen::No)
+    {
+        const dirent* entry = ::readdir(fds);
+        if (entry == nullptr)
+            break;
+        struct stat info;
+        if (entry->d_name[0] == '.' || ::stat((process + "/fd/" + entry->d_name).c_str(), &info) != 0 ||
+            info.st_dev != file.st_dev || info.st_ino != file.st_ino)
+            continue;
+        std::ifstream details(process + "/fdinfo/" + entry->d_name);
+        std::string line;
+        while (std::getline(details, line))
+            if (line.rfind("lock:", 0) == 0 && line.find(" WRITE ") != std::string::npos)
+                seen = Seen::Yes;
+    }
+    ::closedir(fds);
+    return seen;
+}
+
 } // namespace
 
 bool RunLock::Acquire(const wxString& path)
@@ -343,13 +410,20 @@ bool RunLock::IsTaken(const wxString& path, ProcessHandle* holder)
         char state = 0;
         // The number is trusted only while it names the process that wrote
         // it: a holder that has not written yet leaves an older note.
+        struct stat file;
         if (n > 0 && std::sscanf(text, "%lld %llu", &pid, &written) == 2 && pid > 0 &&
-            ReadProcessStat(static_cast<pid_t>(pid), startTime, state) && startTime == written)
+            ReadProcessStat(static_cast<pid_t>(pid), startTime, state) && startTime == written &&
+            ::fstat(fd, &file) == 0)
         {
-            ProcessHandle opened = ProcessHandle::Open(static_cast<pid_t>(pid));
+            ProcessHandle opened = ProcessHandle::OpenOfAnyUser(static_cast<pid_t>(pid));
             if (opened.IsOk() && ReadProcessStat(static_cast<pid_t>(pid), startTime, state) &&
                 startTime == written)
-                *holder = std::move(opened);
+            {
+                const Seen holds = HoldsWriteLock(opened.GetPid(), file);
+                if (holds == Seen::Yes ||
+                    (holds == Seen::Hidden && (opened.GetOwner() == ::geteuid() || !opened.MaySignal())))
+                    *holder = std::move(opened);
+            }
         }
     }
     ::close(fd);

@@ -29,13 +29,21 @@ public:
     // Opens a process of the current user by number; !IsOk() when there is
     // none or it belongs to another user.
     static ProcessHandle Open(pid_t pid);
+    // Opens a process of any user by number: to be named, and signalled
+    // where this user may (MaySignal).
+    static ProcessHandle OpenOfAnyUser(pid_t pid);
 
     bool IsOk() const { return m_pid > 0; }
     pid_t GetPid() const { return m_pid; }
+    // The user the process runs as.
+    uid_t GetOwner() const { return m_owner; }
 
     // True while the process runs (a zombie has ended).
     bool IsRunning() const;
     bool Signal(int signal) const;
+    // False when the system refuses this user the right to signal the
+    // process (another user's, and this user is not root).
+    bool MaySignal() const;
     // Waits up to timeoutMs for the process to end; true when it has.
     bool WaitForExit(int timeoutMs) const;
 
@@ -44,9 +52,12 @@ public:
     bool Close(int graceMs) const;
 
 private:
+    static ProcessHandle Open(pid_t pid, bool ofAnyUser);
+
     pid_t m_pid = 0;
     int m_fd = -1;
     unsigned long long m_startTime = 0;
+    uid_t m_owner = 0;
 };
 
 // A lock that marks a running process: taken on a file by the process and
@@ -68,7 +79,12 @@ public:
 
     // Whether someone holds the lock on the file at path; a missing file is
     // held by nobody and is not created. The holder, opened, when the file
-    // names a process of this user that still is the one that wrote it.
+    // names a process that still is the one that wrote it, and that is seen
+    // to hold the lock. Where this user may not look at the process's open
+    // files, the named process is taken as it is when it is one of this
+    // user's, and when it is another user's only if this user may not signal
+    // it either (it is then only named): a note anyone who may write the
+    // file could forge never gets another user's process signalled.
     static bool IsTaken(const wxString& path, ProcessHandle* holder = nullptr);
 
 private:

@@ -514,8 +514,20 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
             ::signal(signal, SIG_DFL);
-        const int null = ::open("/dev/null", O_RDONLY);
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int null = ::open("/dev/null", O_RDWR);
+        // The log is written only to a regular file of its own: never
+        // through a link, nor waited on (a FIFO put in its place).
+        int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644);
+        struct stat logInfo;
+        if (log >= 0 && (::fstat(log, &logInfo) != 0 || !S_ISREG(logInfo.st_mode)))
+        {
+            ::close(log);
+            log = -1;
+        }
+        if (log >= 0)
+            ::fcntl(log, F_SETFL, O_APPEND);
+        else
+            log = null;
         if (null >= 0)
             ::dup2(null, 0);
         if (log >= 0)
@@ -647,12 +659,27 @@ bool DeleteService(SC_HANDLE service)
 {
     if (!IsService(service))
         return Fail(ERROR_INVALID_HANDLE);
+    if (!ServiceFileInTheWay(service).empty())
+        return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(RecordPath(*service).c_str()) != 0)
         return Fail(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_ACCESS_DENIED);
     if (StatusOf(*service, nullptr).currentState == SERVICE_STOPPED)
         ::unlink(RunPath(*service).c_str());
     t_lastError = ERROR_SUCCESS;
     return true;
+}
+
+wxString ServiceFileInTheWay(SC_HANDLE service)
+{
+    if (!IsService(service))
+        return wxString();
+    for (const std::string& path : {RecordPath(*service), RunPath(*service)})
+    {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            return FromUtf8(path);
+    }
+    return wxString();
 }
 
 bool QueryServiceConfig(SC_HANDLE service, ServiceConfig& config)

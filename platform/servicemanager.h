@@ -106,8 +106,16 @@ bool QueryServiceStatus(SC_HANDLE service, ServiceStatus& status);
 // ERROR_SERVICE_NOT_ACTIVE when it does not run.
 bool ControlService(SC_HANDLE service, uint32_t control, ServiceStatus& status);
 
-// Removes the record of a stopped service (uninstallers and tests).
+// Removes the record of a stopped service (uninstallers and tests). Fails
+// with ERROR_ACCESS_DENIED, removing nothing, while a file of the service is
+// in the way (ServiceFileInTheWay).
 bool DeleteService(SC_HANDLE service);
+
+// The first of a service's files (its record, its run record) that is there
+// but is no regular file: a folder, a link or a special file put in its
+// place. The manager made no such file and does not remove it. Empty when
+// there is none.
+wxString ServiceFileInTheWay(SC_HANDLE service);
 
 bool QueryServiceConfig(SC_HANDLE service, ServiceConfig& config);
 

@@ -10,6 +10,11 @@ namespace kvnplatform
 
 std::string GetUserNameA()
 {
+    return UserNameOf(geteuid());
+}
+
+std::string UserNameOf(uid_t user)
+{
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
     for (;;)
@@ -18,7 +23,7 @@ std::string GetUserNameA()
         {
         };
         struct passwd* result = nullptr;
-        int rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result);
+        int rc = getpwuid_r(user, &entry, buffer.data(), buffer.size(), &result);
         if (rc == ERANGE && buffer.size() < (1u << 20))
         {
             buffer.resize(buffer.size() * 2);

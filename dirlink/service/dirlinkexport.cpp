@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -75,6 +77,9 @@ public:
             {
                 startDirlink();
                 m_engineRunning = true;
+                std::fprintf(stderr, "Dirlink: the folder engine of %s runs (process %ld)\n",
+                             static_cast<const char*>(KVNServicesUtil::GetConfigDirectory().utf8_str()),
+                             static_cast<long>(::getpid()));
             });
         std::lock_guard<std::mutex> lock(g_lock);
         g_app = this;

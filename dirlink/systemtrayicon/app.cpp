@@ -53,7 +53,10 @@ const char kUsage[] = "Usage: KVNSysTrayIcon [--show]\n"
                       "The service commands need no display; they exit 0 when done (or when the\n"
                       "service is not installed), 1 when it failed. Done means that no folder\n"
                       "engine of this configuration directory runs any more, whether the service\n"
-                      "started it or not.\n";
+                      "started it or not. An engine that another user started is stopped only by\n"
+                      "root; for others the command fails at once, naming its process. A service\n"
+                      "file that is not a regular file (a folder or a link in its place) is left\n"
+                      "as it is, and --remove-service fails, naming it.\n";
 
 // English (United States), looked up by its name: the toolkit's numbering of
 // languages changes between versions.
@@ -61,6 +64,14 @@ int EnglishUnitedStates()
 {
     const wxLanguageInfo* info = wxLocale::FindLanguageInfo(wxS("en_US"));
     return info ? info->Language : int(wxLANGUAGE_ENGLISH_US);
+}
+
+// Why a service command failed, to follow its message: ": " and the reason,
+// or nothing when none is known.
+std::string Reason(const SyncServiceControl& service)
+{
+    const wxString failure = service.GetFailure();
+    return failure.empty() ? std::string() : ": " + failure.ToStdString(wxConvUTF8);
 }
 
 } // namespace
@@ -140,15 +151,14 @@ int TrayIconApp::HandleCommandLine(int argc, char** argv)
     {
         // An engine of this configuration directory may still run without
         // the record (started by hand, or left from an earlier install).
-        kvnplatform::ProcessHandle engine;
-        if (SyncServiceControl::EngineRuns(&engine))
+        if (SyncServiceControl::EngineRuns())
         {
             if (!service.Stop())
             {
                 std::fprintf(stderr,
                              "KVNSysTrayIcon: the service \"%s\" is not installed, and the folder engine of "
-                             "this configuration directory (process %ld) did not stop\n",
-                             name.c_str(), static_cast<long>(engine.GetPid()));
+                             "this configuration directory did not stop%s\n",
+                             name.c_str(), Reason(service).c_str());
                 return 1;
             }
             std::printf("The service \"%s\" is not installed; the folder engine that ran is stopped.\n",
@@ -162,7 +172,8 @@ int TrayIconApp::HandleCommandLine(int argc, char** argv)
     {
         if (!service.Stop())
         {
-            std::fprintf(stderr, "KVNSysTrayIcon: the service \"%s\" did not stop\n", name.c_str());
+            std::fprintf(stderr, "KVNSysTrayIcon: the service \"%s\" did not stop%s\n", name.c_str(),
+                         Reason(service).c_str());
             return 1;
         }
         std::printf("The service \"%s\" is stopped.\n", name.c_str());
@@ -170,8 +181,8 @@ int TrayIconApp::HandleCommandLine(int argc, char** argv)
     }
     if (!service.Uninstall())
     {
-        std::fprintf(stderr, "KVNSysTrayIcon: the service \"%s\" could not be stopped and removed\n",
-                     name.c_str());
+        std::fprintf(stderr, "KVNSysTrayIcon: the service \"%s\" could not be stopped and removed%s\n",
+                     name.c_str(), Reason(service).c_str());
         return 1;
     }
     std::printf("The service \"%s\" is stopped and removed.\n", name.c_str());

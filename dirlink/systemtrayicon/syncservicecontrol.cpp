@@ -4,6 +4,7 @@
 #include "kvnservices/kvnlogger.h"
 #include "platform/programdata.h"
 #include "platform/servicemanager.h"
+#include "platform/username.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -39,6 +40,18 @@ public:
 private:
     SC_HANDLE m_handle;
 };
+
+// Why a process that this user may not signal (another user's) is not
+// stopped, for the user.
+wxString MayNotSignal(const ProcessHandle& process)
+{
+    const std::string user = UserNameOf(process.GetOwner());
+    return wxString::Format(wxS("process %ld belongs to the user %s, and this user may not signal it"),
+                            static_cast<long>(process.GetPid()),
+                            user.empty()
+                                ? wxString::Format(wxS("%lu"), static_cast<unsigned long>(process.GetOwner()))
+                                : wxString::FromUTF8(user));
+}
 
 SC_HANDLE OpenManager()
 {
@@ -179,6 +192,7 @@ bool SyncServiceControl::Start()
 
 bool SyncServiceControl::Stop()
 {
+    m_failure.clear();
     if (IsInstalled() && !StopService())
         return false;
     return EndUnrecordedEngine();
@@ -195,6 +209,15 @@ bool SyncServiceControl::EndUnrecordedEngine()
     {
         if (!asked && engine.IsOk())
         {
+            if (!engine.MaySignal())
+            {
+                // Only its user, or root, may end it: no wait would help.
+                m_failure = MayNotSignal(engine);
+                KVN_LOG_WARNING
+                    << "A folder engine of this configuration directory runs unknown to the service: "
+                    << m_failure;
+                return false;
+            }
             KVN_LOG_WARNING << "A folder engine of this configuration directory runs unknown to the service "
                                "(process "
                             << engine.GetPid() << "); it is asked to end";
@@ -202,6 +225,11 @@ bool SyncServiceControl::EndUnrecordedEngine()
         }
         if (!PollWait(waitedMs))
         {
+            m_failure = engine.IsOk() ? wxString::Format(wxS("process %ld still runs after %d ms"),
+                                                         static_cast<long>(engine.GetPid()), waitedMs)
+                                      : wxString::Format(wxS("%s is still locked, and no process that this "
+                                                             "user can see holds it"),
+                                                         EngineLockFile(ConfigFolder()));
             KVN_LOG_WARNING << "The folder engine still runs after " << waitedMs << " ms; no longer waiting";
             return false;
         }
@@ -225,6 +253,14 @@ bool SyncServiceControl::StopService()
     if (QueryServiceStatus(service.get(), status) &&
         (status.currentState == SERVICE_STOPPED || status.currentState == SERVICE_STOP_PENDING))
         return status.currentState == SERVICE_STOPPED;
+    const ProcessHandle process = ProcessHandle::OpenOfAnyUser(static_cast<pid_t>(status.processId));
+    if (process.IsOk() && !process.MaySignal())
+    {
+        // Only its user, or root, may stop it: no wait would help.
+        m_failure = MayNotSignal(process);
+        KVN_LOG_WARNING << "The service is not stopped: " << m_failure;
+        return false;
+    }
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, status))
     {
         KVN_LOG_ERROR << "Cannot stop the service, error " << GetLastServiceError();
@@ -235,6 +271,8 @@ bool SyncServiceControl::StopService()
     {
         if (!PollWait(waitedMs))
         {
+            m_failure = wxString::Format(wxS("process %lu still runs after %d ms"),
+                                         static_cast<unsigned long>(status.processId), waitedMs);
             KVN_LOG_WARNING << "The service still stops after " << waitedMs << " ms; no longer waiting";
             return false;
         }
@@ -245,14 +283,26 @@ bool SyncServiceControl::StopService()
 
 bool SyncServiceControl::Uninstall()
 {
+    m_failure.clear();
     if (!IsInstalled())
         return true;
-    if (!Stop())
-        return false;
     ScopedServiceHandle manager(OpenManager());
     if (!manager)
         return false;
     ScopedServiceHandle service(OpenService(manager.get(), kSyncServiceName, SERVICE_ALL_ACCESS));
+    // Looked at before the service is stopped: a removal that cannot be
+    // done leaves the service as it was.
+    const wxString inTheWay = service ? ServiceFileInTheWay(service.get()) : wxString();
+    if (!inTheWay.empty())
+    {
+        m_failure =
+            inTheWay + wxS(" is not a file the service manager made (a folder, a link or a special file "
+                           "is in its place); it is left as it is");
+        KVN_LOG_ERROR << "Cannot remove the service: " << m_failure;
+        return false;
+    }
+    if (!Stop())
+        return false;
     if (!service || !DeleteService(service.get()))
     {
         KVN_LOG_ERROR << "Cannot remove the service, error " << GetLastServiceError();

@@ -47,12 +47,13 @@ public:
     // reports a pending stop; an engine of this configuration directory that
     // still runs without the service knowing it (its run record lost, or
     // started by hand) is asked to end too. True when no engine of the
-    // directory runs at the end.
+    // directory runs at the end. An engine this user may not signal (another
+    // user's) is not waited for.
     bool Stop();
 
     // Whether a folder engine runs with this configuration directory,
-    // whether or not the service's records know it; its process when it is
-    // one of this user's.
+    // whether or not the service's records know it; its process when its
+    // lock file names it (RunLock::IsTaken).
     static bool EngineRuns(kvnplatform::ProcessHandle* engine = nullptr);
     // The configuration directory as the service sees it (not created here).
     static wxString ConfigFolder();
@@ -60,6 +61,11 @@ public:
     // Stops the service, then removes its record. True when it is no longer
     // installed afterwards (or was not).
     bool Uninstall();
+
+    // Why the last Stop or Uninstall failed, for the user (a
+    // clause without a full stop); empty when it did not fail, or when
+    // nothing more is known than that it failed.
+    wxString GetFailure() const { return m_failure; }
 
     // Ends the current and every later wait at once.
     void Cancel();
@@ -78,4 +84,5 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_cancelled = false;
+    wxString m_failure; // the caller's thread only
 };

@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
@@ -48,6 +49,7 @@ const char* const kUsage =
     "(<configuration directory>/Dirlink/KVN_Dirlink.xml), removes a mapping, or lists them,\n"
     "and tells a running engine to reload it.\n"
     "ADDRESS is a dotted IPv4 address or a host name; FOLDER must exist and take files.\n"
+    "Every value is UTF-8 text; ADDRESS, ID and FOLDER are not empty.\n"
     "  --password-stdin  read the mailbox's password from the first line of standard input\n"
     "                    (from a terminal: after a prompt, without echo); an empty line is\n"
     "                    an empty password, no line at all, a NUL byte, text that is not\n"
@@ -223,28 +225,40 @@ int main(int argc, char** argv)
         return BadCommandLine("unknown command " + command);
     wxString server, serverName, mailbox, mailboxName, folder, password;
     bool passwordFromStdin = false;
+    // The options that take a value; the names may be left empty (they
+    // then default to the address and the id).
+    const struct
+    {
+        const char* name;
+        wxString* value;
+        bool mayBeEmpty;
+    } valueOptions[] = {
+        {"--server", &server, false},   {"--server-name", &serverName, true},
+        {"--mailbox", &mailbox, false}, {"--mailbox-name", &mailboxName, true},
+        {"--folder", &folder, false},
+    };
     for (int i = 2; i < argc; ++i)
     {
         const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
         if (option == "--password-stdin")
+        {
             passwordFromStdin = true;
-        else if (option == "--server" && hasValue)
-            server = wxString::FromUTF8(argv[++i]);
-        else if (option == "--server-name" && hasValue)
-            serverName = wxString::FromUTF8(argv[++i]);
-        else if (option == "--mailbox" && hasValue)
-            mailbox = wxString::FromUTF8(argv[++i]);
-        else if (option == "--mailbox-name" && hasValue)
-            mailboxName = wxString::FromUTF8(argv[++i]);
-        else if (option == "--folder" && hasValue)
-            folder = wxString::FromUTF8(argv[++i]);
-        else if (option.rfind("--", 0) == 0 && !hasValue &&
-                 (option == "--server" || option == "--server-name" || option == "--mailbox" ||
-                  option == "--mailbox-name" || option == "--folder"))
-            return BadCommandLine(option + " needs a value");
-        else
+            continue;
+        }
+        const auto* taken = std::find_if(std::begin(valueOptions), std::end(valueOptions),
+                                         [&](const auto& candidate) { return option == candidate.name; });
+        if (taken == std::end(valueOptions))
             return BadCommandLine("unknown option " + option);
+        if (i + 1 >= argc)
+            return BadCommandLine(option + " needs a value");
+        // A value given that cannot be taken is said to be so, not taken
+        // for a missing option.
+        const std::string value = argv[++i];
+        if (!KVNServicesUtil::IsValidUtf8(reinterpret_cast<const unsigned char*>(value.data()), value.size()))
+            return BadCommandLine(option + " is not UTF-8 text");
+        if (value.empty() && !taken->mayBeEmpty)
+            return BadCommandLine(option + " is empty");
+        *taken->value = wxString::FromUTF8(value.data(), value.size());
     }
     if (command == "list" && argc > 2)
         return BadCommandLine("list takes no options");

@@ -214,10 +214,10 @@ int main(int argc, char** argv)
         return 1;
 
     // Never destroyed: the signal thread may still be leaving it when main
-    // returns.
-    EngineRun* run = new EngineRun;
+    // returns. Held by a static, so that the leak check sees it kept.
+    static EngineRun* const run = new EngineRun;
     std::thread(
-        [engine, signals, run]
+        [engine, signals]
         {
             for (;;)
             {
@@ -243,7 +243,7 @@ int main(int argc, char** argv)
 
     if (run->BeginStart())
     {
-        std::fprintf(stderr, "kvnsyncservice: engine running (pid %ld)\n", static_cast<long>(getpid()));
+        // The engine itself says once it runs: a start it refuses never ran.
         engine.start();
         if (!run->StartReturned())
         {

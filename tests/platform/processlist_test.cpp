@@ -189,6 +189,36 @@ TEST(ProcessList, LaunchDetachedStartsAProgramInASessionOfItsOwn)
     EXPECT_FALSE(LaunchDetached({}));
 }
 
+// A child process of this test that takes the lock on the file at path and
+// keeps it until it is killed; -1 when it could not take it.
+pid_t HoldInAChild(const wxString& path)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        RunLock mine;
+        const char taken = mine.Acquire(path) ? 1 : 0;
+        if (::write(ready[1], &taken, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char taken = 0;
+    const bool told = child > 0 && ::read(ready[0], &taken, 1) == 1;
+    ::close(ready[0]);
+    if (child > 0 && (!told || taken != 1))
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
 // A lock held by a process as long as it runs: asked about without being
 // taken (or its file made), refused to others, released by the process's
 // end however it ends.
@@ -201,24 +231,8 @@ TEST(RunLock, HeldWhileItsProcessRunsAndFreeOnceItEnds)
     EXPECT_FALSE(holder.IsOk());
     EXPECT_FALSE(kvntest::FileExists(folder + "/Engine.lock")) << "asking made the file";
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        RunLock mine;
-        const char taken = mine.Acquire(path) ? 1 : 0;
-        if (::write(ready[1], &taken, 1) != 1)
-            ::_exit(1);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char taken = 0;
-    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(taken, 1);
+    const pid_t child = HoldInAChild(path);
+    ASSERT_GT(child, 0);
 
     EXPECT_TRUE(RunLock::IsTaken(path, &holder));
     ASSERT_TRUE(holder.IsOk());
@@ -239,6 +253,34 @@ TEST(RunLock, HeldWhileItsProcessRunsAndFreeOnceItEnds)
     second.Release();
     EXPECT_FALSE(RunLock::IsTaken(path));
     EXPECT_TRUE(third.Acquire(path));
+}
+
+// The lock file's note is only a note: a process it names is taken for the
+// holder only when it is seen holding the lock. A note that names another
+// process (written by anyone who may write the file) names no holder, so
+// that nobody who trusts it signals that process.
+TEST(RunLock, ANoteNamingAProcessThatHoldsNoLockNamesNoHolder)
+{
+    const std::string folder = kvntest::MakeTempDir("forged");
+    const wxString path = wxString::FromUTF8(folder + "/Engine.lock");
+    const pid_t holder = HoldInAChild(path);
+    ASSERT_GT(holder, 0);
+    Child bystander({"/bin/sleep", "30"});
+    ASSERT_GT(bystander.Pid(), 0);
+
+    for (const pid_t named : {bystander.Pid(), ::getpid()})
+    {
+        unsigned long long startTime = 0;
+        char state = 0;
+        ASSERT_TRUE(ReadProcessStat(named, startTime, state));
+        kvntest::WriteFile(folder + "/Engine.lock",
+                           std::to_string(named) + " " + std::to_string(startTime) + "\n");
+        ProcessHandle found;
+        EXPECT_TRUE(RunLock::IsTaken(path, &found)) << named;
+        EXPECT_FALSE(found.IsOk()) << "the note's process " << named << " was taken for the holder";
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -323,14 +324,118 @@ TEST_F(ServiceManagerTest, DeleteForgetsTheService)
     EXPECT_EQ(OpenService(m_manager, wxS("Gone"), SERVICE_ALL_ACCESS), nullptr);
 }
 
+// A file of the service that is no regular file (a folder, a link, a FIFO
+// put in its place) was not made by the manager: removing the service
+// fails, names it and removes nothing.
+TEST_F(ServiceManagerTest, DeleteRemovesNothingWhileAFileIsInTheWay)
+{
+    const std::string mine = kvntest::MakeTempDir("mine") + "/notes.txt";
+    kvntest::WriteFile(mine, "my notes\n");
+    const struct
+    {
+        const char* extension;
+        const char* what;
+        mode_t type;
+    } cases[] = {
+        {".run", "a folder", S_IFDIR},     {".run", "a link", S_IFLNK},     {".run", "a FIFO", S_IFIFO},
+        {".service", "a folder", S_IFDIR}, {".service", "a link", S_IFLNK},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.extension) + " that is " + c.what);
+        const wxString name = wxString::Format(wxS("InTheWay%d"), static_cast<int>(&c - cases));
+        SC_HANDLE service = Install(name, wxS("\"/bin/sleep\" 60"));
+        ASSERT_NE(service, nullptr);
+        const std::string folder = ToUtf8(ServiceFolder()) + ToUtf8(name.Lower());
+        const std::string path = folder + c.extension;
+        const bool isRecord = std::string(c.extension) == ".service";
+        // A record's contents go elsewhere, so that a link to them reads as
+        // a record.
+        const std::string moved = folder + ".record";
+        if (isRecord)
+        {
+            ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+        }
+        int made = 0;
+        if (c.type == S_IFDIR)
+            made = ::mkdir(path.c_str(), 0755);
+        else if (c.type == S_IFLNK)
+            made = ::symlink((isRecord ? moved : mine).c_str(), path.c_str());
+        else
+            made = ::mkfifo(path.c_str(), 0644);
+        ASSERT_EQ(made, 0);
+
+        EXPECT_EQ(ServiceFileInTheWay(service), FromUtf8(path));
+        EXPECT_FALSE(DeleteService(service));
+        EXPECT_EQ(GetLastServiceError(), ERROR_ACCESS_DENIED);
+        struct stat info;
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "it was removed";
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+        EXPECT_TRUE(kvntest::FileExists(isRecord ? moved : folder + ".service")) << "the record was removed";
+        EXPECT_EQ(kvntest::ReadFile(mine), "my notes\n");
+        ::remove(path.c_str());
+    }
+}
+
+// The service's output goes to its log only when that is a regular file of
+// its own: never through a link put in its place, and a FIFO there keeps
+// no start waiting. The service runs all the same.
+TEST_F(ServiceManagerTest, TheLogIsNeverWrittenThroughALinkNorWaitedOn)
+{
+    const std::string mine = kvntest::MakeTempDir("mine") + "/notes.txt";
+    kvntest::WriteFile(mine, "my notes\n");
+    const struct
+    {
+        const char* what;
+        mode_t type;
+    } cases[] = {{"a link to a file of the user's", S_IFLNK}, {"a FIFO", S_IFIFO}, {"a folder", S_IFDIR}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string ready = kvntest::MakeTempDir("talker") + "/ready";
+        const wxString name = wxString::Format(wxS("Talker%d"), static_cast<int>(&c - cases));
+        SC_HANDLE service = Install(name, wxS("\"/bin/sh\" -c \"echo said; echo said >&2; touch ") +
+                                              FromUtf8(ready) + wxS("; sleep 60\""));
+        ASSERT_NE(service, nullptr);
+        const std::string log = ToUtf8(ServiceFolder()) + ToUtf8(name.Lower()) + ".log";
+        if (c.type == S_IFLNK)
+            ASSERT_EQ(::symlink(mine.c_str(), log.c_str()), 0);
+        else if (c.type == S_IFIFO)
+            ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+        else
+            ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+
+        std::future<bool> started = std::async(std::launch::async, [&] { return StartService(service); });
+        const bool returned = started.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the start waits on the log";
+        // Lets a start that waits to open the FIFO go on, so that the test ends.
+        while (started.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        {
+            const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            if (reader >= 0)
+                ::close(reader);
+        }
+        EXPECT_TRUE(started.get()) << GetLastServiceError();
+        EXPECT_TRUE(kvntest::PollUntil([&] { return kvntest::FileExists(ready); }, 10000)) << "it runs";
+        EXPECT_EQ(kvntest::ReadFile(mine), "my notes\n");
+        struct stat info;
+        ASSERT_EQ(::lstat(log.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+        ::remove(log.c_str());
+    }
+}
+
 TEST(ServiceManager, OpeningWithoutTheRightToWriteTheRecordsIsDenied)
 {
     // The records' folder exists and belongs to this user; another user may
-    // not change it.
+    // not change it. (Opening the manager makes no folder: it is made here.)
     SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
     CloseServiceHandle(manager);
     const std::string folder = ToUtf8(ServiceFolder());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    ASSERT_FALSE(error) << folder << ": " << error.message();
 
     const int denied = kvntest::RunWithoutTheRightToWrite(
         folder,

@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -94,8 +96,9 @@ public:
 
     // A closed link is noticed at once; a silent one only after
     // `lostAfterMs`, long enough that a simulator slowed down by a loaded
-    // machine is not taken for a lost one.
-    bool Start(int lostAfterMs = 30000)
+    // machine is not taken for a lost one. Its standard error goes to
+    // errorFile when one is named.
+    bool Start(int lostAfterMs = 30000, const std::string& errorFile = std::string())
     {
         const std::string tmp = kvntest::TestRoot() + "/tmp";
         mkdir(tmp.c_str(), 0755);
@@ -103,8 +106,15 @@ public:
         setenv("VELKORA_MONITOR_INTERVAL_MS", "200", 1);
         setenv("VELKORA_MONITOR_LIMIT_MS", std::to_string(lostAfterMs).c_str(), 1);
         const char* argv[] = {KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY, nullptr};
-        return posix_spawn(&m_pid, KVN_SYNCSERVICE_PROGRAM, nullptr, nullptr, const_cast<char**>(argv),
-                           environ) == 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        const bool started = posix_spawn(&m_pid, KVN_SYNCSERVICE_PROGRAM, &actions, nullptr,
+                                         const_cast<char**>(argv), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return started;
     }
 
     void Signal(int signal) { kill(m_pid, signal); }
@@ -530,18 +540,27 @@ TEST(SyncService, OneEnginePerConfigurationDirectoryWhateverBecomesOfTheFirst)
     MapMailbox("127.0.0.2", "Sales", "pw", "", false);
     const std::string second =
         std::string("'" KVN_SYNCSERVICE_PROGRAM "' --library '") + KVN_DIRLINK_LIBRARY + "'";
+    const std::string firstErrors = kvntest::TestRoot() + "/first-engine.err";
     for (int firstEnd : {SIGTERM, SIGKILL})
     {
         Service first;
-        ASSERT_TRUE(first.Start());
+        ASSERT_TRUE(first.Start(30000, firstErrors));
         pid_t holder = 0;
         ASSERT_TRUE(WaitFor([&] { return (holder = EngineLockHolder()) > 0; })) << "the engine took no lock";
+        // The one that runs says so, once it does.
+        const std::string runs = "runs (process " + std::to_string(holder) + ")";
+        EXPECT_TRUE(WaitFor([&] { return kvntest::ReadFile(firstErrors).find(runs) != std::string::npos; }))
+            << kvntest::ReadFile(firstErrors);
 
-        // A second one says so and ends; the first runs on.
+        // A second one says so and ends, saying only that: it never ran.
+        // The first runs on.
         const kvntest::CommandResult run = kvntest::RunCommand(second);
         EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_NE(run.err.find("already runs (process " + std::to_string(holder) + ")"), std::string::npos)
-            << run.err;
+        const size_t refused = run.err.find("already runs (process " + std::to_string(holder) + ")");
+        EXPECT_NE(refused, std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+        EXPECT_EQ(run.err.find("running"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("the engine did not run"), std::string::npos) << run.err;
         EXPECT_EQ(EngineLockHolder(), holder);
 
         // However the first ends, the next one runs.

@@ -3,11 +3,14 @@
 // and mistakes without a display or any other effect, and the service
 // commands.
 
+#include "dirlink/service/enginelock.h"
 #include "dirlink/systemtrayicon/app.h"
 #include "dirlink/systemtrayicon/syncservicecontrol.h"
 #include "platform/processlist.h"
 #include "platform/servicemanager.h"
 #include "platform/textconv.h"
+#include "platform/username.h"
+#include "tests/dirlink/systemtrayicon/trayharness.h"
 #include "tests/support/commandlinecheck.h"
 #include "tests/support/testenv.h"
 
@@ -15,9 +18,13 @@
 #include <functional>
 #include <wx/intl.h>
 
+#include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -206,6 +213,222 @@ TEST(TrayCommandLine, AnEngineTheRecordsLostIsNotJoinedAndIsStopped)
     {
         ::kill(byHand, SIGKILL);
         ::waitpid(byHand, nullptr, 0);
+    }
+}
+
+// The words that run a command as another user (uid and gid 65534).
+const std::vector<std::string> kAsAnotherUser = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups"};
+
+// A folder engine on the configuration directory under drive (its
+// SYSTEMDRIVE), started through the words before it; ended with the object.
+class EngineOn
+{
+public:
+    EngineOn(const std::string& drive, const std::vector<std::string>& words)
+        : m_drive(drive),
+          m_process(Command(words), {"SYSTEMDRIVE=" + drive, "HOME=" + drive, "TMPDIR=" + drive})
+    {
+    }
+
+    pid_t Pid() const { return m_process.Pid(); }
+    wxString LockFile() const
+    {
+        return EngineLockFile(kvnplatform::FromUtf8(m_drive + "/ProgramData/Kavenna/"));
+    }
+    // True while its directory's engine lock is held, and the lock file names
+    // it.
+    bool Runs() const
+    {
+        return kvnplatform::RunLock::IsTaken(LockFile()) &&
+               kvntest::ReadFile(kvnplatform::ToUtf8(LockFile())).rfind(std::to_string(Pid()) + " ", 0) == 0;
+    }
+    bool Ended() { return m_process.HasEnded(); }
+
+private:
+    static std::vector<std::string> Command(std::vector<std::string> words)
+    {
+        words.push_back(KVN_SYNCSERVICE_PROGRAM);
+        return words;
+    }
+
+    std::string m_drive;
+    kvntest::ChildProcess m_process;
+};
+
+// A configuration directory (under the returned SYSTEMDRIVE) that another
+// user may reach.
+std::string DriveAnotherUserReaches(const std::string& hint)
+{
+    ::chmod(kvntest::TestRoot().c_str(), 0755);
+    return kvntest::MakeTempDir(hint);
+}
+
+// Root's service commands stop an engine that another user started on the
+// same configuration directory: its lock file names it, and root may signal
+// it.
+TEST(TrayCommandLine, RootStopsAnEngineAnotherUserStarted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may start an engine as another user, and signal it";
+    const std::string drive = DriveAnotherUserReaches("other-users-engine");
+    ASSERT_EQ(::chown(drive.c_str(), 65534, 65534), 0);
+    EngineOn engine(drive, kAsAnotherUser);
+    ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "the other user's engine runs";
+
+    const kvntest::CommandResult run = RunTray("--stop-service", "SYSTEMDRIVE='" + drive + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("the folder engine that ran is stopped"), std::string::npos) << run.out;
+    EXPECT_TRUE(kvntest::PollUntil([&] { return engine.Ended(); }, 30000)) << "the engine still runs";
+}
+
+// A process of another user that this user may not signal; 0 when there is
+// none to be seen.
+pid_t ProcessThisUserMayNotSignal()
+{
+    pid_t found = 0;
+    if (DIR* proc = ::opendir("/proc"))
+    {
+        while (const dirent* entry = ::readdir(proc))
+        {
+            const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == EPERM)
+            {
+                found = pid;
+                break;
+            }
+        }
+        ::closedir(proc);
+    }
+    return found;
+}
+
+// An engine of the directory that this user may not signal (another
+// user's) is named at once, with the reason it is not stopped, and is left
+// running. As root: the engine runs as root, started by hand or as the
+// service, and the command as another user. Otherwise the lock is held by an
+// engine of this user, and its file is made to name a process of another
+// user.
+TEST(TrayCommandLine, AnEngineThisUserMayNotSignalIsNamedWithTheReason)
+{
+    const std::string drive = DriveAnotherUserReaches("unsignalled-engine");
+    const std::string config = drive + "/ProgramData/Kavenna";
+    const std::string environment = "SYSTEMDRIVE='" + drive + "' HOME='" + drive + "'";
+    const auto expectNamed = [](const kvntest::CommandResult& run, pid_t named, const std::string& owner)
+    {
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.err.find("process " + std::to_string(named) + " belongs to the user " + owner),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("may not signal it"), std::string::npos) << run.err;
+    };
+    if (::geteuid() != 0)
+    {
+        const pid_t named = ProcessThisUserMayNotSignal();
+        if (named == 0)
+            GTEST_SKIP() << "no process of another user to be named";
+        struct stat process;
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(named)).c_str(), &process), 0);
+        EngineOn engine(drive, {});
+        ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "the engine runs";
+        unsigned long long startTime = 0;
+        char state = 0;
+        ASSERT_TRUE(kvnplatform::ReadProcessStat(named, startTime, state));
+        kvntest::WriteFile(kvnplatform::ToUtf8(engine.LockFile()),
+                           std::to_string(named) + " " + std::to_string(startTime) + "\n");
+        expectNamed(RunTray("--stop-service", environment), named, kvnplatform::UserNameOf(process.st_uid));
+        EXPECT_FALSE(engine.Ended()) << "the engine was ended";
+        return;
+    }
+
+    // The other user may change the service records and read the lock.
+    for (const std::string& folder :
+         {drive + "/ProgramData", config, config + "/Dirlink", config + "/Services"})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    for (const std::string& folder : {config, config + "/Services"})
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << folder;
+    kvntest::WriteFile(config + "/Dirlink/Engine.lock", "");
+    std::string asAnotherUser;
+    for (const std::string& word : kAsAnotherUser)
+        asAnotherUser += word + " ";
+    const auto stopAsAnotherUser = [&]
+    {
+        return kvntest::RunCommand(asAnotherUser + "env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                                   " '" KVN_TRAY_PROGRAM "' --stop-service");
+    };
+    {
+        SCOPED_TRACE("an engine started by hand");
+        EngineOn engine(drive, {});
+        ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "root's engine runs";
+        expectNamed(stopAsAnotherUser(), engine.Pid(), "root");
+        EXPECT_FALSE(engine.Ended()) << "the engine was ended";
+    }
+    {
+        SCOPED_TRACE("the service");
+        // The service of that directory, as root keeps it.
+        const std::string saved = kvntest::TestRoot(); // the test's own SYSTEMDRIVE
+        ::setenv("SYSTEMDRIVE", drive.c_str(), 1);
+        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+        control.EnsureInstalledAndRunning();
+        pid_t service = 0;
+        const uint32_t state = ServiceState(&service);
+        const kvntest::CommandResult run = stopAsAnotherUser();
+        const uint32_t after = ServiceState();
+        const bool removed = control.Uninstall();
+        if (!removed && service > 0)
+            ::kill(service, SIGKILL);
+        EXPECT_TRUE(removed);
+        ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
+        ASSERT_EQ(state, kvnplatform::SERVICE_RUNNING);
+        expectNamed(run, service, "root");
+        EXPECT_EQ(after, kvnplatform::SERVICE_RUNNING) << "the service was stopped";
+    }
+}
+
+// A run record that is no file (a folder, or a link, put in its place) is
+// not the service manager's to remove: the removal fails, naming it, and
+// leaves it and the service as they were. Stopping, with nothing to stop,
+// still succeeds.
+TEST(TrayCommandLine, ARunRecordThatIsNoFileIsNotRemovedNorReportedRemoved)
+{
+    const std::string runRecord =
+        kvnplatform::ToUtf8(kvnplatform::ServiceFolder()) + "torvo mailbox synchronization.run";
+    const std::string mine = kvntest::MakeTempDir("mine") + "/notes.txt";
+    kvntest::WriteFile(mine, "my notes\n");
+    const struct
+    {
+        const char* what;
+        std::function<int()> make;
+        mode_t type;
+    } cases[] = {
+        {"a folder", [&] { return ::mkdir(runRecord.c_str(), 0755); }, S_IFDIR},
+        {"a link to a file of the user's", [&] { return ::symlink(mine.c_str(), runRecord.c_str()); },
+         S_IFLNK},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM);
+        ASSERT_TRUE(control.Install());
+        ASSERT_EQ(c.make(), 0);
+
+        kvntest::CommandResult run = RunTray("--remove-service");
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.out.find("removed"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(runRecord + " is not a file the service manager made"), std::string::npos)
+            << run.err;
+        EXPECT_TRUE(control.IsInstalled());
+        struct stat info;
+        ASSERT_EQ(::lstat(runRecord.c_str(), &info), 0) << "it was removed";
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(kvntest::ReadFile(mine), "my notes\n");
+
+        run = RunTray("--stop-service");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("is stopped"), std::string::npos) << run.out;
+
+        ::remove(runRecord.c_str());
+        EXPECT_TRUE(control.Uninstall());
     }
 }
 

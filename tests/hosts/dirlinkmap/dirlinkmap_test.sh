@@ -86,20 +86,33 @@ rc=$?
 expect "an empty line is an empty password" $? "rc=$rc, list: $("$MAP" list)"
 "$MAP" remove --server 127.0.0.2 --mailbox Empty
 
-# A folder that cannot take files or a server that is no address is refused.
+# A folder that cannot take files, a server that is no address, or a value
+# that is given but cannot be taken is refused, saying what is wrong with it.
+# The values are read by printf %b; NAMES are more options, split at blanks.
 touch "$root/a-file"
-while IFS='|' read -r name server folder want reason; do
+while IFS='|' read -r name server mailbox folder names want reason; do
   server=$(printf '%b' "$server")
-  err=$("$MAP" add --server "$server" --mailbox Refused --folder "$root/$folder" </dev/null 2>&1 >/dev/null)
+  mailbox=$(printf '%b' "$mailbox")
+  folder=$(printf '%b' "$folder")
+  # shellcheck disable=SC2046 # the names' options are words
+  set -- $(printf '%b' "$names")
+  err=$("$MAP" add --server "$server" --mailbox "$mailbox" --folder "$root/$folder" "$@" </dev/null 2>&1 >/dev/null)
   rc=$?
   [ "$rc" = "$want" ] && case "$err" in *"$reason"*) true ;; *) false ;; esac && nothing_stored
   expect "$name is refused" $? "rc=$rc, stderr: $err, list: $("$MAP" list)"
 done <<'CASES'
-a folder that does not exist|127.0.0.2|missing|1|not a folder
-a file as the folder|127.0.0.2|a-file|1|not a folder
-a server with a blank|hello world|Sales|2|not a server address
-a server with a line break|127.0.0.2\nx|Sales|2|not a server address
-an address out of range|127.0.0.300|Sales|2|not a server address
+a folder that does not exist|127.0.0.2|Refused|missing||1|not a folder
+a file as the folder|127.0.0.2|Refused|a-file||1|not a folder
+a server with a blank|hello world|Refused|Sales||2|not a server address
+a server with a line break|127.0.0.2\nx|Refused|Sales||2|not a server address
+an address out of range|127.0.0.300|Refused|Sales||2|not a server address
+a server that is not UTF-8|\xffscanner|Refused|Sales||2|--server is not UTF-8 text
+a mailbox that is not UTF-8|127.0.0.2|Sales\xc0\xaf|Sales||2|--mailbox is not UTF-8 text
+a folder that is not UTF-8|127.0.0.2|Refused|Sales\xe9t\xe9||2|--folder is not UTF-8 text
+a server name that is not UTF-8|127.0.0.2|Refused|Sales|--server-name \xff|2|--server-name is not UTF-8 text
+a mailbox name that is not UTF-8|127.0.0.2|Refused|Sales|--mailbox-name Caf\xe9|2|--mailbox-name is not UTF-8 text
+an empty server||Refused|Sales||2|--server is empty
+an empty mailbox|127.0.0.2||Sales||2|--mailbox is empty
 CASES
 "$MAP" add --server scanner.local --mailbox Named --folder "$root/Sales" </dev/null
 rc=$?
