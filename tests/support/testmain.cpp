@@ -59,6 +59,11 @@ void PrepareEnvironment()
     setenv("KVN_REGISTRY_FILE", (root + "/registry").c_str(), 1);
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
+    // The system's temporary folder too (the folder engine stages its
+    // downloads there): nothing a test runs writes outside its own folder.
+    const std::string temp = root + "/tmp";
+    std::filesystem::create_directories(temp);
+    setenv("TMPDIR", temp.c_str(), 1);
     // Without a session bus GTK waits for the accessibility bus at start-up.
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GTK_A11Y", "none", 1);

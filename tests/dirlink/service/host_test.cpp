@@ -100,9 +100,6 @@ public:
     // errorFile when one is named.
     bool Start(int lostAfterMs = 30000, const std::string& errorFile = std::string())
     {
-        const std::string tmp = kvntest::TestRoot() + "/tmp";
-        mkdir(tmp.c_str(), 0755);
-        setenv("TMPDIR", tmp.c_str(), 1);
         setenv("VELKORA_MONITOR_INTERVAL_MS", "200", 1);
         setenv("VELKORA_MONITOR_LIMIT_MS", std::to_string(lostAfterMs).c_str(), 1);
         const char* argv[] = {KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY, nullptr};

@@ -40,9 +40,6 @@ public:
     }
     bool Start()
     {
-        const std::string tmp = kvntest::TestRoot() + "/tmp";
-        mkdir(tmp.c_str(), 0755);
-        setenv("TMPDIR", tmp.c_str(), 1);
         const char* argv[] = {KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY, nullptr};
         return posix_spawn(&m_pid, KVN_SYNCSERVICE_PROGRAM, nullptr, nullptr, const_cast<char**>(argv),
                            environ) == 0;
