@@ -20,6 +20,13 @@ wxString FromUtf8(const std::string& bytes)
     return wxString::FromUTF8(bytes.data(), bytes.size());
 }
 
+bool IsOneLineUtf8Text(const std::string& bytes)
+{
+    // Bytes that are not UTF-8 decode to nothing, or to other text.
+    const wxString decoded = FromUtf8(bytes);
+    return ToUtf8(decoded) == bytes && !HoldsControlCharacter(decoded);
+}
+
 std::string ToNativePath(const std::wstring& path)
 {
     return ToUtf8(wxString(path));

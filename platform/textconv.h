@@ -34,6 +34,10 @@ inline bool HoldsControlCharacter(const wxString& text)
     return false;
 }
 
+// UTF-8 that decodes whole and holds no control character: a text that one
+// line of a settings file holds as given.
+bool IsOneLineUtf8Text(const std::string& bytes);
+
 // A text assembled in the wide characters a wxString holds, in a buffer of
 // its own (on the stack while short). A wxString made from it (ToString, or
 // wxString(c_str()) where no zero character is inside) is made in one

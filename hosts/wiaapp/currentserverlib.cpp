@@ -24,19 +24,6 @@ KVN_WIAAPP_EXPORT int KvnWiaAppReadCurrentServer(char* text, unsigned long size)
     return 0;
 }
 
-namespace
-{
-
-// UTF-8 without control characters: the entry is read back as one line of
-// tab-separated fields.
-bool IsFieldText(const std::string& text)
-{
-    return KVNServicesUtil::IsValidUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()) &&
-           !kvnplatform::HoldsControlCharacter(wxString::FromUTF8(text));
-}
-
-} // namespace
-
 // A wiaapp::WriteResult: kWritten when the file holds the new current
 // server afterwards, as given; the file is not touched when the entry is
 // not valid.
@@ -47,7 +34,8 @@ KVN_WIAAPP_EXPORT int KvnWiaAppWriteCurrentServer(const char* ip, const char* na
     const std::string address = ip;
     if (!KVNServicesUtil::isValidIPv4AddressFormat(address))
         return wiaapp::kNotAnAddress;
-    if (!IsFieldText(name) || !IsFieldText(model))
+    // The entry is read back as one line of tab-separated fields.
+    if (!kvnplatform::IsOneLineUtf8Text(name) || !kvnplatform::IsOneLineUtf8Text(model))
         return wiaapp::kNameNotValid;
     if (address.size() + std::strlen(name) + std::strlen(model) + 3 > wiaapp::kCurrentServerTextSize)
         return wiaapp::kTooLong;

@@ -12,6 +12,7 @@
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "platform/com/uniquepath.h"
 #include "platform/registry.h"
+#include "platform/textconv.h"
 
 #include <wx/init.h>
 
@@ -564,7 +565,7 @@ int Register(const std::vector<std::string>& args)
     for (const auto& [option, text] : texts)
     {
         std::string why;
-        if (!wiaregistry::IsRecordableText(*text))
+        if (!kvnplatform::IsOneLineUtf8Text(*text))
             why = "is not UTF-8 text without control characters";
         else if (text == &device.deviceId && !wiaregistry::IsDeviceId(*text))
             why = "is not a device id: an id is not empty and holds no white space, no control character "

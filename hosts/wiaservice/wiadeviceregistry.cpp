@@ -1,6 +1,7 @@
 #include "hosts/wiaservice/wiadeviceregistry.h"
 
 #include "platform/registry.h"
+#include "platform/textconv.h"
 
 #include <wx/crt.h>
 #include <wx/tokenzr.h>
@@ -22,16 +23,9 @@ std::string Read(const wxString& key, const char* name)
 
 } // namespace
 
-bool IsRecordableText(const std::string& text)
-{
-    // Text that is not UTF-8 would be recorded as nothing, or changed.
-    const wxString decoded = wxString::FromUTF8(text);
-    return decoded.utf8_string() == text && kvnplatform::IsMachineRegistryValue(decoded);
-}
-
 bool IsDeviceId(const std::string& id)
 {
-    if (id.empty() || !IsRecordableText(id))
+    if (id.empty() || !kvnplatform::IsOneLineUtf8Text(id))
         return false;
     const wxString syntax = wxS("[]=;\\"); // the file's, the list's and the key path's
     for (const wxUniChar c : wxString::FromUTF8(id))
@@ -82,7 +76,7 @@ bool WriteDevice(const WiaDeviceRegistration& device)
     for (const std::string* text :
          {&device.friendlyName, &device.driverLibrary, &device.uiExtensionLibrary, &device.portName})
     {
-        if (!IsRecordableText(*text))
+        if (!kvnplatform::IsOneLineUtf8Text(*text))
             return false;
     }
     if (!IsDeviceId(device.deviceId))

@@ -23,9 +23,9 @@
 namespace wiaregistry
 {
 
-// A text the registry file holds as given: UTF-8 without control characters.
-bool IsRecordableText(const std::string& text);
-// An id as above.
+// An id the registry file and its device list hold as given: UTF-8 text
+// (kvnplatform::IsOneLineUtf8Text, as every value of a device) with no
+// white space and none of '[', ']', '=', ';' or '\'.
 bool IsDeviceId(const std::string& id);
 
 // Every listed device whose driver library and class id are present;
