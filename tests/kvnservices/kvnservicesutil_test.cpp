@@ -82,8 +82,8 @@ TEST(ConfigDirectoryTest, WithoutSystemDriveIsTheSuitesFolderInTheUsersDataFolde
     };
     if (::geteuid() == 0)
     {
-        // The other user reaches the data folder through the test's own.
-        ASSERT_EQ(0, ::chmod(kvntest::TestRoot().c_str(), 0711));
+        // The other user reaches the data folder, and writes in it.
+        kvntest::LetAnotherUserRead(data);
         ASSERT_EQ(0, ::chmod(data.c_str(), 0777));
         EXPECT_EQ(0, kvntest::RunAsAnotherUser(check));
     }

@@ -179,20 +179,25 @@ int RunAsAnotherUser(const std::function<int()>& body)
     return WEXITSTATUS(status);
 }
 
+void LetAnotherUserRead(const std::string& folder)
+{
+    const std::string& root = TestRoot();
+    for (std::string path = folder; path.size() >= root.size() && path.compare(0, root.size(), root) == 0;
+         path.resize(path.rfind('/')))
+    {
+        ::chmod(path.c_str(), 0755);
+        if (path.size() == root.size())
+            break;
+    }
+}
+
 int RunWithoutTheRightToWrite(const std::string& folder, const std::function<int()>& body)
 {
     int result = -1;
     if (::geteuid() == 0)
     {
         // Let the other user reach the folder, but not write in it.
-        const std::string& root = TestRoot();
-        for (std::string path = folder; path.size() >= root.size() && path.compare(0, root.size(), root) == 0;
-             path.resize(path.rfind('/')))
-        {
-            ::chmod(path.c_str(), 0755);
-            if (path.size() == root.size())
-                break;
-        }
+        LetAnotherUserRead(folder);
         result = RunAsAnotherUser(body);
     }
     else

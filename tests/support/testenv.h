@@ -72,6 +72,9 @@ private:
 // root; the child's exit code is body's answer. Returns the exit code, -1 when
 // the child did not end normally, 3 when it could not change its user.
 int RunAsAnotherUser(const std::function<int()>& body);
+// Lets another user reach folder, a folder below TestRoot(), and read it: the
+// folders from TestRoot() down to it are opened for reading (0755).
+void LetAnotherUserRead(const std::string& folder);
 // Runs body in a forked child that may read the folder but not change it: as
 // root, another user (the folders from TestRoot() down to it are opened for
 // reading); otherwise this user with the folder made read-only for the child's

@@ -260,8 +260,9 @@ private:
 // user may reach.
 std::string DriveAnotherUserReaches(const std::string& hint)
 {
-    ::chmod(kvntest::TestRoot().c_str(), 0755);
-    return kvntest::MakeTempDir(hint);
+    const std::string drive = kvntest::MakeTempDir(hint);
+    kvntest::LetAnotherUserRead(drive);
+    return drive;
 }
 
 // Root's service commands stop an engine that another user started on the
