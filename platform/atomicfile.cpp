@@ -1,11 +1,17 @@
 #include "platform/atomicfile.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvnplatform
@@ -52,10 +58,110 @@ int CreateBeside(const std::string& path, mode_t mode, std::string& temp)
     return -1;
 }
 
+// A write beyond the file-size limit (ulimit -f) raises SIGXFSZ, whose default
+// ends the process and leaves the temporary behind. Ignored, the write fails
+// with EFBIG instead and is handled like a full disk. A disposition that the
+// program set itself is left alone. Looked at on every write: a forked child
+// may have set the default again.
+void FailOverSizeWritesInsteadOfDying()
+{
+    struct sigaction current = {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        !(current.sa_flags & SA_SIGINFO))
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
+}
+
+// Whether name is base followed by the suffix CreateBeside gives:
+// ".PID.N.XXXXXXXX.tmp".
+bool IsTemporaryOf(const std::string& name, const std::string& base)
+{
+    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0)
+        return false;
+    const char* p = name.c_str() + base.size();
+    auto digits = [&p](bool hex, std::size_t exactly)
+    {
+        std::size_t n = 0;
+        while (hex ? std::isxdigit(static_cast<unsigned char>(*p))
+                   : std::isdigit(static_cast<unsigned char>(*p)))
+        {
+            ++p;
+            ++n;
+        }
+        return exactly ? n == exactly : n > 0;
+    };
+    return *p++ == '.' && digits(false, 0) && *p++ == '.' && digits(false, 0) && *p++ == '.' &&
+           digits(true, 8) && std::strcmp(p, ".tmp") == 0;
+}
+
 } // namespace
+
+void RemoveLeftTemporaries(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    DIR* dir = ::fdopendir(folderFd);
+    if (!dir)
+    {
+        ::close(folderFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        if (IsTemporaryOf(entry->d_name, base))
+            ::unlinkat(folderFd, entry->d_name, 0); // removes a link itself, never what it names
+    ::closedir(dir);
+}
+
+FileUpdateLock::FileUpdateLock(const std::string& path) : m_lockPath(path + ".lock")
+{
+    // O_NONBLOCK: a FIFO planted at the name must not hang the open.
+    const int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(m_lockPath.c_str(), O_RDWR | flags, 0644);
+    if (fd < 0 && errno == EACCES)
+        fd =
+            ::open(m_lockPath.c_str(), O_RDONLY | flags, 0644); // a lock another user made; reading is enough
+    if (fd < 0)
+    {
+        m_error = errno;
+        return;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        m_error = EINVAL;
+        ::close(fd);
+        return;
+    }
+    while (::flock(fd, LOCK_EX) != 0)
+    {
+        if (errno != EINTR)
+        {
+            m_error = errno;
+            ::close(fd);
+            return;
+        }
+    }
+    m_fd = fd;
+    RemoveLeftTemporaries(path);
+}
+
+FileUpdateLock::~FileUpdateLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // ends the lock
+}
 
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode, bool exclusive)
 {
+    FailOverSizeWritesInsteadOfDying();
     std::string temp;
     const int fd = CreateBeside(path, mode, temp);
     if (fd < 0)

@@ -1,6 +1,7 @@
 #pragma once
 
-// Writing whole buffers and replacing a file's contents as a whole.
+// Writing whole buffers, replacing a file's contents as a whole, and the lock
+// that makes a read, a change and a replacement of one file one step.
 
 #include <cstddef>
 #include <string>
@@ -26,5 +27,45 @@ bool WriteAll(int fd, const void* data, std::size_t length);
 // temporary file is left behind.
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode = 0666,
                         bool exclusive = false);
+
+// An exclusive lock on updates of the file at path, held from construction to
+// destruction (or the end of the process). Every process that reads a file,
+// changes what it read and writes it back with WriteFileReplacing takes it
+// across all three, so that no process writes over a change it never read.
+// The lock is a file of its own beside path (path + ".lock"), made when
+// missing, opened without following a link and only when it is a regular
+// file; path itself is never locked, since its replacement is a new file.
+// Construction waits for another holder; a holder is always a live process,
+// as the lock ends with it.
+// Once held, the temporaries that WriteFileReplacing left beside path when
+// a writer died before its rename are removed: the lock's holders are the
+// only writers of path, so none of them is still being written.
+class FileUpdateLock
+{
+public:
+    explicit FileUpdateLock(const std::string& path);
+    ~FileUpdateLock();
+    FileUpdateLock(const FileUpdateLock&) = delete;
+    FileUpdateLock& operator=(const FileUpdateLock&) = delete;
+
+    // False when the lock file could not be opened or locked; Error() then
+    // holds the errno that says why (ELOOP or EINVAL: a link or something
+    // other than a regular file stands at the lock's name).
+    bool Held() const { return m_fd >= 0; }
+    int Error() const { return m_error; }
+    // The lock file's path, for messages.
+    const std::string& LockPath() const { return m_lockPath; }
+
+private:
+    std::string m_lockPath;
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+// Removes what WriteFileReplacing left beside path when its writer ended
+// before the rename (names of the form path.PID.N.XXXXXXXX.tmp). Only for a
+// holder of path's FileUpdateLock, who knows that no such file is being
+// written; FileUpdateLock calls it.
+void RemoveLeftTemporaries(const std::string& path);
 
 } // namespace kvnplatform

@@ -7,15 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 
+using kvnplatform::FileUpdateLock;
 using kvnplatform::WriteFileReplacing;
 
 std::set<std::string> Names(const std::string& folder)
@@ -99,6 +105,144 @@ TEST(AtomicFile, AFailureKeepsTheOldFileAndSaysWhy)
     EXPECT_FALSE(WriteFileReplacing(path, "x"));
     EXPECT_NE(errno, 0);
     EXPECT_EQ(Names(folder), std::set<std::string>{"taken"}) << "the temporary file is gone";
+}
+
+TEST(AtomicFile, AWriteBeyondTheFileSizeLimitFailsInsteadOfEndingTheProcess)
+{
+    const std::string folder = kvntest::MakeTempDir("fsize");
+    const std::string path = folder + "/settings";
+    kvntest::WriteFile(path, "old");
+    // A child, so that the limit and the signal's disposition are its own, as
+    // in a program run under `ulimit -f` that never touched SIGXFSZ.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit = {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        errno = 0;
+        const bool written = WriteFileReplacing(path, std::string(100000, 'x'));
+        ::_exit(written ? 10 : (errno == EFBIG ? 0 : 11));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: written, 11: another error than EFBIG";
+    EXPECT_EQ(kvntest::ReadFile(path), "old");
+    EXPECT_EQ(Names(folder), std::set<std::string>{"settings"});
+}
+
+// Processes that each read a count, add one and write it back: under the lock
+// no update is lost, however the processes interleave.
+TEST(FileUpdateLock, ReadChangeAndReplaceUnderTheLockLoseNoUpdate)
+{
+    const std::string path = kvntest::MakeTempDir("update") + "/count";
+    kvntest::WriteFile(path, "0");
+    constexpr int kProcesses = 6;
+    constexpr int kUpdates = 40;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            for (int n = 0; n < kUpdates; ++n)
+            {
+                FileUpdateLock lock(path);
+                if (!lock.Held())
+                    ::_exit(1);
+                const int count = std::atoi(kvntest::ReadFile(path).c_str());
+                if (!WriteFileReplacing(path, std::to_string(count + 1)))
+                    ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children)
+    {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    EXPECT_EQ(kvntest::ReadFile(path), std::to_string(kProcesses * kUpdates));
+}
+
+TEST(FileUpdateLock, IsTakenOnlyOnARegularFileOfItsOwn)
+{
+    struct Case
+    {
+        const char* what;
+        void (*plant)(const std::string& lockPath, const std::string& folder);
+    };
+    const Case cases[] = {
+        {"a symbolic link to another file",
+         [](const std::string& lock, const std::string& folder)
+         {
+             kvntest::WriteFile(folder + "/other", "someone else's");
+             ASSERT_EQ(::symlink((folder + "/other").c_str(), lock.c_str()), 0);
+         }},
+        {"a dangling symbolic link", [](const std::string& lock, const std::string& folder)
+         { ASSERT_EQ(::symlink((folder + "/nowhere").c_str(), lock.c_str()), 0); }},
+        {"a FIFO",
+         [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"a folder",
+         [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string folder = kvntest::MakeTempDir("planted");
+        const std::string path = folder + "/settings";
+        c.plant(path + ".lock", folder);
+        const std::set<std::string> before = Names(folder);
+        FileUpdateLock lock(path);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_NE(lock.Error(), 0);
+        EXPECT_EQ(Names(folder), before);
+        EXPECT_FALSE(kvntest::FileExists(folder + "/nowhere"));
+        if (kvntest::FileExists(folder + "/other"))
+        {
+            EXPECT_EQ(kvntest::ReadFile(folder + "/other"), "someone else's");
+        }
+    }
+}
+
+TEST(FileUpdateLock, RemovesTheTemporariesThatDeadWritersLeftAndNothingElse)
+{
+    const std::string folder = kvntest::MakeTempDir("left");
+    const std::string path = folder + "/KVN_server_box.viz";
+    kvntest::WriteFile(path, "current");
+    const std::set<std::string> kept = {
+        "KVN_server_box.viz",
+        "KVN_server_box.viz.tmp",
+        "KVN_server_box.viz.12.3.abcdefg0.tmp",  // not hexadecimal
+        "KVN_server_box.viz.12.3.abcdef.tmp",    // too short
+        "KVN_server_box.viz.x.3.abcdef01.tmp",   // not a process
+        "KVN_server_box.viz.12.3.abcdef01.tmp~", // another ending
+        "KVN_server_box.viz2.12.3.abcdef01.tmp", // another file's
+        "KVN_other.viz.12.3.abcdef01.tmp",
+    };
+    for (const std::string& name : kept)
+        if (name != "KVN_server_box.viz")
+            kvntest::WriteFile(folder + "/" + name, "keep");
+    const std::string elsewhere = kvntest::MakeTempDir("left-elsewhere") + "/target";
+    kvntest::WriteFile(elsewhere, "not touched");
+    kvntest::WriteFile(folder + "/KVN_server_box.viz.4242.0.0123abcd.tmp", "enciphered copy");
+    kvntest::WriteFile(folder + "/KVN_server_box.viz.7.15.FFFFFFFF.tmp", "another");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (folder + "/KVN_server_box.viz.8.1.00000000.tmp").c_str()), 0);
+
+    {
+        FileUpdateLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        std::set<std::string> expected = kept;
+        expected.insert("KVN_server_box.viz.lock");
+        EXPECT_EQ(Names(folder), expected);
+    }
+    EXPECT_EQ(kvntest::ReadFile(elsewhere), "not touched");
+    EXPECT_EQ(kvntest::ReadFile(path), "current");
 }
 
 } // namespace
