@@ -98,14 +98,33 @@ bool IsTemporaryOf(const std::string& name, const std::string& base)
            digits(true, 8) && std::strcmp(p, ".tmp") == 0;
 }
 
+// The folder that holds path, and path's last part.
+std::string FolderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+std::string LastPartOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A lock file root made in a folder of another user's is given to that user,
+// who could not take the lock on their own file otherwise.
+void GiveToTheFoldersOwner(int fd, const std::string& lockPath)
+{
+    struct stat owner;
+    if (::stat(FolderOf(lockPath).c_str(), &owner) == 0 && owner.st_uid != 0)
+        (void)::fchown(fd, owner.st_uid, owner.st_gid);
+}
+
 } // namespace
 
 void RemoveLeftTemporaries(const std::string& path)
 {
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string base = LastPartOf(path);
+    const int folderFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return;
     DIR* dir = ::fdopendir(folderFd);
@@ -122,12 +141,21 @@ void RemoveLeftTemporaries(const std::string& path)
 
 FileUpdateLock::FileUpdateLock(const std::string& path) : m_lockPath(path + ".lock")
 {
+    // Only those who may write the lock file can hold it (0600): a user who
+    // may merely read it could otherwise hold off root's updates for good.
     // O_NONBLOCK: a FIFO planted at the name must not hang the open.
-    const int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(m_lockPath.c_str(), O_RDWR | flags, 0644);
-    if (fd < 0 && errno == EACCES)
-        fd =
-            ::open(m_lockPath.c_str(), O_RDONLY | flags, 0644); // a lock another user made; reading is enough
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = -1;
+    bool made = false;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt)
+    {
+        fd = ::open(m_lockPath.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(m_lockPath.c_str(), flags); // ENOENT: removed meanwhile, made again
+        if (fd < 0 && errno != ENOENT)
+            break;
+    }
     if (fd < 0)
     {
         m_error = errno;
@@ -140,6 +168,8 @@ FileUpdateLock::FileUpdateLock(const std::string& path) : m_lockPath(path + ".lo
         ::close(fd);
         return;
     }
+    if (made && ::geteuid() == 0)
+        GiveToTheFoldersOwner(fd, m_lockPath);
     while (::flock(fd, LOCK_EX) != 0)
     {
         if (errno != EINTR)

@@ -33,8 +33,10 @@ bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_
 // changes what it read and writes it back with WriteFileReplacing takes it
 // across all three, so that no process writes over a change it never read.
 // The lock is a file of its own beside path (path + ".lock"), made when
-// missing, opened without following a link and only when it is a regular
-// file; path itself is never locked, since its replacement is a new file.
+// missing (mode 0600; made by root in another user's folder, it is given to
+// that user), opened for writing without following a link and only when it
+// is a regular file, so only those who may write it can hold it; path itself
+// is never locked, since its replacement is a new file.
 // Construction waits for another holder; a holder is always a live process,
 // as the lock ends with it.
 // Once held, the temporaries that WriteFileReplacing left beside path when

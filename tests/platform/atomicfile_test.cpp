@@ -210,6 +210,48 @@ TEST(FileUpdateLock, IsTakenOnlyOnARegularFileOfItsOwn)
     }
 }
 
+// Root's lock in a folder of root's cannot be held by a user who may only
+// read there; root's lock in a user's folder is that user's, who can then
+// take it on their own file.
+TEST(FileUpdateLock, IsHeldOnlyByThoseWhoMayWriteTheLockFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make the lock of one user and take it as another";
+    const std::string rootsFolder = kvntest::MakeTempDir("roots");
+    const std::string rootsFile = rootsFolder + "/registry";
+    kvntest::WriteFile(rootsFile, "[SOFTWARE]");
+    {
+        FileUpdateLock lock(rootsFile);
+        ASSERT_TRUE(lock.Held());
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((rootsFile + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    kvntest::LetAnotherUserRead(rootsFolder);
+    ASSERT_EQ(::chmod((rootsFile + ".lock").c_str(), 0644), 0); // even where it may be read
+    EXPECT_EQ(kvntest::RunAsAnotherUser(
+                  [&]
+                  {
+                      FileUpdateLock lock(rootsFile);
+                      return lock.Held() ? 1 : (lock.Error() == EACCES ? 0 : 2);
+                  }),
+              0)
+        << "1: a reader held root's lock";
+
+    const std::string usersFolder = kvntest::MakeTempDir("users");
+    ASSERT_EQ(::chown(usersFolder.c_str(), 65534, 65534), 0);
+    kvntest::LetAnotherUserRead(usersFolder);
+    const std::string usersFile = usersFolder + "/kvn_config";
+    {
+        FileUpdateLock lock(usersFile);
+        ASSERT_TRUE(lock.Held());
+    }
+    ASSERT_EQ(::stat((usersFile + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(kvntest::RunAsAnotherUser([&] { return FileUpdateLock(usersFile).Held() ? 0 : 1; }), 0)
+        << "the user cannot take the lock root made in their folder";
+}
+
 TEST(FileUpdateLock, RemovesTheTemporariesThatDeadWritersLeftAndNothingElse)
 {
     const std::string folder = kvntest::MakeTempDir("left");
