@@ -203,4 +203,13 @@ std::uint64_t ListedSizeToReach(std::uint64_t listedSize)
     return listedSize >= 1 && listedSize <= static_cast<std::uint64_t>(INT32_MAX) ? listedSize : 0;
 }
 
+bool IsListedSizeFormat(const wxString& format, const wxString* fileFormat, const wxString* firstFileFormat)
+{
+    if (!fileFormat && !firstFileFormat)
+        return false;
+    const auto names = [&format](const wxString* listed)
+    { return !listed || listed->IsSameAs(format, false); };
+    return !format.empty() && names(fileFormat) && names(firstFileFormat);
+}
+
 } // namespace DataFormatter

@@ -174,6 +174,47 @@ TEST_F(EngineTest, DataEndingBeforeTheListedSizeIsAFailedDownload)
     }
 }
 
+// The listing's size is that of the job in its first format, named under
+// FILE_FORMAT and FILE_FORMAT:1: a download is held against it only in the
+// format both keys name (or the one listed names). The job's bytes here are
+// fewer than listed, as when the size is another format's: the download is
+// refused where it is held, and kept where it is not.
+TEST_F(EngineTest, ListedSizeHoldsOnlyTheFirstFormatBothKeysName)
+{
+    const std::string data = Bytes(1048576 + 10, 'f');
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> formats; // FILE_FORMAT:1, FILE_FORMAT:2 ...
+        const char* firstFormat;          // FILE_FORMAT; null: not listed
+        bool saved;
+    } cases[] = {
+        {"both keys name PDF", {"PDF", "TIFF"}, "PDF", false},
+        {"both keys name PDF, in other letter cases", {"PDF", "TIFF"}, "pdf", false},
+        {"only FILE_FORMAT:1 listed", {"PDF", "TIFF"}, nullptr, false},
+        {"FILE_FORMAT:1 names PDF, FILE_FORMAT TIFF", {"PDF", "TIFF"}, "TIFF", true},
+        {"FILE_FORMAT names PDF, FILE_FORMAT:1 TIFF", {"TIFF", "PDF"}, "PDF", true},
+        {"both keys name TIFF, PDF fetched", {"TIFF", "PDF"}, "TIFF", true},
+        {"FILE_FORMAT listed empty", {"PDF", "TIFF"}, "", true},
+    };
+    int id = 100;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ++id;
+        const std::string name = "First" + std::to_string(id);
+        fake->jobs[id] = FakeJob{"Box", name, c.formats, false, {data}};
+        fake->fileSizes[id] = std::to_string(5 * 1048576);
+        if (c.firstFormat)
+            fake->firstFormats[id] = c.firstFormat;
+        KnownJob job;
+        ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job));
+        ASSERT_EQ(job.fileFormat, "PDF");
+        EXPECT_EQ(engine->Downloader().DownloadJobToFolder(id, job, "Box", kServer), c.saved);
+        EXPECT_EQ(kvntest::FileExists(folder + "/" + name + ".PDF"), c.saved);
+    }
+}
+
 // A listed size holds a download only when it is a whole number of bytes
 // from 1 to INT32_MAX, read as the data source reads it: FILESIZE when that
 // reads as a 32-bit number, else the entry's own field. Any other size holds
