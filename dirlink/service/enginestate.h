@@ -68,6 +68,9 @@ struct KnownJob
     // and "FILE_FORMAT:1" (none: the key is not listed).
     std::optional<wxString> firstFormat;
     std::optional<wxString> firstNumberedFormat;
+    // A download cannot reach the job's end: the listing gives it 2^31 bytes
+    // or more in the format fetched, or a download ran into that limit.
+    bool beyondReach = false;
 };
 
 using JobMap = std::map<int, KnownJob>;

@@ -96,6 +96,7 @@ void SetListedSize(KnownJob& job, const wxString& fileSize, int32_t entrySize)
 {
     const int32_t size = DataFormatter::ReadListedJobSize(fileSize, entrySize);
     job.listedSize = DataFormatter::ListedSizeToReach(static_cast<uint64_t>(size));
+    job.beyondReach = DataFormatter::IsListedJobSizeBeyond32Bits(fileSize) && IsListedSizeFormat(job);
 }
 
 } // namespace

@@ -208,4 +208,22 @@ TEST(ListedSizeFormatTest, HeldOnlyWhereEveryListedKeyNamesTheFormat)
     }
 }
 
+TEST(ListedSizeFormatTest, SizesOf2To31BytesOrMoreAreBeyond32Bits)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"2147483647", false},
+        {"2147483648", true},
+        {"4294967296", true},
+        {"18446744073709551616", true},
+        {"0002147483647", false},
+        {"-2147483649", false},
+        {"2147483648 bytes", false},
+        {"", false},
+        {"-1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DataFormatter::IsListedJobSizeBeyond32Bits(wxString::FromUTF8(c.first)), c.second)
+            << c.first;
+}
+
 } // namespace
