@@ -74,6 +74,9 @@ public:
     virtual bool DeleteJob(int jobId) = 0;
     // The formats the server listed for the job at the last refresh.
     virtual std::vector<KVNTypes::FileFormat> GetJobFileFormats(int jobId) = 0;
+    // Whether the size listed for the job is that of the job in format: its
+    // first format, as both keys that name it agree (DataFormatter::IsListedSizeFormat).
+    virtual bool IsListedSizeFormat(int jobId, KVNTypes::FileFormat format) = 0;
     // Fetches the job list on the calling thread; false when the fetch
     // failed or another refresh of this mailbox runs.
     virtual bool Refresh() = 0;
@@ -84,7 +87,8 @@ public:
     virtual std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> GetScannedJobs() = 0;
     // The bytes a download of attr must reach to be whole, 0 when nothing
     // can be held against it. The listing gives one size, that of the whole
-    // job in the first format it names: a download of the whole job in that
+    // job in the first format it names (under "FILE_FORMAT" and
+    // "FILE_FORMAT:1"; none when the two differ): a download of the whole job in that
     // format (or of the one page of a one-page job in a format served page
     // by page) that ends before it was cut short, however the server ended
     // it. A job not listed, a size unknown or any other request gives 0.

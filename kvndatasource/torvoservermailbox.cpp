@@ -374,6 +374,19 @@ std::vector<KVNTypes::FileFormat> TorvoServerMailBox::GetJobFileFormats(int jobI
     return formats;
 }
 
+bool TorvoServerMailBox::IsListedSizeFormat(int jobId, KVNTypes::FileFormat format)
+{
+    // The listing names the job's first format under two keys.
+    const AttributeMap attributes = GetJobAttributes(jobId);
+    const auto listed = [&attributes](const wxString& key) -> const wxString*
+    {
+        auto it = attributes.find(key);
+        return it == attributes.end() ? nullptr : &it->second;
+    };
+    return DataFormatter::IsListedSizeFormat(KVNTypes::FileFormatName(format), listed(wxS("FILE_FORMAT")),
+                                             listed(wxS("FILE_FORMAT:1")));
+}
+
 std::uint64_t MailBox::WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& attr)
 {
     const std::shared_ptr<KVNTypes::KVNScannedJob> job = GetScannedJobForID(attr.jobId);
@@ -381,8 +394,7 @@ std::uint64_t MailBox::WholeDownloadSize(const KVNTypes::ScanRetriveAttribute& a
     // negative number, wrapped) holds nothing to be checked against.
     if (!job || job->id != attr.jobId || DataFormatter::ListedSizeToReach(job->size.value) == 0)
         return 0;
-    const std::vector<KVNTypes::FileFormat> formats = GetJobFileFormats(attr.jobId);
-    if (formats.empty() || formats.front() != attr.fileFormat)
+    if (!IsListedSizeFormat(attr.jobId, attr.fileFormat))
         return 0;
     const bool wholeJob = attr.pageIndex == 0 ||
                           (attr.pageIndex == 1 && job->pageCount == 1 && IsServedPageByPage(attr.fileFormat));

@@ -44,6 +44,7 @@ public:
     bool IsJobInMailbox(int jobId) override;
     bool DeleteJob(int jobId) override;
     std::vector<KVNTypes::FileFormat> GetJobFileFormats(int jobId) override;
+    bool IsListedSizeFormat(int jobId, KVNTypes::FileFormat format) override;
     bool Refresh() override;
     std::shared_ptr<KVNTypes::KVNScannedJob> GetScannedJobForID(int jobId) override;
     std::shared_ptr<std::vector<KVNTypes::KVNScannedJob>> GetScannedJobs() override;

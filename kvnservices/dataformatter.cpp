@@ -6,6 +6,7 @@
 #include <wx/intl.h>
 #include <wx/translation.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -201,6 +202,25 @@ std::int32_t ReadListedJobSize(const wxString& fileSize, std::int32_t entrySize)
 std::uint64_t ListedSizeToReach(std::uint64_t listedSize)
 {
     return listedSize >= 1 && listedSize <= static_cast<std::uint64_t>(INT32_MAX) ? listedSize : 0;
+}
+
+bool IsListedJobSizeBeyond32Bits(const wxString& fileSize)
+{
+    if (fileSize.empty() || !std::all_of(fileSize.begin(), fileSize.end(),
+                                         [](const wxUniChar c) { return c >= '0' && c <= '9'; }))
+        return false;
+    // More digits than 64 bits hold is beyond too.
+    unsigned long long size = 0;
+    return !fileSize.ToULongLong(&size, 10) || size > static_cast<unsigned long long>(INT32_MAX);
+}
+
+bool IsListedSizeFormat(const wxString& format, const wxString* fileFormat, const wxString* firstFileFormat)
+{
+    if (!fileFormat && !firstFileFormat)
+        return false;
+    const auto names = [&format](const wxString* listed)
+    { return !listed || listed->IsSameAs(format, false); };
+    return !format.empty() && names(fileFormat) && names(firstFileFormat);
 }
 
 } // namespace DataFormatter

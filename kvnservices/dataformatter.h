@@ -45,5 +45,17 @@ KVNSERVICES_API std::int32_t ReadListedJobSize(const wxString& fileSize, std::in
 // number, also as the 64-bit value it wraps to, or more than a listing can
 // give) holds nothing to hold a download against: 0.
 KVNSERVICES_API std::uint64_t ListedSizeToReach(std::uint64_t listedSize);
+// Whether a "FILESIZE" text gives the job 2^31 bytes or more: a decimal
+// whole number (digits only) above INT32_MAX, however many digits it has.
+// Such a job is more than the server-access library's 32-bit offsets reach.
+KVNSERVICES_API bool IsListedJobSizeBeyond32Bits(const wxString& fileSize);
+// Whether the listed size is that of the job in format. The listing gives
+// one size, that of the job in its first format, and names that format under
+// two keys, "FILE_FORMAT" and "FILE_FORMAT:1" (null: the key is not listed).
+// A format is the first when every key listed names it (letter case aside).
+// Where the two keys name different formats, or neither is listed, the size
+// is of no known format, and no download is held against it: false.
+KVNSERVICES_API bool IsListedSizeFormat(const wxString& format, const wxString* fileFormat,
+                                        const wxString* firstFileFormat);
 
 } // namespace DataFormatter

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -60,10 +61,16 @@ struct KnownJob
     wxString fileName;
     wxString fileFormat;
     int pageCount = 0;
-    // The size the listing gives for the whole job in the first format it
-    // lists (sizeFormat); 0 when the listing gives none from 1 to INT32_MAX.
+    // The size the listing gives for the whole job in its first format; 0
+    // when the listing gives none from 1 to INT32_MAX.
     uint64_t listedSize = 0;
-    wxString sizeFormat;
+    // The job's first format as the listing names it under "FILE_FORMAT"
+    // and "FILE_FORMAT:1" (none: the key is not listed).
+    std::optional<wxString> firstFormat;
+    std::optional<wxString> firstNumberedFormat;
+    // A download cannot reach the job's end: the listing gives it 2^31 bytes
+    // or more in the format fetched, or a download ran into that limit.
+    bool beyondReach = false;
 };
 
 using JobMap = std::map<int, KnownJob>;

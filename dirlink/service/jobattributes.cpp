@@ -37,6 +37,8 @@ void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, wxString
     int pages = 0;
     bool jpeg = false;
     fileSize.clear();
+    job.firstFormat.reset();
+    job.firstNumberedFormat.reset();
     for (int32_t i = 0; i < attributes.count; ++i)
     {
         const char* key = attributes.names ? attributes.names[i] : nullptr;
@@ -48,8 +50,14 @@ void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, wxString
             name = text;
         else if (std::strcmp(key, "UTF8_FILENAME") == 0)
             utf8Name = text;
+        else if (std::strcmp(key, "FILE_FORMAT") == 0)
+            job.firstFormat = text;
         else if (std::strstr(key, "FILE_FORMAT:") != nullptr)
+        {
             formats.push_back(text);
+            if (std::strcmp(key, "FILE_FORMAT:1") == 0)
+                job.firstNumberedFormat = text;
+        }
         else if (std::strcmp(key, "N_FILE_FORMAT") == 0)
             continue; // the formats are taken from their own entries
         else if (std::strcmp(key, "N_PAGES") == 0)
@@ -72,7 +80,14 @@ void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, wxString
     else if (!formats.empty())
         job.fileFormat = formats.front();
     job.pageCount = pages;
-    job.sizeFormat = formats.empty() ? wxString() : formats.front();
+}
+
+// Whether the listed size is that of the job in the format fetched.
+bool IsListedSizeFormat(const KnownJob& job)
+{
+    const auto listed = [](const std::optional<wxString>& format) { return format ? &*format : nullptr; };
+    return DataFormatter::IsListedSizeFormat(job.fileFormat, listed(job.firstFormat),
+                                             listed(job.firstNumberedFormat));
 }
 
 // The listed size as the data source reads it too: a size that is not from 1
@@ -81,6 +96,7 @@ void SetListedSize(KnownJob& job, const wxString& fileSize, int32_t entrySize)
 {
     const int32_t size = DataFormatter::ReadListedJobSize(fileSize, entrySize);
     job.listedSize = DataFormatter::ListedSizeToReach(static_cast<uint64_t>(size));
+    job.beyondReach = DataFormatter::IsListedJobSizeBeyond32Bits(fileSize) && IsListedSizeFormat(job);
 }
 
 } // namespace
@@ -101,5 +117,5 @@ void ParseJobEntry(const VelkoraJobEntry& entry, KnownJob& job)
 
 uint64_t ExpectedJobBytes(const KnownJob& job)
 {
-    return !job.sizeFormat.empty() && job.fileFormat == job.sizeFormat ? job.listedSize : 0;
+    return IsListedSizeFormat(job) ? job.listedSize : 0;
 }

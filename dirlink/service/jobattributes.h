@@ -19,5 +19,7 @@ void ParseJobAttributes(const VelkoraAttributes& attributes, KnownJob& job);
 void ParseJobEntry(const VelkoraJobEntry& entry, KnownJob& job);
 
 // The bytes a whole job fetched in its format must have; 0 when the listing
-// gives no size for that format.
+// gives no size for that format: the size is of the job's first format, and
+// held against a download only in the format both keys that name it agree on
+// (DataFormatter::IsListedSizeFormat).
 uint64_t ExpectedJobBytes(const KnownJob& job);

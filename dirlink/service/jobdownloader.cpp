@@ -30,11 +30,21 @@ namespace
 {
 
 constexpr int kBlockSize = kDownloadBlockSize;
-// A transfer that ended early: write failure, stop request, or a server
-// that delivered more than was asked for.
-constexpr int kTransferAborted = -9;
-// The server ended the data before the size the listing gives for the job.
-constexpr int kTransferCutShort = -10;
+
+// How a download ended, for the one record that says why it failed. The
+// server-access library's own codes are kept apart: they share the range of
+// small negative numbers.
+enum class Ending
+{
+    Whole,
+    ServerError,   // the library's call failed (its code says why)
+    NoData,        // the first answer held no byte
+    Oversized,     // an answer claimed more bytes than were asked for
+    CutShort,      // the data ended before the listed size
+    BeyondReach,   // the next block lies past what a 32-bit offset reaches
+    StagingFailed, // the staging file could not be opened, written or closed
+    Stopped,       // the engine stops (not a failure to record)
+};
 
 wxString StagingFolder()
 {
@@ -70,11 +80,47 @@ JobPrefetch::Destination WholeJobDestination(const wxString& format)
 // over its pages: the job is tried again later, whole.
 constexpr int kMaxFailedPagesInARow = 16;
 
-wxString FailureText(int code, int jobId, const wxString& server, const wxString& mailboxId)
+// What went wrong, as the failure's record says it; empty for a whole one.
+wxString EndingText(Ending ending, int code, uint64_t received, uint64_t expected)
 {
-    return wxString::Format("SCAN_getDataInMailbox failed with Velkora error code %d for job %d, ", code,
-                            jobId) +
-           server + ", " + mailboxId;
+    switch (ending)
+    {
+    case Ending::Whole:
+        break;
+    case Ending::ServerError:
+        return wxString::Format("SCAN_getDataInMailbox failed with Velkora error code %d after %llu bytes",
+                                code, static_cast<unsigned long long>(received));
+    case Ending::NoData:
+        return "the server's first answer held no data";
+    case Ending::Oversized:
+        return wxString::Format("the server answered more than the %d bytes asked for, after %llu bytes",
+                                kBlockSize, static_cast<unsigned long long>(received));
+    case Ending::CutShort:
+        return wxString::Format("the data ended after %llu of its %llu bytes; it is fetched again later",
+                                static_cast<unsigned long long>(received),
+                                static_cast<unsigned long long>(expected));
+    case Ending::BeyondReach:
+        return wxString::Format(
+            "the job has more than the %d bytes a download can reach, so it is not fetched", INT32_MAX);
+    case Ending::StagingFailed:
+        return wxString::Format("the staging file could not be written, after %llu bytes",
+                                static_cast<unsigned long long>(received));
+    case Ending::Stopped:
+        break;
+    }
+    return wxString();
+}
+
+// Records why a download failed: one Error record, at most once a minute
+// for the mailbox.
+void ReportFailedDownload(Ending ending, int code, uint64_t received, uint64_t expected, int jobId,
+                          const wxString& server, const wxString& mailboxId)
+{
+    if (ending == Ending::Whole || ending == Ending::Stopped)
+        return;
+    KVN_LOG_REPEATED(SeverityLevel::Error, "read " + server + " " + mailboxId,
+                     "Download of job " << jobId << " of mailbox " << mailboxId << " on server " << server
+                                        << " failed: " << EndingText(ending, code, received, expected));
 }
 
 } // namespace
@@ -144,6 +190,13 @@ bool JobDownloader::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStr
 bool JobDownloader::DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId,
                                         const wxString& server)
 {
+    // A job a download cannot fetch whole is refused before its first byte
+    // (the pages of a JPEG job are fetched one by one).
+    if (job.beyondReach && (!IsJpegFormat(job.fileFormat) || job.pageCount == 1))
+    {
+        ReportFailedDownload(Ending::BeyondReach, 0, 0, 0, jobId, server, mailboxId);
+        return false;
+    }
     const bool saved = IsJpegFormat(job.fileFormat)
                            ? SaveJpegJob(jobId, job, mailboxId, server)
                            : DownloadJobToFolderOthers(jobId, job, mailboxId, server);
@@ -185,7 +238,7 @@ void JobDownloader::PrefetchNextJob()
         wxString mailboxId;
         KnownJob job;
         if (!m_state.FindKnownJob(next.serverName, next.jobId, mailboxId, job, false) ||
-            IsJpegFormat(job.fileFormat) || !CanNameLocalFile(job))
+            IsJpegFormat(job.fileFormat) || job.beyondReach || !CanNameLocalFile(job))
             break;
         wxString password;
         wxString folder;
@@ -230,6 +283,8 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
         int offset = 0;
         int length = kBlockSize;
         int rc = 0;
+        Ending ending = Ending::Whole;
+        uint64_t received = 0;
         // The first block may already be here (swapped into the buffer).
         if (!s_onQueueThread || !m_prefetch.Take(&wrapper, id.data(), secret.data(), jobId, destination,
                                                  m_downloadBuffer, length))
@@ -239,31 +294,32 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                                           m_downloadBuffer.data(), &length);
         }
         unsigned char* const buffer = m_downloadBuffer.data();
-        if (rc == 0 && (length > kBlockSize || length < 0))
-            rc = kTransferAborted;
-        if (wholeJob && rc == 0 && length > 0 && length < kBlockSize)
+        if (rc != 0)
+            ending = Ending::ServerError;
+        else if (length > kBlockSize || length < 0)
+            ending = Ending::Oversized;
+        else if (length == 0)
+            ending = Ending::NoData;
+        if (wholeJob && ending == Ending::Whole && length < kBlockSize)
             PrefetchNextJob();
-        if (rc != 0 || length == 0)
-        {
-            KVN_LOG_REPEATED(SeverityLevel::Debug, "read " + server + " " + mailboxId,
-                             FailureText(rc, jobId, server, mailboxId));
-        }
-        else
+        if (ending == Ending::Whole)
         {
             struct stat staged
             {
             };
             const int fd = OpenStagingFile(stagingFile, staged);
             if (fd < 0)
+            {
                 m_stagingWritable = false; // tested again before the next download
+                ending = Ending::StagingFailed;
+            }
             if (fd >= 0)
             {
-                uint64_t received = 0;
                 for (;;)
                 {
                     if (!WriteAll(fd, buffer, static_cast<size_t>(length)))
                     {
-                        rc = kTransferAborted;
+                        ending = Ending::StagingFailed;
                         break;
                     }
                     received += static_cast<uint64_t>(length);
@@ -271,42 +327,45 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                         break;
                     if (m_queue.TestDestroy())
                     {
-                        rc = kTransferAborted;
+                        ending = Ending::Stopped;
+                        break;
+                    }
+                    // The next block is asked for at an offset the
+                    // server-access library takes as an int: a job that goes
+                    // on past that cannot be fetched whole.
+                    if (length > INT32_MAX - offset)
+                    {
+                        ending = Ending::BeyondReach;
                         break;
                     }
                     offset += length;
                     length = kBlockSize;
                     rc = wrapper.GetDataInMailbox(id.data(), secret.data(), jobId, list, offset, buffer,
                                                   &length);
-                    if (rc == 0 && (length > kBlockSize || length < 0))
-                        rc = kTransferAborted;
-                    if (wholeJob && rc == 0 && length < kBlockSize)
+                    if (rc != 0)
+                        ending = Ending::ServerError;
+                    else if (length > kBlockSize || length < 0)
+                        ending = Ending::Oversized;
+                    if (wholeJob && ending == Ending::Whole && length < kBlockSize)
                         PrefetchNextJob();
-                    if (rc != 0 || length == 0)
+                    if (ending != Ending::Whole || length == 0)
                         break;
                 }
                 // A server that ends the data early (an empty answer or a
                 // short block before the listed size) delivered part of the
                 // job: that is a failed download, never a saved file.
-                if (rc == 0 && received < expectedBytes)
-                {
-                    rc = kTransferCutShort;
-                    KVN_LOG_REPEATED(SeverityLevel::Error, "short " + server + " " + mailboxId,
-                                     "Job " << jobId << " of mailbox " << mailboxId << " on server " << server
-                                            << " ended after " << received << " of its " << expectedBytes
-                                            << " bytes; it is fetched again later");
-                }
+                if (ending == Ending::Whole && received < expectedBytes)
+                    ending = Ending::CutShort;
                 // The access the file is to have in the folder, given while
                 // it is open rather than looked up and changed after the move.
-                const bool granted = rc == 0 && GrantFileAccess(fd, staged, wxFileName(targetFile).GetPath());
-                if (::close(fd) != 0 && rc == 0)
-                    rc = kTransferAborted;
+                const bool granted =
+                    ending == Ending::Whole && GrantFileAccess(fd, staged, wxFileName(targetFile).GetPath());
+                if (::close(fd) != 0 && ending == Ending::Whole)
+                    ending = Ending::StagingFailed;
                 const std::string staging(stagingFile.fn_str());
-                if (rc != 0)
+                if (ending != Ending::Whole)
                 {
                     ::unlink(staging.c_str());
-                    KVN_LOG_REPEATED(SeverityLevel::Debug, "read " + server + " " + mailboxId,
-                                     FailureText(rc, jobId, server, mailboxId));
                 }
                 else
                 {
@@ -323,6 +382,14 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                 }
             }
         }
+        if (ending == Ending::Stopped)
+            KVN_LOG_DEBUG << "Download of job " << jobId << " of mailbox " << mailboxId << " on server "
+                          << server << " ended: the engine stops";
+        else
+            ReportFailedDownload(ending, rc, received, expectedBytes, jobId, server, mailboxId);
+        // Every later try is refused before its first byte.
+        if (ending == Ending::BeyondReach && wholeJob)
+            MarkBeyondReach(server, mailboxId, jobId);
     }
     catch (const std::exception&)
     {
@@ -331,6 +398,23 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
     if (list)
         wrapper.FreeNameValueList(list, true);
     return result;
+}
+
+void JobDownloader::MarkBeyondReach(const wxString& server, const wxString& mailboxId, int jobId)
+{
+    m_state.ChangeKnownJobs(
+        [&](KnownJobs& known)
+        {
+            auto mailboxes = known.find(server);
+            if (mailboxes == known.end())
+                return;
+            auto jobs = mailboxes->second.find(mailboxId);
+            if (jobs == mailboxes->second.end())
+                return;
+            auto job = jobs->second.find(jobId);
+            if (job != jobs->second.end())
+                job->second.beyondReach = true;
+        });
 }
 
 bool JobDownloader::DownloadJobToFolderOthers(int jobId, const KnownJob& job, const wxString& mailboxId,

@@ -38,7 +38,9 @@ public:
     bool GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxString& mailboxId, const wxString& password,
                                  int jobId, KnownJob& job);
 
-    // A job into its mapped folder, page by page for JPEG jobs.
+    // A job into its mapped folder, page by page for JPEG jobs. A job that
+    // has more bytes than a download's 32-bit offset reaches is refused
+    // before its first byte, with a record that says why.
     bool DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId,
                              const wxString& server);
     bool DownloadJobToFolderOthers(int jobId, const KnownJob& job, const wxString& mailboxId,
@@ -68,6 +70,8 @@ private:
                         const std::vector<std::pair<const char*, std::string>>& destination,
                         const wxString& stagingFile, const wxString& targetFile, bool wholeJob,
                         uint64_t expectedBytes);
+    // Notes in the job's record that a download cannot fetch it whole.
+    void MarkBeyondReach(const wxString& server, const wxString& mailboxId, int jobId);
     // The staging folder's write test, skipped while it keeps passing.
     bool IsStagingWritable(const wxString& staging);
     // The staging folder, looked up (and created when missing) again only

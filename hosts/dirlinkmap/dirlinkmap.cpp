@@ -21,6 +21,7 @@
 #include "hosts/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/namedmutex.h"
+#include "platform/textconv.h"
 
 #include <wx/filename.h>
 #include <wx/init.h>
@@ -49,7 +50,8 @@ const char* const kUsage =
     "(<configuration directory>/Dirlink/KVN_Dirlink.xml), removes a mapping, or lists them,\n"
     "and tells a running engine to reload it.\n"
     "ADDRESS is a dotted IPv4 address or a host name; FOLDER must exist and take files.\n"
-    "Every value is UTF-8 text; ADDRESS, ID and FOLDER are not empty.\n"
+    "Every value is UTF-8 text without control characters (no line break, no tab);\n"
+    "ADDRESS, ID and FOLDER are not empty.\n"
     "  --password-stdin  read the mailbox's password from the first line of standard input\n"
     "                    (from a terminal: after a prompt, without echo); an empty line is\n"
     "                    an empty password, no line at all, a NUL byte, text that is not\n"
@@ -254,8 +256,9 @@ int main(int argc, char** argv)
         // A value given that cannot be taken is said to be so, not taken
         // for a missing option.
         const std::string value = argv[++i];
-        if (!KVNServicesUtil::IsValidUtf8(reinterpret_cast<const unsigned char*>(value.data()), value.size()))
-            return BadCommandLine(option + " is not UTF-8 text");
+        // Each value is one line of the mapping file and of the listing.
+        if (!kvnplatform::IsOneLineUtf8Text(value))
+            return BadCommandLine(option + " is not UTF-8 text without control characters");
         if (value.empty() && !taken->mayBeEmpty)
             return BadCommandLine(option + " is empty");
         *taken->value = wxString::FromUTF8(value.data(), value.size());

@@ -729,6 +729,65 @@ TEST_F(MailBoxTest, ADownloadThatEndsBeforeTheListedSizeFails)
     EXPECT_EQ(kvntest::ReadFile(folder + "/Big.pdf").size(), 3145728u);
 }
 
+// The listing's one size is that of the job in its first format, which it
+// names under two keys. A download is held against that size only in the
+// format both keys name (or the one key listed names); where they differ
+// the size belongs to no known format and nothing is held against it.
+TEST_F(MailBoxTest, ListedSizeHoldsOnlyTheFirstFormatBothKeysName)
+{
+    struct Case
+    {
+        const char* what;
+        const char* listing; // the job's members in the simulator, past its id
+        KVNTypes::FileFormat format;
+        bool held; // the whole download is held against the listed size
+    };
+    const Case cases[] = {
+        {"both keys agree", R"("formats":["TIFF","PDF"])", KVNTypes::TIFF, true},
+        {"both keys agree, another format fetched", R"("formats":["TIFF","PDF"])", KVNTypes::PDF, false},
+        {"both keys agree apart from letter case",
+         R"("formats":["TIFF","PDF"],"attributes":{"FILE_FORMAT":"tiff"})", KVNTypes::TIFF, true},
+        {"FILE_FORMAT names the format fetched, FILE_FORMAT:1 another",
+         R"("formats":["TIFF","PDF"],"attributes":{"FILE_FORMAT":"PDF"})", KVNTypes::PDF, false},
+        {"FILE_FORMAT names another, FILE_FORMAT:1 the format fetched",
+         R"("formats":["TIFF","PDF"],"attributes":{"FILE_FORMAT":"PDF"})", KVNTypes::TIFF, false},
+        {"only FILE_FORMAT listed", R"("formats":["TIFF","PDF"],"removeAttributes":["FILE_FORMAT:1"])",
+         KVNTypes::TIFF, true},
+        {"only FILE_FORMAT:1 listed", R"("formats":["TIFF","PDF"],"removeAttributes":["FILE_FORMAT"])",
+         KVNTypes::TIFF, true},
+        {"neither key listed",
+         R"("formats":["TIFF","PDF"],"removeAttributes":["FILE_FORMAT","FILE_FORMAT:1"])", KVNTypes::TIFF,
+         false},
+        {"FILE_FORMAT listed empty", R"("formats":["TIFF","PDF"],"attributes":{"FILE_FORMAT":""})",
+         KVNTypes::TIFF, false},
+    };
+    int id = 90;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ++id;
+        ASSERT_EQ(sim.AddJob(R"({"id":)" + std::to_string(id) +
+                             R"(,"mailbox":"Sales","syntheticSize":3072,)" + c.listing + "}"),
+                  id);
+        ASSERT_TRUE(mailbox->Refresh());
+        ASSERT_EQ(Job(id).size.value, 3072u);
+        EXPECT_EQ(mailbox->WholeDownloadSize({c.format, 0, id}), c.held ? 3072u : 0u);
+    }
+}
+
+// A whole PDF whose listing names it first under FILE_FORMAT only, while
+// FILE_FORMAT:1 and the listed size are the TIFF's, is saved as it comes.
+TEST_F(MailBoxTest, WholeJobInAFormatTheKeysDisagreeOnIsNotHeldAgainstAnotherFormatsSize)
+{
+    ASSERT_EQ(sim.AddJob(R"({"id":99,"mailbox":"Sales","syntheticSize":2048,"formats":["TIFF","PDF"],)"
+                         R"("attributes":{"FILE_FORMAT":"PDF","FILESIZE":"105764"}})"),
+              99);
+    ASSERT_TRUE(mailbox->Refresh());
+    EXPECT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Mixed.pdf"), {KVNTypes::PDF, 0, 99}, false,
+                                                        MailBox::SaveWholeJob));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Mixed.pdf").size(), 2048u);
+}
+
 // A download is held against the listed size only when that is a whole
 // number of bytes from 1 to INT32_MAX; any other size (unknown, negative,
 // zero) holds nothing, and the whole job is saved as it arrives. A download

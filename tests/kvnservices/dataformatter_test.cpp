@@ -175,4 +175,55 @@ TEST(ConvertStringToDoubleTest, ReadsDotsAndRejectsTrailingText)
     EXPECT_FALSE(DataFormatter::ConvertStringToDouble(wxS(""), value));
 }
 
+// The listed size is of the job's first format, named under two keys; the
+// format fetched must be the one every key listed names.
+TEST(ListedSizeFormatTest, HeldOnlyWhereEveryListedKeyNamesTheFormat)
+{
+    const wxString pdf = wxS("PDF"), lowerPdf = wxS("pdf"), tiff = wxS("TIFF"), empty;
+    struct Case
+    {
+        const char* what;
+        const wxString* fileFormat;      // "FILE_FORMAT"; null: not listed
+        const wxString* firstFileFormat; // "FILE_FORMAT:1"; null: not listed
+        const char* format;
+        bool held;
+    } cases[] = {
+        {"both keys", &pdf, &pdf, "PDF", true},
+        {"both keys, letter case aside", &lowerPdf, &pdf, "Pdf", true},
+        {"only FILE_FORMAT", &pdf, nullptr, "PDF", true},
+        {"only FILE_FORMAT:1", nullptr, &pdf, "PDF", true},
+        {"the keys differ, FILE_FORMAT's fetched", &pdf, &tiff, "PDF", false},
+        {"the keys differ, FILE_FORMAT:1's fetched", &pdf, &tiff, "TIFF", false},
+        {"another format fetched", &tiff, &tiff, "PDF", false},
+        {"neither key", nullptr, nullptr, "PDF", false},
+        {"an empty key", &empty, &pdf, "PDF", false},
+        {"no format fetched", &empty, &empty, "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(
+            DataFormatter::IsListedSizeFormat(wxString::FromUTF8(c.format), c.fileFormat, c.firstFileFormat),
+            c.held);
+    }
+}
+
+TEST(ListedSizeFormatTest, SizesOf2To31BytesOrMoreAreBeyond32Bits)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"2147483647", false},
+        {"2147483648", true},
+        {"4294967296", true},
+        {"18446744073709551616", true},
+        {"0002147483647", false},
+        {"-2147483649", false},
+        {"2147483648 bytes", false},
+        {"", false},
+        {"-1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DataFormatter::IsListedJobSizeBeyond32Bits(wxString::FromUTF8(c.first)), c.second)
+            << c.first;
+}
+
 } // namespace

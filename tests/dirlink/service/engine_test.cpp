@@ -3,8 +3,10 @@
 
 #include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/logthrottle.h"
 #include "dirlink/service/scaneventrouter.h"
 #include "dirlink/service/serverconnectionthread.h"
+#include "kvnservices/kvnservicesutil.h"
 #include "tests/dirlink/service/fakewrapper.h"
 #include "tests/support/testenv.h"
 
@@ -18,9 +20,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -174,10 +179,159 @@ TEST_F(EngineTest, DataEndingBeforeTheListedSizeIsAFailedDownload)
     }
 }
 
+// The listing's size is that of the job in its first format, named under
+// FILE_FORMAT and FILE_FORMAT:1: a download is held against it only in the
+// format both keys name (or the one listed names). The job's bytes here are
+// fewer than listed, as when the size is another format's: the download is
+// refused where it is held, and kept where it is not.
+TEST_F(EngineTest, ListedSizeHoldsOnlyTheFirstFormatBothKeysName)
+{
+    const std::string data = Bytes(1048576 + 10, 'f');
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> formats; // FILE_FORMAT:1, FILE_FORMAT:2 ...
+        const char* firstFormat;          // FILE_FORMAT; null: not listed
+        bool saved;
+    } cases[] = {
+        {"both keys name PDF", {"PDF", "TIFF"}, "PDF", false},
+        {"both keys name PDF, in other letter cases", {"PDF", "TIFF"}, "pdf", false},
+        {"only FILE_FORMAT:1 listed", {"PDF", "TIFF"}, nullptr, false},
+        {"FILE_FORMAT:1 names PDF, FILE_FORMAT TIFF", {"PDF", "TIFF"}, "TIFF", true},
+        {"FILE_FORMAT names PDF, FILE_FORMAT:1 TIFF", {"TIFF", "PDF"}, "PDF", true},
+        {"both keys name TIFF, PDF fetched", {"TIFF", "PDF"}, "TIFF", true},
+        {"FILE_FORMAT listed empty", {"PDF", "TIFF"}, "", true},
+    };
+    int id = 100;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ++id;
+        const std::string name = "First" + std::to_string(id);
+        fake->jobs[id] = FakeJob{"Box", name, c.formats, false, {data}};
+        fake->fileSizes[id] = std::to_string(5 * 1048576);
+        if (c.firstFormat)
+            fake->firstFormats[id] = c.firstFormat;
+        KnownJob job;
+        ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job));
+        ASSERT_EQ(job.fileFormat, "PDF");
+        EXPECT_EQ(engine->Downloader().DownloadJobToFolder(id, job, "Box", kServer), c.saved);
+        EXPECT_EQ(kvntest::FileExists(folder + "/" + name + ".PDF"), c.saved);
+    }
+}
+
+// The lines the engine's logs hold for a job's downloads.
+std::vector<std::string> DownloadLogLines(int jobId)
+{
+    std::vector<std::string> lines;
+    const std::regex mark("[Jj]ob " + std::to_string(jobId) + "([^0-9]|$)");
+    const std::filesystem::path config(std::string(KVNServicesUtil::GetConfigDirectory().fn_str()));
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(config, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    {
+        if (!it->is_regular_file() || it->path().parent_path().filename() != "Logs")
+            continue;
+        std::istringstream text(kvntest::ReadFile(it->path().string()));
+        for (std::string line; std::getline(text, line);)
+            if (std::regex_search(line, mark))
+                lines.push_back(line);
+    }
+    return lines;
+}
+
+// A failed download leaves an Error record that says what happened, in its
+// own words: the library's code only when its call failed.
+TEST_F(EngineTest, FailedDownloadIsRecordedWithWhatHappened)
+{
+    struct Case
+    {
+        const char* what;
+        int emptyAt; // the read at this offset answers no byte (-1: none)
+        int failAt;  // the read at this offset fails (-1: none)
+        const char* said;
+    } cases[] = {
+        {"a first answer without data", 0, -1, "the server's first answer held no data"},
+        {"data cut short", 2 * 1048576, -1, "ended after 2097152 of its 5242880 bytes"},
+        {"a failed call", -1, 1048576,
+         "SCAN_getDataInMailbox failed with Velkora error code -1 after 1048576 bytes"},
+    };
+    int id = 130;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ++id;
+        fake->jobs[id] =
+            FakeJob{"Box", "Told" + std::to_string(id), {"PDF"}, false, {Bytes(5 * 1048576, 't')}};
+        fake->fileSizes[id] = std::to_string(5 * 1048576);
+        fake->emptyReadAtOffset = c.emptyAt;
+        fake->failReadAtOffset = c.failAt;
+        KnownJob job;
+        ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job));
+        // Earlier failures of the mailbox do not hold this record back.
+        LogThrottle::Errors().Forget("read " + kServer + " Box");
+        EXPECT_FALSE(engine->Downloader().DownloadJobToFolder(id, job, "Box", kServer));
+        const std::vector<std::string> lines = DownloadLogLines(id);
+        // Only a call that failed is told as the library's error code.
+        if (c.failAt < 0)
+        {
+            for (const std::string& line : lines)
+                EXPECT_EQ(line.find("error code"), std::string::npos) << line;
+        }
+        const auto said =
+            std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(c.said) != std::string::npos; });
+        if (said == lines.end())
+            ADD_FAILURE() << "no record says: " << c.said
+                          << "; the job's records: " << testing::PrintToString(lines);
+        else
+            EXPECT_NE(said->find("<Error>"), std::string::npos) << *said;
+    }
+}
+
+// A job of 2^31 bytes or more lies past what the 32-bit offsets of the
+// server-access library reach: when the listing says so for the format
+// fetched, it is refused before its first byte is asked for.
+TEST_F(EngineTest, JobListedPastWhatOffsetsReachIsRefusedBeforeItsFirstByte)
+{
+    struct Case
+    {
+        const char* what;
+        const char* fileSize;
+        std::vector<std::string> formats;
+        bool jpeg;
+        bool fetched;
+    } cases[] = {
+        {"2^31 bytes", "2147483648", {"PDF"}, false, false},
+        {"2^32 bytes", "4294967296", {"PDF"}, false, false},
+        {"more than 64 bits hold", "99999999999999999999999", {"PDF"}, false, false},
+        {"a one-page JPEG job", "3000000000", {"JPEG"}, true, false},
+        {"INT32_MAX bytes: within reach", "2147483647", {"PDF"}, false, true},
+        {"the size of another format", "3000000000", {"TIFF", "PDF"}, false, true},
+    };
+    int id = 120;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ++id;
+        fake->jobs[id] = FakeJob{"Box", "Vast" + std::to_string(id), c.formats, c.jpeg, {Bytes(4096, 'v')}};
+        fake->fileSizes[id] = c.fileSize;
+        fake->entrySizes[id] = INT32_MAX;
+        KnownJob job;
+        ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job));
+        engine->Downloader().DownloadJobToFolder(id, job, "Box", kServer);
+        std::lock_guard<std::mutex> hold(fake->lock);
+        EXPECT_EQ(std::count_if(fake->reads.begin(), fake->reads.end(),
+                                [id](const auto& r) { return r.first == id; }) > 0,
+                  c.fetched);
+    }
+}
+
 // A listed size holds a download only when it is a whole number of bytes
 // from 1 to INT32_MAX, read as the data source reads it: FILESIZE when that
 // reads as a 32-bit number, else the entry's own field. Any other size holds
-// nothing, and the job is kept as it arrives. A first answer of no bytes is a
+// nothing, and the job is kept as it arrives (a FILESIZE past INT32_MAX
+// refuses the job, as the test above shows). A first answer of no bytes is a
 // failed download, whatever the size says.
 TEST_F(EngineTest, ListedSizesHoldOnlyWholeNumbersOfBytesAndNoDataIsNoFile)
 {
@@ -196,8 +350,6 @@ TEST_F(EngineTest, ListedSizesHoldOnlyWholeNumbersOfBytesAndNoDataIsNoFile)
         {"entry size INT32_MIN", nullptr, INT32_MIN, false, false},
         {"FILESIZE 0", "0", 0, false, false},
         {"FILESIZE -1", "-1", 0, false, false},
-        {"FILESIZE INT32_MAX + 1", "2147483648", -1, false, false},
-        {"FILESIZE past 32 bits: the entry's field", "4294967296", int32_t(kBytes), false, false},
         {"listed size", "1052672", 0, false, false},
         {"empty, listed 0", "0", 0, true, false},
         {"empty, listed -1", "-1", 0, true, false},

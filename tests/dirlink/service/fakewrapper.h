@@ -38,6 +38,7 @@ public:
     int emptyReadAtOffset = -1;              // the read at this offset answers 0 bytes
     std::map<int, std::string> fileSizes;    // FILESIZE as listed, by job
     std::map<int, int32_t> entrySizes;       // the listing entry's own size, by job
+    std::map<int, std::string> firstFormats; // FILE_FORMAT as listed, by job (none: not listed)
     int failPage = -1;                       // every read of this page fails
     int failListing = 0;                     // listing code when not 0
     int failReadsLeft = 0;                   // this many reads fail, then reads work
@@ -120,6 +121,8 @@ public:
                 {"IS_JPEG", mine[i].second->jpeg ? " yes " : "NO"}};
             for (size_t f = 0; f < mine[i].second->formats.size(); ++f)
                 attributes.emplace_back("FILE_FORMAT:" + std::to_string(f + 1), mine[i].second->formats[f]);
+            if (firstFormats.count(mine[i].first))
+                attributes.emplace_back("FILE_FORMAT", firstFormats[mine[i].first]);
             if (fileSizes.count(mine[i].first))
                 attributes.emplace_back("FILESIZE", fileSizes[mine[i].first]);
             if (entrySizes.count(mine[i].first))

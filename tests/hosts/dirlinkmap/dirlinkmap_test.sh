@@ -104,7 +104,14 @@ done <<'CASES'
 a folder that does not exist|127.0.0.2|Refused|missing||1|not a folder
 a file as the folder|127.0.0.2|Refused|a-file||1|not a folder
 a server with a blank|hello world|Refused|Sales||2|not a server address
-a server with a line break|127.0.0.2\nx|Refused|Sales||2|not a server address
+a server with a line break|127.0.0.2\nx|Refused|Sales||2|--server is not UTF-8 text without control characters
+a mailbox with a line break|127.0.0.2|a\nb|Sales||2|--mailbox is not UTF-8 text without control characters
+a mailbox with a tab|127.0.0.2|Sales\tx|Sales||2|--mailbox is not UTF-8 text without control characters
+a mailbox with an escape|127.0.0.2|Sales\033[2J|Sales||2|--mailbox is not UTF-8 text without control characters
+a mailbox with a C1 control|127.0.0.2|Sales\xc2\x85|Sales||2|--mailbox is not UTF-8 text without control characters
+a folder with a line break|127.0.0.2|Refused|Sales\nx||2|--folder is not UTF-8 text without control characters
+a server name with an escape|127.0.0.2|Refused|Sales|--server-name a\033b|2|--server-name is not UTF-8 text without
+a mailbox name with a delete|127.0.0.2|Refused|Sales|--mailbox-name Sales\x7f|2|--mailbox-name is not UTF-8 text without
 an address out of range|127.0.0.300|Refused|Sales||2|not a server address
 a server that is not UTF-8|\xffscanner|Refused|Sales||2|--server is not UTF-8 text
 a mailbox that is not UTF-8|127.0.0.2|Sales\xc0\xaf|Sales||2|--mailbox is not UTF-8 text
