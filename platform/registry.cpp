@@ -41,6 +41,20 @@ bool NamesAFolder(const std::string& path)
     return last.empty() || last == "." || last == "..";
 }
 
+// Whether root would open the file in a folder another user owns, where it
+// believes nothing it did not write: then the file is not opened through a
+// link, which could name a file of root's that the registry's rewrite would
+// open to all.
+bool InAnotherUsersFolder(const std::string& path)
+{
+    if (::geteuid() != 0)
+        return false;
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat info;
+    return ::stat(folder.c_str(), &info) == 0 && info.st_uid != 0;
+}
+
 // The file's lines, each without its line feed (a carriage return before it
 // stays, and is written back as it was). A missing file has none. False, with
 // the cause in error, when the file cannot be read whole.
@@ -54,12 +68,14 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::st
         return false;
     }
     // O_NONBLOCK: a FIFO in the file's place must not hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const bool noLink = InAnotherUsersFolder(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noLink ? O_NOFOLLOW : 0));
     if (fd < 0)
     {
         if (errno == ENOENT)
             return true;
-        error = cannot + std::strerror(errno);
+        error = cannot + (noLink && errno == ELOOP ? "it is a link in a folder of another user"
+                                                   : std::string(std::strerror(errno)));
         return false;
     }
     struct stat info;

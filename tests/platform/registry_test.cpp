@@ -424,4 +424,34 @@ TEST_F(RegistryTest, APathThatIsNotUtf8NamesItsFile)
               kvnplatform::MachineRegistryFile());
 }
 
+// Root believes nothing another user wrote in a folder of theirs: a link in
+// the registry's place there is not read through, so nothing of the file it
+// names is copied into a registry that user may read.
+TEST_F(RegistryTest, RootReadsNoLinkInAnotherUsersFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string folder = Folder();
+    const std::string secret = kvntest::MakeTempDir("registry-secret") + "/secret";
+    kvntest::WriteFile(secret, "[SOFTWARE\\Secret]\nPassword=hunter2\n");
+    ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+    ASSERT_EQ(0, ::symlink(secret.c_str(), m_path.c_str()));
+    ASSERT_EQ(0, ::chown(folder.c_str(), 65534, 65534));
+
+    wxString value;
+    EXPECT_FALSE(kvnplatform::ReadMachineRegistryString(wxS("SOFTWARE\\Secret"), wxS("Password"), value));
+    std::string error;
+    EXPECT_FALSE(
+        kvnplatform::WriteMachineRegistryStrings({{kKey, wxS("InstallPath"), wxS("/opt/a")}}, error));
+    EXPECT_TRUE(Has(error, m_path + ": it is a link in a folder of another user")) << error;
+    struct stat info;
+    ASSERT_EQ(0, ::lstat(m_path.c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ("[SOFTWARE\\Secret]\nPassword=hunter2\n", kvntest::ReadFile(secret));
+
+    // In root's own folder, a link is the administrator's and is read.
+    ASSERT_EQ(0, ::chown(folder.c_str(), 0, 0));
+    EXPECT_TRUE(kvnplatform::ReadMachineRegistryString(wxS("SOFTWARE\\Secret"), wxS("Password"), value));
+}
+
 } // namespace
