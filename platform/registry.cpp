@@ -21,17 +21,6 @@ namespace
 // Far above any real registry file, far below what could stall a reader.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
-std::string Shown(const std::string& path)
-{
-    return ShownOnOneLine(path);
-}
-
-// The text of a line, as UTF-8 that was checked when the file was read.
-wxString Text(const std::string& line)
-{
-    return FromUtf8(line);
-}
-
 // Whether the path's last part names a folder ("sub/", ".", ".."), which no
 // file can take the place of.
 bool NamesAFolder(const std::string& path)
@@ -61,7 +50,7 @@ bool InAnotherUsersFolder(const std::string& path)
 bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& error)
 {
     lines.clear();
-    const std::string cannot = "cannot read the machine registry " + Shown(path) + ": ";
+    const std::string cannot = "cannot read the machine registry " + ShownOnOneLine(path) + ": ";
     if (NamesAFolder(path))
     {
         error = cannot + "the path names a folder, not a file";
@@ -79,40 +68,35 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::st
         return false;
     }
     struct stat info;
-    std::string bytes;
-    bool ok = ::fstat(fd, &info) == 0;
-    if (!ok)
-        error = cannot + std::strerror(errno);
+    std::string why;
+    if (::fstat(fd, &info) != 0)
+        why = std::strerror(errno);
     else if (S_ISDIR(info.st_mode))
-        error = cannot + "it is a folder";
+        why = "it is a folder";
     else if (!S_ISREG(info.st_mode))
-        error = cannot + "it is not a regular file";
-    if (!error.empty())
-        ok = false;
+        why = "it is not a regular file";
+    std::string bytes;
     // One byte more than the limit tells a file that is larger, or grew.
     char buffer[65536];
-    while (ok && bytes.size() <= kMaxFileBytes)
+    while (why.empty() && bytes.size() <= kMaxFileBytes)
     {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-        {
-            error = cannot + std::strerror(errno);
-            ok = false;
-        }
+            why = std::strerror(errno);
         if (got <= 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    if (ok && bytes.size() > kMaxFileBytes)
+    if (why.empty() && bytes.size() > kMaxFileBytes)
+        why = "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    if (!why.empty())
     {
-        error = cannot + "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
-        ok = false;
-    }
-    if (!ok)
+        error = cannot + why;
         return false;
+    }
 
     std::string::size_type start = 0;
     while (start < bytes.size())
@@ -172,7 +156,7 @@ void SetValue(std::vector<std::string>& lines, const MachineRegistryValue& set)
     size_t insertAt = std::string::npos;
     for (size_t i = 0; i < lines.size(); ++i)
     {
-        const wxString text = Text(lines[i]);
+        const wxString text = FromUtf8(lines[i]);
         wxString lineKey, lineName, lineValue;
         if (IsKeyLine(text, lineKey))
         {
@@ -217,10 +201,20 @@ bool MakeFolders(const std::string& folder)
     }
 }
 
-std::string Describe(const MachineRegistryValue& each)
+// Whether each value may be written; error names the first that may not.
+bool MayAllBeWritten(const std::vector<MachineRegistryValue>& values, std::string& error)
 {
-    return "the value " + Printable(ToUtf8(each.name)) + " of [" + Printable(ToUtf8(each.key)) +
-           "] cannot be held by the file as given";
+    for (const MachineRegistryValue& each : values)
+    {
+        if (!IsMachineRegistryKeyName(each.key) || !IsMachineRegistryValueName(each.name) ||
+            !IsMachineRegistryValue(each.value))
+        {
+            error = "the value " + Printable(ToUtf8(each.name)) + " of [" + Printable(ToUtf8(each.key)) +
+                    "] cannot be held by the file as given";
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -235,7 +229,7 @@ std::string MachineRegistryPath()
 
 wxString MachineRegistryFile()
 {
-    return FromUtf8(Shown(MachineRegistryPath()));
+    return FromUtf8(ShownOnOneLine(MachineRegistryPath()));
 }
 
 bool MachineRegistryContents::Find(const wxString& key, const wxString& name, wxString& value) const
@@ -243,7 +237,7 @@ bool MachineRegistryContents::Find(const wxString& key, const wxString& name, wx
     bool inKey = false;
     for (const std::string& line : m_lines)
     {
-        const wxString text = Text(line);
+        const wxString text = FromUtf8(line);
         wxString lineKey, lineName, lineValue;
         if (IsKeyLine(text, lineKey))
             inKey = lineKey.IsSameAs(key, false);
@@ -287,7 +281,7 @@ bool IsMachineRegistryValue(const wxString& value)
 bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& error)
 {
     const std::string path = MachineRegistryPath();
-    const std::string cannot = "cannot write the machine registry " + Shown(path) + ": ";
+    const std::string cannot = "cannot write the machine registry " + ShownOnOneLine(path) + ": ";
     if (NamesAFolder(path))
     {
         error = cannot + "the path names a folder, not a file";
@@ -308,7 +302,7 @@ bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& err
     const FileUpdateLock lock(path);
     if (!lock.Held())
     {
-        error = cannot + "its lock " + Shown(lock.LockPath()) +
+        error = cannot + "its lock " + ShownOnOneLine(lock.LockPath()) +
                 " cannot be taken: " + std::strerror(lock.Error());
         return false;
     }
@@ -321,14 +315,10 @@ bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& err
         error = cannot + refused;
         return false;
     }
-    for (const MachineRegistryValue& each : values)
+    if (!MayAllBeWritten(values, error))
     {
-        if (!IsMachineRegistryKeyName(each.key) || !IsMachineRegistryValueName(each.name) ||
-            !IsMachineRegistryValue(each.value))
-        {
-            error = cannot + Describe(each);
-            return false;
-        }
+        error = cannot + error;
+        return false;
     }
     std::vector<std::string> lines = std::move(current.m_lines);
     for (const MachineRegistryValue& each : values)
@@ -351,6 +341,12 @@ bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& err
 
 bool WriteMachineRegistryStrings(const std::vector<MachineRegistryValue>& values, std::string& error)
 {
+    // Refused before the file, or its lock, is touched.
+    if (!MayAllBeWritten(values, error))
+    {
+        error = "cannot write the machine registry " + ShownOnOneLine(MachineRegistryPath()) + ": " + error;
+        return false;
+    }
     return UpdateMachineRegistry(
         [&values](const MachineRegistryContents&, std::vector<MachineRegistryValue>& set, std::string&)
         {
