@@ -11,7 +11,6 @@
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "platform/com/uniquepath.h"
-#include "platform/registry.h"
 #include "platform/textconv.h"
 
 #include <wx/init.h>
