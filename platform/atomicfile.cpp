@@ -189,14 +189,32 @@ FileUpdateLock::~FileUpdateLock()
         ::close(m_fd); // ends the lock
 }
 
-bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode, bool exclusive)
+namespace
+{
+
+// Gives the file at fd the owner, group and permission bits of the file
+// kept, as far as this process may. False (errno set) when the permission
+// bits could not be set.
+bool TakeAccessOf(int fd, const struct stat& kept)
+{
+    mode_t permissions = kept.st_mode & 0777;
+    // Before the permission bits: a change of owner may clear some of them.
+    if (::fchown(fd, kept.st_uid, kept.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), kept.st_gid) != 0)
+        permissions &= ~static_cast<mode_t>(070); // the group is the writer's, not the one let in
+    return ::fchmod(fd, permissions) == 0;
+}
+
+bool Replace(const std::string& path, const std::string& bytes, mode_t mode, bool exclusive,
+             const struct stat* kept)
 {
     FailOverSizeWritesInsteadOfDying();
     std::string temp;
     const int fd = CreateBeside(path, mode, temp);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    // The access first, so that the bytes are never open to more than that.
+    bool ok =
+        (!kept || TakeAccessOf(fd, *kept)) && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok)
     {
@@ -214,6 +232,20 @@ bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_
         ::unlink(temp.c_str());
     errno = error;
     return ok;
+}
+
+} // namespace
+
+bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode, bool exclusive)
+{
+    return Replace(path, bytes, mode, exclusive, nullptr);
+}
+
+bool WriteFileReplacingKeepingAccess(const std::string& path, const std::string& bytes, mode_t mode)
+{
+    struct stat current;
+    const bool regular = ::lstat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode);
+    return Replace(path, bytes, mode, false, regular ? &current : nullptr);
 }
 
 } // namespace kvnplatform

@@ -28,6 +28,13 @@ bool WriteAll(int fd, const void* data, std::size_t length);
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode = 0666,
                         bool exclusive = false);
 
+// As WriteFileReplacing, and the new file keeps who may use the regular file
+// it replaces: its permission bits, owner and group, as far as the writer may
+// set them. A group the writer cannot give loses its permission bits, so that
+// the file is never open to a group it was not open to. Where no regular file
+// is replaced (none yet, or a link), the new file gets mode less the umask.
+bool WriteFileReplacingKeepingAccess(const std::string& path, const std::string& bytes, mode_t mode = 0666);
+
 // An exclusive lock on updates of the file at path, held from construction to
 // destruction (or the end of the process). Every process that reads a file,
 // changes what it read and writes it back with WriteFileReplacing takes it

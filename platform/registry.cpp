@@ -4,14 +4,13 @@
 #include "platform/textconv.h"
 
 #include <wx/crt.h>
-#include <wx/ffile.h>
-#include <wx/filename.h>
-#include <wx/log.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace kvnplatform
 {
@@ -20,48 +19,101 @@ namespace
 {
 
 // Far above any real registry file, far below what could stall a reader.
-constexpr wxFileOffset kMaxFileBytes = 1 << 20;
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 
-// The file's text. False when it exists but cannot be read whole, or is
-// larger than any registry file: then nothing may be written over it either.
-bool ReadText(const wxString& path, wxString& text)
+// Whether the path's last part names a folder ("sub/", ".", ".."), which no
+// file can take the place of.
+bool NamesAFolder(const std::string& path)
 {
-    text.clear();
-    wxLogNull noLog;
-    if (!wxFileName::FileExists(path))
-        return true;
-    wxFFile file;
-    if (!file.Open(path, "rb"))
-        return false;
-    const wxFileOffset length = file.Length();
-    if (length < 0 || length > kMaxFileBytes)
-    {
-        std::fprintf(stderr, "registry file %s is larger than %ld bytes and is not read\n",
-                     static_cast<const char*>(path.utf8_str()), static_cast<long>(kMaxFileBytes));
-        return false;
-    }
-    return file.ReadAll(&text, wxConvUTF8);
+    const std::string::size_type slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return last.empty() || last == "." || last == "..";
 }
 
-std::vector<wxString> SplitLines(const wxString& text)
+// Whether root would open the file in a folder another user owns, where it
+// believes nothing it did not write: then the file is not opened through a
+// link, which could name a file of root's that the registry's rewrite would
+// open to all.
+bool InAnotherUsersFolder(const std::string& path)
 {
-    std::vector<wxString> lines;
-    wxString line;
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+    if (::geteuid() != 0)
+        return false;
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat info;
+    return ::stat(folder.c_str(), &info) == 0 && info.st_uid != 0;
+}
+
+// The file's lines, each without its line feed (a carriage return before it
+// stays, and is written back as it was). A missing file has none. False, with
+// the cause in error, when the file cannot be read whole.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& error)
+{
+    lines.clear();
+    const std::string cannot = "cannot read the machine registry " + ShownOnOneLine(path) + ": ";
+    if (NamesAFolder(path))
     {
-        if (*it == '\n')
-        {
-            lines.push_back(line);
-            line.clear();
-        }
-        else if (*it != '\r')
-        {
-            line += *it;
-        }
+        error = cannot + "the path names a folder, not a file";
+        return false;
     }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
+    // O_NONBLOCK: a FIFO in the file's place must not hang the open.
+    const bool noLink = InAnotherUsersFolder(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noLink ? O_NOFOLLOW : 0));
+    if (fd < 0)
+    {
+        if (errno == ENOENT)
+            return true;
+        error = cannot + (noLink && errno == ELOOP ? "it is a link in a folder of another user"
+                                                   : std::string(std::strerror(errno)));
+        return false;
+    }
+    struct stat info;
+    std::string why;
+    if (::fstat(fd, &info) != 0)
+        why = std::strerror(errno);
+    else if (S_ISDIR(info.st_mode))
+        why = "it is a folder";
+    else if (!S_ISREG(info.st_mode))
+        why = "it is not a regular file";
+    std::string bytes;
+    // One byte more than the limit tells a file that is larger, or grew.
+    char buffer[65536];
+    while (why.empty() && bytes.size() <= kMaxFileBytes)
+    {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            why = std::strerror(errno);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (why.empty() && bytes.size() > kMaxFileBytes)
+        why = "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    if (!why.empty())
+    {
+        error = cannot + why;
+        return false;
+    }
+
+    std::string::size_type start = 0;
+    while (start < bytes.size())
+    {
+        std::string::size_type end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        lines.push_back(bytes.substr(start, end - start));
+        if (!IsUtf8(lines.back()))
+        {
+            error = cannot + "line " + std::to_string(lines.size()) + " is not UTF-8";
+            lines.clear();
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 bool IsKeyLine(const wxString& line, wxString& key)
@@ -83,6 +135,9 @@ bool IsValueLine(const wxString& line, wxString& name, wxString& value)
         return false;
     name = trimmed.Left(eq).Trim(true);
     value = trimmed.Mid(eq + 1);
+    // A carriage return ends the line, not the value.
+    if (!value.empty() && value.Last() == '\r')
+        value.RemoveLast();
     return !name.empty();
 }
 
@@ -94,14 +149,16 @@ bool IsName(const wxString& name)
 }
 
 // Replaces the value in its key, or adds it at the key's end, or adds the key.
-void SetValue(std::vector<wxString>& lines, const MachineRegistryValue& set)
+void SetValue(std::vector<std::string>& lines, const MachineRegistryValue& set)
 {
+    const std::string line = ToUtf8(set.name + wxS("=") + set.value);
     bool inKey = false;
-    size_t insertAt = wxString::npos;
+    size_t insertAt = std::string::npos;
     for (size_t i = 0; i < lines.size(); ++i)
     {
+        const wxString text = FromUtf8(lines[i]);
         wxString lineKey, lineName, lineValue;
-        if (IsKeyLine(lines[i], lineKey))
+        if (IsKeyLine(text, lineKey))
         {
             if (inKey)
                 break;
@@ -111,51 +168,98 @@ void SetValue(std::vector<wxString>& lines, const MachineRegistryValue& set)
         }
         else if (inKey)
         {
-            if (IsValueLine(lines[i], lineName, lineValue) && lineName.IsSameAs(set.name, false))
+            if (IsValueLine(text, lineName, lineValue) && lineName.IsSameAs(set.name, false))
             {
-                lines[i] = set.name + wxS("=") + set.value;
+                lines[i] = line;
                 return;
             }
-            if (!wxString(lines[i]).Trim().empty())
+            if (!wxString(text).Trim().empty())
                 insertAt = i + 1;
         }
     }
-    if (insertAt == wxString::npos)
+    if (insertAt == std::string::npos)
     {
-        lines.push_back(wxS("[") + set.key + wxS("]"));
+        lines.push_back(ToUtf8(wxS("[") + set.key + wxS("]")));
         insertAt = lines.size();
     }
-    lines.insert(lines.begin() + insertAt, set.name + wxS("=") + set.value);
+    lines.insert(lines.begin() + insertAt, line);
+}
+
+// Makes folder and the folders above it that are missing.
+bool MakeFolders(const std::string& folder)
+{
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0)
+        return true;
+    for (std::string::size_type slash = folder.find('/', 1);; slash = folder.find('/', slash + 1))
+    {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+// Whether each value may be written; error names the first that may not.
+bool MayAllBeWritten(const std::vector<MachineRegistryValue>& values, std::string& error)
+{
+    for (const MachineRegistryValue& each : values)
+    {
+        if (!IsMachineRegistryKeyName(each.key) || !IsMachineRegistryValueName(each.name) ||
+            !IsMachineRegistryValue(each.value))
+        {
+            error = "the value " + Printable(ToUtf8(each.name)) + " of [" + Printable(ToUtf8(each.key)) +
+                    "] cannot be held by the file as given";
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
-wxString MachineRegistryFile()
+std::string MachineRegistryPath()
 {
     const char* overridePath = std::getenv("KVN_REGISTRY_FILE");
     if (overridePath != nullptr && *overridePath != '\0')
-        return wxString::FromUTF8(overridePath);
-    return wxS("/etc/Kavenna/registry");
+        return overridePath;
+    return "/etc/Kavenna/registry";
 }
 
-bool ReadMachineRegistryString(const wxString& key, const wxString& name, wxString& value)
+wxString MachineRegistryFile()
 {
-    wxString text;
-    if (!ReadText(MachineRegistryFile(), text))
-        return false;
+    return FromUtf8(ShownOnOneLine(MachineRegistryPath()));
+}
+
+bool MachineRegistryContents::Find(const wxString& key, const wxString& name, wxString& value) const
+{
     bool inKey = false;
-    for (const wxString& line : SplitLines(text))
+    for (const std::string& line : m_lines)
     {
+        const wxString text = FromUtf8(line);
         wxString lineKey, lineName, lineValue;
-        if (IsKeyLine(line, lineKey))
+        if (IsKeyLine(text, lineKey))
             inKey = lineKey.IsSameAs(key, false);
-        else if (inKey && IsValueLine(line, lineName, lineValue) && lineName.IsSameAs(name, false))
+        else if (inKey && IsValueLine(text, lineName, lineValue) && lineName.IsSameAs(name, false))
         {
             value = lineValue;
             return true;
         }
     }
     return false;
+}
+
+bool ReadMachineRegistry(MachineRegistryContents& contents, std::string& error)
+{
+    return ReadLines(MachineRegistryPath(), contents.m_lines, error);
+}
+
+bool ReadMachineRegistryString(const wxString& key, const wxString& name, wxString& value)
+{
+    MachineRegistryContents contents;
+    std::string error;
+    return ReadMachineRegistry(contents, error) && contents.Find(key, name, value);
 }
 
 bool IsMachineRegistryKeyName(const wxString& key)
@@ -174,41 +278,93 @@ bool IsMachineRegistryValue(const wxString& value)
     return !HoldsControlCharacter(value);
 }
 
-bool WriteMachineRegistryString(const wxString& key, const wxString& name, const wxString& value)
+bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& error)
 {
-    return WriteMachineRegistryStrings({{key, name, value}});
+    const std::string path = MachineRegistryPath();
+    const std::string cannot = "cannot write the machine registry " + ShownOnOneLine(path) + ": ";
+    if (NamesAFolder(path))
+    {
+        error = cannot + "the path names a folder, not a file";
+        return false;
+    }
+    // A file that cannot be read is refused before its lock is made; read
+    // again under the lock, as it may have changed.
+    MachineRegistryContents current;
+    if (!ReadLines(path, current.m_lines, error))
+        return false;
+    // The folder, when missing, so that the lock has its place beside the file.
+    const std::string::size_type slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
+    {
+        error = cannot + "its folder cannot be made: " + std::strerror(errno);
+        return false;
+    }
+    const FileUpdateLock lock(path);
+    if (!lock.Held())
+    {
+        error = cannot + "its lock " + ShownOnOneLine(lock.LockPath()) +
+                " cannot be taken: " + std::strerror(lock.Error());
+        return false;
+    }
+    if (!ReadLines(path, current.m_lines, error))
+        return false; // nothing is written over what was not read whole
+    std::vector<MachineRegistryValue> values;
+    std::string refused;
+    if (!change(current, values, refused))
+    {
+        error = cannot + refused;
+        return false;
+    }
+    if (!MayAllBeWritten(values, error))
+    {
+        error = cannot + error;
+        return false;
+    }
+    std::vector<std::string> lines = std::move(current.m_lines);
+    for (const MachineRegistryValue& each : values)
+        SetValue(lines, each);
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += line + "\n";
+    if (bytes.size() > kMaxFileBytes)
+    {
+        error = cannot + "it would grow larger than " + std::to_string(kMaxFileBytes) + " bytes";
+        return false;
+    }
+    if (!WriteFileReplacingKeepingAccess(path, bytes))
+    {
+        error = cannot + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteMachineRegistryStrings(const std::vector<MachineRegistryValue>& values, std::string& error)
+{
+    // Refused before the file, or its lock, is touched.
+    if (!MayAllBeWritten(values, error))
+    {
+        error = "cannot write the machine registry " + ShownOnOneLine(MachineRegistryPath()) + ": " + error;
+        return false;
+    }
+    return UpdateMachineRegistry(
+        [&values](const MachineRegistryContents&, std::vector<MachineRegistryValue>& set, std::string&)
+        {
+            set = values;
+            return true;
+        },
+        error);
 }
 
 bool WriteMachineRegistryStrings(const std::vector<MachineRegistryValue>& values)
 {
-    for (const MachineRegistryValue& each : values)
-    {
-        if (!IsMachineRegistryKeyName(each.key) || !IsMachineRegistryValueName(each.name) ||
-            !IsMachineRegistryValue(each.value))
-            return false;
-    }
-    const wxString path = MachineRegistryFile();
-    wxString current;
-    if (!ReadText(path, current))
-        return false;
-    std::vector<wxString> lines = SplitLines(current);
-    for (const MachineRegistryValue& each : values)
-        SetValue(lines, each);
+    std::string error;
+    return WriteMachineRegistryStrings(values, error);
+}
 
-    wxString text;
-    for (const wxString& line : lines)
-        text += line + wxS("\n");
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    if (static_cast<wxFileOffset>(utf8.length()) > kMaxFileBytes)
-        return false;
-
-    wxLogNull noLog;
-    const wxFileName fileName(path);
-    if (!fileName.GetPath().empty() &&
-        !wxFileName::Mkdir(fileName.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
-        return false;
-    // Beside the file, then renamed over it: a failed write keeps the old file.
-    return WriteFileReplacing(std::string(path.fn_str()), std::string(utf8.data(), utf8.length()));
+bool WriteMachineRegistryString(const wxString& key, const wxString& name, const wxString& value)
+{
+    return WriteMachineRegistryStrings({{key, name, value}});
 }
 
 } // namespace kvnplatform

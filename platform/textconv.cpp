@@ -3,6 +3,7 @@
 #include <wx/strconv.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -20,11 +21,100 @@ wxString FromUtf8(const std::string& bytes)
     return wxString::FromUTF8(bytes.data(), bytes.size());
 }
 
+bool DecodeUtf8(const char* bytes, std::size_t length, std::u32string& text)
+{
+    text.clear();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* const end = p + length;
+    while (p < end)
+    {
+        const unsigned char lead = *p++;
+        if (lead < 0x80)
+        {
+            text.push_back(lead);
+            continue;
+        }
+        std::size_t more = 0;
+        char32_t c = 0;
+        char32_t least = 0; // below it, the form is overlong
+        if (lead >= 0xC2 && lead <= 0xDF)
+        {
+            more = 1;
+            c = lead & 0x1F;
+            least = 0x80;
+        }
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            more = 2;
+            c = lead & 0x0F;
+            least = 0x800;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            more = 3;
+            c = lead & 0x07;
+            least = 0x10000;
+        }
+        else
+        {
+            return false; // a continuation byte, C0, C1 (always overlong) or F5 and above
+        }
+        if (static_cast<std::size_t>(end - p) < more)
+            return false;
+        for (; more > 0; --more)
+        {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (*p++ & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        text.push_back(c);
+    }
+    return true;
+}
+
+bool IsUtf8(const std::string& bytes)
+{
+    std::u32string text;
+    return DecodeUtf8(bytes.data(), bytes.size(), text);
+}
+
 bool IsOneLineUtf8Text(const std::string& bytes)
 {
-    // Bytes that are not UTF-8 decode to nothing, or to other text.
-    const wxString decoded = FromUtf8(bytes);
-    return ToUtf8(decoded) == bytes && !HoldsControlCharacter(decoded);
+    std::u32string text;
+    return DecodeUtf8(bytes.data(), bytes.size(), text) &&
+           std::none_of(text.begin(), text.end(), IsControlCharacter);
+}
+
+bool IsWhiteSpace(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string Printable(const std::string& bytes)
+{
+    std::string shown;
+    for (const char c : bytes)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+        {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+    }
+    return shown;
+}
+
+std::string ShownOnOneLine(const std::string& bytes)
+{
+    return IsOneLineUtf8Text(bytes) ? bytes : Printable(bytes);
 }
 
 std::string ToNativePath(const std::wstring& path)

@@ -34,9 +34,29 @@ inline bool HoldsControlCharacter(const wxString& text)
     return false;
 }
 
+// Decodes UTF-8 strictly, byte by byte, before any other decoder sees the
+// bytes: an overlong form, a surrogate (U+D800 to U+DFFF, which only UTF-16
+// pairs), a code point above U+10FFFF, a missing or a stray continuation byte
+// make it false (text then holds what came before).
+bool DecodeUtf8(const char* bytes, std::size_t length, std::u32string& text);
+bool IsUtf8(const std::string& bytes);
+
 // UTF-8 that decodes whole and holds no control character: a text that one
 // line of a settings file holds as given.
 bool IsOneLineUtf8Text(const std::string& bytes);
+
+// White space as Unicode defines it: ASCII's, and the spaces and line and
+// paragraph separators beyond it (U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+bool IsWhiteSpace(char32_t c);
+
+// A text as a message shows it on one line: as it is when it is UTF-8 text
+// without control characters, else with each byte outside printable ASCII,
+// and each '\', as \xNN.
+std::string ShownOnOneLine(const std::string& bytes);
+// Every byte outside printable ASCII, and each '\', as \xNN: the exact bytes
+// of a text that was refused.
+std::string Printable(const std::string& bytes);
 
 // A text assembled in the wide characters a wxString holds, in a buffer of
 // its own (on the stack while short). A wxString made from it (ToString, or

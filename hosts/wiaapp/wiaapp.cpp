@@ -11,7 +11,6 @@
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "platform/com/uniquepath.h"
-#include "platform/registry.h"
 #include "platform/textconv.h"
 
 #include <wx/init.h>
@@ -465,25 +464,7 @@ bool ParseAssignment(const std::string& text, Json::Value& out)
     return true;
 }
 
-// A text as it can be shown on one line: bytes outside printable ASCII as
-// \xNN.
-std::string Printable(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
-        {
-            shown += c;
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        shown += escaped;
-    }
-    return shown;
-}
+using kvnplatform::Printable;
 
 // A library the service can load: an existing, readable shared object,
 // made an absolute path when it is not one.
@@ -591,11 +572,10 @@ int Register(const std::vector<std::string>& args)
     }
     if (!device.uiExtensionLibrary.empty() && device.uiExtensionClsid == GUID_NULL)
         GuidFromString(kUIExtensionClassId, device.uiExtensionClsid);
-    if (!wiaregistry::WriteDevice(device))
+    std::string error;
+    if (!wiaregistry::WriteDevice(device, error))
     {
-        std::fprintf(stderr,
-                     "kvnwiaapp: register: cannot write the machine registry %s; nothing was recorded\n",
-                     kvnplatform::MachineRegistryFile().utf8_string().c_str());
+        std::fprintf(stderr, "kvnwiaapp: register: %s; nothing was recorded\n", error.c_str());
         return 1;
     }
     std::printf("registered %s\n", device.deviceId.c_str());

@@ -169,7 +169,10 @@ public:
         std::string error;
         const std::vector<WiaDeviceRegistration> devices = wiaregistry::ReadDevices(error);
         if (!error.empty())
+        {
             WriteWiaServiceLog(true, "service", error);
+            std::fprintf(stderr, "kvnwiaservice: %s\n", error.c_str());
+        }
         for (const WiaDeviceRegistration& registration : devices)
         {
             auto host = std::make_unique<WiaDeviceHost>();

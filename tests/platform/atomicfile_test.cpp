@@ -75,6 +75,65 @@ TEST(AtomicFile, ALinkAtThePathIsReplacedNotFollowed)
     EXPECT_EQ(kvntest::ReadFile(path), "mine");
 }
 
+// A replacement that keeps who may use the file: a private file stays
+// private whatever the writer's umask, with its owner and group.
+TEST(AtomicFile, AReplacementKeepingAccessKeepsModeOwnerAndGroup)
+{
+    const std::string folder = kvntest::MakeTempDir("keep");
+    const bool root = ::geteuid() == 0;
+    // Root may give the file any owner and group; another writer only its own.
+    const uid_t owner = root ? 1234 : ::geteuid();
+    const gid_t group = root ? 5678 : ::getegid();
+    const mode_t previousUmask = ::umask(022);
+    for (const mode_t mode : {0600, 0640, 0660, 0604, 0444})
+    {
+        SCOPED_TRACE(mode);
+        const std::string path = folder + "/registry";
+        kvntest::WriteFile(path, "old");
+        ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(kvnplatform::WriteFileReplacingKeepingAccess(path, "new", 0666));
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(kvntest::ReadFile(path), "new");
+    }
+    // Where nothing was, the new file's mode less the umask.
+    const std::string fresh = folder + "/fresh";
+    ASSERT_TRUE(kvnplatform::WriteFileReplacingKeepingAccess(fresh, "new", 0666));
+    struct stat st;
+    ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ::umask(previousUmask);
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"fresh", "registry"}));
+}
+
+// A writer that may not give the file its group takes the group's bits
+// away: the group the file becomes is not one that was let in.
+TEST(AtomicFile, AGroupTheWriterCannotGiveLosesItsPermissions)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to write as another user a file of a group that user is not in";
+    const std::string folder = kvntest::MakeTempDir("keepgroup");
+    kvntest::LetAnotherUserRead(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    const std::string path = folder + "/registry";
+    kvntest::WriteFile(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 5678), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    EXPECT_EQ(kvntest::RunAsAnotherUser(
+                  [&] { return kvnplatform::WriteFileReplacingKeepingAccess(path, "new") ? 0 : 1; }),
+              0);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_NE(st.st_gid, 5678u);
+    EXPECT_EQ(kvntest::ReadFile(path), "new");
+}
+
 TEST(AtomicFile, ExclusiveWritesOnlyWhereNothingIs)
 {
     const std::string folder = kvntest::MakeTempDir("exclusive");

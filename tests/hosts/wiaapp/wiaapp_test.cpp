@@ -10,8 +10,11 @@
 #include "torvosim/scenario.h"
 
 #include <dirent.h>
+#include <functional>
 #include <map>
 #include <set>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace
@@ -29,12 +32,16 @@ struct AppRun
     std::string err;
 };
 
-// Starts the application with stdout and stderr in files of their own.
-pid_t StartApp(const std::string& folder, const std::vector<std::string>& args)
+// Starts the application with stdout and stderr in files of their own;
+// beforeExec, when given, runs in the child first.
+pid_t StartApp(const std::string& folder, const std::vector<std::string>& args,
+               const std::function<void()>& beforeExec = nullptr)
 {
     const pid_t pid = ::fork();
     if (pid == 0)
     {
+        if (beforeExec)
+            beforeExec();
         const int out = ::open((folder + "/app.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open((folder + "/app.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
@@ -326,6 +333,22 @@ TEST(WiaAppRegister, AValueTheRegistryCannotHoldIsRefusedBeforeAnythingIsWritten
         {"--name", "Caf\xE9", notText},
         {"--port", "kvn://x\r", "--port \"kvn://x\\x0D\" "},
         {"--driver", folder + "/a\n[b].so", notText},
+        // Surrogates, overlong forms and code points above U+10FFFF are not
+        // UTF-8, whatever a decoder makes of them.
+        {"--id", "S\xED\xA0\x80", "--id \"S\\xED\\xA0\\x80\" is not UTF-8"},
+        {"--id", "K\xC0\xAF", notText},
+        {"--name", "Front \xED\xBF\xBF", notText},
+        {"--name", "\xF4\x90\x80\x80", notText},
+        {"--port", "kvn://\xF8\x88\x80\x80\x80", notText},
+        {"--ui", folder + "/\xE0\x80\xAF.so", notText},
+        // White space beyond ASCII.
+        {"--id",
+         "KVN\xC2\xA0"
+         "1",
+         notAnId},
+        {"--id", "KVN\xE2\x80\x83", notAnId},
+        {"--id", "\xE3\x80\x80KVN", notAnId},
+        {"--id", "KVN\xE2\x80\xA8", notAnId},
     };
     for (const Bad& c : cases)
     {
@@ -338,12 +361,14 @@ TEST(WiaAppRegister, AValueTheRegistryCannotHoldIsRefusedBeforeAnythingIsWritten
         EXPECT_EQ("", run.out);
         EXPECT_TRUE(Has(run.err, c.says)) << run.err;
         EXPECT_TRUE(Has(run.err, "nothing was recorded")) << run.err;
+        EXPECT_EQ(run.err.size(), run.err.find('\n') + 1) << "one line, and nothing else: " << run.err;
         EXPECT_TRUE(before == kvntest::ReadFile(registry)) << kvntest::ReadFile(registry);
     }
 }
 
 // The registration is one write of the file: one that fails on the way (the
-// disk full, which holds for root too) records nothing of the device.
+// disk full, or the file-size limit of `ulimit -f`, which hold for root too)
+// records nothing of the device, leaves nothing beside the file and says why.
 TEST(WiaAppRegister, AWriteThatFailsOnTheWayRecordsNothing)
 {
     const std::string folder = kvntest::MakeTempDir("wiaapp-register-full");
@@ -352,23 +377,126 @@ TEST(WiaAppRegister, AWriteThatFailsOnTheWayRecordsNothing)
     const AppRun first = RunApp(folder, {"register", "--driver", KVN_WIA_DRIVER});
     ASSERT_EQ(0, first.status) << first.err;
     const std::string before = kvntest::ReadFile(registry);
-    {
-        // Room for the second device's key and first value, not for all.
-        kvntest::FileSizeLimit full(before.size() + 120);
-        const AppRun run = RunApp(folder, {"register", "--driver", KVN_WIA_DRIVER, "--id", "KVN0001"});
-        EXPECT_EQ(1, run.status);
-        EXPECT_TRUE(Has(run.err, "cannot write the machine registry " + registry + "; nothing was recorded"))
-            << run.err;
-    }
+    // Room for the second device's key and first value, not for all; the
+    // limit and the signal's default disposition are the application's own.
+    const rlimit limit = {before.size() + 120, before.size() + 120};
+    const AppRun run =
+        FinishApp(folder, StartApp(folder, {"register", "--driver", KVN_WIA_DRIVER, "--id", "KVN0001"},
+                                   [&limit]
+                                   {
+                                       ::signal(SIGXFSZ, SIG_DFL);
+                                       ::setrlimit(RLIMIT_FSIZE, &limit);
+                                   }));
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(Has(run.err, "cannot write the machine registry " + registry +
+                                 ": File too large; nothing was recorded"))
+        << run.err;
     EXPECT_TRUE(before == kvntest::ReadFile(registry)) << kvntest::ReadFile(registry);
-    std::set<std::string> names; // no new file left beside it
+    std::set<std::string> names; // no new file left beside it, but its lock
     for (const auto& entry : Listing(folder))
         names.insert(entry.first);
-    EXPECT_EQ((std::set<std::string>{"app.err", "app.out", "registry"}), names);
+    EXPECT_EQ((std::set<std::string>{"app.err", "app.out", "registry", "registry.lock"}), names);
 
     const AppRun again = RunApp(folder, {"register", "--driver", KVN_WIA_DRIVER, "--id", "KVN0001"});
     EXPECT_EQ(0, again.status) << again.err;
     EXPECT_TRUE(Has(kvntest::ReadFile(registry), "Devices=KVN0000;KVN0001\n")) << kvntest::ReadFile(registry);
+}
+
+// Registrations at the same time each keep the others': every one that
+// reports success is in the file and its device list.
+TEST(WiaAppRegister, RegistrationsAtTheSameTimeAreAllRecorded)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-register-together");
+    const std::string registry = folder + "/registry";
+    ::setenv("KVN_REGISTRY_FILE", registry.c_str(), 1);
+    constexpr int kApps = 10;
+    std::vector<std::pair<std::string, pid_t>> apps;
+    for (int i = 0; i < kApps; ++i)
+    {
+        const std::string own = kvntest::MakeTempDir("app");
+        apps.emplace_back(own,
+                          StartApp(own, {"register", "--driver", KVN_WIA_DRIVER, "--id",
+                                         "K" + std::to_string(i), "--name", "Scanner " + std::to_string(i)}));
+    }
+    for (int i = 0; i < kApps; ++i)
+    {
+        const AppRun run = FinishApp(apps[i].first, apps[i].second);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("registered K" + std::to_string(i) + "\n", run.out);
+    }
+    const std::string file = kvntest::ReadFile(registry);
+    const std::size_t list = file.find("Devices=");
+    ASSERT_NE(std::string::npos, list) << file;
+    std::set<std::string> listed;
+    std::stringstream ids(file.substr(list + 8, file.find('\n', list) - list - 8));
+    for (std::string id; std::getline(ids, id, ';');)
+        EXPECT_TRUE(listed.insert(id).second) << id << " listed twice";
+    for (int i = 0; i < kApps; ++i)
+    {
+        const std::string id = "K" + std::to_string(i);
+        EXPECT_EQ(1u, listed.count(id)) << file;
+        EXPECT_TRUE(Has(file, "[SYSTEM\\CurrentControlSet\\Control\\StillImage\\" + id +
+                                  "]\nFriendlyName=Scanner " + id.substr(1) + "\n"))
+            << file;
+    }
+}
+
+// A registration that cannot be written says why, and leaves the registry
+// byte for byte as it was.
+TEST(WiaAppRegister, ARegistrationThatCannotBeWrittenSaysWhy)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-register-why");
+    const std::string registry = folder + "/registry";
+    ::setenv("KVN_REGISTRY_FILE", registry.c_str(), 1);
+    const AppRun first = RunApp(folder, {"register", "--driver", KVN_WIA_DRIVER, "--name", "Front desk"});
+    ASSERT_EQ(0, first.status) << first.err;
+    const std::string registered = kvntest::ReadFile(registry);
+    struct Case
+    {
+        const char* label;
+        std::string path;     // KVN_REGISTRY_FILE
+        std::string contents; // of the registry, written first when not empty
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string latin1 = "[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/k\xE4venna\n" + registered;
+    const std::vector<std::string> other = {"register", "--driver", KVN_WIA_DRIVER, "--id", "DEV1"};
+    const Case cases[] = {
+        {"a line that is not UTF-8", registry, latin1, other,
+         "cannot read the machine registry " + registry + ": line 2 is not UTF-8; nothing was recorded"},
+        {"an id that differs only in case",
+         registry,
+         registered,
+         {"register", "--driver", KVN_WIA_DRIVER, "--id", "kvn0000", "--name", "Back office"},
+         "the id kvn0000 names the registered device KVN0000"},
+        {"a folder's path", folder + "/sub/", "", other,
+         "the machine registry " + folder + "/sub/: the path names a folder, not a file"},
+        {"a path that is not UTF-8", folder + "/k\xE4venna/", "", other,
+         "the machine registry " + folder + "/k\\xE4venna/: the path names a folder"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ::setenv("KVN_REGISTRY_FILE", c.path.c_str(), 1);
+        if (!c.contents.empty())
+            kvntest::WriteFile(c.path, c.contents);
+        const auto listing = Listing(folder);
+        const AppRun run = RunApp(folder, c.args);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+        if (!c.contents.empty())
+        {
+            EXPECT_TRUE(c.contents == kvntest::ReadFile(c.path)) << kvntest::ReadFile(c.path);
+        }
+        auto after = Listing(folder);
+        after.erase("app.out");
+        after.erase("app.err");
+        auto expected = listing;
+        expected.erase("app.out");
+        expected.erase("app.err");
+        EXPECT_EQ(expected, after);
+    }
 }
 
 // A scan that makes a job of one small page.
