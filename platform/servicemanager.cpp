@@ -516,10 +516,11 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
             ::signal(signal, SIG_DFL);
         const int null = ::open("/dev/null", O_RDWR);
         // The log is written only to a regular file of its own: never
-        // through a link, nor waited on (a FIFO put in its place).
+        // through a link (a hard link is another name of someone else's
+        // file), nor waited on (a FIFO put in its place).
         int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644);
         struct stat logInfo;
-        if (log >= 0 && (::fstat(log, &logInfo) != 0 || !S_ISREG(logInfo.st_mode)))
+        if (log >= 0 && (::fstat(log, &logInfo) != 0 || !S_ISREG(logInfo.st_mode) || logInfo.st_nlink != 1))
         {
             ::close(log);
             log = -1;
