@@ -15,6 +15,7 @@
 #include <wx/confbase.h>
 #include <wx/fileconf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -182,6 +183,51 @@ TEST_F(SyncServiceTest, WaitingForAServiceThatDoesNotStopIsBoundedAndCancellable
     std::thread stopper([&] { patient.Stop(); });
     patient.Cancel();
     stopper.join();
+    kvnplatform::SetServiceStopWait(2000);
+}
+
+// A stop that did not end the service leaves it pending: the next stop asks
+// the process again, and each failure says what became of the process, the
+// more so when it is suspended and cannot end.
+TEST_F(SyncServiceTest, AStopThatDidNotEndTheServiceIsAskedAgainAndSaysWhy)
+{
+    const std::string folder = kvntest::MakeTempDir("deaf");
+    const std::string program = folder + "/deaf";
+    const std::string ready = folder + "/ready";
+    const std::string heard = folder + "/heard";
+    kvntest::WriteFile(program, "#!/bin/sh\ntrap 'echo TERM >> " + heard + "' TERM\ntouch " + ready +
+                                    "\nwhile :; do sleep 0.1; done\n");
+    ::chmod(program.c_str(), 0755);
+    kvnplatform::SetServiceStopWait(100);
+    const auto timesHeard = [&]
+    {
+        const std::string text = kvntest::ReadFile(heard);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+
+    SyncServiceControl control(FromUtf8(program), 50, 400);
+    control.EnsureInstalledAndRunning();
+    const ServiceState started = QueryState();
+    ASSERT_EQ(started.state, kvnplatform::SERVICE_RUNNING);
+    ASSERT_TRUE(kvntest::WaitFor([&] { return kvntest::FileExists(ready); }));
+    const std::string stillRuns =
+        "process " + std::to_string(started.pid) + " was asked to end and still runs after ";
+    for (int stop = 1; stop <= 2; ++stop)
+    {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        EXPECT_FALSE(control.Stop());
+        EXPECT_NE(ToUtf8(control.GetFailure()).find(stillRuns), std::string::npos) << control.GetFailure();
+        EXPECT_EQ(QueryState().state, kvnplatform::SERVICE_STOP_PENDING);
+        EXPECT_TRUE(kvntest::WaitFor([&] { return timesHeard() == stop; })) << timesHeard();
+    }
+
+    ASSERT_EQ(::kill(started.pid, SIGSTOP), 0);
+    ASSERT_TRUE(kvntest::WaitFor([&] { return kvntest::ProcessState(started.pid) == 'T'; }));
+    EXPECT_FALSE(control.Stop());
+    EXPECT_NE(ToUtf8(control.GetFailure()).find(stillRuns), std::string::npos) << control.GetFailure();
+    EXPECT_NE(ToUtf8(control.GetFailure()).find("it is suspended"), std::string::npos)
+        << control.GetFailure();
+    ::kill(started.pid, SIGKILL);
     kvnplatform::SetServiceStopWait(2000);
 }
 
