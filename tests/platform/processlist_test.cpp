@@ -3,6 +3,7 @@
 
 #include "platform/processlist.h"
 #include "platform/textconv.h"
+#include "tests/support/sharedrunlock.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -323,65 +324,18 @@ TEST(RunLock, ANoteNamingAProcessThatHoldsNoLockIsPassedOverForTheProcessSeenHol
 // ended, the lock is still taken and its holder is the other one.
 TEST(RunLock, TheProcessSharingTheLockIsItsHolderOnceTheNamedOneHasEnded)
 {
-    const std::string folder = kvntest::MakeTempDir("shared");
-    const std::string file = folder + "/Engine.lock";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t parent = ::fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0)
-    {
-        RunLock mine;
-        if (!mine.Acquire(wxString::FromUTF8(file)))
-            ::_exit(1);
-        if (::fork() == 0)
-        {
-            // The child names itself in the note, holding the lock through
-            // the open file it inherited.
-            unsigned long long startTime = 0;
-            char state = 0;
-            ReadProcessStat(::getpid(), startTime, state);
-            const std::string note = std::to_string(::getpid()) + " " + std::to_string(startTime) + "\n";
-            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-            const pid_t self = ::getpid();
-            if (fd < 0 || ::write(fd, note.data(), note.size()) != static_cast<ssize_t>(note.size()) ||
-                ::write(ready[1], &self, sizeof self) != sizeof self)
-                ::_exit(1);
-            ::close(fd);
-            for (;;)
-                ::pause();
-        }
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    pid_t child = 0;
-    const bool told = ::read(ready[0], &child, sizeof child) == sizeof child;
-    ::close(ready[0]);
-    const auto cleanUp = [&]
-    {
-        if (child > 0)
-            ::kill(child, SIGKILL);
-        ::kill(parent, SIGKILL);
-        ::waitpid(parent, nullptr, 0);
-    };
-    if (!told)
-    {
-        cleanUp();
-        FAIL() << "the child did not take the lock";
-    }
+    const std::string file = kvntest::MakeTempDir("shared") + "/Engine.lock";
+    kvntest::SharedRunLock shared(file);
+    ASSERT_TRUE(shared.Holding());
 
     const wxString path = wxString::FromUTF8(file);
     ProcessHandle found;
     EXPECT_TRUE(RunLock::IsTaken(path, &found));
-    EXPECT_EQ(found.GetPid(), child) << "the note's process holds the lock";
-    // The child is the parent's, not this process's: it ends a zombie
-    // until the parent reaps it, which it does not.
-    ::kill(child, SIGKILL);
-    EXPECT_TRUE(kvntest::PollUntil([&] { return kvntest::ProcessGone(child); }, 10000));
+    EXPECT_EQ(found.GetPid(), shared.Child()) << "the note's process holds the lock";
+    ::kill(shared.Child(), SIGKILL);
+    EXPECT_TRUE(kvntest::PollUntil([&] { return kvntest::ProcessGone(shared.Child()); }, 10000));
     EXPECT_TRUE(RunLock::IsTaken(path, &found));
-    EXPECT_EQ(found.GetPid(), parent) << "the process still holding the lock";
-    cleanUp();
+    EXPECT_EQ(found.GetPid(), shared.Parent()) << "the process still holding the lock";
 }
 
 } // namespace

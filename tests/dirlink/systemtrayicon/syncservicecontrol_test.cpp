@@ -9,6 +9,7 @@
 #include "platform/textconv.h"
 #include "platform/usersettings.h"
 #include "tests/support/guitest.h"
+#include "tests/support/sharedrunlock.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <fstream>
 
@@ -229,6 +231,58 @@ TEST_F(SyncServiceTest, AStopThatDidNotEndTheServiceIsAskedAgainAndSaysWhy)
         << control.GetFailure();
     ::kill(started.pid, SIGKILL);
     kvnplatform::SetServiceStopWait(2000);
+}
+
+// An engine that no service knows of holds the directory's lock together
+// with another process (one inherited its open file), or the lock's note
+// names a process that does not hold it: stopping ends every process seen
+// holding the lock, one after the other, and nothing else.
+TEST_F(SyncServiceTest, EveryProcessSeenHoldingTheEngineLockIsAskedToEnd)
+{
+    const std::string dirlink = ToUtf8(SyncServiceControl::ConfigFolder()) + "Dirlink";
+    ASSERT_TRUE(std::filesystem::create_directories(dirlink));
+    const std::string lockFile = dirlink + "/Engine.lock";
+    const struct
+    {
+        const char* what;
+        bool namesABystander;
+    } cases[] = {
+        {"the note names a process sharing the lock", false},
+        {"the note names a process that does not hold the lock", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kvntest::SharedRunLock engine(lockFile);
+        ASSERT_TRUE(engine.Holding());
+        pid_t bystanderPid = 0;
+        if (c.namesABystander)
+        {
+            bystanderPid = ::fork();
+            ASSERT_GE(bystanderPid, 0);
+            if (bystanderPid == 0)
+            {
+                for (;;)
+                    ::pause();
+            }
+            unsigned long long startTime = 0;
+            char state = 0;
+            ASSERT_TRUE(ReadProcessStat(bystanderPid, startTime, state));
+            kvntest::WriteFile(lockFile,
+                               std::to_string(bystanderPid) + " " + std::to_string(startTime) + "\n");
+        }
+
+        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM, 50, 10000);
+        EXPECT_TRUE(control.Stop()) << control.GetFailure();
+        EXPECT_TRUE(kvntest::WaitFor([&] { return engine.ParentEnded(); }));
+        EXPECT_TRUE(kvntest::ProcessGone(engine.Child()));
+        if (bystanderPid > 0)
+        {
+            EXPECT_FALSE(kvntest::ProcessGone(bystanderPid)) << "the process the note named was signalled";
+            ::kill(bystanderPid, SIGKILL);
+            ::waitpid(bystanderPid, nullptr, 0);
+        }
+    }
 }
 
 TEST_F(SyncServiceTest, WithoutTheRightToManageServicesNothingHappensQuietly)
