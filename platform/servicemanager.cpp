@@ -703,7 +703,9 @@ bool ControlService(SC_HANDLE service, uint32_t control, ServiceStatus& status)
     }
     if (!MaySignalOnTheRecordsWord(run, process.GetOwner()))
         return Fail(ERROR_ACCESS_DENIED);
-    if (!run.stopRequested)
+    // Only a record of the caller's own is rewritten: root leaves no file of
+    // its own in another user's folder.
+    if (!run.stopRequested && run.writer.uid == ::geteuid())
     {
         run.stopRequested = true;
         WriteRunRecord(*service, run);

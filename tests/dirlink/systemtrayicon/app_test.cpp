@@ -404,7 +404,8 @@ std::string ConfigOfAnotherUser(const std::string& drive)
 // believe its run record only for a process of that user: the record is
 // that user's to write, and could name any process, with the start time and
 // program anyone may read. A process of root's or of a third user named
-// there is not signalled; the user's own is stopped as before.
+// there is not signalled; the user's own is stopped as before. Root leaves
+// no file of its own there.
 TEST(TrayCommandLine, RootSignalsOnlyTheRecordWritersOwnProcessOnItsWord)
 {
     if (::geteuid() != 0)
@@ -457,6 +458,8 @@ TEST(TrayCommandLine, RootSignalsOnlyTheRecordWritersOwnProcessOnItsWord)
 
         const kvntest::CommandResult run = RunTray(c.command, "SYSTEMDRIVE='" + drive + "'");
         EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(kvntest::RunCommand("find '" + config + "' ! -user 65534").out, "")
+            << "root left files of its own in the other user's folder";
         if (c.ended)
             EXPECT_TRUE(named.WaitForEnd(30000)) << "the user's process named by its record still runs";
         else
