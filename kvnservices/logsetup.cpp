@@ -8,6 +8,7 @@
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/logretention.h"
+#include "platform/ownfolder.h"
 #include "platform/programdata.h"
 
 #include <boost/core/null_deleter.hpp>
@@ -28,7 +29,6 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -37,9 +37,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace blog = boost::log;
 namespace sinks = boost::log::sinks;
@@ -327,46 +324,6 @@ wxString MakeFolder(const wxString& base)
     return folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
 }
 
-// Whether this process may make and write files in the folder at path as in
-// a place of its own: a folder that is no link, of this user's or root's,
-// which for root nobody else may write (unless it is sticky).
-bool IsFolderOfItsOwn(const std::string& path)
-{
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return false;
-    const uid_t self = ::geteuid();
-    if (info.st_uid != self && info.st_uid != 0)
-        return false;
-    return self != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
-}
-
-// Whether every folder on the path that is there is one of this process's
-// own (IsFolderOfItsOwn): where another user owns one, or a link stands in
-// the place of one, that user would decide where files are made and what
-// they write through, and what is made there would no longer be theirs.
-// Those that are missing would be made inside the last of its own.
-bool IsPathOfItsOwn(const wxString& path)
-{
-    const std::string native = path.utf8_string();
-    if (native.empty() || native[0] != '/')
-        return false;
-    for (size_t end = native.find('/', 1);; end = native.find('/', end + 1))
-    {
-        const std::string prefix = native.substr(0, end);
-        if (prefix.back() != '/')
-        {
-            struct stat info;
-            if (::lstat(prefix.c_str(), &info) != 0)
-                return errno == ENOENT;
-            if (!IsFolderOfItsOwn(prefix))
-                return false;
-        }
-        if (end == std::string::npos)
-            return true;
-    }
-}
-
 // Where a process writes its log when the log folder is not of its own
 // (root in another user's configuration directory): a folder in its home,
 // named after the log folder's place; empty when its home is not of its own
@@ -384,11 +341,11 @@ wxString LogFolderAtHome(const wxString& base)
                          : wxFileName::DirName(base).GetDirs().Last());
     folder.AppendDir(wxS("Logs"));
     const wxString path = folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
-    if (!IsPathOfItsOwn(path))
+    if (!kvnplatform::IsPathOfItsOwn(path.utf8_string()))
         return wxString();
     wxLogNull noLog;
     folder.Mkdir(0700, wxPATH_MKDIR_FULL);
-    return IsPathOfItsOwn(path) && wxFileName::DirExists(path) ? path : wxString();
+    return kvnplatform::IsPathOfItsOwn(path.utf8_string()) && wxFileName::DirExists(path) ? path : wxString();
 }
 
 // The logs of a process whose log folder is not of its own go to its home,
@@ -420,7 +377,8 @@ void InitLogging()
     const wxString base = settings.chosenDirectory.empty() ? configPlace : settings.chosenDirectory;
     const wxString logFolder =
         wxFileName::DirName(base).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR) + wxS("Logs");
-    if (!IsPathOfItsOwn(configPlace) || !IsPathOfItsOwn(logFolder))
+    if (!kvnplatform::IsPathOfItsOwn(configPlace.utf8_string()) ||
+        !kvnplatform::IsPathOfItsOwn(logFolder.utf8_string()))
     {
         SetUpAwayFromAnotherUsersFolder(settings, base);
     }
