@@ -240,7 +240,9 @@ TEST_F(SyncServiceTest, AStopThatDidNotEndTheServiceIsAskedAgainAndSaysWhy)
 TEST_F(SyncServiceTest, EveryProcessSeenHoldingTheEngineLockIsAskedToEnd)
 {
     const std::string dirlink = ToUtf8(SyncServiceControl::ConfigFolder()) + "Dirlink";
-    ASSERT_TRUE(std::filesystem::create_directories(dirlink));
+    std::error_code ignored;
+    std::filesystem::create_directories(dirlink, ignored);
+    ASSERT_TRUE(std::filesystem::is_directory(dirlink));
     const std::string lockFile = dirlink + "/Engine.lock";
     const struct
     {
