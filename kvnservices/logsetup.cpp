@@ -8,6 +8,8 @@
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/logretention.h"
+#include "platform/ownfolder.h"
+#include "platform/programdata.h"
 
 #include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -28,6 +30,7 @@
 #include <wx/log.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -301,8 +304,9 @@ struct ExitWork
             }
             std::lock_guard<std::mutex> lock(s_settingsMutex);
             Settings& settings = TheSettings();
-            PruneLogFiles(settings.logFolder, settings.logFileName, settings.totalSizeLimit,
-                          settings.retainedCountLimit);
+            if (!settings.logFolder.empty())
+                PruneLogFiles(settings.logFolder, settings.logFileName, settings.totalSizeLimit,
+                              settings.retainedCountLimit);
             settings.logFolder.clear();
         }
         catch (...)
@@ -320,25 +324,81 @@ wxString MakeFolder(const wxString& base)
     return folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
 }
 
+// Where a process writes its log when the log folder is not of its own
+// (root in another user's configuration directory): a folder in its home,
+// named after the log folder's place; empty when its home is not of its own
+// either.
+wxString LogFolderAtHome(const wxString& base)
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/')
+        return wxString();
+    wxFileName folder = wxFileName::DirName(wxString::FromUTF8(home));
+    for (const wxChar* part : {wxS(".local"), wxS("state"), wxS("Kavenna")})
+        folder.AppendDir(part);
+    folder.AppendDir(wxFileName::DirName(base).GetDirs().empty()
+                         ? wxString(wxS("Kavenna"))
+                         : wxFileName::DirName(base).GetDirs().Last());
+    folder.AppendDir(wxS("Logs"));
+    const wxString path = folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+    if (!kvnplatform::IsPathOfItsOwn(path.utf8_string()))
+        return wxString();
+    wxLogNull noLog;
+    folder.Mkdir(0700, wxPATH_MKDIR_FULL);
+    return kvnplatform::IsPathOfItsOwn(path.utf8_string()) && wxFileName::DirExists(path) ? path : wxString();
+}
+
+// The logs of a process whose log folder is not of its own go to its home,
+// with the default settings: nothing is read, made or written in the other
+// user's folder. Says so on standard error, with the place.
+void SetUpAwayFromAnotherUsersFolder(Settings& settings, const wxString& base)
+{
+    settings.logFolder = LogFolderAtHome(base);
+    const std::string program = program_invocation_short_name;
+    if (settings.logFolder.empty())
+    {
+        std::fprintf(stderr, "%s: %s is not a folder of this user's, nor is its home; nothing is logged\n",
+                     program.c_str(), base.utf8_string().c_str());
+        g_minimumLevel = static_cast<int>(ParseSeverityLevel(kDefaultLevelName));
+        blog::core::get()->set_logging_enabled(false);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s is not a folder of this user's; the log is written to %s\n", program.c_str(),
+                 base.utf8_string().c_str(), settings.logFolder.utf8_string().c_str());
+    ApplyDefaultLogConfig(settings);
+}
+
 void InitLogging()
 {
-    const wxString configDirectory = KVNServicesUtil::GetConfigDirectory();
+    const wxString configPlace = kvnplatform::ProgramDataFolder() + wxS("Kavenna/");
     std::lock_guard<std::mutex> lock(s_settingsMutex);
     Settings& settings = TheSettings();
-    settings.logFolder = MakeFolder(configDirectory);
-    if (!settings.chosenDirectory.empty())
-        settings.logFolder = MakeFolder(settings.chosenDirectory);
     settings.setUp = true;
-
-    const wxString configPath = configDirectory + wxS("logconfig.json");
-    if (!wxFileName::FileExists(configPath))
+    const wxString base = settings.chosenDirectory.empty() ? configPlace : settings.chosenDirectory;
+    const wxString logFolder =
+        wxFileName::DirName(base).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR) + wxS("Logs");
+    if (!kvnplatform::IsPathOfItsOwn(configPlace.utf8_string()) ||
+        !kvnplatform::IsPathOfItsOwn(logFolder.utf8_string()))
     {
-        ApplyDefaultLogConfig(settings);
-        WriteDefaultLogConfig(configPath);
+        SetUpAwayFromAnotherUsersFolder(settings, base);
     }
-    else if (!LoadLogConfig(configPath, settings))
+    else
     {
-        ApplyDefaultLogConfig(settings);
+        const wxString configDirectory = KVNServicesUtil::GetConfigDirectory();
+        settings.logFolder = MakeFolder(configDirectory);
+        if (!settings.chosenDirectory.empty())
+            settings.logFolder = MakeFolder(settings.chosenDirectory);
+
+        const wxString configPath = configDirectory + wxS("logconfig.json");
+        if (!wxFileName::FileExists(configPath))
+        {
+            ApplyDefaultLogConfig(settings);
+            WriteDefaultLogConfig(configPath);
+        }
+        else if (!LoadLogConfig(configPath, settings))
+        {
+            ApplyDefaultLogConfig(settings);
+        }
     }
 
     // Made after the logging core exists, so it is destroyed before it.

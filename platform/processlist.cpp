@@ -76,7 +76,7 @@ ProcessHandle::~ProcessHandle()
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : m_pid(other.m_pid), m_fd(other.m_fd), m_startTime(other.m_startTime)
+    : m_pid(other.m_pid), m_fd(other.m_fd), m_startTime(other.m_startTime), m_owner(other.m_owner)
 {
     other.m_pid = 0;
     other.m_fd = -1;
@@ -91,6 +91,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
         m_pid = other.m_pid;
         m_fd = other.m_fd;
         m_startTime = other.m_startTime;
+        m_owner = other.m_owner;
         other.m_pid = 0;
         other.m_fd = -1;
     }
@@ -355,6 +356,27 @@ Seen HoldsWriteLock(pid_t pid, const struct stat& file)
     return seen;
 }
 
+// The process of the lowest number that is seen holding a write lock on the
+// file; 0 when this user sees none.
+pid_t SeenHolder(const struct stat& file)
+{
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(proc))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || (found != 0 && pid >= found))
+            continue;
+        if (HoldsWriteLock(static_cast<pid_t>(pid), file) == Seen::Yes)
+            found = static_cast<pid_t>(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
 } // namespace
 
 bool RunLock::Acquire(const wxString& path)
@@ -411,9 +433,9 @@ bool RunLock::IsTaken(const wxString& path, ProcessHandle* holder)
         // The number is trusted only while it names the process that wrote
         // it: a holder that has not written yet leaves an older note.
         struct stat file;
+        const bool fileKnown = ::fstat(fd, &file) == 0;
         if (n > 0 && std::sscanf(text, "%lld %llu", &pid, &written) == 2 && pid > 0 &&
-            ReadProcessStat(static_cast<pid_t>(pid), startTime, state) && startTime == written &&
-            ::fstat(fd, &file) == 0)
+            ReadProcessStat(static_cast<pid_t>(pid), startTime, state) && startTime == written && fileKnown)
         {
             ProcessHandle opened = ProcessHandle::OpenOfAnyUser(static_cast<pid_t>(pid));
             if (opened.IsOk() && ReadProcessStat(static_cast<pid_t>(pid), startTime, state) &&
@@ -422,6 +444,20 @@ bool RunLock::IsTaken(const wxString& path, ProcessHandle* holder)
                 const Seen holds = HoldsWriteLock(opened.GetPid(), file);
                 if (holds == Seen::Yes ||
                     (holds == Seen::Hidden && (opened.GetOwner() == ::geteuid() || !opened.MaySignal())))
+                    *holder = std::move(opened);
+            }
+        }
+        // A note that names no holder (a stale or a forged one, or the one
+        // of a process that shares its open file with another and has
+        // ended): the holder is looked for among the processes this user
+        // can see holding the lock.
+        if (!holder->IsOk() && fileKnown)
+        {
+            const pid_t seen = SeenHolder(file);
+            if (seen > 0)
+            {
+                ProcessHandle opened = ProcessHandle::OpenOfAnyUser(seen);
+                if (opened.IsOk() && HoldsWriteLock(seen, file) == Seen::Yes)
                     *holder = std::move(opened);
             }
         }

@@ -84,7 +84,10 @@ public:
     // files, the named process is taken as it is when it is one of this
     // user's, and when it is another user's only if this user may not signal
     // it either (it is then only named): a note anyone who may write the
-    // file could forge never gets another user's process signalled.
+    // file could forge never gets another user's process signalled. When
+    // the note names no holder, the holder is the process (lowest number
+    // first) that this user sees holding the lock, if any: several share it
+    // when one inherited the open file from another.
     static bool IsTaken(const wxString& path, ProcessHandle* holder = nullptr);
 
 private:

@@ -116,17 +116,49 @@ using KeyValues = std::map<std::string, std::string>;
 // The most a record may hold: a few lines of names and a command line.
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 
+// Who may have written a record: its owner alone, or more users than one.
+struct RecordWriter
+{
+    bool sole = false; // uid alone may have written it
+    uid_t uid = 0;     // the owner of the file
+};
+
+// The file's owner is its sole writer when the folder it is in belongs to
+// the same user, and no one else may change either: neither write the file
+// nor give it another name, nor replace it in the folder (a folder others
+// may write is safe only when it is sticky).
+RecordWriter WriterOf(const struct stat& folder, const struct stat& file)
+{
+    RecordWriter writer;
+    writer.uid = file.st_uid;
+    const bool folderShared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+    const bool fileShared = (file.st_mode & (S_IWGRP | S_IWOTH)) != 0 || file.st_nlink != 1;
+    writer.sole = folder.st_uid == file.st_uid && !folderShared && !fileShared;
+    return writer;
+}
+
 // Reads a record: only a regular file that is no link, without waiting on
 // it (a FIFO put in its place), and only up to kMaxRecordBytes; anything
-// else is no record.
-bool ReadRecordFile(const std::string& path, std::string& text)
+// else is no record. The file is opened in the folder whose owner is
+// looked at, so that both belong to the same moment.
+bool ReadRecordFile(const std::string& path, std::string& text, RecordWriter* writer = nullptr)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const size_t slash = path.rfind('/');
+    const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const int fd = ::openat(folder, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat folderInfo;
+    const bool folderKnown = ::fstat(folder, &folderInfo) == 0;
+    ::close(folder);
     if (fd < 0)
         return false;
     struct stat info;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+    bool ok = folderKnown && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
               static_cast<unsigned long long>(info.st_size) <= kMaxRecordBytes;
+    if (ok && writer)
+        *writer = WriterOf(folderInfo, info);
     text.clear();
     char buffer[4096];
     while (ok)
@@ -147,10 +179,10 @@ bool ReadRecordFile(const std::string& path, std::string& text)
     return ok;
 }
 
-bool ReadKeyValues(const std::string& path, KeyValues& values)
+bool ReadKeyValues(const std::string& path, KeyValues& values, RecordWriter* writer = nullptr)
 {
     std::string text;
-    if (!ReadRecordFile(path, text))
+    if (!ReadRecordFile(path, text, writer))
         return false;
     std::istringstream in(text);
     std::string line;
@@ -239,12 +271,13 @@ struct RunRecord
     unsigned long long startTime = 0;
     std::string executable;
     bool stopRequested = false;
+    RecordWriter writer;
 };
 
 bool ReadRunRecord(const ServiceHandleData& service, RunRecord& run)
 {
     KeyValues values;
-    if (!ReadKeyValues(RunPath(service), values))
+    if (!ReadKeyValues(RunPath(service), values, &run.writer))
         return false;
     run.pid = static_cast<pid_t>(ToNumber(values["pid"]));
     try
@@ -282,6 +315,21 @@ bool IsAlive(const RunRecord& run)
     // still runs; with the same start time it is still the service.
     const std::string executable = ExecutableOf(run.pid);
     return executable.empty() || executable == run.executable;
+}
+
+// Whether the process the run record names may be signalled on its word.
+// Whoever may write the record may name any process in it, with the start
+// time and program anyone can read: the process is believed only when it
+// runs as the one user who may have written the record, so that a record
+// of another user's never has a process of the caller's or of a third user
+// signalled. A user who may signal only processes of its own believes its
+// own record even where its group may write it.
+bool MaySignalOnTheRecordsWord(const RunRecord& run, uid_t processOwner)
+{
+    if (run.writer.sole && processOwner == run.writer.uid)
+        return true;
+    const uid_t self = ::geteuid();
+    return self != 0 && processOwner == self && run.writer.uid == self;
 }
 
 bool ReadRecord(const ServiceHandleData& service, ServiceConfig& config)
@@ -516,10 +564,11 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
             ::signal(signal, SIG_DFL);
         const int null = ::open("/dev/null", O_RDWR);
         // The log is written only to a regular file of its own: never
-        // through a link, nor waited on (a FIFO put in its place).
+        // through a link (a hard link is another name of someone else's
+        // file), nor waited on (a FIFO put in its place).
         int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644);
         struct stat logInfo;
-        if (log >= 0 && (::fstat(log, &logInfo) != 0 || !S_ISREG(logInfo.st_mode)))
+        if (log >= 0 && (::fstat(log, &logInfo) != 0 || !S_ISREG(logInfo.st_mode) || logInfo.st_nlink != 1))
         {
             ::close(log);
             log = -1;
@@ -644,7 +693,19 @@ bool ControlService(SC_HANDLE service, uint32_t control, ServiceStatus& status)
     status = StatusOf(*service, &run);
     if (status.currentState == SERVICE_STOPPED)
         return Fail(ERROR_SERVICE_NOT_ACTIVE);
-    if (!run.stopRequested)
+    const ProcessHandle process = ProcessHandle::OpenOfAnyUser(run.pid);
+    if (!process.IsOk())
+    {
+        // Ended meanwhile.
+        status = StatusOf(*service, nullptr);
+        t_lastError = ERROR_SUCCESS;
+        return true;
+    }
+    if (!MaySignalOnTheRecordsWord(run, process.GetOwner()))
+        return Fail(ERROR_ACCESS_DENIED);
+    // Only a record of the caller's own is rewritten: root leaves no file of
+    // its own in another user's folder.
+    if (!run.stopRequested && run.writer.uid == ::geteuid())
     {
         run.stopRequested = true;
         WriteRunRecord(*service, run);

@@ -103,7 +103,10 @@ bool QueryServiceStatus(SC_HANDLE service, ServiceStatus& status);
 // SERVICE_CONTROL_STOP sends the service's process SIGTERM and waits up to
 // the stop wait (SetServiceStopWait) for it to end; status then tells
 // SERVICE_STOPPED, or SERVICE_STOP_PENDING while it still runs.
-// ERROR_SERVICE_NOT_ACTIVE when it does not run.
+// ERROR_SERVICE_NOT_ACTIVE when it does not run. ERROR_ACCESS_DENIED,
+// signalling nothing, when the process is not of the one user who may have
+// written its run record: a record that another user (or more users than
+// one) may write could name any process.
 bool ControlService(SC_HANDLE service, uint32_t control, ServiceStatus& status);
 
 // Removes the record of a stopped service (uninstallers and tests). Fails

@@ -54,7 +54,9 @@ const char kUsage[] = "Usage: KVNSysTrayIcon [--show]\n"
                       "service is not installed), 1 when it failed. Done means that no folder\n"
                       "engine of this configuration directory runs any more, whether the service\n"
                       "started it or not. An engine that another user started is stopped only by\n"
-                      "root; for others the command fails at once, naming its process. A service\n"
+                      "root; for others the command fails at once, naming its process. Root\n"
+                      "signals a process that another user's service records name only when it\n"
+                      "runs as that user, or is seen holding the engine's lock. A service\n"
                       "file that is not a regular file (a folder or a link in its place) is left\n"
                       "as it is, and --remove-service fails, naming it.\n";
 

@@ -53,6 +53,19 @@ wxString MayNotSignal(const ProcessHandle& process)
                                 : wxString::FromUTF8(user));
 }
 
+// Why a process that was asked to end still runs, for the user.
+wxString StillRuns(pid_t pid, int waitedMs)
+{
+    wxString text = wxString::Format(wxS("process %ld was asked to end and still runs after %d ms"),
+                                     static_cast<long>(pid), waitedMs);
+    unsigned long long startTime = 0;
+    char state = 0;
+    if (ReadProcessStat(pid, startTime, state) && (state == 'T' || state == 't'))
+        text +=
+            wxS(": it is suspended (stopped by a signal or a debugger), and ends only once it is continued");
+    return text;
+}
+
 SC_HANDLE OpenManager()
 {
     SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
@@ -203,11 +216,13 @@ bool SyncServiceControl::EndUnrecordedEngine()
     ProcessHandle engine;
     if (!EngineRuns(&engine))
         return true;
-    bool asked = false;
+    const wxString lockFile = EngineLockFile(ConfigFolder());
+    pid_t asked = 0;     // the holder last asked to end
+    pid_t lastEnded = 0; // a holder that ended while the lock stayed taken
     int waitedMs = 0;
     for (;;)
     {
-        if (!asked && engine.IsOk())
+        if (engine.IsOk() && engine.GetPid() != asked)
         {
             if (!engine.MaySignal())
             {
@@ -221,20 +236,33 @@ bool SyncServiceControl::EndUnrecordedEngine()
             KVN_LOG_WARNING << "A folder engine of this configuration directory runs unknown to the service "
                                "(process "
                             << engine.GetPid() << "); it is asked to end";
-            asked = engine.Signal(SIGTERM);
+            if (engine.Signal(SIGTERM))
+                asked = engine.GetPid();
         }
         if (!PollWait(waitedMs))
         {
-            m_failure = engine.IsOk() ? wxString::Format(wxS("process %ld still runs after %d ms"),
-                                                         static_cast<long>(engine.GetPid()), waitedMs)
-                                      : wxString::Format(wxS("%s is still locked, and no process that this "
-                                                             "user can see holds it"),
-                                                         EngineLockFile(ConfigFolder()));
-            KVN_LOG_WARNING << "The folder engine still runs after " << waitedMs << " ms; no longer waiting";
+            if (engine.IsRunning())
+                m_failure = StillRuns(engine.GetPid(), waitedMs);
+            else if (lastEnded != 0)
+                m_failure = wxString::Format(wxS("process %ld ended, but %s is still locked, and no process "
+                                                 "that this user can see holds it"),
+                                             static_cast<long>(lastEnded), lockFile);
+            else
+                m_failure = wxString::Format(
+                    wxS("%s is still locked, and no process that this user can see holds it"), lockFile);
+            KVN_LOG_WARNING << "The folder engine still runs after " << waitedMs
+                            << " ms; no longer waiting: " << m_failure;
             return false;
         }
-        if (!EngineRuns(asked ? nullptr : &engine))
+        // The lock may outlive the process asked: another one that shares
+        // its open file holds it on, and is asked in turn.
+        ProcessHandle holder;
+        if (!EngineRuns(&holder))
             return true;
+        if (asked != 0 && engine.GetPid() == asked && !engine.IsRunning())
+            lastEnded = asked;
+        if (holder.IsOk() || !engine.IsRunning())
+            engine = std::move(holder);
     }
 }
 
@@ -250,9 +278,8 @@ bool SyncServiceControl::StopService()
         return false;
     }
     ServiceStatus status;
-    if (QueryServiceStatus(service.get(), status) &&
-        (status.currentState == SERVICE_STOPPED || status.currentState == SERVICE_STOP_PENDING))
-        return status.currentState == SERVICE_STOPPED;
+    if (QueryServiceStatus(service.get(), status) && status.currentState == SERVICE_STOPPED)
+        return true;
     const ProcessHandle process = ProcessHandle::OpenOfAnyUser(static_cast<pid_t>(status.processId));
     if (process.IsOk() && !process.MaySignal())
     {
@@ -261,9 +288,25 @@ bool SyncServiceControl::StopService()
         KVN_LOG_WARNING << "The service is not stopped: " << m_failure;
         return false;
     }
+    // A stop that is pending is asked again: the one before may not have
+    // been heard (its process suspended, or ignoring it then).
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, status))
     {
-        KVN_LOG_ERROR << "Cannot stop the service, error " << GetLastServiceError();
+        const uint32_t error = GetLastServiceError();
+        if (error == ERROR_SERVICE_NOT_ACTIVE)
+            return true;
+        if (error == ERROR_ACCESS_DENIED)
+        {
+            // Whoever may write the run record could have named any
+            // process there; the engine's lock tells which one runs it.
+            KVN_LOG_WARNING << "The service's run record names process " << status.processId
+                            << ", which is not of the one user who may have written the record; it is not "
+                               "signalled";
+            return true;
+        }
+        m_failure = wxString::Format(wxS("the service manager did not stop it (error %lu)"),
+                                     static_cast<unsigned long>(error));
+        KVN_LOG_ERROR << "Cannot stop the service, error " << error;
         return false;
     }
     int waitedMs = 0;
@@ -271,8 +314,7 @@ bool SyncServiceControl::StopService()
     {
         if (!PollWait(waitedMs))
         {
-            m_failure = wxString::Format(wxS("process %lu still runs after %d ms"),
-                                         static_cast<unsigned long>(status.processId), waitedMs);
+            m_failure = StillRuns(static_cast<pid_t>(status.processId), waitedMs);
             KVN_LOG_WARNING << "The service still stops after " << waitedMs << " ms; no longer waiting";
             return false;
         }

@@ -21,7 +21,10 @@
 #include "hosts/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/namedmutex.h"
+#include "platform/ownfolder.h"
+#include "platform/programdata.h"
 #include "platform/textconv.h"
+#include "platform/username.h"
 
 #include <wx/filename.h>
 #include <wx/init.h>
@@ -56,9 +59,12 @@ const char* const kUsage =
     "                    (from a terminal: after a prompt, without echo); an empty line is\n"
     "                    an empty password, no line at all, a NUL byte, text that is not\n"
     "                    UTF-8 or more than 4095 bytes is refused\n"
+    "The configuration directory must be a folder of this user's (or root's): the tool\n"
+    "does nothing in a folder of another user's or behind a link.\n"
     "Exit status: 0 done, 1 the folder cannot take files, the password was refused or\n"
-    "interrupted, the mapping file could not be read or written, or there is no such\n"
-    "mapping to remove (nothing is stored then), 2 bad command line.\n";
+    "interrupted, the mapping file could not be read or written, there is no such\n"
+    "mapping to remove, or the configuration directory is not this user's (nothing is\n"
+    "stored then), 2 bad command line.\n";
 
 // A bad command line: what is wrong, then how to get the usage.
 int BadCommandLine(const std::string& what)
@@ -265,6 +271,24 @@ int main(int argc, char** argv)
     }
     if (command == "list" && argc > 2)
         return BadCommandLine("list takes no options");
+
+    // The mapping, its passwords and the marker are files of the user whose
+    // configuration directory it is: where another user owns a folder on its
+    // way, or a link stands in it, that user decides what would be read,
+    // made and written (root would leave files there that the user could no
+    // longer change). Nothing is done there.
+    const wxString config = kvnplatform::ProgramDataFolder() + wxS("Kavenna/");
+    uid_t otherUser = 0;
+    if (!kvnplatform::IsPathOfItsOwn((config + wxS("Dirlink")).utf8_string(), &otherUser))
+    {
+        const std::string name = kvnplatform::UserNameOf(otherUser);
+        std::fprintf(stderr,
+                     "kvndirlinkmap: %s is not a folder of this user's (it is in a folder of the user %s, or "
+                     "behind a link): nothing is read or written there; run the tool as that user\n",
+                     config.utf8_str().data(),
+                     name.empty() ? std::to_string(otherUser).c_str() : name.c_str());
+        return 1;
+    }
 
     XMLReadWrite& mapping = XMLReadWrite::GetInstance();
     ServerSettingsList servers;

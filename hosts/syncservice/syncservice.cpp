@@ -213,6 +213,17 @@ int main(int argc, char** argv)
     if (!Load(library, engine))
         return 1;
 
+    // A stop that came while the library was loading (or before this
+    // program ran) ends it before the engine is started.
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0 &&
+        (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1))
+    {
+        std::fprintf(stderr, "kvnsyncservice: stopped before the engine started\n");
+        return 0;
+    }
+
     // Never destroyed: the signal thread may still be leaving it when main
     // returns. Held by a static, so that the leak check sees it kept.
     static EngineRun* const run = new EngineRun;
@@ -241,17 +252,19 @@ int main(int argc, char** argv)
         })
         .detach();
 
-    if (run->BeginStart())
+    if (!run->BeginStart())
     {
-        // The engine itself says once it runs: a start it refuses never ran.
-        engine.start();
-        if (!run->StartReturned())
-        {
-            // The engine says why (another engine of this configuration
-            // directory runs): one runs per directory.
-            std::fprintf(stderr, "kvnsyncservice: the engine did not run\n");
-            return 3;
-        }
+        std::fprintf(stderr, "kvnsyncservice: stopped before the engine started\n");
+        return 0;
+    }
+    // The engine itself says once it runs: a start it refuses never ran.
+    engine.start();
+    if (!run->StartReturned())
+    {
+        // The engine says why (another engine of this configuration
+        // directory runs): one runs per directory.
+        std::fprintf(stderr, "kvnsyncservice: the engine did not run\n");
+        return 3;
     }
     std::fprintf(stderr, "kvnsyncservice: engine stopped\n");
     return 0;

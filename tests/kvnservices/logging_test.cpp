@@ -314,6 +314,54 @@ TEST_F(LoggingTest, ChosenDirectoryBeforeFirstStatementTakesTheLogs)
     EXPECT_TRUE(FileExists(m_config + "/logconfig.json"));
 }
 
+// Root logging in a configuration directory that another user owns reads,
+// makes and writes nothing there: not through a link that user put in the
+// place of the log folder or of the folder above it, and no folder of root's
+// that the user could no longer write. It logs in its own home instead and
+// says where.
+TEST_F(LoggingTest, RootLogsAtHomeWhenTheFolderIsAnotherUsersAndSaysWhere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may log in a folder of another user's";
+    const struct
+    {
+        const char* what;
+        const char* link;   // under the configuration directory, to a folder of root's only
+        const char* target; // under that folder: where the link would have root write
+    } cases[] = {
+        {"no link", nullptr, nullptr},
+        {"the program's folder a link", "TrayIcon", "Logs"},
+        {"the log folder a link", "TrayIcon/Logs", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const std::string home = kvntest::MakeTempDir("home");
+        const std::string rootOnly = kvntest::MakeTempDir("root-only");
+        ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+        ASSERT_EQ(0, system(("mkdir -p '" + m_config + "/TrayIcon'").c_str()));
+        if (c.link)
+        {
+            const std::string link = m_config + "/" + c.link;
+            ASSERT_EQ(0, system(("rm -rf '" + link + "'").c_str()));
+            ASSERT_EQ(::symlink(rootOnly.c_str(), link.c_str()), 0);
+        }
+        ASSERT_EQ(0, system(("chown -hR 65534:65534 '" + m_config + "'").c_str()));
+
+        const kvntest::ProbeResult result =
+            Probe({"setdir", m_config + "/TrayIcon", "log", "4", "root was here"}, {{"HOME", home}});
+
+        EXPECT_EQ(kvntest::RunCommand("find '" + m_config + "' ! -user 65534").out, "")
+            << "made or changed by root in the other user's folder";
+        EXPECT_EQ(kvntest::RunCommand("find '" + rootOnly + "' -mindepth 1").out, "")
+            << "written through the link";
+        const std::string away = home + "/.local/state/Kavenna/TrayIcon/Logs";
+        EXPECT_NE(Join(ListFiles(away), away).find("root was here"), std::string::npos);
+        EXPECT_NE(result.errors.find("the log is written to " + away), std::string::npos) << result.errors;
+    }
+}
+
 TEST_F(LoggingTest, ChosenDirectoryAfterFirstStatementChangesNothing)
 {
     const std::string own = m_config + "/Late";

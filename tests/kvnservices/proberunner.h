@@ -20,13 +20,16 @@ struct ProbeResult
 {
     int exitCode = -1;
     std::string output;
+    std::string errors; // its standard error
 };
 
 // env: variables to set (an empty value unsets the variable).
 inline ProbeResult RunProbe(const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env)
 {
-    const std::string outPath = MakeTempDir("probe-out") + "/stdout";
+    const std::string outFolder = MakeTempDir("probe-out");
+    const std::string outPath = outFolder + "/stdout";
+    const std::string errPath = outFolder + "/stderr";
     const pid_t pid = fork();
     if (pid == 0)
     {
@@ -40,6 +43,9 @@ inline ProbeResult RunProbe(const std::vector<std::string>& args,
         const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0)
             dup2(fd, 1);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0)
+            dup2(err, 2);
         std::vector<char*> argv;
         static std::string program = KVN_LOG_PROBE;
         argv.push_back(program.data());
@@ -55,6 +61,7 @@ inline ProbeResult RunProbe(const std::vector<std::string>& args,
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     result.output = ReadFile(outPath);
+    result.errors = ReadFile(errPath);
     return result;
 }
 

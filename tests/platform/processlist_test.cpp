@@ -3,6 +3,7 @@
 
 #include "platform/processlist.h"
 #include "platform/textconv.h"
+#include "tests/support/sharedrunlock.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,6 +179,39 @@ TEST(ProcessList, AnotherUsersProcessIsNotOpened)
     EXPECT_EQ(seen, 0);
 }
 
+// A handle handed on (as the lock's holder is) still tells whose process it
+// is: what the caller says of the process and whether it signals it depend
+// on that.
+TEST(ProcessList, AHandleHandedOnKeepsTheUserOfItsProcess)
+{
+    // As root the process is another user's, else this user's own: either
+    // way not root's, which a handle that forgot its owner would say.
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        for (;;)
+            ::pause();
+    }
+    struct stat info;
+    const std::string proc = "/proc/" + std::to_string(child);
+    EXPECT_TRUE(
+        kvntest::PollUntil([&] { return ::stat(proc.c_str(), &info) == 0 && info.st_uid == user; }, 10000));
+    ProcessHandle opened = ProcessHandle::OpenOfAnyUser(child);
+    ASSERT_TRUE(opened.IsOk());
+    EXPECT_EQ(opened.GetOwner(), user);
+    ProcessHandle moved(std::move(opened));
+    EXPECT_EQ(moved.GetOwner(), user);
+    ProcessHandle assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.GetOwner(), user);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
 TEST(ProcessList, LaunchDetachedStartsAProgramInASessionOfItsOwn)
 {
     const std::string out = kvntest::MakeTempDir("launch") + "/session";
@@ -257,9 +292,10 @@ TEST(RunLock, HeldWhileItsProcessRunsAndFreeOnceItEnds)
 
 // The lock file's note is only a note: a process it names is taken for the
 // holder only when it is seen holding the lock. A note that names another
-// process (written by anyone who may write the file) names no holder, so
-// that nobody who trusts it signals that process.
-TEST(RunLock, ANoteNamingAProcessThatHoldsNoLockNamesNoHolder)
+// process (written by anyone who may write the file) never gets that process
+// taken for the holder, so that nobody who trusts it signals that process;
+// the holder is the process seen holding the lock.
+TEST(RunLock, ANoteNamingAProcessThatHoldsNoLockIsPassedOverForTheProcessSeenHoldingIt)
 {
     const std::string folder = kvntest::MakeTempDir("forged");
     const wxString path = wxString::FromUTF8(folder + "/Engine.lock");
@@ -277,10 +313,29 @@ TEST(RunLock, ANoteNamingAProcessThatHoldsNoLockNamesNoHolder)
                            std::to_string(named) + " " + std::to_string(startTime) + "\n");
         ProcessHandle found;
         EXPECT_TRUE(RunLock::IsTaken(path, &found)) << named;
-        EXPECT_FALSE(found.IsOk()) << "the note's process " << named << " was taken for the holder";
+        EXPECT_EQ(found.GetPid(), holder) << "named " << named;
     }
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
+}
+
+// Two processes share the lock when one inherited the open file from the
+// other: the note names the one that wrote last, and once that one has
+// ended, the lock is still taken and its holder is the other one.
+TEST(RunLock, TheProcessSharingTheLockIsItsHolderOnceTheNamedOneHasEnded)
+{
+    const std::string file = kvntest::MakeTempDir("shared") + "/Engine.lock";
+    kvntest::SharedRunLock shared(file);
+    ASSERT_TRUE(shared.Holding());
+
+    const wxString path = wxString::FromUTF8(file);
+    ProcessHandle found;
+    EXPECT_TRUE(RunLock::IsTaken(path, &found));
+    EXPECT_EQ(found.GetPid(), shared.Child()) << "the note's process holds the lock";
+    ::kill(shared.Child(), SIGKILL);
+    EXPECT_TRUE(kvntest::PollUntil([&] { return kvntest::ProcessGone(shared.Child()); }, 10000));
+    EXPECT_TRUE(RunLock::IsTaken(path, &found));
+    EXPECT_EQ(found.GetPid(), shared.Parent()) << "the process still holding the lock";
 }
 
 } // namespace

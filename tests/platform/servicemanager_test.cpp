@@ -378,8 +378,8 @@ TEST_F(ServiceManagerTest, DeleteRemovesNothingWhileAFileIsInTheWay)
 }
 
 // The service's output goes to its log only when that is a regular file of
-// its own: never through a link put in its place, and a FIFO there keeps
-// no start waiting. The service runs all the same.
+// its own: never through a link put in its place (a hard link included), and
+// a FIFO there keeps no start waiting. The service runs all the same.
 TEST_F(ServiceManagerTest, TheLogIsNeverWrittenThroughALinkNorWaitedOn)
 {
     const std::string mine = kvntest::MakeTempDir("mine") + "/notes.txt";
@@ -388,7 +388,10 @@ TEST_F(ServiceManagerTest, TheLogIsNeverWrittenThroughALinkNorWaitedOn)
     {
         const char* what;
         mode_t type;
-    } cases[] = {{"a link to a file of the user's", S_IFLNK}, {"a FIFO", S_IFIFO}, {"a folder", S_IFDIR}};
+    } cases[] = {{"a link to a file of the user's", S_IFLNK},
+                 {"a hard link to a file of the user's", S_IFREG},
+                 {"a FIFO", S_IFIFO},
+                 {"a folder", S_IFDIR}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -400,6 +403,8 @@ TEST_F(ServiceManagerTest, TheLogIsNeverWrittenThroughALinkNorWaitedOn)
         const std::string log = ToUtf8(ServiceFolder()) + ToUtf8(name.Lower()) + ".log";
         if (c.type == S_IFLNK)
             ASSERT_EQ(::symlink(mine.c_str(), log.c_str()), 0);
+        else if (c.type == S_IFREG)
+            ASSERT_EQ(::link(mine.c_str(), log.c_str()), 0);
         else if (c.type == S_IFIFO)
             ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
         else

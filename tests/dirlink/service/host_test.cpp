@@ -491,6 +491,49 @@ TEST(SyncService, StopRightAfterTheStartEndsTheService)
     }
 }
 
+// A stop that is there before the engine could be started (here, sent
+// before the program ran) ends the service at once, saying that the engine
+// never started rather than that it stopped.
+TEST(SyncService, AStopBeforeTheEngineStartedSaysSo)
+{
+    MapMailbox("127.0.0.2", "Sales", "pw", "", false);
+    const std::string errors = kvntest::MakeTempDir("early-stop") + "/errors";
+    for (const int stop : {SIGTERM, SIGINT})
+    {
+        SCOPED_TRACE(strsignal(stop));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            // Held back, the signal waits for the program.
+            sigset_t held;
+            sigemptyset(&held);
+            sigaddset(&held, stop);
+            sigprocmask(SIG_BLOCK, &held, nullptr);
+            kill(getpid(), stop);
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 2) < 0)
+                _exit(126);
+            const char* argv[] = {KVN_SYNCSERVICE_PROGRAM, "--library", KVN_DIRLINK_LIBRARY, nullptr};
+            execv(argv[0], const_cast<char**>(argv));
+            _exit(127);
+        }
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+        if (!ended)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_TRUE(ended) << "the stop was lost";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string said = kvntest::ReadFile(errors);
+        EXPECT_NE(said.find("kvnsyncservice: stopped before the engine started"), std::string::npos) << said;
+        EXPECT_EQ(said.find("engine stopped"), std::string::npos) << said;
+        EXPECT_EQ(said.find(" runs (process"), std::string::npos) << said;
+    }
+}
+
 TEST(SyncService, HelpAndMistakesOnTheCommandLineStartNothing)
 {
     kvntest::ExpectCommandLineAnswers(KVN_SYNCSERVICE_PROGRAM,

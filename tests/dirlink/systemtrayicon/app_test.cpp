@@ -15,6 +15,7 @@
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <functional>
 #include <wx/intl.h>
 
@@ -383,6 +384,86 @@ TEST(TrayCommandLine, AnEngineThisUserMayNotSignalIsNamedWithTheReason)
         ASSERT_EQ(state, kvnplatform::SERVICE_RUNNING);
         expectNamed(run, service, "root");
         EXPECT_EQ(after, kvnplatform::SERVICE_RUNNING) << "the service was stopped";
+    }
+}
+
+// The folders of a configuration directory under drive that belong to the
+// other user (uid 65534), as that user's own: its records are that user's to
+// write. Returns the configuration directory, with a trailing '/'.
+std::string ConfigOfAnotherUser(const std::string& drive)
+{
+    const std::string config = drive + "/ProgramData/Kavenna/";
+    for (const std::string& folder : {drive + "/ProgramData", config, config + "Services"})
+        EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    for (const std::string& folder : {config, config + "Services"})
+        EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << folder;
+    return config;
+}
+
+// As root, the service commands on another user's configuration directory
+// believe its run record only for a process of that user: the record is
+// that user's to write, and could name any process, with the start time and
+// program anyone may read. A process of root's or of a third user named
+// there is not signalled; the user's own is stopped as before. Root leaves
+// no file of its own there.
+TEST(TrayCommandLine, RootSignalsOnlyTheRecordWritersOwnProcessOnItsWord)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may signal processes of other users";
+    const struct
+    {
+        const char* what;
+        uid_t user;
+        const char* command;
+        bool ended;
+    } cases[] = {
+        {"a process of root's", 0, "--stop-service", false},
+        {"a process of root's", 0, "--remove-service", false},
+        {"a process of a third user", 65533, "--stop-service", false},
+        {"a process of the directory's user", 65534, "--stop-service", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.what) + ", " + c.command);
+        const std::string drive = DriveAnotherUserReaches("foreign-run-record");
+        const std::string config = ConfigOfAnotherUser(drive);
+        const std::string record = config + "Services/torvo mailbox synchronization";
+        // The user's service record and a run record naming the process.
+        const std::string saved = kvntest::TestRoot();
+        ::setenv("SYSTEMDRIVE", drive.c_str(), 1);
+        const bool installed = SyncServiceControl(KVN_SYNCSERVICE_PROGRAM).Install();
+        ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
+        ASSERT_TRUE(installed);
+        ASSERT_EQ(::chown((record + ".service").c_str(), 65534, 65534), 0);
+        const std::string user = std::to_string(c.user);
+        kvntest::ChildProcess named(
+            {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "sleep", "60"});
+        ASSERT_TRUE(named.Started());
+        const std::string exe = "/proc/" + std::to_string(named.Pid()) + "/exe";
+        std::string program;
+        ASSERT_TRUE(kvntest::PollUntil(
+            [&]
+            {
+                std::error_code ignored;
+                program = std::filesystem::read_symlink(exe, ignored).string();
+                return program.size() > 6 && program.compare(program.size() - 6, 6, "/sleep") == 0;
+            },
+            10000));
+        unsigned long long startTime = 0;
+        char state = 0;
+        ASSERT_TRUE(kvnplatform::ReadProcessStat(named.Pid(), startTime, state));
+        kvntest::WriteFile(record + ".run", "exe=" + program + "\npid=" + std::to_string(named.Pid()) +
+                                                "\nstart=" + std::to_string(startTime) + "\nstop=0\n");
+        ASSERT_EQ(::chown((record + ".run").c_str(), 65534, 65534), 0);
+
+        const kvntest::CommandResult run = RunTray(c.command, "SYSTEMDRIVE='" + drive + "'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(kvntest::RunCommand("find '" + config + "' ! -user 65534").out, "")
+            << "root left files of its own in the other user's folder";
+        if (c.ended)
+            EXPECT_TRUE(named.WaitForEnd(30000)) << "the user's process named by its record still runs";
+        else
+            EXPECT_FALSE(named.HasEnded()) << "the process named by another user's record was signalled";
     }
 }
 

@@ -9,13 +9,16 @@
 #include "platform/textconv.h"
 #include "platform/usersettings.h"
 #include "tests/support/guitest.h"
+#include "tests/support/sharedrunlock.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 #include <wx/confbase.h>
 #include <wx/fileconf.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <fstream>
 
@@ -183,6 +186,105 @@ TEST_F(SyncServiceTest, WaitingForAServiceThatDoesNotStopIsBoundedAndCancellable
     patient.Cancel();
     stopper.join();
     kvnplatform::SetServiceStopWait(2000);
+}
+
+// A stop that did not end the service leaves it pending: the next stop asks
+// the process again, and each failure says what became of the process, the
+// more so when it is suspended and cannot end.
+TEST_F(SyncServiceTest, AStopThatDidNotEndTheServiceIsAskedAgainAndSaysWhy)
+{
+    const std::string folder = kvntest::MakeTempDir("deaf");
+    const std::string program = folder + "/deaf";
+    const std::string ready = folder + "/ready";
+    const std::string heard = folder + "/heard";
+    kvntest::WriteFile(program, "#!/bin/sh\ntrap 'echo TERM >> " + heard + "' TERM\ntouch " + ready +
+                                    "\nwhile :; do sleep 0.1; done\n");
+    ::chmod(program.c_str(), 0755);
+    kvnplatform::SetServiceStopWait(100);
+    const auto timesHeard = [&]
+    {
+        const std::string text = kvntest::ReadFile(heard);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+
+    SyncServiceControl control(FromUtf8(program), 50, 400);
+    control.EnsureInstalledAndRunning();
+    const ServiceState started = QueryState();
+    ASSERT_EQ(started.state, kvnplatform::SERVICE_RUNNING);
+    ASSERT_TRUE(kvntest::WaitFor([&] { return kvntest::FileExists(ready); }));
+    const std::string stillRuns =
+        "process " + std::to_string(started.pid) + " was asked to end and still runs after ";
+    for (int stop = 1; stop <= 2; ++stop)
+    {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        EXPECT_FALSE(control.Stop());
+        EXPECT_NE(ToUtf8(control.GetFailure()).find(stillRuns), std::string::npos) << control.GetFailure();
+        EXPECT_EQ(QueryState().state, kvnplatform::SERVICE_STOP_PENDING);
+        EXPECT_TRUE(kvntest::WaitFor([&] { return timesHeard() == stop; })) << timesHeard();
+    }
+
+    ASSERT_EQ(::kill(started.pid, SIGSTOP), 0);
+    ASSERT_TRUE(kvntest::WaitFor([&] { return kvntest::ProcessState(started.pid) == 'T'; }));
+    EXPECT_FALSE(control.Stop());
+    EXPECT_NE(ToUtf8(control.GetFailure()).find(stillRuns), std::string::npos) << control.GetFailure();
+    EXPECT_NE(ToUtf8(control.GetFailure()).find("it is suspended"), std::string::npos)
+        << control.GetFailure();
+    ::kill(started.pid, SIGKILL);
+    kvnplatform::SetServiceStopWait(2000);
+}
+
+// An engine that no service knows of holds the directory's lock together
+// with another process (one inherited its open file), or the lock's note
+// names a process that does not hold it: stopping ends every process seen
+// holding the lock, one after the other, and nothing else.
+TEST_F(SyncServiceTest, EveryProcessSeenHoldingTheEngineLockIsAskedToEnd)
+{
+    const std::string dirlink = ToUtf8(SyncServiceControl::ConfigFolder()) + "Dirlink";
+    std::error_code ignored;
+    std::filesystem::create_directories(dirlink, ignored);
+    ASSERT_TRUE(std::filesystem::is_directory(dirlink));
+    const std::string lockFile = dirlink + "/Engine.lock";
+    const struct
+    {
+        const char* what;
+        bool namesABystander;
+    } cases[] = {
+        {"the note names a process sharing the lock", false},
+        {"the note names a process that does not hold the lock", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kvntest::SharedRunLock engine(lockFile);
+        ASSERT_TRUE(engine.Holding());
+        pid_t bystanderPid = 0;
+        if (c.namesABystander)
+        {
+            bystanderPid = ::fork();
+            ASSERT_GE(bystanderPid, 0);
+            if (bystanderPid == 0)
+            {
+                for (;;)
+                    ::pause();
+            }
+            unsigned long long startTime = 0;
+            char state = 0;
+            ASSERT_TRUE(ReadProcessStat(bystanderPid, startTime, state));
+            kvntest::WriteFile(lockFile,
+                               std::to_string(bystanderPid) + " " + std::to_string(startTime) + "\n");
+        }
+
+        SyncServiceControl control(KVN_SYNCSERVICE_PROGRAM, 50, 10000);
+        EXPECT_TRUE(control.Stop()) << control.GetFailure();
+        EXPECT_TRUE(kvntest::WaitFor([&] { return engine.ParentEnded(); }));
+        EXPECT_TRUE(kvntest::ProcessGone(engine.Child()));
+        if (bystanderPid > 0)
+        {
+            EXPECT_FALSE(kvntest::ProcessGone(bystanderPid)) << "the process the note named was signalled";
+            ::kill(bystanderPid, SIGKILL);
+            ::waitpid(bystanderPid, nullptr, 0);
+        }
+    }
 }
 
 TEST_F(SyncServiceTest, WithoutTheRightToManageServicesNothingHappensQuietly)

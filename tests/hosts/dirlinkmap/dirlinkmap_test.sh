@@ -5,7 +5,8 @@
 # from a pipe gets no prompt; input that is no password stores nothing, nor
 # does an end of input or a signal at the prompt, which leave the terminal
 # as it was; a folder that cannot take files or a server that is no address
-# is refused; a user who is not root needs no SYSTEMDRIVE.
+# is refused; a user who is not root needs no SYSTEMDRIVE; root does nothing
+# in a configuration directory of another user's.
 #   dirlinkmap_test.sh PATH-TO-kvndirlinkmap
 set -u
 MAP=$1
@@ -217,5 +218,29 @@ rc=$?
 expect "a user who is not root maps a mailbox without SYSTEMDRIVE" $? \
   "rc=$rc, stderr: $err, files: $(cd "$user_root/home" && find . | head)"
 rm -rf "$user_root"
+
+# Root on a configuration directory of another user's, or one behind a link:
+# the tool reads, makes and writes nothing there, names the user and fails.
+if [ "$(id -u)" = 0 ]; then
+  for how in owned linked; do
+    drive="$root/foreign-$how"
+    mkdir -p "$drive/ProgramData" "$root/elsewhere-$how"
+    if [ "$how" = owned ]; then
+      mkdir -p "$drive/ProgramData/Kavenna/Dirlink"
+      chown -R 65534:65534 "$drive/ProgramData/Kavenna"
+    else
+      ln -s "$root/elsewhere-$how" "$drive/ProgramData/Kavenna"
+      chown -h 65534:65534 "$drive/ProgramData/Kavenna"
+    fi
+    for command in "add --server 127.0.0.2 --mailbox Sales --folder $root/Sales" "list"; do
+      err=$(SYSTEMDRIVE="$drive" "$MAP" $command </dev/null 2>&1 >/dev/null)
+      rc=$?
+      left=$(find "$drive/ProgramData/Kavenna/" "$root/elsewhere-$how" -mindepth 1 ! -user 65534)
+      [ "$rc" = 1 ] && [ -z "$left" ] && case "$err" in *"not a folder of this user's"*) true ;; *) false ;; esac
+      expect "root's ${command%% *} on a directory of another user's ($how) does nothing there" $? \
+        "rc=$rc, stderr: $err, left: $left"
+    done
+  done
+fi
 
 expect_summary
