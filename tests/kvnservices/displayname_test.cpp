@@ -45,8 +45,8 @@ TEST(DisplayNameTest, HiddenCharactersShowAsAMark)
 
 TEST(DisplayNameTest, EveryDirectionControlIsHidden)
 {
-    const char32_t controls[] = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D,
-                                 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+    const char32_t controls[] = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C,
+                                 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
     for (char32_t c : controls)
     {
         SCOPED_TRACE(static_cast<unsigned>(c));
