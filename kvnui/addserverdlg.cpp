@@ -10,6 +10,7 @@
 #include "kvnui/serversdatastore.h"
 
 #include "dirlink/ui/theme.h"
+#include "kvnservices/displayname.h"
 #include "kvnservices/resourceservice.h"
 
 #include <wx/busyinfo.h>
@@ -165,7 +166,7 @@ void AddServerDlg::OnServerFound(const DiscoveryData& data)
 {
     // Every report is a row of its own, repeats included.
     wxVector<wxVariant> row;
-    row.push_back(wxVariant(data.name));
+    row.push_back(wxVariant(DisplayName(data.name)));
     row.push_back(wxVariant(data.ip));
     row.push_back(wxVariant(data.model));
     row.push_back(wxVariant(static_cast<long>(data.serverType)));

@@ -7,6 +7,7 @@
 #include "kvnui/iptextctrl.h"
 
 #include "dirlink/ui/theme.h"
+#include "kvnservices/displayname.h"
 #include "kvnservices/resourceservice.h"
 
 #include <wx/animate.h>
@@ -487,7 +488,7 @@ namespace
 wxVector<wxVariant> ResultRow(const DiscoveryData& data)
 {
     wxVector<wxVariant> row;
-    row.push_back(wxVariant(data.name));
+    row.push_back(wxVariant(DisplayName(data.name)));
     row.push_back(wxVariant(data.ip));
     row.push_back(wxVariant(data.model));
     return row;

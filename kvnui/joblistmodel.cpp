@@ -1,10 +1,12 @@
 #include "kvnui/joblistmodel.h"
 
+#include "kvnservices/displayname.h"
+
 wxVector<wxVariant> JobListModel::RowValues(const KVNTypes::KVNScannedJob& job)
 {
     wxVector<wxVariant> values;
     values.reserve(4);
-    values.push_back(wxVariant(job.fileName));
+    values.push_back(wxVariant(DisplayName(job.fileName)));
     values.push_back(wxVariant(wxString() << job.pageCount));
     values.push_back(wxVariant(job.size.text));
     values.push_back(wxVariant(job.finishTime.text));

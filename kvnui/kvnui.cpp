@@ -23,6 +23,7 @@
 #include "kvndatasource/server.h"
 #include "kvndatasource/serverdetails.h"
 #include "kvnservices/devpreferences.h"
+#include "kvnservices/displayname.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/resourceservice.h"
 #include "kvnui/addserverdlg.h"
@@ -51,6 +52,9 @@ namespace
 {
 
 const int kCloseButtonId = wxID_CANCEL; // 5101
+// What the server chooser shows of a name at most, in characters: the
+// chooser is as wide as its longest line.
+constexpr size_t kChooserNameLength = 64;
 
 } // namespace
 
@@ -86,6 +90,8 @@ KVNUI::KVNUI(wxWindow* parent, std::shared_ptr<IPlugin> plugin, std::shared_ptr<
 
     auto* serverRow = new wxBoxSizer(wxHORIZONTAL);
     m_pServerChoice = new wxChoice(this, wxID_ANY);
+    // The row gives the chooser its width; its longest line does not.
+    m_pServerChoice->SetMinSize(wxSize(FromDIP(120), -1));
     FillServerChooser();
     serverRow->Add(m_pServerChoice, wxSizerFlags(1).CenterVertical());
     serverRow->AddSpacer(5);
@@ -228,7 +234,8 @@ bool KVNUI::ShowAddressesInChooser() const
 
 wxString KVNUI::ChooserLine(const KVNConfig::KVNConfigServerEntry& entry, bool showAddress) const
 {
-    return showAddress ? entry.name + wxS("/") + entry.ip : entry.name;
+    const wxString name = DisplayName(entry.name, kChooserNameLength);
+    return showAddress ? name + wxS("/") + entry.ip : name;
 }
 
 void KVNUI::FillServerChooser()
@@ -542,7 +549,7 @@ void KVNUI::RunInit()
             ProgressShowTextOnly(wxString());
             m_pProgressPanel->Refresh();
             m_statusConnection.disconnect();
-            m_pLoadingPanel->GetDetailText()->SetLabel(entry.name);
+            m_pLoadingPanel->GetDetailText()->SetLabel(DisplayName(entry.name));
             m_pLoadingPanel->Layout();
             SetUIState(Loading);
             // Paint the loading panel before the connect blocks this thread.
@@ -573,7 +580,7 @@ void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
     {
         SetUIState(Message);
         ProgressShowTextOnly(wxString());
-        ShowMessage(wxString::Format(_("Connection to %s failed."), name));
+        ShowMessage(wxString::Format(_("Connection to %s failed."), DisplayName(name)));
         Layout();
         Refresh();
         return;
@@ -583,7 +590,7 @@ void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
     {
         SetUIState(Message);
         ProgressShowTextOnly(wxString());
-        ShowMessage(wxString::Format(_("Connection to %s failed."), name));
+        ShowMessage(wxString::Format(_("Connection to %s failed."), DisplayName(name)));
         Layout();
         Refresh();
         return;
@@ -595,7 +602,7 @@ void KVNUI::ConnectSelectedServer(wxString ip, wxString name)
         server->Disconnect(false);
         SetUIState(Message);
         ProgressShowTextOnly(wxString());
-        ShowMessage(wxString::Format(_("%s is not supported."), details.name));
+        ShowMessage(wxString::Format(_("%s is not supported."), DisplayName(details.name)));
         Layout();
         Refresh();
         return;
@@ -693,7 +700,8 @@ void KVNUI::OnRemoveServer(wxCommandEvent& event)
     // The selected line names the entry removed, so that the chooser and the
     // stored list stay line for line the same.
     const KVNConfig::KVNConfigServerEntry entry = m_servers[selection];
-    const wxString label = entry.name.empty() ? m_pServerChoice->GetString(selection) : entry.name;
+    const wxString label =
+        entry.name.empty() ? m_pServerChoice->GetString(selection) : DisplayName(entry.name);
     wxWeakRef<wxWindow> self(this);
     const int answer = wxMessageBox(
         wxString::Format(_("Are you sure you want to remove %s from the list?"), label),

@@ -11,6 +11,7 @@
 #include "platform/internetprobe.h"
 #include "platform/registry.h"
 
+#include <wx/display.h>
 #include <wx/msgdlg.h>
 #include <wx/dynlib.h>
 #include <wx/sizer.h>
@@ -308,7 +309,12 @@ void KVNUIUtil::KeepLargeEnough(wxWindow* topLevel, wxWindow* content)
             wxSizer* sizer = content->GetSizer();
             if (!sizer)
                 return;
-            const wxSize wanted = sizer->CalcMin();
+            // Never larger than the screen's work area, whatever the
+            // content asks (a very long name in it).
+            const wxRect area = wxDisplay(topLevel).GetClientArea();
+            const wxSize frame = topLevel->GetSize() - topLevel->GetClientSize();
+            wxSize wanted = sizer->CalcMin();
+            wanted.DecTo(wxSize(area.width - frame.x, area.height - frame.y));
             const wxSize least = topLevel->GetMinClientSize();
             if (wanted.x > least.x || wanted.y > least.y)
                 topLevel->SetMinClientSize(wxSize(std::max(wanted.x, least.x), std::max(wanted.y, least.y)));
@@ -317,6 +323,12 @@ void KVNUIUtil::KeepLargeEnough(wxWindow* topLevel, wxWindow* content)
             {
                 topLevel->SetClientSize(wxSize(std::max(wanted.x, now.x), std::max(wanted.y, now.y)));
                 topLevel->Layout();
+                // Grown, it stays on the screen whole.
+                const wxRect shown = topLevel->GetRect();
+                const int x = std::max(area.x, std::min(shown.x, area.GetRight() + 1 - shown.width));
+                const int y = std::max(area.y, std::min(shown.y, area.GetBottom() + 1 - shown.height));
+                if (x != shown.x || y != shown.y)
+                    topLevel->Move(x, y);
             }
         });
 }

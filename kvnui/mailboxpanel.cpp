@@ -9,6 +9,7 @@
 #include "kvndatasource/scanapicomponent.h"
 #include "kvndatasource/scannercapability.h"
 #include "kvndatasource/server.h"
+#include "kvnservices/displayname.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/resourceservice.h"
 #include "kvnui/dvwdataviewlistctrl.h"
@@ -563,8 +564,8 @@ void MailBoxPanel::OnDelete(wxMouseEvent& event)
     if (!FindSelectedJob(job))
         return;
     const wxString question = MailBoxJobTexts::FillDeleteQuestion(
-        _("You are about to delete image ^1 in mailbox ^2. Do you want to continue?"), job.fileName,
-        m_pMailBox->GetMailBoxName());
+        _("You are about to delete image ^1 in mailbox ^2. Do you want to continue?"),
+        DisplayName(job.fileName), DisplayName(m_pMailBox->GetMailBoxName()));
     if (wxMessageBox(question, wxS("Kavenna"), wxYES_NO | wxICON_WARNING, nullptr) != wxYES)
         return;
     bool deleted = false;

@@ -1,13 +1,18 @@
 #include "platform/desktopini.h"
 
-#include "platform/fileattributes.h"
+#include "platform/atomicfile.h"
+#include "platform/textconv.h"
 
-#include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvnplatform
 {
@@ -23,23 +28,30 @@ struct IniText
 
 bool LoadIni(const wxString& path, IniText& ini)
 {
-    wxLogNull noLog;
-    if (!wxFileName::FileExists(path) || IsProfileFileTooLarge(path))
+    // Never read through a link: what it points to is not this folder's file.
+    const int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    wxFFile file(path, "rb");
-    if (!file.IsOpened())
-        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxProfileFileSize;
     std::string bytes;
     char chunk[4096];
-    size_t got = 0;
     // Bounded also when the file grows while it is read.
-    while ((got = file.Read(chunk, sizeof chunk)) > 0)
+    while (ok)
     {
-        bytes.append(chunk, got);
-        if (bytes.size() > static_cast<size_t>(kMaxProfileFileSize))
-            return false;
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            ok = got == 0;
+            break;
+        }
+        bytes.append(chunk, static_cast<size_t>(got));
+        ok = bytes.size() <= static_cast<size_t>(kMaxProfileFileSize);
     }
-    if (file.Error())
+    ::close(fd);
+    if (!ok)
         return false;
     // A file in another encoding is not ours to rewrite.
     const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
@@ -130,14 +142,12 @@ bool WriteProfileString(const wxString& section, const wxString& key, const wxSt
         return false;
 
     IniText ini;
-    if (wxFileName::FileExists(path))
-    {
-        const uint32_t attributes = GetFileAttributes(path);
-        if (attributes != InvalidFileAttributes && (attributes & FileAttributeReadOnly))
-            return false;
-        if (!LoadIni(path, ini))
-            return false;
-    }
+    struct stat st;
+    // A link in the file's place is replaced by the file, never followed;
+    // anything else that is not a file, and a read-only file, is left alone.
+    if (::lstat(ToUtf8(path).c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+        (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || !LoadIni(path, ini)))
+        return false;
 
     const wxString entry = key + wxS("=") + value;
     size_t header = 0;
@@ -173,9 +183,8 @@ bool WriteProfileString(const wxString& section, const wxString& key, const wxSt
     for (const wxString& line : ini.lines)
         text += line + ini.eol;
 
-    wxLogNull noLog;
-    wxFFile file(path, "wb");
-    return file.IsOpened() && file.Write(text, wxConvUTF8) && file.Close();
+    // Whole or not at all: a reader never sees half a file.
+    return WriteFileReplacing(ToUtf8(path), ToUtf8(text));
 }
 
 wxString GetProfileString(const wxString& section, const wxString& key, const wxString& defaultValue,

@@ -57,15 +57,43 @@ void Notify(long eventId, uint32_t itemType, const wxString& path, long number =
     kvnplatform::ShellChangeNotify(n);
 }
 
-// Lets Desktop.ini be written again.
+// Lets Desktop.ini be written again; a link in its place is left alone (the
+// write replaces it).
 void ClearReadOnlyAndSystem(const wxString& ini)
 {
+    struct stat st;
+    if (::lstat(ini.fn_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
     const uint32_t attributes = kvnplatform::GetFileAttributes(ini);
     if (attributes == kvnplatform::InvalidFileAttributes)
         return;
     kvnplatform::SetFileAttributes(
         ini, attributes & ~(kvnplatform::FileAttributeReadOnly | kvnplatform::FileAttributeSystem));
 }
+
+// A folder opened by its name without following a link there; Path() names
+// the opened folder itself, whatever is at the name later.
+class OpenFolder
+{
+public:
+    explicit OpenFolder(const wxString& name)
+        : m_fd(::open(name.fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+    }
+    ~OpenFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    wxString Path() const { return wxString::Format("/proc/self/fd/%d", m_fd); }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -240,12 +268,24 @@ wxString KVNHelper::GetInstallPath()
     return path;
 }
 
-int KVNHelper::SetFolderIconIni(const wxString& folder, const wxString& iconFile, bool reset)
+int KVNHelper::SetFolderIconIni(const wxString& folderName, const wxString& iconFile, bool reset)
 {
+    // The folder as it is now, opened without following a link at its name
+    // and reached from here on through what was opened: a link put in its
+    // place, now or while this runs, never takes the marker elsewhere.
+    const OpenFolder opened(folderName);
+    if (!opened.IsOpen())
+    {
+        KVN_LOG_ERROR << "The folder " << folderName << " is gone or is a link: its icon is left as it is";
+        return 0;
+    }
+    const wxString folder = opened.Path();
     const wxString ini = wxFileName(folder, wxS("Desktop.ini")).GetFullPath();
+    // What the shell is told and the log shows: the name the folder was given.
+    const wxString iniName = wxFileName(folderName, wxS("Desktop.ini")).GetFullPath();
     if (kvnplatform::IsProfileFileTooLarge(ini))
     {
-        KVN_LOG_ERROR << "The file " << ini << " is larger than " << kvnplatform::kMaxProfileFileSize
+        KVN_LOG_ERROR << "The file " << iniName << " is larger than " << kvnplatform::kMaxProfileFileSize
                       << " bytes and is left as it is";
         return 0;
     }
@@ -292,11 +332,11 @@ int KVNHelper::SetFolderIconIni(const wxString& folder, const wxString& iconFile
                 kvnplatform::SetFileAttributes(folder, attributes | marks);
         }
 
-        Notify(kvnplatform::ShellEventAttributes, kvnplatform::ShellItemPath, ini);
+        Notify(kvnplatform::ShellEventAttributes, kvnplatform::ShellItemPath, iniName);
         Notify(kvnplatform::ShellEventUpdateImage, kvnplatform::ShellItemNumber, wxString(),
                kvnplatform::GetSystemImageIndex(ini));
         Notify(reset ? kvnplatform::ShellEventUpdateDir : kvnplatform::ShellEventMkDir,
-               kvnplatform::ShellItemPath, ini);
+               kvnplatform::ShellItemPath, iniName);
         Notify(kvnplatform::ShellEventAssocChanged, kvnplatform::ShellItemIdList, wxString());
     }
 

@@ -55,7 +55,8 @@ public:
 
     // Marks the folder with iconFile (reset false) or gives it the standard
     // folder icon again (reset true), then tells the shell. Returns non-zero
-    // when the folder's Desktop.ini could be made read-only and system at the end.
+    // when the folder's Desktop.ini could be made read-only and system at the end;
+    // 0 at once for a folder that is gone or is a link at its name.
     static int SetFolderIconIni(const wxString& folder, const wxString& iconFile, bool reset);
 
     // Label text fitting, built into the mapping library only (it needs a

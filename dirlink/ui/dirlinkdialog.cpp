@@ -98,6 +98,10 @@ void DirlinkDialog::OnMenuCommand(wxCommandEvent&)
 
 void DirlinkDialog::OnOK(wxCommandEvent&)
 {
+    // The folder may have gone, or a link may have taken its place, since it
+    // was chosen: then the panel says so and nothing is written.
+    if (!m_panel->CheckFolderAgain())
+        return;
     const wxString previous = m_folder;
     m_panel->GetMappingData(m_folder, m_state);
     if (m_folder.empty())

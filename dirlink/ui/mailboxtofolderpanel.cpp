@@ -6,6 +6,7 @@
 #include "dirlink/ui/theme.h"
 #include "dirlink/ui/uifonts.h"
 #include "dirlink/ui/uiimages.h"
+#include "kvnservices/displayname.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -17,6 +18,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <sys/stat.h>
+
 wxBEGIN_EVENT_TABLE(MailboxToFolderPanel, wxPanel)
     EVT_CHECKBOX(MailboxToFolderPanel::ID_ENABLE, MailboxToFolderPanel::OnEnableMapping)
     EVT_BUTTON(MailboxToFolderPanel::ID_BROWSE, MailboxToFolderPanel::OnBrowse)
@@ -24,6 +27,14 @@ wxEND_EVENT_TABLE()
 
 namespace
 {
+
+// A folder at the name itself, not a link to one: the marker and the jobs go
+// into the folder the user chose, never to where a link points.
+bool IsFolderAtItsName(const wxString& folder)
+{
+    struct stat st;
+    return ::lstat(folder.fn_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 const char* ImageKey(MailboxToFolderPanel::StatusImage image)
 {
@@ -109,7 +120,7 @@ void MailboxToFolderPanel::SetMappingData(const wxString& mailboxName, const wxS
 {
     m_folder = folder;
     m_state = state;
-    m_mailboxName->SetLabel(mailboxName);
+    m_mailboxName->SetLabel(DisplayName(mailboxName));
     UpdateState();
     EnableOK(false);
     m_initialFolder = m_folderField->GetValue();
@@ -124,6 +135,14 @@ void MailboxToFolderPanel::GetMappingData(wxString& folder, MappingState& state)
     state = m_state;
 }
 
+bool MailboxToFolderPanel::CheckFolderAgain()
+{
+    if (m_state.mapped != 1 || m_folder.empty())
+        return true;
+    UpdateState();
+    return m_state.folderStatus == FolderStatusOk;
+}
+
 void MailboxToFolderPanel::UpdateState()
 {
     m_alertShown = false;
@@ -133,7 +152,9 @@ void MailboxToFolderPanel::UpdateState()
         rowVisible = true;
         if (!m_folder.empty())
         {
-            m_state.folderStatus = IsWritableFolder(m_folder) ? FolderStatusOk : FolderStatusUnreachable;
+            m_state.folderStatus = IsWritableFolder(m_folder) && IsFolderAtItsName(m_folder)
+                                       ? FolderStatusOk
+                                       : FolderStatusUnreachable;
             StatusImage image = StatusImage::Linked;
             wxString message;
             if (m_state.folderStatus == FolderStatusUnreachable)

@@ -41,6 +41,10 @@ public:
     void SetMappingData(const wxString& mailboxName, const wxString& folder, const MappingState& state);
     // Leaves both outputs alone while the panel has no folder.
     void GetMappingData(wxString& folder, MappingState& state) const;
+    // Looks at the chosen folder again as it is now: one that is gone, can no
+    // longer take files or has been replaced by a link shows the alert, and
+    // OK is disabled. False then.
+    bool CheckFolderAgain();
 
     StatusImage GetStatusImage() const { return m_statusImageKind; }
     const wxString& GetInitialFolder() const { return m_initialFolder; }

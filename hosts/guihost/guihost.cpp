@@ -24,6 +24,7 @@
 #include "hosts/hostcommandline.h"
 #include "hosts/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/atomicfile.h"
 #include "platform/screencapture.h"
 
 #include <wx/app.h>
@@ -33,6 +34,7 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
+#include <wx/mstream.h>
 #include <wx/display.h>
 #include <wx/stopwatch.h>
 #include <wx/timer.h>
@@ -43,9 +45,11 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -166,14 +170,30 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
                             ? window->GetScreenRect()
                             : wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
     std::vector<uint8_t> rgb;
+    std::string cause = "the screen could not be read";
     bool saved = kvnplatform::CaptureScreenArea(rect.x, rect.y, rect.width, rect.height, rgb);
     if (saved)
     {
         wxImage image(rect.width, rect.height, false);
         std::copy(rgb.begin(), rgb.end(), image.GetData());
-        saved = image.SaveFile(path, wxBITMAP_TYPE_PNG);
+        // Encoded first, then written whole beside the name and renamed over
+        // it: a failed write leaves no picture cut short, and a link at the
+        // name is replaced, never written through.
+        wxMemoryOutputStream png;
+        saved = image.SaveFile(png, wxBITMAP_TYPE_PNG);
+        cause = "the picture could not be encoded";
+        if (saved)
+        {
+            std::string bytes(png.GetLength(), '\0');
+            png.CopyTo(bytes.data(), bytes.size());
+            saved = kvnplatform::WriteFileReplacing(std::string(path.fn_str()), bytes);
+            cause = std::strerror(errno);
+        }
     }
-    std::printf("%s %s\n", saved ? "wrote" : "cannot write", path.utf8_str().data());
+    if (saved)
+        std::printf("wrote %s\n", path.utf8_str().data());
+    else
+        std::printf("cannot write %s: %s\n", path.utf8_str().data(), cause.c_str());
     return CheckTexts(window, path) && saved;
 }
 

@@ -15,11 +15,15 @@
 // closes it. The library is looked for beside this program, then in ../lib,
 // then by the system's library search. Exit status: 0 when Launch returned,
 // 2 for bad arguments, 3 when the library could not be loaded, 4 when an
-// unattended run met an error, 5 when it did not end before its deadline.
+// unattended run met an error or an image or the summary could not be
+// written whole, 5 when it did not end before its deadline. Each file is
+// written beside its name and renamed over it when whole: a link at the name
+// is replaced, never written through.
 // The command line is read before the toolkit starts, so --help and a bad
 // option need no display.
 
 #include "hosts/hostcommandline.h"
+#include "platform/atomicfile.h"
 #include "plugin/kvnplugin.h"
 
 #include <wx/app.h>
@@ -39,9 +43,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -168,9 +173,11 @@ const char* const kAbout =
     "so it does when the panel says it cannot go on (the server was lost). A run that has\n"
     "not ended by its deadline (--deadline) closes the panel as Close does, cancelling\n"
     "what still runs.\n"
+    "Each file is written whole or not at all; a link at its name is replaced, not\n"
+    "written through.\n"
     "Exit status: 0 when the panel closed, 2 for a bad command line, 3 when the library\n"
-    "could not be loaded, 4 when an unattended run met an error, 5 when it did not end\n"
-    "before its deadline.\n";
+    "could not be loaded, 4 when an unattended run met an error or a file could not be\n"
+    "written (the summary's \"errors\" name it), 5 when it did not end before its deadline.\n";
 
 // The library beside this program, then in ../lib, then by name.
 // The file the library was loaded from.
@@ -600,12 +607,49 @@ public:
         std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers;
         for (const auto& image : images)
             buffers.push_back(image->GetBuffer());
-        const double acquired = s_acquireSeconds;
+        for (size_t i = 0; i < images.size(); ++i)
+        {
+            if (buffers[i] && !options.out.empty())
+                WriteOutput(options, ImageFileName(i, *images[i]),
+                            std::string(buffers[i]->begin(), buffers[i]->end()));
+        }
+        std::string summary = Summary(result, images, buffers, seconds);
+        // A summary that could not be written says so where it is shown.
+        if (!options.out.empty() && !WriteOutput(options, "summary.json", summary))
+            summary = Summary(result, images, buffers, seconds);
+        std::cout << summary << std::flush;
+        if (!std::cout)
+            NoteError(std::string("cannot write the summary to standard output: ") + std::strerror(errno));
+    }
+
+    static std::string ImageFileName(size_t index, const kvn::KVNScannedImage& image)
+    {
+        return "image" + std::to_string(index + 1) + "." + Extension(image.GetType());
+    }
+
+    // Writes the file whole under its name in the output folder: into a new
+    // file beside it, renamed over the name once complete, so that a failed
+    // write leaves no file cut short under the name and a link there is
+    // replaced, never written through. A failure is an error of the run,
+    // naming the file and the cause.
+    static bool WriteOutput(const Options& options, const std::string& name, const std::string& bytes)
+    {
+        const std::string path = (options.out + wxFILE_SEP_PATH).utf8_string() + name;
+        if (kvnplatform::WriteFileReplacing(path, bytes))
+            return true;
+        NoteError("cannot write " + path + ": " + std::strerror(errno));
+        return false;
+    }
+
+    static std::string Summary(int result, const std::vector<std::shared_ptr<kvn::KVNScannedImage>>& images,
+                               const std::vector<std::shared_ptr<std::vector<std::uint8_t>>>& buffers,
+                               double seconds)
+    {
         std::ostringstream summary;
         summary << "{\n  \"result\": " << result << ",\n  \"library\": " << JsonText(s_loadedFrom)
                 << ",\n  \"count\": " << images.size() << ",\n  \"seconds\": " << seconds
-                << ",\n  \"closedSeconds\": " << s_closedSeconds << ",\n  \"acquireSeconds\": " << acquired
-                << ",\n  \"errors\": [";
+                << ",\n  \"closedSeconds\": " << s_closedSeconds
+                << ",\n  \"acquireSeconds\": " << s_acquireSeconds << ",\n  \"errors\": [";
         for (size_t i = 0; i < s_errors.size(); ++i)
             summary << (i ? ", " : "") << JsonText(s_errors[i]);
         summary << "],\n  \"images\": [";
@@ -613,26 +657,14 @@ public:
         {
             const auto& image = images[i];
             const std::shared_ptr<std::vector<std::uint8_t>>& bytes = buffers[i];
-            const std::string name = "image" + std::to_string(i + 1) + "." + Extension(image->GetType());
-            if (bytes && !options.out.empty())
-            {
-                std::ofstream file((options.out + wxFILE_SEP_PATH).utf8_string() + name, std::ios::binary);
-                file.write(reinterpret_cast<const char*>(bytes->data()),
-                           static_cast<std::streamsize>(bytes->size()));
-            }
-            summary << (i ? "," : "") << "\n    {\"file\": " << JsonText(name)
+            summary << (i ? "," : "") << "\n    {\"file\": " << JsonText(ImageFileName(i, *image))
                     << ", \"type\": " << image->GetType()
                     << ", \"source\": " << JsonText(SourceName(image->GetSourceType()))
                     << ", \"size\": " << (bytes ? static_cast<long long>(bytes->size()) : -1)
                     << ", \"sha256\": " << JsonText(bytes ? Sha256(*bytes) : std::string()) << "}";
         }
         summary << (images.empty() ? "]" : "\n  ]") << "\n}\n";
-        if (!options.out.empty())
-        {
-            std::ofstream file((options.out + wxFILE_SEP_PATH).utf8_string() + "summary.json");
-            file << summary.str();
-        }
-        std::cout << summary.str();
+        return summary.str();
     }
 
 private:

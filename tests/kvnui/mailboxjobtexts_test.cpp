@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 TEST(MailBoxJobTextsTest, DeleteQuestionTakesBothNamesInOnePass)
 {
     const wxString question = wxS("You are about to delete image ^1 in mailbox ^2. Do you want to continue?");
@@ -150,5 +152,39 @@ TEST(JobListModelTest, RowsAreStoredInTheOrderOfTheListsDateSort)
         for (unsigned int row = 0; row + 1 < model->GetItemCount(); ++row)
             EXPECT_LT(model->Compare(model->GetItem(row), model->GetItem(row + 1), c.column, c.ascending), 0)
                 << "row " << row;
+    }
+}
+
+// A job's name shows in the list on one line and in the order of its
+// characters: "evil", U+202E, "gnp.exe" must not read "evilexe.png".
+TEST(JobListModelTest, NamesShowWithoutTheirHiddenCharacters)
+{
+    const struct
+    {
+        const char* what;
+        const wchar_t* name;
+        const wchar_t* shown;
+    } cases[] = {
+        {"a right-to-left override", L"evil\u202Egnp.exe", L"evil\uFFFDgnp.exe"},
+        {"an isolate and its end", L"\u2067report\u2069.pdf", L"\uFFFDreport\uFFFD.pdf"},
+        {"a line break", L"page\n2", L"page\uFFFD2"},
+        {"a plain name", L"Quarterly report", L"Quarterly report"},
+    };
+    std::vector<KVNTypes::KVNScannedJob> jobs(std::size(cases));
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        jobs[i].id = static_cast<std::int32_t>(i + 1);
+        jobs[i].fileName = cases[i].name;
+    }
+    wxObjectDataPtr<JobListModel> model(new JobListModel);
+    for (int c = 0; c < 4; ++c)
+        model->AppendColumn("string");
+    model->SetJobs(jobs);
+    for (unsigned row = 0; row < jobs.size(); ++row)
+    {
+        SCOPED_TRACE(cases[row].what);
+        wxVariant value;
+        model->GetValueByRow(value, row, 0);
+        EXPECT_EQ(value.GetString(), wxString(cases[row].shown));
     }
 }

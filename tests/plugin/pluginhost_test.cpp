@@ -396,6 +396,107 @@ TEST_F(PluginHostTest, ScanFromTheCopierComesBackAsScanImages)
     EXPECT_EQ(CacheFolders(), 0u);
 }
 
+// A link at an output file's name is replaced by the file, never written
+// through: what it pointed to stays as it was.
+TEST_F(PluginHostTest, LinksAtTheOutputNamesAreReplacedNotWrittenThrough)
+{
+    const std::string users = kvntest::MakeTempDir("users-files");
+    const char* const names[] = {"image1.tif", "summary.json"};
+    for (const char* name : names)
+    {
+        kvntest::WriteFile(users + "/" + name, std::string("the user's own ") + name);
+        ASSERT_EQ(symlink((users + "/" + name).c_str(), (out + "/" + name).c_str()), 0);
+    }
+    ASSERT_EQ(RunHost({"--server", "127.0.0.2", "--format", "1", "--acquire", "Receipt", "--out", out}), 0);
+    const Json::Value summary = ReadSummary(out);
+    ASSERT_EQ(summary["count"].asUInt(), 1u) << kvntest::ReadFile(out + "/summary.json");
+    EXPECT_EQ(summary["images"][0]["sha256"].asString(), Sha256(kvntest::ReadFile(out + "/image1.tif")));
+    for (const char* name : names)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(kvntest::ReadFile(users + "/" + name) == std::string("the user's own ") + name)
+            << "the file the link pointed to was written";
+        struct stat st;
+        ASSERT_EQ(lstat((out + "/" + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+}
+
+// On a full disk every file that cannot be written whole is reported by
+// name and cause, the run fails, and no file cut short is left under an
+// image's name. The output folder is a small file system of its own, in
+// mount and user namespaces of the host's run.
+TEST_F(PluginHostTest, AFullDiskFailsTheRunNamingTheFileAndLeavesNoCutFile)
+{
+    const kvntest::CommandResult probe = kvntest::RunCommand(
+        "unshare --user --map-root-user --mount sh -c 'mount -t tmpfs -o size=64k none \"$1\"' sh '" + out +
+        "'");
+    if (probe.status != 0)
+        GTEST_SKIP() << "no mount namespace for a small file system here: " << probe.err;
+    // Runs the host with its output folder on 64 KiB of its own (filled up
+    // first when fill is "full"), and copies what it left there to kept.
+    const char* const script = R"(mount -t tmpfs -o size=64k,mode=0700 none "$1" || exit 97
+outdir=$1 kept=$2 fill=$3
+shift 3
+if [ "$fill" = full ]; then cat /dev/zero >"$outdir/filler" 2>/dev/null; fi
+"$@"
+status=$?
+rm -f "$outdir/filler"
+cp -a "$outdir/." "$kept/" || exit 98
+exit $status)";
+    struct Case
+    {
+        const char* what;
+        const char* fill;
+        bool summaryWritten;
+    };
+    const Case cases[] = {
+        {"room for the summary, not for the image", "room", true},
+        {"no room at all", "full", false},
+    };
+    // A one-page job of 5 MiB.
+    const std::string image = out + "/image1.tif";
+    const std::string imageError = "cannot write " + image + ": No space left on device";
+    const std::string summaryError = "cannot write " + out + "/summary.json: No space left on device";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string kept = kvntest::MakeTempDir("kept");
+        const std::string printed = kept + "/../printed.json";
+        ASSERT_EQ(
+            RunHost({"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", out, kept, c.fill,
+                     KVN_PLUGIN_HOST, "--server", "127.0.0.2", "--acquire", "Ledger", "--out", out},
+                    printed, 90000, "/usr/bin/unshare"),
+            4)
+            << kvntest::ReadFile(printed);
+        // What the host printed tells every failure.
+        Json::Value summary;
+        std::string errors;
+        const std::string text = kvntest::ReadFile(printed);
+        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &summary, &errors)) << text;
+        std::vector<std::string> expected{imageError};
+        if (!c.summaryWritten)
+            expected.push_back(summaryError);
+        std::vector<std::string> reported;
+        for (const Json::Value& error : summary["errors"])
+            reported.push_back(error.asString());
+        EXPECT_EQ(reported, expected);
+        EXPECT_EQ(summary["count"].asUInt(), 1u);
+
+        EXPECT_FALSE(kvntest::FileExists(kept + "/image1.tif")) << "a cut image under the image's name";
+        wxArrayString left;
+        wxDir::GetAllFiles(wxString::FromUTF8(kept), &left, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+        EXPECT_EQ(left.size(), c.summaryWritten ? 1u : 0u) << "only the summary, no temporary file";
+        if (c.summaryWritten)
+        {
+            const Json::Value written = ReadSummary(kept);
+            ASSERT_EQ(written["errors"].size(), 1u) << kvntest::ReadFile(kept + "/summary.json");
+            EXPECT_EQ(written["errors"][0].asString(), imageError);
+        }
+    }
+}
+
 TEST_F(PluginHostTest, WithoutApplicationLaunchRefuses)
 {
     ASSERT_EQ(RunHost({"--no-app", KVN_PLUGIN_LIBRARY}, out + "/stdout.json"), 0);

@@ -5,6 +5,7 @@
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
 #include "kvndatasource/server.h"
+#include "kvnui/kvnui.h"
 #include "plugin/kvnuiplugin.h"
 #include "plugin/plugincache.h"
 #include "plugin/torvokvnplugin.h"
@@ -15,10 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <sys/stat.h>
 
+#include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/dir.h>
+#include <wx/display.h>
 #include <wx/filename.h>
+#include <wx/timer.h>
 
 namespace
 {
@@ -94,6 +100,99 @@ TEST(TorvoKVNPluginTest, DialogIsCentredOnThePosParameter)
     };
     for (const auto& c : cases)
         EXPECT_EQ(kvn::TorvoKVNPlugin::DialogPosition(c.params, size), c.expected) << c.name;
+}
+
+// The first window below root, at any depth, that is of type T and passes
+// the check; null when there is none.
+template <class T>
+T* FindBelow(
+    wxWindow* root, const std::function<bool(T*)>& check = [](T*) { return true; })
+{
+    for (wxWindow* child : root->GetChildren())
+    {
+        auto* typed = dynamic_cast<T*>(child);
+        if (typed && check(typed))
+            return typed;
+        if (T* deeper = FindBelow<T>(child, check))
+            return deeper;
+    }
+    return nullptr;
+}
+
+// A server's name as the dialog shows it: on one line, in the order of its
+// characters, cut where it is too long, and the dialog with its buttons on
+// the screen however long the name is.
+TEST(TorvoKVNPluginTest, TheServersNameCannotPushTheDialogOffTheScreenNorPassForAnother)
+{
+    const struct
+    {
+        const char* what;
+        std::string name; // as the scenario's JSON gives it
+        wxString shown;
+    } cases[] = {
+        {"3,000 characters", std::string(3000, 'W'), wxString(wxUniChar('W'), 63) + wxUniChar(0x2026)},
+        {"a line break", "Front\\nOffice", wxString(L"Front\uFFFDOffice")},
+        {"a right-to-left override", "evil\\u202egnp.exe", wxString(L"evil\uFFFDgnp.exe")},
+    };
+    int host = 1;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Each server at an address of its own: the list keeps a server's
+        // first name.
+        const std::string address = "127.0.0." + std::to_string(++host);
+        kvntest::TorvoSim sim;
+        ASSERT_TRUE(
+            sim.Start(R"({"servers":[{"address":")" + address + R"(","name":")" + c.name +
+                      R"(","sessionMailbox":"Sales","mailboxes":[{"id":"Sales","password":"pw"}]}]})"));
+        ASSERT_TRUE(KVNDataSource::Get().GetConfig()->SaveMailBoxAutoLogin(wxString(address), wxS("Sales"),
+                                                                           wxS("pw")));
+        wxString line;
+        wxRect area, shown;
+        std::vector<std::pair<wxString, wxRect>> buttons;
+        wxDialog* dialog = nullptr;
+        wxTimer poll;
+        poll.Bind(wxEVT_TIMER,
+                  [&](wxTimerEvent&)
+                  {
+                      auto* panel = FindBelow<KVNUI>(dialog);
+                      if (!panel || panel->GetUIState() != KVNUI::Ready)
+                          return;
+                      poll.Stop();
+                      // The dialog fits itself to its content when idle.
+                      wxIdleEvent idle;
+                      dialog->ProcessWindowEvent(idle);
+                      line = FindBelow<wxChoice>(dialog)->GetStringSelection();
+                      area = wxDisplay(dialog).GetClientArea();
+                      shown = dialog->GetScreenRect();
+                      for (const char* label : {"Close", "Acquire"})
+                      {
+                          wxButton* button = FindBelow<wxButton>(
+                              dialog, [&](wxButton* b) { return b->GetLabel() == label && b->IsShown(); });
+                          buttons.emplace_back(label, button ? button->GetScreenRect() : wxRect());
+                      }
+                      dialog->EndModal(wxID_CANCEL);
+                  });
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown(
+            [&](wxDialog* shownDialog)
+            {
+                dialog = shownDialog;
+                poll.Start(5);
+            },
+            30000, "the plug-in's dialog");
+        kvn::TorvoKVNPlugin plugin;
+        plugin.Launch(wxString(address), 1);
+        ASSERT_EQ(modal.Pending(), 0u);
+        EXPECT_EQ(line, c.shown);
+        EXPECT_TRUE(area.Contains(shown)) << "the dialog at " << shown.x << "," << shown.y << " size "
+                                          << shown.width << "x" << shown.height;
+        for (const auto& button : buttons)
+        {
+            EXPECT_TRUE(!button.second.IsEmpty() && area.Contains(button.second))
+                << button.first << " at " << button.second.x << "," << button.second.y;
+        }
+    }
 }
 
 TEST(TorvoKVNPluginTest, RefusedAddressesContactNoServer)

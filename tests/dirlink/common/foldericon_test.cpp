@@ -13,6 +13,8 @@
 #include <wx/filefn.h>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -115,6 +117,35 @@ TEST_F(FolderIcon, MissingFolderGetsNothingAndFails)
     EXPECT_EQ(KVNHelper::SetFolderIconIni(missing, wxS("ok.ico"), false), 0);
     EXPECT_EQ(KVNHelper::SetFolderIconIni(missing, wxString(), true), 0);
     EXPECT_FALSE(wxDirExists(missing));
+}
+
+// The marker goes into the folder itself, never where a link points: a
+// folder that is now a link gets nothing and fails, and a link in place of
+// Desktop.ini is replaced by the file, what it pointed to left as it was.
+TEST_F(FolderIcon, ALinkNeverTakesTheMarkerElsewhere)
+{
+    const std::string elsewhere = kvntest::MakeTempDir("elsewhere");
+    const wxString linkedFolder = m_folder + wxS("/now a link");
+    ASSERT_EQ(symlink(elsewhere.c_str(), linkedFolder.fn_str()), 0);
+    for (bool reset : {false, true})
+    {
+        SCOPED_TRACE(reset ? "reset" : "set");
+        EXPECT_EQ(KVNHelper::SetFolderIconIni(linkedFolder, wxS("ok.ico"), reset), 0);
+        EXPECT_FALSE(kvntest::FileExists(elsewhere + "/Desktop.ini"));
+    }
+
+    const std::string usersFile = elsewhere + "/notes.ini";
+    kvntest::WriteFile(usersFile, "[Mine]\nKey=value\n");
+    ASSERT_EQ(chmod(usersFile.c_str(), 0444), 0);
+    ASSERT_EQ(symlink(usersFile.c_str(), m_ini.fn_str()), 0);
+    EXPECT_NE(KVNHelper::SetFolderIconIni(m_folder, wxS("ok.ico"), false), 0);
+    EXPECT_EQ(kvntest::ReadFile(usersFile), "[Mine]\nKey=value\n");
+    struct stat st;
+    ASSERT_EQ(stat(usersFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u) << "the file the link pointed to keeps its mode";
+    ASSERT_EQ(lstat(m_ini.fn_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Value("IconFile"), wxS("ok.ico"));
 }
 
 TEST_F(FolderIcon, ReadOnlyDesktopIniWrittenEarlierIsUpdated)

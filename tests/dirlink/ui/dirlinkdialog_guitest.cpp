@@ -14,8 +14,10 @@
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/filename.h>
+#include <wx/stattext.h>
 
 #include <dlfcn.h>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,22 @@ wxString MappedFolder(const MailboxIdentity& identity)
 wxString IconOf(const wxString& folder)
 {
     return kvnplatform::GetProfileString(".ShellClassInfo", "IconFile", "", folder + "/Desktop.ini");
+}
+
+// The label of a text shown below window, at any depth, that starts with
+// start; empty when none.
+wxString ShownTextStartingWith(wxWindow* window, const wxString& start)
+{
+    for (wxWindow* child : window->GetChildren())
+    {
+        auto* text = dynamic_cast<wxStaticText*>(child);
+        if (text && text->IsShownOnScreen() && text->GetLabel().StartsWith(start))
+            return text->GetLabel();
+        const wxString below = ShownTextStartingWith(child, start);
+        if (!below.empty())
+            return below;
+    }
+    return wxString();
 }
 
 wxCheckBox* EnableBox(wxDialog* dialog)
@@ -297,6 +315,41 @@ TEST_F(DirlinkDialogTest, MappingThatCannotBeWrittenIsReportedAndNotClaimed)
     rmdir(mappingFile.c_str());
     if (!saved.empty())
         kvntest::WriteFile(mappingFile, saved);
+}
+
+// A chosen folder that a link replaces while the dialog is open is reported
+// as a folder that is gone: OK writes nothing, neither the mapping nor the
+// folder's marker where the link points, and stays disabled.
+TEST_F(DirlinkDialogTest, AChosenFolderReplacedByALinkIsReportedAndNothingIsWritten)
+{
+    const std::string chosen = kvntest::MakeTempDir("Chosen");
+    const std::string elsewhere = kvntest::MakeTempDir("Elsewhere");
+    const MailboxIdentity linked = Mailbox("Linked");
+    bool okEnabledAfter = true;
+    wxString alert;
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown(
+            [&](wxDialog* dialog)
+            {
+                EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, 4002)));
+                ASSERT_EQ(rename(chosen.c_str(), (chosen + ".moved").c_str()), 0);
+                ASSERT_EQ(symlink(elsewhere.c_str(), chosen.c_str()), 0);
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
+                ASSERT_TRUE(dialog->IsShown()) << "OK closed the dialog";
+                okEnabledAfter = Button(dialog, wxID_OK)->IsEnabled();
+                alert = ShownTextStartingWith(dialog, "Can't access destination folder");
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
+            });
+        modal.ExpectDirChooser(chosen);
+        EXPECT_EQ(Lib().doDirlinkUI(linked, "", nullptr), 0);
+    }
+    EXPECT_FALSE(okEnabledAfter);
+    EXPECT_FALSE(alert.empty()) << "no alert about the folder";
+    EXPECT_FALSE(kvntest::FileExists(elsewhere + "/Desktop.ini")) << "the marker went where the link points";
+    EXPECT_EQ(MappedFolder(linked), "");
+    EXPECT_FALSE(kvntest::FileExists(MarkerPath()));
 }
 
 TEST_F(DirlinkDialogTest, AboutScreenOpensFromTheExportAndClosesOnAClick)
