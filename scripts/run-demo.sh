@@ -16,10 +16,12 @@
 #   --build-dir DIR  the build to run (default: build/, else build-test/)
 #   --         ends the options (for a ROOT that begins with -)
 # Without --once the engine keeps running until Ctrl-C (exit status 130), or
-# SIGTERM or SIGHUP.
+# SIGTERM or SIGHUP; should it end otherwise, the run ends with exit status 1.
 set -eu
 NAME=run-demo
-TOP=$(cd "$(dirname "$0")/.." && pwd)
+# Found through links, whatever CDPATH says.
+unset CDPATH
+TOP=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 . "$TOP/scripts/lib/demo.sh"
 
 ONCE=0
@@ -69,7 +71,16 @@ in_folder() {
   done
 }
 gone_from_folder() { [ ! -e "$FOLDER/$1" ]; }
-gone_from_server() { ! "$BIN/torvoctl" jobs | grep -q "\"id\" : $1"; }
+# A server that cannot be asked is no job gone: the step fails, saying so.
+gone_from_server() {
+  jobs=$("$BIN/torvoctl" jobs 2>&1) || {
+    echo "$NAME: the server cannot be reached to ask for job $1: $jobs" >&2
+    return 2
+  }
+  case "$jobs" in
+    *"\"id\" : $1"[!0-9]* | *"\"id\" : $1") return 1 ;;
+  esac
+}
 
 show_folder() {
   echo "  $FOLDER:"
@@ -124,4 +135,11 @@ echo "  server control:  TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl jobs"
 demo_say_root
 echo "How to stop: press Ctrl-C (or: kill $$)."
 echo "Meanwhile add jobs with: TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl addJob job='{\"mailbox\":\"Sales\",\"name\":\"More\"}'"
-wait "$SVC_PID"
+# The engine ends only when stopped: an end that the script did not ask
+# for (someone else's signal, a failure) ends the run, saying so.
+rc=0
+wait "$SVC_PID" || rc=$?
+DEMO_PIDS=""
+echo "$NAME: the engine ended (exit status $rc; its log: $ROOT/syncservice.log); stopping" >&2
+demo_stop
+exit 1

@@ -24,7 +24,9 @@
 # Needs a display (DISPLAY); without one, run it under xvfb-run.
 set -eu
 NAME=run-plugin-demo
-TOP=$(cd "$(dirname "$0")/.." && pwd)
+# Found through links, whatever CDPATH says.
+unset CDPATH
+TOP=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 . "$TOP/scripts/lib/demo.sh"
 
 FORMAT=1
