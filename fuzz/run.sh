@@ -20,7 +20,9 @@ if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz/run.sh: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2
   exit 1
 fi
-here=$(cd "$(dirname "$0")" && pwd)
+# Found through links, whatever CDPATH says.
+unset CDPATH
+here=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")" && pwd)
 root=$(dirname "$here")
 build="$root/build-fuzz"
 seconds=${1:-60}

@@ -18,7 +18,9 @@ for target in "$@"; do
     -*) echo "build.sh: the mode comes first, then target names: $target (see --help)" >&2; exit 2 ;;
   esac
 done
-cd "$(dirname "$0")/.."
+# The source tree, found through links, whatever CDPATH says.
+unset CDPATH
+cd -- "$(dirname -- "$(readlink -f -- "$0")")/.."
 BUILD_DIR=build
 EXTRA=""
 JOBS=$(nproc)

@@ -14,7 +14,9 @@
 #                                  scripts/build.sh --tsan), ARGS going to ctest
 # A test that fails fails the run: nothing is tried a second time.
 set -eu
-cd "$(dirname "$0")/.."
+# The source tree, found through links, whatever CDPATH says.
+unset CDPATH
+cd -- "$(dirname -- "$(readlink -f -- "$0")")/.."
 case "${1:-}" in
 -h | --help)
   sed -n '2,14s/^# \{0,1\}//p' "$0"
