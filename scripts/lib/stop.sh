@@ -46,3 +46,41 @@ stop_pids() {
     wait "$stop_pid" 2>/dev/null || true
   done
 }
+
+# stop_group COMMAND [ARGUMENT...]: runs COMMAND in a process group of its
+# own and waits for it (its exit status is stop_group's); stop_group_end
+# ends that group whole (a COMMAND that runs others in its turn, a virtual
+# display and the tests under it, say), which a stop of COMMAND's process
+# alone would leave running. One at a time.
+STOP_GROUP=""
+stop_group() {
+  setsid "$@" &
+  STOP_GROUP=$!
+  stop_status=0
+  wait "$STOP_GROUP" || stop_status=$?
+  STOP_GROUP=""
+  return $stop_status
+}
+
+# Ends the group stop_group runs, and anything else this shell started:
+# SIGTERM to each group (or to the process, before it has a group of its
+# own), again each second, SIGKILL after 30 s; waits until the group is
+# empty.
+stop_group_end() {
+  for stop_pid in $STOP_GROUP $(stop_children); do
+    stop_i=0
+    while kill -0 "-$stop_pid" 2>/dev/null || kill -0 "$stop_pid" 2>/dev/null; do
+      if [ $stop_i -ge 300 ]; then
+        kill -KILL "-$stop_pid" 2>/dev/null || kill -KILL "$stop_pid" 2>/dev/null || true
+        break
+      fi
+      if [ $((stop_i % 10)) = 0 ]; then
+        kill -TERM "-$stop_pid" 2>/dev/null || kill -TERM "$stop_pid" 2>/dev/null || true
+      fi
+      stop_i=$((stop_i + 1))
+      sleep 0.1
+    done
+    wait "$stop_pid" 2>/dev/null || true
+  done
+  STOP_GROUP=""
+}

@@ -14,12 +14,26 @@ trap 'rm -rf "$scratch"' EXIT
 export TMPDIR="$scratch/tmp"
 mkdir -p "$TMPDIR"
 
-# Stand-ins that note each call in $scratch/calls and fail.
+# Stand-ins that note each call in $scratch/calls and fail; with
+# KVN_TEST_HANG set, each first runs a program of its own and waits for it,
+# noting both processes in that file.
 mkdir -p "$scratch/stubs"
 for tool in cmake ctest ninja xvfb-run clang-format clang++ apt-get sudo; do
-  printf '#!/bin/sh\necho "%s PWD=$PWD $*" >>"%s"\nexit 99\n' "$tool" "$scratch/calls" >"$scratch/stubs/$tool"
+  cat >"$scratch/stubs/$tool" <<EOF
+#!/bin/sh
+echo "$tool PWD=\$PWD \$*" >>"$scratch/calls"
+if [ -n "\${KVN_TEST_HANG:-}" ]; then
+  sleep 600 &
+  echo "\$\$ \$!" >>"\$KVN_TEST_HANG"
+  wait
+fi
+exit 99
+EOF
   chmod +x "$scratch/stubs/$tool"
 done
+# Every package counts as installed.
+printf '#!/bin/sh\nprintf installed\n' >"$scratch/stubs/dpkg-query"
+chmod +x "$scratch/stubs/dpkg-query"
 export PATH="$scratch/stubs:$PATH"
 
 # A folder that CDPATH leads to: what runs from it notes DECOY.
@@ -85,6 +99,47 @@ run.sh|scripts/run.sh --help|Usage: scripts/run.sh
 run-demo.sh|scripts/run-demo.sh --help|Usage: scripts/run.sh
 run-plugin-demo.sh|scripts/run-plugin-demo.sh --help|Usage: scripts/run-plugin-demo.sh
 screenshots.sh|scripts/screenshots.sh @OUT@ @FAKE@|kvnguihost PWD
+EOF
+
+# Stopped while a tool it started runs, a script stops the tool and all the
+# tool started in its turn (a virtual display and the tests under it, say).
+# script and its arguments | signal | sent to | exit status
+while IFS='|' read -r command signal to status; do
+  [ -n "$command" ] || continue
+  read -ra words <<<"$command"
+  hang="$scratch/hang.pids"
+  rm -f "$hang"
+  [ "$to" = group ] && set -m
+  (cd "$scratch/elsewhere" && KVN_TEST_HANG="$hang" exec sh "$SRC/${words[0]}" "${words[@]:1}") \
+    >"$scratch/hang.log" 2>&1 &
+  script=$!
+  set +m
+  for _ in $(seq 300); do
+    [ -s "$hang" ] && break
+    sleep 0.1
+  done
+  started=$(cat "$hang" 2>/dev/null)
+  if [ "$to" = group ]; then kill -"$signal" -- -"$script"; else kill -"$signal" "$script"; fi
+  for _ in $(seq 100); do
+    left=""
+    for pid in $started; do kill -0 "$pid" 2>/dev/null && left="$left $pid"; done
+    [ -z "$left" ] && ! kill -0 "$script" 2>/dev/null && break
+    sleep 0.1
+  done
+  kill -0 "$script" 2>/dev/null && kill -KILL "$script"
+  wait "$script"
+  rc=$?
+  [ -n "$started" ] && [ -z "$left" ] && [ "$rc" = "$status" ]
+  expect "${words[0]} on SIG$signal to the $to stops what it started" $? \
+    "started: ${started:-nothing}, left:${left:- nothing}, rc=$rc; $(tail -3 "$scratch/hang.log")"
+  for pid in $left; do kill -KILL "$pid" 2>/dev/null; done
+done <<'EOF'
+scripts/build.sh --sanitize none|TERM|script|143
+scripts/build.sh --sanitize none|INT|group|130
+scripts/test.sh -R none|TERM|script|143
+scripts/test.sh -R none|HUP|script|129
+fuzz/run.sh 1 wire|TERM|script|143
+.ci/run|TERM|script|143
 EOF
 
 # The autostart entry: its Exec line, read back as the desktop entry format
