@@ -133,12 +133,12 @@ PIPE unrecorded 141
 error unrecorded 1
 ENDS
 
-# Read by a program that stops reading early (head, a pager quit at once):
-# the run ends and stops everything.
+# Read by a program that stops reading early (head, a pager quit) once the
+# engine runs: the run ends and stops everything.
 (
   timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" pipe-root 2>&1
   echo "$?" >"$scratch/pipe.rc"
-) | head -n 3 >/dev/null
+) | head -n 5 >/dev/null
 none_left "$scratch/pipe-root"
 expect "run.sh read by head leaves no process" $? "rc=$(cat "$scratch/pipe.rc"), left: $(started_in "$scratch/pipe-root")"
 
