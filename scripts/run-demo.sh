@@ -9,14 +9,16 @@
 # Usage: scripts/run.sh [--once] [--build-dir DIR] [--] [ROOT]   (scripts/run-demo.sh is the same)
 #   ROOT       the run's folder (configuration, temporary files, the mapped
 #              folder, logs), relative to the current folder: a new or empty
-#              one, or one an earlier run used, which a run empties (a folder
-#              that holds anything else is refused). Default: a new folder
-#              under $TMPDIR (/tmp), kept afterwards (the script says where).
+#              one, or one an earlier run used, which a run empties and makes
+#              the user's alone (a folder that holds anything else, or where
+#              a run is going on, is refused). Default: a new folder under
+#              $TMPDIR (/tmp), kept afterwards (the script says where).
 #   --once     run the steps, stop everything and exit (for scripts and CI)
 #   --build-dir DIR  the build to run (default: build/, else build-test/)
 #   --         ends the options (for a ROOT that begins with -)
 # Without --once the engine keeps running until Ctrl-C (exit status 130), or
 # SIGTERM or SIGHUP; should it end otherwise, the run ends with exit status 1.
+# However the run ends, it stops everything it started.
 set -eu
 NAME=run-demo
 # Found through links, whatever CDPATH says.
@@ -36,7 +38,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }

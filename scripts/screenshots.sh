@@ -2,11 +2,12 @@
 # Renders every window of the suite in its main states into PNG files, one
 # per scene of the GUI host (hosts/guihost), under a virtual display.
 #   scripts/screenshots.sh [output folder] [build folder]
-# Defaults: build/screenshots, and the host from build/ (else build-test/).
+# Defaults: the source tree's build/screenshots, and the host from its build/
+# (else build-test/); folders given are taken against the current folder.
 set -eu
 case "${1:-}" in
 -h | --help)
-  sed -n '2,5s/^# \{0,1\}//p' "$0"
+  sed -n '2,6s/^# \{0,1\}//p' "$0"
   exit 0
   ;;
 -*)

@@ -116,7 +116,10 @@ demo_root() {
   # started, which inherit it.
   exec 9<"$ROOT"
   if ! flock -n 9; then
-    demo_other=$(sed -n 's/^process \([0-9]*\)$/\1/p' "$ROOT/$DEMO_MARK" 2>/dev/null || true)
+    demo_other=""
+    if [ -f "$ROOT/$DEMO_MARK" ]; then
+      demo_other=$(sed -n 's/^process \([0-9]*\)$/\1/p' "$ROOT/$DEMO_MARK" 2>/dev/null || true)
+    fi
     echo "$NAME: a run of the demonstration is going on in $ROOT (process ${demo_other:-unknown});" \
       "wait for its end, or give another folder" >&2
     exit 1
