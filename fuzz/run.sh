@@ -20,25 +20,30 @@ if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz/run.sh: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2
   exit 1
 fi
-here=$(cd "$(dirname "$0")" && pwd)
+# Found through links, whatever CDPATH says.
+unset CDPATH
+here=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")" && pwd)
 root=$(dirname "$here")
+# What it starts (each with all it starts in its turn) stops however it ends.
+. "$root/scripts/lib/stop.sh"
+stop_traps stop_group_end
 build="$root/build-fuzz"
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=${*:-wire logconfig devprefs registry desktopini mappingfile config passwordfile jobattributes}
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKVN_BUILD_FUZZ=ON \
+CC=clang CXX=clang++ stop_group cmake -S "$root" -B "$build" -G Ninja -DKVN_BUILD_FUZZ=ON \
   -DKVN_BUILD_TESTS=OFF -DKVN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 for target in $targets; do
   if [ "$target" = wire ]; then
-    cmake --build "$build" --target velkora_wire_fuzzer
+    stop_group cmake --build "$build" --target velkora_wire_fuzzer
     mkdir -p "$build/corpus-work"
-    "$build/bin/velkora_wire_fuzzer" -max_total_time="$seconds" -max_len=65536 \
+    stop_group "$build/bin/velkora_wire_fuzzer" -max_total_time="$seconds" -max_len=65536 \
       "$build/corpus-work" "$here/corpus"
   else
     # Each process makes its own temporary folder and uses it as SYSTEMDRIVE.
-    cmake --build "$build" --target "kvn_${target}_fuzzer"
+    stop_group cmake --build "$build" --target "kvn_${target}_fuzzer"
     mkdir -p "$build/corpus-work-$target"
-    "$build/bin/kvn_${target}_fuzzer" -max_total_time="$seconds" -max_len=65536 \
+    stop_group "$build/bin/kvn_${target}_fuzzer" -max_total_time="$seconds" -max_len=65536 \
       "$build/corpus-work-$target" "$here/corpus/$target"
   fi
 done

@@ -18,7 +18,12 @@ for target in "$@"; do
     -*) echo "build.sh: the mode comes first, then target names: $target (see --help)" >&2; exit 2 ;;
   esac
 done
-cd "$(dirname "$0")/.."
+# The source tree, found through links, whatever CDPATH says.
+unset CDPATH
+cd -- "$(dirname -- "$(readlink -f -- "$0")")/.."
+# What it starts (each with all it starts in its turn) stops however it ends.
+. scripts/lib/stop.sh
+stop_traps stop_group_end
 BUILD_DIR=build
 EXTRA=""
 JOBS=$(nproc)
@@ -47,6 +52,6 @@ if command -v ccache >/dev/null 2>&1; then
   # Let clones in other folders share cached objects.
   export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
 fi
-cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER $EXTRA
+stop_group cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER $EXTRA
 if [ $# -gt 0 ]; then set -- --target "$@"; fi
-cmake --build "$BUILD_DIR" -j "$JOBS" "$@"
+stop_group cmake --build "$BUILD_DIR" -j "$JOBS" "$@"

@@ -7,7 +7,9 @@ case "${1:-}" in
   "") ;;
   *) echo "check-format.sh: unknown option $1 (it takes none; see --help)" >&2; exit 2 ;;
 esac
-cd "$(dirname "$0")/.."
+# The source tree, found through links, whatever CDPATH says.
+unset CDPATH
+cd -- "$(dirname -- "$(readlink -f -- "$0")")/.."
 if ! command -v clang-format >/dev/null 2>&1; then
   echo "check-format: clang-format is missing (scripts/install-deps.sh installs it)" >&2
   exit 1

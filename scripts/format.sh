@@ -6,5 +6,7 @@ case "${1:-}" in
   "") ;;
   *) echo "format.sh: unknown option $1 (it takes none; see --help)" >&2; exit 2 ;;
 esac
-cd "$(dirname "$0")/.."
+# The source tree, found through links, whatever CDPATH says.
+unset CDPATH
+cd -- "$(dirname -- "$(readlink -f -- "$0")")/.."
 git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -10,44 +10,72 @@
 # PATH defaults to the release build's program (build/bin/KVNSysTrayIcon).
 # The entry goes to $XDG_CONFIG_HOME/autostart (~/.config/autostart).
 set -eu
-cd "$(dirname "$0")/.."
+NAME=install-trayicon-autostart.sh
+# Found through links, whatever CDPATH says.
+unset CDPATH
+TOP=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 
-PROGRAM="$(pwd)/build/bin/KVNSysTrayIcon"
+PROGRAM="$TOP/build/bin/KVNSysTrayIcon"
 REMOVE=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --program) [ $# -ge 2 ] || { echo "install-trayicon-autostart.sh: --program needs a path" >&2; exit 2; }; PROGRAM=$2; shift 2 ;;
+    --program) [ $# -ge 2 ] || { echo "$NAME: --program needs a path" >&2; exit 2; }; PROGRAM=$2; shift 2 ;;
     --remove) REMOVE=1; shift ;;
     -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "install-trayicon-autostart.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+    *) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 
-AUTOSTART="${XDG_CONFIG_HOME:-$HOME/.config}/autostart"
+# The base-directory convention: a relative XDG_CONFIG_HOME is ignored.
+CONFIG=${XDG_CONFIG_HOME:-}
+case "$CONFIG" in
+  /*) ;;
+  *)
+    [ -n "${HOME:-}" ] || { echo "$NAME: HOME is not set" >&2; exit 1; }
+    CONFIG=$HOME/.config ;;
+esac
+AUTOSTART="$CONFIG/autostart"
 ENTRY="$AUTOSTART/kavenna-trayicon.desktop"
+if [ -d "$ENTRY" ] || { [ -e "$ENTRY" ] && [ ! -f "$ENTRY" ]; }; then
+  echo "$NAME: $ENTRY is not a file; left as it is" >&2
+  exit 1
+fi
 
 if [ "$REMOVE" = 1 ]; then
-  rm -f "$ENTRY"
+  rm -f -- "$ENTRY"
   exit 0
 fi
 
 case "$PROGRAM" in
   /*) ;;
-  *) echo "the program must be given by an absolute path: $PROGRAM" >&2; exit 2 ;;
+  *) echo "$NAME: the program must be given by an absolute path: $PROGRAM" >&2; exit 2 ;;
 esac
-if [ ! -x "$PROGRAM" ]; then
-  echo "no such program: $PROGRAM" >&2
+if [ ! -f "$PROGRAM" ] || [ ! -x "$PROGRAM" ]; then
+  echo "$NAME: no such program (an executable file): $PROGRAM" >&2
+  exit 1
+fi
+# An entry's line holds no control character, and its text is UTF-8.
+if printf '%s' "$PROGRAM" | LC_ALL=C grep -q '[[:cntrl:]]' \
+  || [ "$(printf '%s' "$PROGRAM" | wc -l)" != 0 ] \
+  || ! printf '%s' "$PROGRAM" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+  echo "$NAME: a desktop entry cannot hold this path (a control character or a line break, or not UTF-8): $PROGRAM" >&2
   exit 1
 fi
 
 # The Exec key's argument is quoted; inside the quotes ", `, $ and \ are
-# escaped with a backslash, and every backslash of the resulting string is
-# doubled once more by the desktop entry's string escaping.
-QUOTED=$(printf '%s' "$PROGRAM" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')
+# escaped with a backslash, every backslash of the resulting string is
+# doubled once more by the desktop entry's string escaping, and a % is
+# written %% (a lone % starts a field code).
+QUOTED=$(printf '%s' "$PROGRAM" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
 
-mkdir -p "$AUTOSTART"
-TMP="$ENTRY.tmp.$$"
-cat > "$TMP" <<DESKTOP
+mkdir -p -- "$AUTOSTART"
+# Written whole beside the entry, then put in its place.
+TMP=$(mktemp "$AUTOSTART/.kavenna-trayicon.XXXXXX")
+trap 'rm -f -- "$TMP"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+cat >"$TMP" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=Kavenna tray icon
@@ -56,5 +84,6 @@ Exec="$QUOTED"
 Terminal=false
 X-GNOME-Autostart-enabled=true
 DESKTOP
-mv "$TMP" "$ENTRY"
+chmod 644 "$TMP"
+mv -fT -- "$TMP" "$ENTRY"
 echo "$ENTRY"

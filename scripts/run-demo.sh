@@ -9,17 +9,21 @@
 # Usage: scripts/run.sh [--once] [--build-dir DIR] [--] [ROOT]   (scripts/run-demo.sh is the same)
 #   ROOT       the run's folder (configuration, temporary files, the mapped
 #              folder, logs), relative to the current folder: a new or empty
-#              one, or one an earlier run used, which a run empties (a folder
-#              that holds anything else is refused). Default: a new folder
-#              under $TMPDIR (/tmp), kept afterwards (the script says where).
+#              one, or one an earlier run used, which a run empties and makes
+#              the user's alone (a folder that holds anything else, or where
+#              a run is going on, is refused). Default: a new folder under
+#              $TMPDIR (/tmp), kept afterwards (the script says where).
 #   --once     run the steps, stop everything and exit (for scripts and CI)
 #   --build-dir DIR  the build to run (default: build/, else build-test/)
 #   --         ends the options (for a ROOT that begins with -)
 # Without --once the engine keeps running until Ctrl-C (exit status 130), or
-# SIGTERM or SIGHUP.
+# SIGTERM or SIGHUP; should it end otherwise, the run ends with exit status 1.
+# However the run ends, it stops everything it started.
 set -eu
 NAME=run-demo
-TOP=$(cd "$(dirname "$0")/.." && pwd)
+# Found through links, whatever CDPATH says.
+unset CDPATH
+TOP=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 . "$TOP/scripts/lib/demo.sh"
 
 ONCE=0
@@ -34,7 +38,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }
@@ -69,7 +73,16 @@ in_folder() {
   done
 }
 gone_from_folder() { [ ! -e "$FOLDER/$1" ]; }
-gone_from_server() { ! "$BIN/torvoctl" jobs | grep -q "\"id\" : $1"; }
+# A server that cannot be asked is no job gone: the step fails, saying so.
+gone_from_server() {
+  jobs=$("$BIN/torvoctl" jobs 2>&1) || {
+    echo "$NAME: the server cannot be reached to ask for job $1: $jobs" >&2
+    return 2
+  }
+  case "$jobs" in
+    *"\"id\" : $1"[!0-9]* | *"\"id\" : $1") return 1 ;;
+  esac
+}
 
 show_folder() {
   echo "  $FOLDER:"
@@ -124,4 +137,11 @@ echo "  server control:  TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl jobs"
 demo_say_root
 echo "How to stop: press Ctrl-C (or: kill $$)."
 echo "Meanwhile add jobs with: TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl addJob job='{\"mailbox\":\"Sales\",\"name\":\"More\"}'"
-wait "$SVC_PID"
+# The engine ends only when stopped: an end that the script did not ask
+# for (someone else's signal, a failure) ends the run, saying so.
+rc=0
+wait "$SVC_PID" || rc=$?
+DEMO_PIDS=""
+echo "$NAME: the engine ended (exit status $rc; its log: $ROOT/syncservice.log); stopping" >&2
+demo_stop
+exit 1

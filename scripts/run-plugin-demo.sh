@@ -16,15 +16,18 @@
 #   --build-dir DIR  the build to run (default: build/, else build-test/)
 #   --          ends the options (for a ROOT that begins with -)
 #   ROOT        the run's folder, relative to the current folder: a new or
-#               empty one, or one an earlier run used, which a run empties (a
-#               folder that holds anything else is refused). Default: a new
-#               folder under $TMPDIR (/tmp), kept afterwards (the script says
-#               where).
-# Ctrl-C (exit status 130), SIGTERM (143) or SIGHUP (129) stops everything.
+#               empty one, or one an earlier run used, which a run empties and
+#               makes the user's alone (a folder that holds anything else, or
+#               where a run is going on, is refused). Default: a new folder
+#               under $TMPDIR (/tmp), kept afterwards (the script says where).
+# Ctrl-C (exit status 130), SIGTERM (143) or SIGHUP (129) stops everything, as
+# does any other end of the run.
 # Needs a display (DISPLAY); without one, run it under xvfb-run.
 set -eu
 NAME=run-plugin-demo
-TOP=$(cd "$(dirname "$0")/.." && pwd)
+# Found through links, whatever CDPATH says.
+unset CDPATH
+TOP=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 . "$TOP/scripts/lib/demo.sh"
 
 FORMAT=1
@@ -44,7 +47,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }

@@ -2,4 +2,6 @@
 # The main job: the mailbox-to-folder demonstration against the simulated
 # server (scripts/run-demo.sh; --help tells its options).
 set -eu
-exec sh "$(dirname "$0")/run-demo.sh" "$@"
+# Found through links, whatever CDPATH says.
+unset CDPATH
+exec sh "$(dirname -- "$(readlink -f -- "$0")")/run-demo.sh" "$@"

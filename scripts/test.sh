@@ -14,7 +14,12 @@
 #                                  scripts/build.sh --tsan), ARGS going to ctest
 # A test that fails fails the run: nothing is tried a second time.
 set -eu
-cd "$(dirname "$0")/.."
+# The source tree, found through links, whatever CDPATH says.
+unset CDPATH
+cd -- "$(dirname -- "$(readlink -f -- "$0")")/.."
+# What it starts (each with all it starts in its turn) stops however it ends.
+. scripts/lib/stop.sh
+stop_traps stop_group_end
 case "${1:-}" in
 -h | --help)
   sed -n '2,14s/^# \{0,1\}//p' "$0"
@@ -54,7 +59,7 @@ run_ctest() {
   dir=$1
   jobs=$2
   shift 2
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  stop_group xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "$@"
 }
 
@@ -81,7 +86,7 @@ if [ -n "${KVN_CI_START:-}" ] && [ $((start - KVN_CI_START + last)) -gt "${KVN_C
   echo "== ThreadSanitizer part left out: it took ${last} s, $((${KVN_CI_BUDGET:-1800} - start + KVN_CI_START)) s are left"
   exit $status
 fi
-if scripts/build.sh --tsan kvn_threads_tests; then
+if stop_group scripts/build.sh --tsan kvn_threads_tests; then
   run_ctest build-tsan 4 -L threads || status=1
   echo $(($(date +%s) - start)) >build-tsan/kvn-threads-seconds
 else

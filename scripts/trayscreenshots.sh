@@ -14,6 +14,10 @@ if [ $# -ne 2 ]; then
 fi
 OUT=$1
 BUILD=$2
+# Found through links, whatever CDPATH says.
+unset CDPATH
+TOP=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
+. "$TOP/scripts/lib/stop.sh"
 TRAY=$BUILD/bin/KVNSysTrayIcon
 if [ ! -x "$TRAY" ]; then
   echo "trayscreenshots: $TRAY is missing; build the target KVNSysTrayIcon first" >&2
@@ -23,6 +27,32 @@ for tool in trayer xdotool import; do
   command -v $tool >/dev/null || { echo "trayscreenshots: $tool is missing" >&2; exit 1; }
 done
 mkdir -p "$OUT"
+
+root=""
+cleanup() {
+  [ -n "$root" ] || return 0
+  services=""
+  for run in "$root"/ProgramData/Kavenna/Services/*.run; do
+    [ -f "$run" ] || continue
+    pid=$(sed -n 's/^pid=//p' "$run")
+    kill "$pid" 2>/dev/null && services="$services $pid"
+  done
+  # The tray host, the tray program, and anything else started (also just
+  # before a signal came, its process not yet recorded).
+  # shellcheck disable=SC2046  # process ids, one word each
+  stop_pids $(stop_children)
+  # The folder goes only once nothing writes into it any more (the service
+  # logs its stop on the way out); at most 10 s.
+  for pid in $services; do
+    i=0
+    while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do
+      i=$((i + 1))
+      sleep 0.1
+    done
+  done
+  rm -rf -- "$root"
+}
+stop_traps cleanup
 
 root=$(mktemp -d)
 export SYSTEMDRIVE=$root KVN_REGISTRY_FILE=$root/registry HOME=$root XDG_CONFIG_HOME=$root/.config
@@ -42,32 +72,6 @@ cat > "$root/ProgramData/Kavenna/Dirlink/KVN_Dirlink.xml" <<XML
 </Dirlink>
 XML
 
-host=""
-tray=""
-cleanup() {
-  [ -n "$tray" ] && kill "$tray" 2>/dev/null || true
-  [ -n "$host" ] && kill "$host" 2>/dev/null || true
-  services=""
-  for run in "$root"/ProgramData/Kavenna/Services/*.run; do
-    [ -f "$run" ] || continue
-    pid=$(sed -n 's/^pid=//p' "$run")
-    kill "$pid" 2>/dev/null && services="$services $pid"
-  done
-  # The folder goes only once nothing writes into it any more (the service
-  # logs its stop on the way out); at most 10 s.
-  [ -n "$tray" ] && wait "$tray" 2>/dev/null || true
-  [ -n "$host" ] && wait "$host" 2>/dev/null || true
-  for pid in $services; do
-    i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do
-      i=$((i + 1))
-      sleep 0.1
-    done
-  done
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
 # Waits up to 20 s for a command to succeed.
 wait_for() {
   i=0
@@ -81,7 +85,6 @@ wait_for() {
 screen_width=$(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1]; exit }')
 trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 48 \
   --SetDockType false --tint 0xdddddd --transparent false &
-host=$!
 "$TRAY" --show &
 tray=$!
 

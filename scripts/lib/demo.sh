@@ -3,12 +3,13 @@
 # tree) and calls, in this order:
 #   demo_root ROOT      the run's folder: ROOT as given (relative to the
 #                       folder the script was started from) or a new one
-#                       under $TMPDIR (/tmp); leaves ROOT absolute and
-#                       emptied of what an earlier run made. A folder that
-#                       holds anything else is refused (exit status 1).
-#   demo_traps          stops what the run started on exit, Ctrl-C (exit
-#                       status 130), SIGTERM (143) and SIGHUP (a closed
-#                       terminal, 129)
+#                       under $TMPDIR (/tmp); leaves ROOT absolute, the
+#                       run's own while the run lasts (a second run there is
+#                       refused), private to the user and emptied of what an
+#                       earlier run made. A folder that holds anything else,
+#                       or is another user's, is refused (exit status 1).
+#   demo_traps          stops what the run started however the script ends
+#                       (scripts/lib/stop.sh tells the exit statuses)
 #   demo_start_sim SCENARIO
 #                       starts the simulator on free ports; sets SIM_PID,
 #                       API_PORT, CONTROL_PORT and exports VELKORA_PORT and
@@ -19,6 +20,10 @@
 #                       else to the bin folder of build/ or build-test/ that
 #                       holds PROGRAM (build/bin when neither does)
 
+. "$TOP/scripts/lib/stop.sh"
+
+# What a run makes is the user's alone, whatever the umask.
+umask 077
 SIM_PID=""
 DEMO_PIDS=""
 DEMO_MADE_ROOT=0
@@ -30,8 +35,8 @@ DEMO_ENTRIES="drive tmp registry Scans images sim-ready.json torvosim.log syncse
 # Succeeds when $1 names one of the demonstrations' own entries (compared
 # whole: a user's "drive tmp" is not "drive" and "tmp").
 demo_is_entry() {
-  for ours in $DEMO_ENTRIES; do
-    [ "$1" = "$ours" ] && return 0
+  for demo_entry in $DEMO_ENTRIES; do
+    [ "$1" = "$demo_entry" ] && return 0
   done
   return 1
 }
@@ -66,24 +71,69 @@ demo_check_root() {
   fi
 }
 
+# Sets demo_path to $1 as an absolute path, taken in the current folder:
+# also a name that cd would take otherwise ("-", the previous folder; a
+# CDPATH entry). The dot keeps a trailing line break of the name, which
+# $(...) would strip.
+demo_absolute() {
+  case "$1" in
+    /*) demo_path=$1 ;;
+    *) demo_path=./$1 ;;
+  esac
+  demo_path=$(CDPATH="" cd -- "$demo_path" && pwd && echo .) || return 1
+  demo_path=${demo_path%??}
+}
+
+# Fails, saying so, unless $1 is UTF-8 text (the only paths the programs take).
+demo_check_utf8() {
+  printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 && return 0
+  echo "$NAME: the run's folder must have a UTF-8 name, which $1 is not" >&2
+  return 1
+}
+
 demo_root() {
   if [ -z "$1" ]; then
+    demo_check_utf8 "${TMPDIR:-/tmp}" || exit 1
     ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kvn-$NAME.XXXXXX")
     DEMO_MADE_ROOT=1
   else
-    mkdir -p -- "$1"
-    # Taken in the current folder, whatever CDPATH says; the dot keeps a
-    # trailing line break of the name, which $(...) would strip.
-    ROOT=$(CDPATH="" cd -- "$1" && pwd && echo .)
-    ROOT=${ROOT%??}
+    case "$1" in
+      /*) demo_check_utf8 "$1" || exit 1 ;;
+      *) demo_check_utf8 "$PWD/$1" || exit 1 ;;
+    esac
+    ROOT=$1
+    [ "${ROOT#/}" != "$ROOT" ] || ROOT=./$ROOT
+    mkdir -p -- "$ROOT"
+    demo_absolute "$ROOT"
+    ROOT=$demo_path
+  fi
+  if [ ! -O "$ROOT" ]; then
+    echo "$NAME: $ROOT is another user's folder; a run's folder is its user's own" >&2
+    exit 1
+  fi
+  # The folder is this run's while it lasts: a second run there would empty
+  # it under the first. The lock goes with the script and with what it
+  # started, which inherit it.
+  exec 9<"$ROOT"
+  if ! flock -n 9; then
+    demo_other=""
+    if [ -f "$ROOT/$DEMO_MARK" ]; then
+      demo_other=$(sed -n 's/^process \([0-9]*\)$/\1/p' "$ROOT/$DEMO_MARK" 2>/dev/null || true)
+    fi
+    echo "$NAME: a run of the demonstration is going on in $ROOT (process ${demo_other:-unknown});" \
+      "wait for its end, or give another folder" >&2
+    exit 1
   fi
   demo_check_root || exit 1
+  # Nobody else writes in it: nothing below is opened in a folder that
+  # others could fill with links in the meantime.
+  chmod 700 "$ROOT"
   # Made anew, never written through what stands there.
   rm -f -- "$ROOT/$DEMO_MARK"
   (
     set -C
-    echo "This folder holds the files of a run of the demonstration; the next run with it empties it." \
-      >"$ROOT/$DEMO_MARK"
+    printf '%s\n' "This folder holds the files of a run of the demonstration; the next run with it empties it." \
+      "process $$" >"$ROOT/$DEMO_MARK"
   )
   # A run starts afresh: what an earlier run left there (its ready file above
   # all, which names ports nobody listens on any more) goes first, and with
@@ -94,46 +144,34 @@ demo_root() {
   mkdir -p -- "$ROOT/drive" "$ROOT/tmp"
 }
 
+# Stops what the run started: the programs recorded and any other process
+# of the script's (one started just before a signal came, say).
 demo_stop() {
-  for pid in $DEMO_PIDS $SIM_PID; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  # A signal that comes just after a program was started can reach the
-  # shell's copy of itself before the program runs, and be lost: SIGTERM goes
-  # again each second, and after 30 s SIGKILL, so that a stop never waits for
-  # ever.
-  for pid in $DEMO_PIDS $SIM_PID; do
-    i=0
-    while kill -0 "$pid" 2>/dev/null; do
-      i=$((i + 1))
-      if [ $i -ge 300 ]; then
-        kill -KILL "$pid" 2>/dev/null || true
-        break
-      fi
-      [ $((i % 10)) != 0 ] || kill -TERM "$pid" 2>/dev/null || true
-      sleep 0.1
-    done
-    wait "$pid" 2>/dev/null || true
-  done
+  # shellcheck disable=SC2046  # process ids, one word each
+  stop_pids $DEMO_PIDS $SIM_PID $(stop_children)
   DEMO_PIDS=""
   SIM_PID=""
 }
 
 demo_traps() {
-  trap demo_stop EXIT
-  trap 'echo; echo "$NAME: stopping"; demo_stop; exit 130' INT
-  trap 'demo_stop; exit 143' TERM
-  trap 'demo_stop; exit 129' HUP
+  stop_traps demo_stop
+  # The message goes where it can: a closed output ends no stop.
+  trap 'trap - EXIT; { echo; echo "$NAME: stopping"; } 2>/dev/null || true; demo_stop; exit 130' INT
 }
 
 # demo_wait_for WHAT COMMAND [ARGUMENT...]: waits up to 30 s for COMMAND to
-# succeed; fails, saying why, at the deadline or when a program the run
-# started has stopped.
+# succeed (exit status 0; 1 is "not yet"); fails, saying why, at the
+# deadline or when a program the run started has stopped, and at once when
+# COMMAND could not make its check (any other status; it says why).
 demo_wait_for() {
   what=$1
   shift
   i=0
-  while ! "$@"; do
+  while :; do
+    demo_status=0
+    "$@" || demo_status=$?
+    [ "$demo_status" != 0 ] || return 0
+    [ "$demo_status" = 1 ] || return 1
     i=$((i + 1))
     if [ $i -gt 300 ]; then
       echo "$NAME: timed out waiting for: $what" >&2
@@ -183,7 +221,8 @@ demo_say_root() {
 
 demo_bin() {
   if [ -n "$BUILD_DIR" ]; then
-    BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
+    demo_absolute "$BUILD_DIR"
+    BUILD_DIR=$demo_path
   else
     for d in build build-test; do
       if [ -x "$TOP/$d/bin/$1" ]; then BUILD_DIR="$TOP/$d"; break; fi

@@ -14,8 +14,8 @@
 # display when there is none, with a deadline of DOC_BLOCK_TIMEOUT seconds
 # per file (default 600). A file fails when a block fails or times out, when
 # a process it started is still there 10 s after its last block, when they
-# leave their shell with a trap set or a variable that names the
-# configuration changed, or when its blocks leave something changed that is
+# leave their shell with a trap, a function or a variable set or changed,
+# or when its blocks leave something changed that is
 # not theirs: the source tree (but its build folders), the top of the
 # working folder (it stands for the top of the source tree), or the suite's
 # folders of the machine (/etc/Kavenna, /var/lib/Kavenna).
@@ -94,6 +94,9 @@ guarded_names() { guarded | sort; }
 # Files there written since the file $1 was.
 guarded_written_since() { guarded ! -type d -newer "$1" | sort; }
 
+# The shell's own variables, which change as it runs, and the runner's.
+DOC_SHELL_OWN='BASH[A-Z_]*|FUNCNAME|LINENO|RANDOM|SRANDOM|SECONDS|EPOCHSECONDS|EPOCHREALTIME|PIPESTATUS|_|OLDPWD|DIRSTACK|HISTCMD|kvn_doc_shell_before'
+
 # The processes a file's blocks started (they carry its marker).
 started_by() {
   grep -lsz "^KVN_DOC_RUN=$1\$" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true
@@ -109,20 +112,20 @@ for doc in "$@"; do
     [ -e "$entry" ] && ln -s "$entry" "$run/work/$base"
   done
   ln -s "$BUILD" "$run/work/build"
-  # What the blocks leave in the shell they were pasted into: a trap, or the
-  # variables that name the configuration changed, so that later commands
-  # would quietly use the blocks' scratch. Checked after the last block.
+  # What the blocks leave in the shell they were pasted into: a trap, or a
+  # variable set or changed (those naming the configuration would have later
+  # commands quietly use the blocks' scratch). Checked after the last block.
   {
     echo "set -e"
     echo "cd '$run/work'"
-    echo "kvn_doc_shell() { trap -p; export -p | grep -E '^declare -x (SYSTEMDRIVE|KVN_[A-Z_]+|VELKORA_[A-Z_]+|TORVOSIM_[A-Z_]+|HOME|XDG_[A-Z]+_HOME|TMPDIR)=' || true; }"
+    echo "kvn_doc_shell() { trap -p; declare -F | grep -v ' kvn_doc_shell\$' || true; declare -p | grep -vE '^declare -[-a-zA-Z]* ($DOC_SHELL_OWN)(=|\$)' || true; }"
     echo 'kvn_doc_shell_before=$(kvn_doc_shell)'
   } >"$run/blocks.sh"
   extract "$doc" "$run/blocks.sh" "$name" >"$run/list"
   {
     echo "printf '@@ %s: the shell after its blocks\\n' '$name' >&2"
     echo 'if [ "$(kvn_doc_shell)" != "$kvn_doc_shell_before" ]; then'
-    echo '  echo "they leave set: $(diff <(echo "$kvn_doc_shell_before") <(kvn_doc_shell) | sed -n "s/^> //p")" >&2'
+    echo '  echo "they leave set: $(diff <(echo "$kvn_doc_shell_before") <(kvn_doc_shell) | grep "^[<>]" | cut -c1-200)" >&2'
     echo '  exit 1'
     echo 'fi'
   } >>"$run/blocks.sh"

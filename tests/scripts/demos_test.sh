@@ -2,9 +2,11 @@
 # The demonstrations as a newcomer runs them: each twice with the same ROOT
 # (given relative to the current folder), with ROOTs named with any character
 # a file name may hold, each stopped by SIGHUP as when its terminal closes, by
-# SIGTERM and by Ctrl-C, and each given a folder that holds what it did not
-# make or links in place of its own files. Nothing they started may outlive
-# them, and nothing is written through a link.
+# SIGTERM, Ctrl-C and Ctrl-\, read by a program that stops reading, each
+# given a folder that holds what it did not make or links in place of its own
+# files, or one where a run is going on, under any umask. Nothing they started
+# may outlive them, nothing is written through a link, and a run that cannot
+# do its steps (a server out of reach, an engine ended by another) fails.
 #   demos_test.sh SOURCE-DIR BUILD-DIR
 set -u
 SRC=$1
@@ -68,7 +70,7 @@ mkdir -p "$scratch/names"
 export INJECTED="$scratch/injected"
 # shellcheck disable=SC2016  # the names hold $ as it is
 for given in "it's here" "a'\$(touch \$INJECTED)'b" 'a "quoted" \back\slash `tick` $HOME' \
-  "  spaces  " "-leading dash" $'line\nbreak\n'; do
+  "  spaces  " "-leading dash" - $'line\nbreak\n'; do
   case "$given" in -*) dashes=(--) ;; *) dashes=() ;; esac
   out=$(cd "$scratch/names" && timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" "${dashes[@]}" "$given" 2>&1)
   rc=$?
@@ -85,10 +87,10 @@ expect "run.sh takes no ROOT's name as shell code" $? "$INJECTED was made"
 # lost there); the window is short, so a few tries.
 for try in 1 2 3 4 5; do
   # shellcheck disable=SC2016  # expanded by the inner shell
-  timeout 20 sh -c 'set -eu; NAME=t; . "$1"; demo_traps
+  timeout 20 sh -c 'set -eu; NAME=t; TOP=$3; . "$1"; demo_traps
     SYSTEMDRIVE="$2" sleep 600 &
     DEMO_PIDS=$!
-    demo_stop' sh "$SRC/scripts/lib/demo.sh" "$scratch/stop/$try"
+    demo_stop' sh "$SRC/scripts/lib/demo.sh" "$scratch/stop/$try" "$SRC"
   rc=$?
   left=$(started_in "$scratch/stop/$try")
   [ "$rc" = 0 ] && [ -z "$left" ]
@@ -96,45 +98,208 @@ for try in 1 2 3 4 5; do
   for pid in $left; do kill "$pid"; done
 done
 
+# However the script ends, what it started stops with it, with the exit
+# status of the signal: on SIGQUIT and SIGPIPE too, on an error (set -e),
+# and also when the end comes between a program's start and the line that
+# records its process.
+# how it ends | the process recorded first | exit status
+while read -r how recorded status; do
+  dir="$scratch/ends/$how-$recorded"
+  case "$how" in
+    error) ending=false ;;
+    *) ending="kill -$how \$\$" ;;
+  esac
+  if [ "$recorded" = recorded ]; then
+    body="SYSTEMDRIVE=\"\$2\" sleep 600 & DEMO_PIDS=\$!; $ending; sleep 10"
+  else
+    body="SYSTEMDRIVE=\"\$2\" sleep 600 & $ending; DEMO_PIDS=\$!; sleep 10"
+  fi
+  timeout 60 sh -c "set -eu; NAME=t; TOP=\$3; . \"\$1\"; demo_traps; $body" \
+    sh "$SRC/scripts/lib/demo.sh" "$dir" "$SRC" >/dev/null 2>&1
+  rc=$?
+  left=$(started_in "$dir")
+  [ "$rc" = "$status" ] && [ -z "$left" ]
+  expect "a script ended by $how ($recorded) stops what it started" $? "rc=$rc (want $status), left: $left"
+  for pid in $left; do kill "$pid"; done
+done <<'ENDS'
+TERM recorded 143
+TERM unrecorded 143
+INT unrecorded 130
+HUP unrecorded 129
+QUIT recorded 131
+QUIT unrecorded 131
+PIPE recorded 141
+PIPE unrecorded 141
+error unrecorded 1
+ENDS
+
+# Read by a program that stops reading early (head, a pager quit) once the
+# engine runs: the run ends and stops everything.
+(
+  timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" pipe-root 2>&1
+  echo "$?" >"$scratch/pipe.rc"
+) | head -n 5 >/dev/null
+none_left "$scratch/pipe-root"
+expect "run.sh read by head leaves no process" $? "rc=$(cat "$scratch/pipe.rc"), left: $(started_in "$scratch/pipe-root")"
+
 # Without a ROOT: a folder under $TMPDIR, and the script says so.
 out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" 2>&1)
 made=$(ls -d "$TMPDIR"/kvn-run-demo.* 2>/dev/null | head -1)
 [ -n "$made" ] && case "$out" in *"$made"*rm\ -rf*) true ;; *) false ;; esac
 expect "run.sh without ROOT says which folder it left" $? "folder '$made', output: $(echo "$out" | tail -3)"
 
-# SIGHUP (the terminal closed) stops the simulator and the engine too.
-sh "$SRC/scripts/run.sh" --build-dir "$BUILD" hup-root >"$scratch/hup.log" 2>&1 &
-demo=$!
-for _ in $(seq 1200); do
-  grep -q "How to stop" "$scratch/hup.log" && break
-  kill -0 "$demo" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q "How to stop" "$scratch/hup.log"
-expect "run.sh runs until stopped" $? "$(tail -5 "$scratch/hup.log")"
-kill -HUP "$demo"
-wait "$demo"
-none_left "$scratch/hup-root"
-expect "SIGHUP to run.sh stops the simulator and the engine" $? "left: $(started_in "$scratch/hup-root")"
+# Left running, it ends at once on a signal, and stops the simulator and
+# the engine with it: SIGHUP (the terminal closed), Ctrl-C and Ctrl-\ (to
+# the terminal's foreground group), or any of them to the script alone.
+# signal | sent to | exit status
+while read -r signal to status; do
+  root="$scratch/sig-$signal-$to"
+  set -m
+  sh "$SRC/scripts/run.sh" --build-dir "$BUILD" "$root" >"$root.log" 2>&1 &
+  demo=$!
+  set +m
+  for _ in $(seq 1200); do
+    grep -q "How to stop" "$root.log" && break
+    kill -0 "$demo" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "How to stop" "$root.log"
+  expect "run.sh runs until stopped (SIG$signal to the $to)" $? "$(tail -5 "$root.log")"
+  if [ "$to" = group ]; then kill -"$signal" -- -"$demo"; else kill -"$signal" "$demo"; fi
+  wait "$demo"
+  rc=$?
+  [ "$rc" = "$status" ]
+  expect "SIG$signal to the $to ends run.sh with exit status $status" $? "rc=$rc: $(tail -3 "$root.log")"
+  none_left "$root"
+  expect "SIG$signal to the $to of run.sh stops the simulator and the engine" $? "left: $(started_in "$root")"
+done <<'SIGNALS'
+HUP script 129
+INT group 130
+QUIT group 131
+QUIT script 131
+TERM script 143
+SIGNALS
 
-# Ctrl-C (SIGINT to the terminal's foreground group) stops everything, and the
-# run ends as an interrupted one.
-set -m
-sh "$SRC/scripts/run.sh" --build-dir "$BUILD" int-root >"$scratch/int.log" 2>&1 &
-demo=$!
-set +m
+# The engine ended by someone else while the run waits: the run says so,
+# fails, and stops the simulator.
+for signal in KILL TERM; do
+  root="$scratch/engine-$signal"
+  sh "$SRC/scripts/run.sh" --build-dir "$BUILD" "$root" >"$root.log" 2>&1 &
+  demo=$!
+  for _ in $(seq 1200); do
+    grep -q "How to stop" "$root.log" && break
+    kill -0 "$demo" 2>/dev/null || break
+    sleep 0.1
+  done
+  engine=""
+  for pid in $(started_in "$root"); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = kvnsyncservice ] && engine=$pid
+  done
+  [ -n "$engine" ] && kill -"$signal" "$engine"
+  wait "$demo"
+  rc=$?
+  [ -n "$engine" ] && [ "$rc" = 1 ] && grep -q "the engine ended" "$root.log"
+  expect "run.sh whose engine got SIG$signal from another says so and fails" $? \
+    "engine ${engine:-not found}, rc=$rc: $(tail -3 "$root.log")"
+  none_left "$root"
+  expect "run.sh whose engine got SIG$signal stops the simulator" $? "left: $(started_in "$root")"
+done
+
+# A server that cannot be asked whether a job is gone fails the step, saying
+# so (a build whose control command cannot reach the server for the list of
+# jobs).
+mkdir -p "$scratch/unreachable/bin"
+for tool in torvosim kvndirlinkmap kvnsyncservice; do
+  ln -s "$BUILD/bin/$tool" "$scratch/unreachable/bin/$tool"
+done
+cat >"$scratch/unreachable/bin/torvoctl" <<CTL
+#!/bin/sh
+[ "\$1" != jobs ] || { echo "torvoctl: connect to 127.0.0.1: Connection refused" >&2; exit 1; }
+exec "$BUILD/bin/torvoctl" "\$@"
+CTL
+chmod +x "$scratch/unreachable/bin/torvoctl"
+out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$scratch/unreachable" unreachable-root 2>&1)
+rc=$?
+[ "$rc" = 1 ] && case "$out" in *"Demo finished"*) false ;; *"cannot be reached"*) true ;; *) false ;; esac
+expect "run.sh fails the step whose server cannot be reached" $? "rc=$rc: $(echo "$out" | tail -3)"
+none_left "$scratch/unreachable-root"
+expect "run.sh whose server cannot be reached leaves no process" $? "left: $(started_in "$scratch/unreachable-root")"
+
+# One run per folder: a second run in a folder where one is going on, of
+# either demonstration, is refused, naming the running one's process, and
+# leaves the folder and the first run as they were.
+sh "$SRC/scripts/run.sh" --build-dir "$BUILD" busy-root >"$scratch/busy.log" 2>&1 &
+first=$!
 for _ in $(seq 1200); do
-  grep -q "How to stop" "$scratch/int.log" && break
-  kill -0 "$demo" 2>/dev/null || break
+  grep -q "How to stop" "$scratch/busy.log" && break
+  kill -0 "$first" 2>/dev/null || break
   sleep 0.1
 done
-kill -INT -- -"$demo"
-wait "$demo"
+before=$(cd "$scratch/busy-root" && find . | sort)
+first_started=$(started_in "$scratch/busy-root" | sort)
+for second in "run.sh --once" "run-plugin-demo.sh --scan"; do
+  # shellcheck disable=SC2086  # the script and its option
+  out=$(timeout 240 sh "$SRC/scripts/"$second --build-dir "$BUILD" busy-root 2>&1)
+  rc=$?
+  gone=$(comm -23 <(echo "$before") <(cd "$scratch/busy-root" && find . | sort))
+  [ "$rc" = 1 ] && case "$out" in *"going on"*"$first"*) true ;; *) false ;; esac
+  expect "${second% *} in a folder where a run is going on is refused, naming it" $? "rc=$rc: $out"
+  [ -z "$gone" ] && [ "$(started_in "$scratch/busy-root" | sort)" = "$first_started" ]
+  expect "${second% *} refused leaves the running run's files and processes" $? \
+    "gone: $gone; processes before: $first_started, now: $(started_in "$scratch/busy-root")"
+done
+kill -TERM "$first"
+wait "$first"
+none_left "$scratch/busy-root"
+
+# Two runs started together in one folder: one runs, or both one after the
+# other; neither fails half way.
+timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" both-root >"$scratch/both.1" 2>&1 &
+both1=$!
+timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" both-root >"$scratch/both.2" 2>&1 &
+both2=$!
+wait "$both1"
+rc1=$?
+wait "$both2"
+rc2=$?
+ok=1
+for i in 1 2; do
+  rc=$rc1
+  [ "$i" = 1 ] || rc=$rc2
+  if [ "$rc" != 0 ] && ! { [ "$rc" = 1 ] && grep -q "going on" "$scratch/both.$i"; }; then ok=0; fi
+done
+[ "$ok" = 1 ] && { [ "$rc1" = 0 ] || [ "$rc2" = 0 ]; }
+expect "two runs started together in one folder: one runs, the other is refused" $? \
+  "rc $rc1: $(tail -2 "$scratch/both.1"); rc $rc2: $(tail -2 "$scratch/both.2")"
+none_left "$scratch/both-root"
+
+# What a run makes is the user's alone, whatever the umask, also in a folder
+# that others could write.
+mkdir -m 777 "$scratch/open-root"
+out=$(umask 000 && timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" open-root 2>&1)
 rc=$?
-[ "$rc" = 130 ]
-expect "Ctrl-C ends run.sh with exit status 130" $? "rc=$rc: $(tail -3 "$scratch/int.log")"
-none_left "$scratch/int-root"
-expect "Ctrl-C to run.sh stops the simulator and the engine" $? "left: $(started_in "$scratch/int-root")"
+open=$(find "$scratch/open-root" -perm /022 ! -type l)
+[ "$rc" = 0 ] && [ -z "$open" ]
+expect "run.sh under umask 000 makes nothing others may write" $? "rc=$rc, writable by others: $open"
+
+# A folder name that is not UTF-8 is refused before anything starts or is
+# made.
+mkdir -p "$scratch/latin1"
+out=$(cd "$scratch/latin1" && timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" $'caf\xe9' 2>&1)
+rc=$?
+[ "$rc" = 1 ] && [ -z "$(ls -A "$scratch/latin1")" ]
+expect "run.sh refuses a ROOT that is not UTF-8 before starting anything" $? \
+  "rc=$rc, made: $(ls -A "$scratch/latin1"): $(echo "$out" | tail -2)"
+
+# Root takes no folder of another user's for a run's.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$scratch/theirs"
+  chown nobody "$scratch/theirs"
+  out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" theirs 2>&1)
+  rc=$?
+  [ "$rc" = 1 ] && [ -z "$(ls -A "$scratch/theirs")" ]
+  expect "run.sh as root refuses another user's folder" $? "rc=$rc: $(echo "$out" | tail -2)"
+fi
 
 # A folder that holds what no run of a demonstration made is refused, saying
 # what, and left as it was: the user's files, the demonstrations' names in a
@@ -177,6 +342,7 @@ run.sh in a folder holding the user's Scans|run.sh|--once|Scans/mydoc.txt|.|Scan
 run.sh in a home folder|run.sh|--once|notes.txt,Scans/mydoc.txt,.profile|.|notes.txt
 run.sh in an earlier run's folder the user added to|run.sh|--once|run/.kvn-demo-folder,run/drive/x,run/letter.odt|run|letter.odt
 run.sh in an earlier run folder holding a user file "drive tmp"|run.sh|--once|.kvn-demo-folder,drive/x,drive tmp|.|drive tmp
+run.sh naming each of the demonstrations' entries in an unmarked folder|run.sh|--once|Scans,tmp,torvosim.log|.|Scans, tmp, torvosim.log
 run.sh with the mark a link to a file of the user|run.sh|--once|.kvn-demo-folder@|.|.kvn-demo-folder
 run.sh with the mark and logs links to a file of the user|run.sh|--once|.kvn-demo-folder@,torvosim.log@,sim-ready.json@|.|.kvn-demo-folder
 run.sh with the mark a hard link to a file of the user|run.sh|--once|.kvn-demo-folder=|.|.kvn-demo-folder
@@ -197,8 +363,8 @@ for run in 1 2; do
 done
 
 # The plug-in demo with its panel open ends at once, and everything it
-# started with it, on SIGTERM or SIGHUP to the script, as on Ctrl-C (SIGINT to
-# the terminal's foreground group).
+# started with it, on SIGTERM or SIGHUP to the script, as on Ctrl-C or Ctrl-\
+# (SIGINT, SIGQUIT to the terminal's foreground group).
 # signal | sent to | exit status
 while read -r signal to status; do
   root="$scratch/panel-$signal"
@@ -238,6 +404,7 @@ done <<'EOF'
 TERM script 143
 HUP script 129
 INT group 130
+QUIT group 131
 EOF
 
 expect_summary

@@ -1,0 +1,265 @@
+#!/bin/bash
+# The scripts as a user with a shell of their own starts them, against
+# stand-ins for the tools they call (each notes its name, its working folder
+# and its arguments, and fails): with CDPATH set, through a link from
+# another folder, by a relative path from another folder; the autostart
+# entry for odd program paths and places; the screenshots' temporary folder
+# when stopped.
+#   scripts_test.sh SOURCE-DIR
+set -u
+SRC=$(cd -- "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+. "$SRC/tests/support/checks.sh"
+export TMPDIR="$scratch/tmp"
+mkdir -p "$TMPDIR"
+
+# Stand-ins that note each call in $scratch/calls and fail; with
+# KVN_TEST_HANG set, each first runs a program of its own and waits for it,
+# noting both processes in that file.
+mkdir -p "$scratch/stubs"
+for tool in cmake ctest ninja xvfb-run clang-format clang++ apt-get sudo; do
+  cat >"$scratch/stubs/$tool" <<EOF
+#!/bin/sh
+echo "$tool PWD=\$PWD \$*" >>"$scratch/calls"
+if [ -n "\${KVN_TEST_HANG:-}" ]; then
+  sleep 600 &
+  echo "\$\$ \$!" >>"\$KVN_TEST_HANG"
+  wait
+fi
+exit 99
+EOF
+  chmod +x "$scratch/stubs/$tool"
+done
+# Every package counts as installed.
+printf '#!/bin/sh\nprintf installed\n' >"$scratch/stubs/dpkg-query"
+chmod +x "$scratch/stubs/dpkg-query"
+export PATH="$scratch/stubs:$PATH"
+
+# A folder that CDPATH leads to: what runs from it notes DECOY.
+decoy="$scratch/decoy"
+mkdir -p "$decoy/scripts/lib" "$decoy/fuzz" "$decoy/build/bin"
+for file in scripts/trayscreenshots.sh scripts/run-demo.sh scripts/lib/demo.sh scripts/lib/stop.sh \
+  build/bin/KVNSysTrayIcon; do
+  printf '#!/bin/sh\necho "DECOY %s" >>"%s"\nexit 99\n' "$file" "$scratch/calls" >"$decoy/$file"
+  chmod +x "$decoy/$file"
+done
+
+# A build whose GUI host notes its calls and writes a picture per scene; the
+# scene "slow" notes that it runs and hangs.
+fake="$scratch/fakebuild"
+mkdir -p "$fake/bin"
+cat >"$fake/bin/kvnguihost" <<EOF
+#!/bin/sh
+echo "kvnguihost PWD=\$PWD \$*" >>"$scratch/calls"
+case "\$1" in
+  --list) printf 'one  first scene\ntwo  second scene\n%s\n' "\${KVN_TEST_SCENES:-}" ;;
+  --screenshot)
+    [ "\$4" != slow ] || { echo "\$\$" >"$scratch/slow.pid"; exec sleep 600; }
+    touch "\$2/\$4.png" ;;
+esac
+EOF
+chmod +x "$fake/bin/kvnguihost"
+
+# Where each script is taken from, however it is started: from the top of
+# the source tree with CDPATH leading elsewhere, and through a link in
+# another folder. A relative script path is taken from the top.
+# name | the command line, from the top | a call that shows it worked in
+# the source tree (calls and standard output)
+mkdir -p "$scratch/links" "$scratch/elsewhere"
+while IFS='|' read -r name command expected; do
+  [ -n "$name" ] || continue
+  expected=${expected//@SRC@/$SRC}
+  read -ra words <<<"${command//@FAKE@/$fake}"
+  words=("${words[@]//@OUT@/$scratch/shots}")
+  ln -sf "$SRC/${words[0]}" "$scratch/links/kvn-$name"
+  for how in cdpath link; do
+    rm -f "$scratch/calls"
+    if [ "$how" = cdpath ]; then
+      out=$(cd "$SRC" && CDPATH="$decoy" DISPLAY=:99 timeout 60 sh "${words[@]}" 2>&1)
+    else
+      out=$(cd "$scratch/elsewhere" && DISPLAY=:99 timeout 60 sh "$scratch/links/kvn-$name" "${words[@]:1}" 2>&1)
+    fi
+    calls=$(cat "$scratch/calls" 2>/dev/null)
+    case "$calls$out" in
+      *DECOY*) false ;;
+      *"$expected"*) true ;;
+      *) false ;;
+    esac
+    expect "$name started with $how runs in the source tree" $? \
+      "calls: $calls; output: $(echo "$out" | tail -3)"
+  done
+done <<'EOF'
+build.sh|scripts/build.sh --sanitize none|cmake PWD=@SRC@ -S .
+test.sh|scripts/test.sh -R none|xvfb-run PWD=@SRC@
+format.sh|scripts/format.sh|clang-format PWD=@SRC@
+check-format.sh|scripts/check-format.sh|clang-format PWD=@SRC@
+fuzz-run.sh|fuzz/run.sh 1 wire|-S @SRC@ -B @SRC@/build-fuzz
+run.sh|scripts/run.sh --help|Usage: scripts/run.sh
+run-demo.sh|scripts/run-demo.sh --help|Usage: scripts/run.sh
+run-plugin-demo.sh|scripts/run-plugin-demo.sh --help|Usage: scripts/run-plugin-demo.sh
+screenshots.sh|scripts/screenshots.sh @OUT@ @FAKE@|kvnguihost PWD
+EOF
+
+# Stopped while a tool it started runs, a script stops the tool and all the
+# tool started in its turn (a virtual display and the tests under it, say).
+# script and its arguments | signal | sent to | exit status
+while IFS='|' read -r command signal to status; do
+  [ -n "$command" ] || continue
+  read -ra words <<<"$command"
+  hang="$scratch/hang.pids"
+  rm -f "$hang"
+  [ "$to" = group ] && set -m
+  (cd "$scratch/elsewhere" && KVN_TEST_HANG="$hang" exec sh "$SRC/${words[0]}" "${words[@]:1}") \
+    >"$scratch/hang.log" 2>&1 &
+  script=$!
+  set +m
+  for _ in $(seq 300); do
+    [ -s "$hang" ] && break
+    sleep 0.1
+  done
+  started=$(cat "$hang" 2>/dev/null)
+  if [ "$to" = group ]; then kill -"$signal" -- -"$script"; else kill -"$signal" "$script"; fi
+  for _ in $(seq 100); do
+    left=""
+    for pid in $started; do kill -0 "$pid" 2>/dev/null && left="$left $pid"; done
+    [ -z "$left" ] && ! kill -0 "$script" 2>/dev/null && break
+    sleep 0.1
+  done
+  kill -0 "$script" 2>/dev/null && kill -KILL "$script"
+  wait "$script"
+  rc=$?
+  [ -n "$started" ] && [ -z "$left" ] && [ "$rc" = "$status" ]
+  expect "${words[0]} on SIG$signal to the $to stops what it started" $? \
+    "started: ${started:-nothing}, left:${left:- nothing}, rc=$rc; $(tail -3 "$scratch/hang.log")"
+  for pid in $left; do kill -KILL "$pid" 2>/dev/null; done
+done <<'EOF'
+scripts/build.sh --sanitize none|TERM|script|143
+scripts/build.sh --sanitize none|INT|group|130
+scripts/test.sh -R none|TERM|script|143
+scripts/test.sh -R none|HUP|script|129
+fuzz/run.sh 1 wire|TERM|script|143
+.ci/run|TERM|script|143
+EOF
+
+# The autostart entry: its Exec line, read back as the desktop entry format
+# says (the string's escapes, then the quoted argument's, then %%), names
+# the program as it is; what an entry cannot hold, or what is no program, is
+# refused and nothing is written.
+exec_of() {
+  perl -ne '
+    next unless s/^Exec=//; chomp;
+    my %esc = (s => " ", n => "\n", t => "\t", r => "\r", "\\" => "\\");
+    s/\\(.)/exists $esc{$1} ? $esc{$1} : "\\$1"/ge;
+    /^"((?:[^"`\$\\]|\\["`\$\\])*)"$/ or do { print "NOT QUOTED: $_"; next };
+    my $arg = $1; $arg =~ s/\\(.)/$1/g;
+    (my $codes = $arg) =~ s/%%//g; $codes =~ /%/ and do { print "FIELD CODE: $arg"; next };
+    $arg =~ s/%%/%/g; print $arg' "$1"
+}
+# name | program (in the scratch folder; a trailing / makes a folder) |
+# XDG_CONFIG_HOME | exit status
+while IFS='|' read -r name program config status; do
+  [ -n "$name" ] || continue
+  home="$scratch/home-$name"
+  rm -rf "$home" "$scratch/programs"
+  mkdir -p "$home" "$scratch/programs"
+  program=$(printf '%b' "$scratch/programs/$program")
+  mkdir -p "$(dirname "$program")"
+  case "$program" in
+    */) mkdir -p "$program" ;;
+    *) printf '#!/bin/sh\n' >"$program" && chmod +x "$program" ;;
+  esac
+  config=${config//@HOME@/$home}
+  entry_dir="$home/.config/autostart"
+  [ "${config#/}" = "$config" ] || entry_dir="$config/autostart"
+  out=$(cd "$scratch/elsewhere" && HOME="$home" XDG_CONFIG_HOME="$config" \
+    sh "$SRC/scripts/install-trayicon-autostart.sh" --program "$program" 2>&1)
+  rc=$?
+  entry="$entry_dir/kavenna-trayicon.desktop"
+  if [ "$status" = 0 ]; then
+    [ "$rc" = 0 ] && [ "$(exec_of "$entry")" = "$program" ] && [ -z "$(ls -A "$scratch/elsewhere")" ]
+    expect "autostart: $name" $? "rc=$rc, $out; Exec reads back as: $(exec_of "$entry" 2>&1)"
+  else
+    [ "$rc" = "$status" ] && [ -z "$(find "$home" "$scratch/elsewhere" -mindepth 1 -type f)" ]
+    expect "autostart: $name is refused, writing nothing" $? \
+      "rc=$rc, $out; wrote: $(find "$home" "$scratch/elsewhere" -mindepth 1 -type f)"
+  fi
+done <<'EOF'
+a plain path|KVNSysTrayIcon|@HOME@/.config|0
+a percent sign|pct 100%u/KVNSysTrayIcon|@HOME@/.config|0
+quotes, a dollar, a backquote, a backslash and spaces|a "b" $c `d` \\e  f/KVNSysTrayIcon|@HOME@/cfg|0
+a relative XDG_CONFIG_HOME (the home's is used)|KVNSysTrayIcon|relative/config|0
+a line break|line\nbreak/KVNSysTrayIcon|@HOME@/.config|1
+a folder|a folder/|@HOME@/.config|1
+EOF
+
+# A folder in the entry's place is left as it is, on install and removal.
+home="$scratch/home-folder-entry"
+mkdir -p "$home/.config/autostart/kavenna-trayicon.desktop"
+touch "$home/.config/autostart/kavenna-trayicon.desktop/inside"
+printf '#!/bin/sh\n' >"$scratch/tray" && chmod +x "$scratch/tray"
+for action in "--program $scratch/tray" --remove; do
+  # shellcheck disable=SC2086  # the action's words
+  out=$(HOME="$home" XDG_CONFIG_HOME="" sh "$SRC/scripts/install-trayicon-autostart.sh" $action 2>&1)
+  rc=$?
+  [ "$rc" = 1 ] && [ "$(cd "$home" && find . | sort | tr '\n' ' ')" = \
+    ". ./.config ./.config/autostart ./.config/autostart/kavenna-trayicon.desktop ./.config/autostart/kavenna-trayicon.desktop/inside " ]
+  expect "autostart ${action%% *}: a folder in the entry's place is refused and left" $? \
+    "rc=$rc, $out; $(cd "$home" && find . | tr '\n' ' ')"
+done
+
+# Without a display, started by a relative path from another folder: it
+# runs itself again under a virtual display (the stand-in runs the command
+# as it is), and its folders are taken against the caller's folder.
+cat >"$scratch/stubs/xvfb-run" <<EOF
+#!/bin/sh
+echo "xvfb-run PWD=\$PWD \$*" >>"$scratch/calls"
+while [ \$# -gt 0 ]; do case "\$1" in -a) shift ;; -s) shift 2 ;; *) break ;; esac; done
+DISPLAY=:99 exec "\$@"
+EOF
+mkdir -p "$scratch/caller"
+rm -f "$scratch/calls"
+ln -sfn "$fake" "$scratch/caller/mybuild"
+rel=$(realpath --relative-to="$scratch/caller" "$SRC/scripts/screenshots.sh")
+out=$(cd "$scratch/caller" && env -u DISPLAY timeout 60 sh "$rel" shots mybuild 2>&1)
+[ -f "$scratch/caller/shots/one.png" ] && [ -f "$scratch/caller/shots/two.png" ]
+expect "screenshots.sh by a relative path from another folder writes into the caller's folder" $? \
+  "$(echo "$out" | tail -3); $(ls "$scratch/caller")"
+
+# Stopped during a scene, it stops the scene and leaves no temporary folder.
+# signal | sent to | exit status
+while read -r signal to status; do
+  rm -f "$scratch/slow.pid"
+  rm -rf "${TMPDIR:?}"/*
+  [ "$to" = group ] && set -m
+  KVN_TEST_SCENES="slow  hangs" DISPLAY=:99 sh "$SRC/scripts/screenshots.sh" "$scratch/shots" "$fake" \
+    >"$scratch/stop.log" 2>&1 &
+  shots=$!
+  set +m
+  for _ in $(seq 300); do
+    [ -s "$scratch/slow.pid" ] && break
+    sleep 0.1
+  done
+  scene=$(cat "$scratch/slow.pid" 2>/dev/null)
+  if [ "$to" = group ]; then kill -"$signal" -- -"$shots"; else kill -"$signal" "$shots"; fi
+  for _ in $(seq 100); do
+    kill -0 "$shots" 2>/dev/null || break
+    sleep 0.1
+  done
+  ! kill -0 "$shots" 2>/dev/null
+  ended=$?
+  [ "$ended" = 1 ] && kill -KILL "$shots"
+  wait "$shots"
+  rc=$?
+  [ -n "$scene" ] && [ "$ended" = 0 ] && [ "$rc" = "$status" ] && ! kill -0 "$scene" 2>/dev/null \
+    && [ -z "$(ls -A "$TMPDIR")" ]
+  expect "screenshots.sh on SIG$signal to the $to: ends the scene and removes its folder" $? \
+    "scene ${scene:-never ran}, ended within 10 s: $ended, rc=$rc, left: $(ls -A "$TMPDIR"); $(tail -3 "$scratch/stop.log")"
+  [ -z "$scene" ] || kill -KILL "$scene" 2>/dev/null
+done <<'EOF'
+TERM script 143
+INT group 130
+QUIT group 131
+EOF
+
+expect_summary
