@@ -641,6 +641,10 @@ int DeviceDialog(const std::vector<std::string>& args, const std::string& socket
 {
     if (args.size() != 4)
         return BadCommandLine("dialog needs DEVICE FOLDER NAME");
+    // Refused before the dialog opens: the user would scan for nothing.
+    if (!IsWiaDialogFileName(args[3]))
+        return BadCommandLine("dialog: " + Printable(args[3]) +
+                              " is not a plain file name (no '/', '\\', \"..\" or control character)");
     std::string error;
     const std::vector<WiaDeviceRegistration> devices = wiaregistry::ReadDevices(error);
     wx.reset();

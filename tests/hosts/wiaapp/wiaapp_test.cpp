@@ -148,6 +148,13 @@ TEST(WiaAppCommandLine, HelpAndBadCommandLines)
          "acquire: 6147=I4:4294967496: 4294967496"},
         {{"acquire", "KVN0000", "Flatbed", folder, "4294973443=I4:200"}, "4294973443 is not a property id"},
         {{"caps", "KVN0000", "some"}, "some is none of"},
+        // a dialog's file name is one plain name, refused before anything opens
+        {{"dialog", "KVN0000", folder, "../escape"}, "dialog: ../escape is not a plain file name"},
+        {{"dialog", "KVN0000", folder, ".."}, "dialog: .. is not a plain file name"},
+        {{"dialog", "KVN0000", folder, ""}, "dialog:  is not a plain file name"},
+        {{"dialog", "KVN0000", folder, "sub/scan"}, "dialog: sub/scan is not a plain file name"},
+        {{"dialog", "KVN0000", folder, "a\\b"}, "is not a plain file name"},
+        {{"dialog", "KVN0000", folder, "line\nbreak"}, "dialog: line\\x0Abreak is not a plain file name"},
         {{"acquire", "KVN0000", "Flatbed", folder, "--skip", "0"}, "--skip needs a file number"},
         {{"acquire", "KVN0000", "Flatbed", folder, "--cancel"}, "--cancel needs a file number"},
         {{"register", "--id"}, "--id needs a value"},
