@@ -83,6 +83,28 @@ protected:
         return calls.empty() ? std::string() : calls[calls.size() - 1]["args"][0].asString();
     }
 
+    // Starts a whole scan (noWait false) that the server sits on, cancels
+    // it meanwhile, on this thread (answering cancelAnswer) or in the
+    // background, and waits for the start to return: its result, or -1
+    // when nothing but a disconnect ended it.
+    int StartHeldAndCancel(bool background, bool cancelAnswer, int& jobId)
+    {
+        EXPECT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_initiateScan","delayMs":1500,"once":true})"));
+        auto result =
+            std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
+        EXPECT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_initiateScan").empty(); }));
+        if (background)
+            component->CancelScanInBackground();
+        else
+            EXPECT_EQ(cancelAnswer, component->CancelScan());
+        if (result.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+            return result.get();
+        ADD_FAILURE() << "the start did not return";
+        server->Disconnect(false);
+        result.wait();
+        return -1;
+    }
+
     std::mutex mutex;
     std::vector<ScanAPIComponent::KVNScanEvent> scanEvents;
     std::vector<wxString> alerts;
@@ -550,25 +572,8 @@ TEST_F(ScanComponentTest, ARefusedCancelLeavesTheScanToBeFinished)
             scanEvents.clear();
         }
         sim.Expect("clearCallLog");
-        // The cancel comes while the server sits on the start.
-        ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_initiateScan","delayMs":1500,"once":true})"));
         int jobId = 0;
-        auto result =
-            std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
-        ASSERT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_initiateScan").empty(); }));
-        if (background)
-        {
-            component->CancelScanInBackground();
-        }
-        else
-        {
-            EXPECT_FALSE(component->CancelScan());
-        }
-        const bool returned = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        if (!returned)
-            server->Disconnect(false); // nothing else ends the start's wait
-        ASSERT_TRUE(returned);
-        EXPECT_EQ(result.get(), 0);
+        ASSERT_EQ(StartHeldAndCancel(background, false, jobId), 0);
         ASSERT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
         const Json::Value finishes = sim.CallLog("SCAN_finish");
         ASSERT_EQ(finishes.size(), 1u);
@@ -588,25 +593,8 @@ class CancelWithoutAnIdTest : public ScanComponentTest, public ::testing::WithPa
 TEST_P(CancelWithoutAnIdTest, FinishesNothing)
 {
     Start(R"(,"scan":{"zeroScanId":true,"steps":[{"when":"finish","event":"created"}]})");
-    const bool background = GetParam();
-    ASSERT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_initiateScan","delayMs":1500,"once":true})"));
     int jobId = 77;
-    auto result =
-        std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
-    ASSERT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_initiateScan").empty(); }));
-    if (background)
-    {
-        component->CancelScanInBackground();
-    }
-    else
-    {
-        EXPECT_FALSE(component->CancelScan());
-    }
-    const bool returned = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    if (!returned)
-        server->Disconnect(false);
-    ASSERT_TRUE(returned);
-    EXPECT_EQ(result.get(), 1);
+    EXPECT_EQ(StartHeldAndCancel(GetParam(), false, jobId), 1);
     EXPECT_EQ(jobId, 0);
     EXPECT_TRUE(sim.CallLog("SCAN_finish").empty());
     EXPECT_TRUE(sim.CallLog("SCAN_cancelScan").empty());

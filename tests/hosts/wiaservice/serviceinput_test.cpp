@@ -390,6 +390,22 @@ pid_t StartProgram(const std::vector<std::string>& args, const std::string& root
     return pid;
 }
 
+// Ends a service program started as above that still runs (status -1)
+// with SIGTERM, and gives its wait status; one that does not end on it
+// fails the test and is killed.
+void StopProgram(pid_t pid, int& status)
+{
+    if (status != -1)
+        return;
+    ::kill(pid, SIGTERM);
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+    {
+        ADD_FAILURE() << "the service did not end on SIGTERM";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+}
+
 // Runs the service program as above; its exit code, output and error output.
 int RunProgram(const std::vector<std::string>& args, const std::string& root, std::string& out,
                std::string& err)
@@ -474,16 +490,7 @@ TEST(ServiceCommandLine, AMissingConfigurationDirectoryIsMade)
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_TRUE(kvntest::FileExists(config + "/Logs/wiaservice.log"));
 
-    if (status == -1)
-    {
-        ::kill(pid, SIGTERM);
-        if (!WaitFor(ended))
-        {
-            ADD_FAILURE() << "the service did not end on SIGTERM";
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    }
+    StopProgram(pid, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvntest::ReadFile(scratch + "/err");
 }
 
@@ -605,16 +612,7 @@ TEST(ServiceCommandLine, ATraceThatIsNoFileOfItsOwnIsLeftAlone)
         const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
         EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(scratch + "/ready") || ended(); }));
         EXPECT_EQ(status, -1) << kvntest::ReadFile(scratch + "/err");
-        if (status == -1)
-        {
-            ::kill(pid, SIGTERM);
-            if (!WaitFor(ended))
-            {
-                ADD_FAILURE() << "the service did not end on SIGTERM";
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-        }
+        StopProgram(pid, status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvntest::ReadFile(scratch + "/err");
         EXPECT_NE(
             kvntest::ReadFile(scratch + "/err").find("cannot write the trace to " + logs + "/wiaservice.log"),
