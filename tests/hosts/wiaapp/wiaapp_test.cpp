@@ -515,6 +515,35 @@ TEST_F(AppAcquisition, TheServerDyingMidTransferKeepsNoFile)
     EXPECT_FALSE(m_service.TraceHas("All files successfully transferred"));
 }
 
+// A server error for the second block cuts a job whose listing gives no size
+// to hold it against: the acquisition fails, keeps no file and says why.
+TEST_F(AppAcquisition, AJobCutByAServerErrorKeepsNoFile)
+{
+    Start();
+    const char* const listings[] = {
+        "\"removeAttributes\":[\"FILESIZE\"],\"sizeField\":-1",
+        "\"attributes\":{\"FILESIZE\":\"0\"}",
+        "\"attributes\":{\"FILESIZE\":\"-5\"}",
+    };
+    ASSERT_TRUE(m_sim.Fault(
+        "{\"kind\":\"failRead\",\"call\":\"SCAN_getDataInMailbox\",\"offset\":1048576,\"code\":-17}"));
+    for (const char* listing : listings)
+    {
+        SCOPED_TRACE(listing);
+        const int id = m_sim.AddJob(std::string("{\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],"
+                                                "\"syntheticSize\":2200000,") +
+                                    listing + "}");
+        ASSERT_GT(id, 0);
+        const AppRun run = App({"acquire", "KVN0000", kFlatbed, m_folder, "38914=I4:1",
+                                "38915=BSTR:127.0.0.2", "38916=BSTR:Sales", "38917=BSTR:1234",
+                                "38918=I4:" + std::to_string(id), "4106=CLSID:WiaImgFmt_TIFF"});
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_TRUE(Has(run.err, "WIA_ERROR_DEVICE_COMMUNICATION")) << run.err;
+        EXPECT_TRUE(Listing(m_folder).empty());
+        EXPECT_TRUE(m_service.TraceHas("could not be read after 1048576 bytes"));
+    }
+}
+
 TEST_F(AppAcquisition, AKilledApplicationLeavesNoPartialFileUnderItsName)
 {
     Start();
