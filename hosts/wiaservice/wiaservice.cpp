@@ -686,7 +686,9 @@ bool NumberArgument(const char* text, int min, int max, int& value)
 std::string MissingFolderReason(const std::string& folder)
 {
     std::string above = folder;
-    struct stat info;
+    struct stat info
+    {
+    };
     for (;;)
     {
         while (above.size() > 1 && above.back() == '/')
