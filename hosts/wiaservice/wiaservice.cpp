@@ -802,8 +802,12 @@ int main(int argc, char** argv)
     WriteWiaServiceLog(false, "service", "Listening at " + socketPath);
     if (!readyFile.empty())
     {
-        if (std::FILE* ready = std::fopen(readyFile.c_str(), "w"))
-            std::fclose(ready);
+        // Made, never emptied, and not through a link: its being there is all
+        // it says.
+        const int ready =
+            ::open(readyFile.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (ready >= 0)
+            ::close(ready);
     }
     service.Run();
     WriteWiaServiceLog(false, "service", "Stopped");

@@ -494,6 +494,34 @@ TEST(ServiceCommandLine, AMissingConfigurationDirectoryIsMade)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvntest::ReadFile(scratch + "/err");
 }
 
+// The ready file is made where none is; a link in its place is not written
+// through, so that the file it names keeps what it holds.
+TEST(ServiceCommandLine, TheReadyFileIsNeverWrittenThroughALink)
+{
+    const std::string scratch = kvntest::MakeTempDir("readylink");
+    const std::string root = scratch + "/drive";
+    ::mkdir(root.c_str(), 0700);
+    const std::string other = scratch + "/other";
+    kvntest::WriteFile(other, "someone else's\n");
+    ASSERT_EQ(::symlink(other.c_str(), (scratch + "/ready").c_str()), 0);
+    const std::string socket = scratch + "/wia.sock";
+    const pid_t pid = StartProgram({"--socket", socket, "--ready-file", scratch + "/ready"}, root);
+    // Serving: an answer comes only after the ready file's turn.
+    int status = -1;
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            WiaClient client;
+            std::string error;
+            return (client.Connect(socket, error) && client.Call("status")["ok"].asBool()) ||
+                   ::waitpid(pid, &status, WNOHANG) == pid;
+        }));
+    EXPECT_EQ(status, -1) << kvntest::ReadFile(scratch + "/err");
+    StopProgram(pid, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvntest::ReadFile(scratch + "/err");
+    EXPECT_EQ(kvntest::ReadFile(other), "someone else's\n");
+}
+
 // A service that cannot take its place says why and ends with status 1,
 // leaving no socket behind: its folder could not be made, its socket path is
 // too long for a socket, or another service holds the socket's lock (taken
