@@ -68,6 +68,7 @@ TorvoScanJobDataRetriever::~TorvoScanJobDataRetriever() = default;
 
 bool TorvoScanJobDataRetriever::ReadNextBlock(std::vector<unsigned char>& buffer, int& length)
 {
+    m_failed = !m_bValid;
     if (!m_bValid)
         return false;
     if (m_attr.fileFormat == KVNTypes::BMP)
@@ -82,13 +83,12 @@ bool TorvoScanJobDataRetriever::ReadServerBlock(std::vector<unsigned char>& buff
     VelkoraConnection connection = m_link ? m_link->GetConnection() : nullptr;
     int rc = SCAN_getDataInMailbox(connection, m_mailboxId.utf8_str().data(), m_password.utf8_str().data(),
                                    m_attr.jobId, m_pDestination, m_offset, buffer.data(), &length, 0);
-    if (rc != 0)
-        return false;
     // A length outside the buffer, or one that would carry the offset past
     // what it can count, is an error, not data.
-    if (length < 0 || length > BlockSize || length > INT32_MAX - m_offset)
+    if (rc != 0 || length < 0 || length > BlockSize || length > INT32_MAX - m_offset)
     {
         length = 0;
+        m_failed = true;
         return false;
     }
     m_offset += length;
@@ -145,6 +145,7 @@ bool TorvoScanJobDataRetriever::ReadConvertedBlock(std::vector<unsigned char>& b
     if (m_convertedData.empty())
     {
         length = 0;
+        m_failed = true; // nothing could be fetched or converted
         return false;
     }
     const std::size_t served = static_cast<std::size_t>(m_offset);

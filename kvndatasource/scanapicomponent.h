@@ -74,9 +74,10 @@ public:
     // server accepted the cancel. A cancel is sent once per scan: asked
     // again for the same scan, it answers as the first did (true while that
     // one is still on its way) without sending anything. Asked while the
-    // scan's start is still on its way, it answers true and the cancel goes
-    // from a worker thread once the server has given the scan's id; a start
-    // that fails takes it with it.
+    // scan's start is still on its way, the cancel goes from a worker thread
+    // once the server has given the scan's id, and this waits for the
+    // start's and the cancel's answers; a start that fails or gives no
+    // usable id takes the cancel with it, and this answers false.
     virtual bool CancelScan() = 0;
     // The same cancel, sent from a worker thread: returns at once, for
     // callers that must not wait on the server (a window). The server's

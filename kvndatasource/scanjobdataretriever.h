@@ -21,8 +21,15 @@ public:
     // False at the end, on an error, and for a request that cannot be served.
     virtual bool ReadNextBlock(std::vector<unsigned char>& buffer, int& length) = 0;
 
+    // After a false from ReadNextBlock: true when the block could not be read
+    // (the server answered an error or a broken length, or the request cannot
+    // be served), false when the data simply ended there. A caller that stops
+    // at the first false tells a cut job from a whole one by this.
+    bool Failed() const { return m_failed; }
+
     const KVNTypes::ScanRetriveAttribute& GetAttribute() const { return m_attr; }
 
 protected:
     KVNTypes::ScanRetriveAttribute m_attr;
+    bool m_failed = false;
 };

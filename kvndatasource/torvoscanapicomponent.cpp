@@ -113,8 +113,19 @@ struct TorvoScanAPIComponent::ScanState
     CancelState cancelState = NoCancel;
     std::int32_t cancelScanId = 0;
     // A cancel asked for while the start was on its way: sent as soon as the
-    // server gives the scan's id, dropped when the start fails.
+    // server gives the scan's id, dropped when the start fails or the id is
+    // none (0 or -1).
     bool cancelPending = false;
+    // Starts begun and starts the server has answered, counted: a cancel
+    // asked for during a start waits for that start's answer.
+    std::uint64_t startsBegun = 0;
+    std::uint64_t startsAnswered = 0;
+    // The scan the cancel asked for during the last answered start went
+    // to; 0 when it was dropped.
+    std::int32_t deferredCancelScanId = 0;
+    // Wakes a cancel waiting for a start's answer, and a start waiting for
+    // a cancel's answer.
+    std::condition_variable cancelChanged;
 
     bool IsEarlierScan(std::int32_t scanId) const
     {
@@ -286,6 +297,7 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
         state.lastEventScanId = 0;
         state.firstEventWait = true;
         state.starting = true;
+        ++state.startsBegun;
         previousScanId = state.currentScanId;
         // From here on what the previous scan still sends is late.
         if (previousScanId > 0 && std::find(state.earlierScanIds.begin(), state.earlierScanIds.end(),
@@ -311,10 +323,13 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
             state.starting = false;
             cancelDropped = state.cancelPending;
             state.cancelPending = false;
+            state.startsAnswered = state.startsBegun;
+            state.deferredCancelScanId = 0;
             // No scan started: the last one started stays the one a cancel
             // is for.
             state.currentScanId = previousScanId;
         }
+        state.cancelChanged.notify_all();
         if (cancelDropped)
             KVN_LOG_DEBUG << m_serverIp << " No scan started: the cancel asked for meanwhile is not sent";
         VelkoraUtil::FreeScanAttributes(attributes);
@@ -338,11 +353,21 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
                                state.earlierScanIds.end());
     // A cancel that came while the start was on its way goes now that the
     // scan has an id; over a connection that is going, the server ends the
-    // scan itself.
-    const bool cancelNow = state.cancelPending && !state.aborted && scanId != 0 && scanId != -1;
+    // scan itself. Without a usable id there is nothing to cancel, and
+    // nothing to finish either: a finish would file what the user cancelled.
+    const bool usableId = scanId != 0 && scanId != -1;
+    const bool cancelNow = state.cancelPending && !state.aborted && usableId;
+    const bool cancelDropped = state.cancelPending && !cancelNow;
     state.cancelPending = false;
     state.cancelState = cancelNow ? ScanState::CancelSent : ScanState::NoCancel;
     state.cancelScanId = cancelNow ? scanId : 0;
+    state.startsAnswered = state.startsBegun;
+    state.deferredCancelScanId = cancelNow ? scanId : 0;
+    state.cancelChanged.notify_all();
+    if (cancelDropped)
+        KVN_LOG_DEBUG << m_serverIp << " Scan " << scanId
+                      << " started without a usable id: the cancel asked for"
+                      << " meanwhile is not sent, nor the scan finished";
     if (cancelNow)
     {
         lock.unlock();
@@ -358,12 +383,23 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
                                                               state.lastEventScanId != state.currentScanId);
                                 });
 
-    if (!noWait)
+    if (!noWait && !(cancelDropped && !usableId))
     {
         const std::int32_t finishId = state.currentScanId;
         // A scan cancelled already is not finished: the finish could reach
-        // the server before the cancel and file what the user cancelled.
-        const bool cancelled = state.cancelState != ScanState::NoCancel && state.cancelScanId == finishId;
+        // the server before the cancel and file what the user cancelled. A
+        // cancel on its way is answered first; one the server refused leaves
+        // the scan as it was, to be finished.
+        state.cancelChanged.wait(lock,
+                                 [&state, finishId]
+                                 {
+                                     return state.aborted || state.scanEndedFlag ||
+                                            !(state.cancelState == ScanState::CancelSent &&
+                                              state.cancelScanId == finishId);
+                                 });
+        const bool cancelled =
+            state.cancelScanId == finishId &&
+            (state.cancelState == ScanState::CancelSent || state.cancelState == ScanState::CancelAccepted);
         int finishRc = 0;
         if (!cancelled)
         {
@@ -399,7 +435,7 @@ int TorvoScanAPIComponent::InitiateScan(const ScannerAttribute settings[6], int*
     return 0;
 }
 
-bool TorvoScanAPIComponent::ClaimCancel(std::int32_t& scanId, bool& answer)
+bool TorvoScanAPIComponent::ClaimCancel(std::int32_t& scanId, bool& answer, std::uint64_t* deferredStart)
 {
     bool deferred = false;
     {
@@ -411,7 +447,9 @@ bool TorvoScanAPIComponent::ClaimCancel(std::int32_t& scanId, bool& answer)
             // start sends it once the id is known.
             m_state->cancelPending = true;
             deferred = true;
-            answer = true;
+            answer = false;
+            if (deferredStart)
+                *deferredStart = m_state->startsBegun;
         }
         else if (m_state->cancelState != ScanState::NoCancel && m_state->cancelScanId == scanId)
         {
@@ -440,9 +478,12 @@ bool TorvoScanAPIComponent::SendCancel(const std::shared_ptr<ServerLink>& link,
         KVN_LOG_INFO << serverIp << " Cancel of scan " << scanId << " accepted";
     else
         KVN_LOG_WARNING << serverIp << " Cancel of scan " << scanId << " not accepted, code " << rc;
-    std::lock_guard<std::mutex> lock(state->mutex);
-    if (state->cancelScanId == scanId && state->cancelState == ScanState::CancelSent)
-        state->cancelState = rc == 0 ? ScanState::CancelAccepted : ScanState::CancelRefused;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->cancelScanId == scanId && state->cancelState == ScanState::CancelSent)
+            state->cancelState = rc == 0 ? ScanState::CancelAccepted : ScanState::CancelRefused;
+    }
+    state->cancelChanged.notify_all();
     return rc == 0;
 }
 
@@ -450,16 +491,33 @@ bool TorvoScanAPIComponent::CancelScan()
 {
     std::int32_t scanId = 0;
     bool answer = false;
-    if (!ClaimCancel(scanId, answer))
+    std::uint64_t deferredStart = 0;
+    if (ClaimCancel(scanId, answer, &deferredStart))
+        return SendCancel(m_link, m_state, m_serverIp, scanId);
+    if (deferredStart == 0)
         return answer;
-    return SendCancel(m_link, m_state, m_serverIp, scanId);
+    // Asked during a start: the answer is that of the cancel the start sends
+    // once it has the scan's id, false when it sends none.
+    ScanState& state = *m_state;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.cancelChanged.wait(lock, [&state, deferredStart]
+                             { return state.aborted || state.startsAnswered >= deferredStart; });
+    const std::int32_t sentFor = state.startsAnswered == deferredStart ? state.deferredCancelScanId : 0;
+    if (sentFor == 0)
+        return false;
+    state.cancelChanged.wait(lock,
+                             [&state, sentFor] {
+                                 return state.aborted || state.cancelScanId != sentFor ||
+                                        state.cancelState != ScanState::CancelSent;
+                             });
+    return state.cancelScanId == sentFor && state.cancelState == ScanState::CancelAccepted;
 }
 
 void TorvoScanAPIComponent::CancelScanInBackground()
 {
     std::int32_t scanId = 0;
     bool answer = false;
-    if (ClaimCancel(scanId, answer))
+    if (ClaimCancel(scanId, answer, nullptr))
         QueueCancel(scanId);
 }
 
@@ -486,6 +544,7 @@ void TorvoScanAPIComponent::AbortWaits()
     m_state->aborted = true;
     m_state->firstEvent.notify_all();
     m_state->scanEnded.notify_all();
+    m_state->cancelChanged.notify_all();
 }
 
 void TorvoScanAPIComponent::NotifyScanEnded()
@@ -493,6 +552,7 @@ void TorvoScanAPIComponent::NotifyScanEnded()
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->scanEndedFlag = true;
     m_state->scanEnded.notify_all();
+    m_state->cancelChanged.notify_all();
 }
 
 // ---- Events from the server ---------------------------------------------------

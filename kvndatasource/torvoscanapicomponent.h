@@ -84,8 +84,9 @@ private:
     void NotifyScanEnded();
     // Claims the cancel of the scan started last: false when a cancel of
     // that scan was sent already (answer then holds what it answered), or
-    // when the scan's start is still on its way (the start then sends it).
-    bool ClaimCancel(std::int32_t& scanId, bool& answer);
+    // when the scan's start is still on its way (the start then sends it;
+    // deferredStart, when given, then tells which start).
+    bool ClaimCancel(std::int32_t& scanId, bool& answer, std::uint64_t* deferredStart);
     // Sends the cancel claimed for scanId from the cancel worker.
     void QueueCancel(std::int32_t scanId);
     // Sends the cancel claimed for scanId, logs and records the answer. Needs

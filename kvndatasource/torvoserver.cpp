@@ -259,8 +259,10 @@ bool TorvoServer::DisconnectFromServer()
     {
         if (m_pScanComponent)
         {
-            m_pScanComponent->CancelScan();
+            // The waits end first: a cancel asked for while a start is on
+            // its way then does not wait for the start's answer.
             AbortScanWaits();
+            m_pScanComponent->CancelScan();
         }
         SCAN_closeSession(m_link->ScanSessionStorage(), 0);
         m_bScanSessionOpen = false;

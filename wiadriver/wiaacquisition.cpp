@@ -182,6 +182,16 @@ HRESULT CWiaDriver::RetrieveScannedImage(IStream* pStream, ULONGLONG* pullBytes,
         WIAS_ERROR("CWiaDriver::RetrieveScannedImage", "No data received for job %d, page %d, hr = 0x%08X",
                    m_AcquisitionRequest.lJobId, lPageIndex, result);
     }
+    else if (SUCCEEDED(result) && retriever->Failed())
+    {
+        // The reader stopped on an error, not at the end: what came is a
+        // part of the job, never handed on as the whole.
+        result = WIA_ERROR_DEVICE_COMMUNICATION;
+        WIAS_ERROR("CWiaDriver::RetrieveScannedImage",
+                   "Job %d, page %d: the server's data could not be read after %llu bytes, hr = 0x%08X",
+                   m_AcquisitionRequest.lJobId, lPageIndex, static_cast<unsigned long long>(received),
+                   result);
+    }
     else if (SUCCEEDED(result) && received < listedSize)
     {
         result = WIA_ERROR_DEVICE_COMMUNICATION;

@@ -105,6 +105,11 @@ HRESULT CWiaUIExtension2::DeviceDialog(DEVICEDIALOGDATA2* data)
     data->lNumFiles = 0;
     data->pbstrFilePaths = nullptr;
     data->pWiaItem = nullptr;
+    // A target no transfer could be written to is refused before the dialog
+    // shows: the user would scan, and the server file the job, for nothing.
+    if (!transfertarget::IsAcceptableFolder(data->bstrFolderName) ||
+        !transfertarget::IsAcceptableFileName(data->bstrFilename))
+        return E_INVALIDARG;
     m_pDeviceDialogData = data;
 
     // wx runs for this call only. A host that already runs wx's GUI keeps

@@ -16,7 +16,9 @@
 #include <wx/init.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <climits>
 #include <cstdio>
@@ -423,35 +425,65 @@ std::string ValueText(const Json::Value& value)
     return value.asString();
 }
 
-// "4106=CLSID:WiaImgFmt_TIFF" -> {id, type, value}
-bool ParseAssignment(const std::string& text, Json::Value& out)
+// A whole number from |text| within [least, most]: no sign on an unsigned
+// type, no blank, nothing after it; |base| 0 also reads 0x... and 0... .
+bool ParseWhole(const std::string& text, int base, long long least, long long most, long long& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || (least >= 0 && text[0] == '-') ||
+        text[0] == '+')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(text.c_str(), &end, base);
+    if (!end || end == text.c_str() || *end || errno == ERANGE || number < least || number > most)
+        return false;
+    value = number;
+    return true;
+}
+
+bool ParsePropertyId(const std::string& text, Json::UInt& id)
+{
+    long long number = 0;
+    if (!ParseWhole(text, 10, 0, UINT32_MAX, number))
+        return false;
+    id = static_cast<Json::UInt>(number);
+    return true;
+}
+
+// "4106=CLSID:WiaImgFmt_TIFF" -> {id, type, value}; false with what is wrong.
+bool ParseAssignment(const std::string& text, Json::Value& out, std::string& wrong)
 {
     const std::size_t equals = text.find('=');
     const std::size_t colon = text.find(':', equals);
+    wrong = "cannot read " + text + " (ID=TYPE:VALUE, TYPE I4, UI4, BSTR or CLSID)";
     if (equals == std::string::npos || colon == std::string::npos)
         return false;
-    char* end = nullptr;
-    const std::string idText = text.substr(0, equals); // end points into it
-    const unsigned long id = std::strtoul(idText.c_str(), &end, 10);
-    if (!end || *end)
+    const std::string idText = text.substr(0, equals);
+    Json::UInt id = 0;
+    if (!ParsePropertyId(idText, id))
+    {
+        wrong = text + ": " + idText + " is not a property id (0 to 4294967295)";
         return false;
-    const std::string type = "VT_" + text.substr(equals + 1, colon - equals - 1);
-    const std::string value = text.substr(colon + 1);
-    out["id"] = static_cast<Json::UInt>(id);
-    out["type"] = type;
-    if (type == "VT_I4")
-    {
-        const long number = std::strtol(value.c_str(), &end, 0);
-        if (*end)
-            return false;
-        out["value"] = static_cast<Json::Int>(number);
     }
-    else if (type == "VT_UI4")
+    const std::string typeName = text.substr(equals + 1, colon - equals - 1);
+    const std::string type = "VT_" + typeName;
+    const std::string value = text.substr(colon + 1);
+    out["id"] = id;
+    out["type"] = type;
+    if (type == "VT_I4" || type == "VT_UI4")
     {
-        const unsigned long number = std::strtoul(value.c_str(), &end, 0);
-        if (*end)
+        const bool isSigned = type == "VT_I4";
+        long long number = 0;
+        if (!ParseWhole(value, 0, isSigned ? INT32_MIN : 0, isSigned ? INT32_MAX : UINT32_MAX, number))
+        {
+            wrong = text + ": " + (value.empty() ? "no value" : value) + " is not a value of " + typeName +
+                    (isSigned ? " (-2147483648 to 2147483647)" : " (0 to 4294967295)");
             return false;
-        out["value"] = static_cast<Json::UInt>(number);
+        }
+        if (isSigned)
+            out["value"] = static_cast<Json::Int>(number);
+        else
+            out["value"] = static_cast<Json::UInt>(number);
     }
     else if (type == "VT_BSTR" || type == "VT_CLSID")
     {
@@ -589,6 +621,10 @@ int DeviceDialog(const std::vector<std::string>& args, const std::string& socket
 {
     if (args.size() != 4)
         return BadCommandLine("dialog needs DEVICE FOLDER NAME");
+    // Refused before the dialog opens: the user would scan for nothing.
+    if (!IsWiaDialogFileName(args[3]))
+        return BadCommandLine("dialog: " + Printable(args[3]) +
+                              " is not a plain file name (no '/', '\\', \"..\" or control character)");
     std::string error;
     const std::vector<WiaDeviceRegistration> devices = wiaregistry::ReadDevices(error);
     wx.reset();
@@ -758,8 +794,6 @@ int Run(int argc, char** argv)
         return BadCommandLine(command + (*shape->arguments ? std::string(" takes ") + shape->arguments
                                                            : std::string(" takes no arguments")));
 
-    auto badAssignment = [](const std::string& text)
-    { return BadCommandLine("cannot read " + text + " (ID=TYPE:VALUE, TYPE I4, UI4, BSTR or CLSID)"); };
     Json::Value request(Json::objectValue);
     if (command == "devices" || command == "events")
     {
@@ -778,11 +812,10 @@ int Run(int argc, char** argv)
         request["ids"] = Json::Value(Json::arrayValue);
         for (std::size_t i = 3; i < args.size(); ++i)
         {
-            char* end = nullptr;
-            const unsigned long id = std::strtoul(args[i].c_str(), &end, 10);
-            if (args[i].empty() || !end || *end || id > 0xFFFFFFFFul)
+            Json::UInt id = 0;
+            if (!ParsePropertyId(args[i], id))
                 return BadCommandLine("props: " + args[i] + " is not a property id");
-            request["ids"].append(static_cast<Json::UInt>(id));
+            request["ids"].append(id);
         }
     }
     else if (command == "write")
@@ -794,8 +827,9 @@ int Run(int argc, char** argv)
         for (std::size_t i = 3; i < args.size(); ++i)
         {
             Json::Value value(Json::objectValue);
-            if (!ParseAssignment(args[i], value))
-                return badAssignment(args[i]);
+            std::string wrong;
+            if (!ParseAssignment(args[i], value, wrong))
+                return BadCommandLine("write: " + wrong);
             request["values"].append(value);
         }
     }
@@ -838,10 +872,10 @@ int Run(int argc, char** argv)
                 (args[i] == "--skip" ? skipFiles : cancelFiles).insert(file);
                 ++i;
             }
-            else if (ParseAssignment(args[i], value))
+            else if (std::string wrong; ParseAssignment(args[i], value, wrong))
                 settings.append(value);
             else
-                return badAssignment(args[i]);
+                return BadCommandLine("acquire: " + wrong);
         }
         std::string error;
         if (!CheckFolder(args[3], error))

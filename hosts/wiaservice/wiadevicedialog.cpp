@@ -33,6 +33,19 @@ void* LoadExtension(const std::string& library, std::string& error)
 
 } // namespace
 
+bool IsWiaDialogFileName(const std::string& fileName)
+{
+    if (fileName.empty() || fileName.find("..") != std::string::npos)
+        return false;
+    for (const char c : fileName)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 bool RunWiaDeviceDialog(const WiaDeviceRegistration& device, IWiaItem2* root, const std::string& folder,
                         const std::string& fileName, WiaDeviceDialogResult& result, std::string& error)
 {

@@ -18,6 +18,11 @@ struct WiaDeviceDialogResult
     std::string item;               // the full name of the item they came from
 };
 
+// Whether the dialog takes fileName as the name of the files it writes: one
+// plain name, as the extension accepts it (not empty, no '/' or '\', no "..",
+// no control character). An application checks it before the dialog opens.
+bool IsWiaDialogFileName(const std::string& fileName);
+
 // error explains a failure to load or create the extension. The library
 // stays loaded for the rest of the process, as the platform keeps it.
 bool RunWiaDeviceDialog(const WiaDeviceRegistration& device, IWiaItem2* root, const std::string& folder,

@@ -8,6 +8,7 @@
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 
+#include "platform/processlist.h"
 #include "platform/wia/wiadevicehost.h"
 #include "platform/wia/wiaeventqueue.h"
 #include "platform/wia/wiaservicelog.h"
@@ -197,7 +198,8 @@ public:
         address.sun_family = AF_UNIX;
         if (m_socketPath.size() >= sizeof(address.sun_path))
         {
-            error = "socket path too long";
+            error = "socket path too long (at most " + std::to_string(sizeof(address.sun_path) - 1) +
+                    " bytes): " + m_socketPath;
             return false;
         }
         std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
@@ -222,6 +224,20 @@ public:
             return false;
         }
         return true;
+    }
+
+    // One service per socket: the lock beside it is taken before the socket
+    // is made, so that of two services started at once only one listens.
+    bool TakeLock(std::string& error)
+    {
+        const std::string lockPath = m_socketPath + ".lock";
+        if (m_running.Acquire(wxString::FromUTF8(lockPath)))
+            return true;
+        if (kvnplatform::RunLock::IsTaken(wxString::FromUTF8(lockPath)))
+            error = "another imaging service is running at " + m_socketPath;
+        else
+            error = "cannot take the lock " + lockPath + " (a link, a folder, or a folder that is not there)";
+        return false;
     }
 
     void Run()
@@ -642,6 +658,7 @@ private:
     std::string m_socketPath;
     Limits m_limits;
     int m_listen = -1;
+    kvnplatform::RunLock m_running;
     std::map<std::string, std::unique_ptr<WiaDeviceHost>> m_devices;
     std::mutex m_sessionsMutex;
     std::mutex m_stopMutex;
@@ -665,6 +682,46 @@ bool NumberArgument(const char* text, int min, int max, int& value)
         return false;
     value = static_cast<int>(number);
     return true;
+}
+
+// Why |folder| is not there: the nearest folder above it that is there, and
+// why nothing could be made in it; empty when nothing stands in the way.
+std::string MissingFolderReason(const std::string& folder)
+{
+    std::string above = folder;
+    struct stat info
+    {
+    };
+    for (;;)
+    {
+        while (above.size() > 1 && above.back() == '/')
+            above.pop_back();
+        const std::size_t slash = above.rfind('/');
+        above = slash == std::string::npos ? "." : slash == 0 ? "/" : above.substr(0, slash);
+        if (::stat(above.c_str(), &info) == 0 || above == "/" || above == ".")
+            break;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return above + " is not a folder";
+    if (::faccessat(AT_FDCWD, above.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return above + ": " + std::strerror(errno);
+    return std::string();
+}
+
+// Empty when the folder of |path| is there; else what is wrong, saying
+// whether the service was to make it.
+std::string SocketFolderProblem(const std::string& path, bool made)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return std::string();
+    std::string reason = MissingFolderReason(folder);
+    if (!reason.empty())
+        reason = ": " + reason;
+    return made ? "cannot make the folder " + folder + " for the socket" + reason
+                : "the folder " + folder + " of the socket " + path + " is not there" + reason;
 }
 
 int BadCommandLine(const std::string& what)
@@ -709,18 +766,6 @@ int main(int argc, char** argv)
             return BadCommandLine("--idle-timeout must be a whole number of seconds from 1 to 86400, not " +
                                   std::string(value));
     }
-    wxInitializer wx; // registry files are read through wx
-    if (socketPath.empty())
-        socketPath = wiaprotocol::DefaultSocketPath();
-    if (logPath.empty())
-    {
-        const std::string logs = wiaprotocol::ConfigDirectory() + "Logs/";
-        ::mkdir(logs.c_str(), 0700);
-        logPath = logs + "wiaservice.log";
-    }
-    if (!SetWiaServiceLogFile(logPath))
-        std::fprintf(stderr, "kvnwiaservice: cannot write the trace to %s\n", logPath.c_str());
-
     if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
         return 1;
     struct sigaction action
@@ -730,9 +775,28 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 
+    wxInitializer wx; // registry files are read through wx
+    const bool defaultSocket = socketPath.empty();
+    if (defaultSocket)
+        socketPath = wiaprotocol::DefaultSocketPath();
+    std::string error = SocketFolderProblem(socketPath, defaultSocket);
+    if (!error.empty())
+    {
+        std::fprintf(stderr, "kvnwiaservice: %s\n", error.c_str());
+        return 1;
+    }
+    if (logPath.empty())
+    {
+        const std::string logs = wiaprotocol::ConfigDirectory() + "Logs/";
+        ::mkdir(logs.c_str(), 0700);
+        logPath = logs + "wiaservice.log";
+    }
+    if (!SetWiaServiceLogFile(logPath))
+        std::fprintf(stderr, "kvnwiaservice: cannot write the trace to %s (only a regular file is written)\n",
+                     logPath.c_str());
+
     Service service(socketPath, limits);
-    std::string error;
-    if (!service.Listen(error))
+    if (!service.TakeLock(error) || !service.Listen(error))
     {
         std::fprintf(stderr, "kvnwiaservice: %s\n", error.c_str());
         return 1;
@@ -741,8 +805,12 @@ int main(int argc, char** argv)
     WriteWiaServiceLog(false, "service", "Listening at " + socketPath);
     if (!readyFile.empty())
     {
-        if (std::FILE* ready = std::fopen(readyFile.c_str(), "w"))
-            std::fclose(ready);
+        // Made, never emptied, and not through a link: its being there is all
+        // it says.
+        const int ready =
+            ::open(readyFile.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (ready >= 0)
+            ::close(ready);
     }
     service.Run();
     WriteWiaServiceLog(false, "service", "Stopped");

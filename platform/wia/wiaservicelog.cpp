@@ -7,7 +7,10 @@
 #include <ctime>
 #include <deque>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -71,10 +74,24 @@ bool SetWiaServiceLogFile(const std::string& path)
     state.file = nullptr;
     if (path.empty())
         return true;
-    state.file = std::fopen(path.c_str(), "ae");
-    if (state.file)
-        std::setvbuf(state.file, nullptr, _IOFBF, 1 << 16);
-    return state.file != nullptr;
+    // Only a regular file of its own is written: never through a link, nor
+    // waited on (a FIFO put in its place).
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && flags >= 0 &&
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        state.file = ::fdopen(fd, "a");
+    if (!state.file)
+    {
+        ::close(fd);
+        return false;
+    }
+    std::setvbuf(state.file, nullptr, _IOFBF, 1 << 16);
+    return true;
 }
 
 void FlushWiaServiceLog()

@@ -74,6 +74,7 @@ TEST_F(JobDataReaderTest, RequestsThatCannotBeServedDeliverNothing)
         int length = 0;
         EXPECT_FALSE(reader->ReadNextBlock(buffer, length));
         EXPECT_FALSE(reader->ReadNextBlock(buffer, length));
+        EXPECT_TRUE(reader->Failed());
     }
     EXPECT_EQ(sim.CallLog("SCAN_getDataInMailbox").size(), reads);
 }
@@ -86,8 +87,11 @@ TEST_F(JobDataReaderTest, EmptyAnswerDeliversNothing)
     int length = -1;
     EXPECT_FALSE(reader->ReadNextBlock(buffer, length));
     EXPECT_EQ(length, 0);
+    EXPECT_FALSE(reader->Failed()); // the end, not an error
 }
 
+// An error is told apart from the end of the data, and lasts until a block
+// is read again.
 TEST_F(JobDataReaderTest, ServerErrorFailsOneCallAndTheNextAsksAgain)
 {
     ASSERT_TRUE(sim.Fault(
@@ -96,9 +100,16 @@ TEST_F(JobDataReaderTest, ServerErrorFailsOneCallAndTheNextAsksAgain)
     std::vector<unsigned char> buffer;
     int length = 0;
     EXPECT_TRUE(reader->ReadNextBlock(buffer, length));
+    EXPECT_FALSE(reader->Failed());
     EXPECT_FALSE(reader->ReadNextBlock(buffer, length));
+    EXPECT_TRUE(reader->Failed());
     EXPECT_TRUE(reader->ReadNextBlock(buffer, length));
     EXPECT_EQ(length, 0x100000);
+    EXPECT_FALSE(reader->Failed());
+    while (reader->ReadNextBlock(buffer, length))
+    {
+    }
+    EXPECT_FALSE(reader->Failed());
 }
 
 TEST_F(JobDataReaderTest, OtherFormatsAreServedAsTheServerSendsThem)
@@ -109,6 +120,7 @@ TEST_F(JobDataReaderTest, OtherFormatsAreServedAsTheServerSendsThem)
     ASSERT_TRUE(reader->ReadNextBlock(buffer, length));
     EXPECT_EQ(length, 1000);
     EXPECT_FALSE(reader->ReadNextBlock(buffer, length));
+    EXPECT_FALSE(reader->Failed());
 }
 
 TEST_F(JobDataReaderTest, BmpIsThePagesJpegConverted)
@@ -143,6 +155,7 @@ TEST_F(JobDataReaderTest, BmpOfDataThatIsNoJpegDeliversNothing)
     int length = -1;
     EXPECT_FALSE(reader->ReadNextBlock(buffer, length));
     EXPECT_EQ(length, 0);
+    EXPECT_TRUE(reader->Failed());
 }
 
 } // namespace

@@ -83,6 +83,28 @@ protected:
         return calls.empty() ? std::string() : calls[calls.size() - 1]["args"][0].asString();
     }
 
+    // Starts a whole scan (noWait false) that the server sits on, cancels
+    // it meanwhile, on this thread (answering cancelAnswer) or in the
+    // background, and waits for the start to return: its result, or -1
+    // when nothing but a disconnect ended it.
+    int StartHeldAndCancel(bool background, bool cancelAnswer, int& jobId)
+    {
+        EXPECT_TRUE(sim.Fault(R"({"kind":"delay","call":"SCAN_initiateScan","delayMs":1500,"once":true})"));
+        auto result =
+            std::async(std::launch::async, [&] { return component->InitiateScan(settings, &jobId, false); });
+        EXPECT_TRUE(Eventually([this] { return !sim.CallLog("SCAN_initiateScan").empty(); }));
+        if (background)
+            component->CancelScanInBackground();
+        else
+            EXPECT_EQ(cancelAnswer, component->CancelScan());
+        if (result.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+            return result.get();
+        ADD_FAILURE() << "the start did not return";
+        server->Disconnect(false);
+        result.wait();
+        return -1;
+    }
+
     std::mutex mutex;
     std::vector<ScanAPIComponent::KVNScanEvent> scanEvents;
     std::vector<wxString> alerts;
@@ -494,7 +516,8 @@ TEST_F(ScanComponentTest, ACancelDuringTheStartIsSentOnceTheIdIsKnown)
         }
         else
         {
-            EXPECT_TRUE(component->CancelScan()) << "on its way";
+            // Answered once the start has answered: true only for a cancel sent.
+            EXPECT_EQ(!c.startFails, component->CancelScan());
         }
 
         if (c.startFails)
@@ -533,6 +556,55 @@ TEST_F(ScanComponentTest, ACancelDuringTheStartIsSentOnceTheIdIsKnown)
         EXPECT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
     }
 }
+
+// A cancel the server refuses leaves the scan as it was: the whole scan is
+// still finished and filed, and the start returns.
+TEST_F(ScanComponentTest, ARefusedCancelLeavesTheScanToBeFinished)
+{
+    Start(
+        R"(,"scan":{"steps":[{"when":"initiate","event":"scanning"},{"when":"finish","event":"created"}]})");
+    ASSERT_TRUE(sim.Fault(R"({"kind":"refuse","call":"SCAN_cancelScan"})"));
+    for (const bool background : {false, true})
+    {
+        SCOPED_TRACE(background ? "cancelled in the background" : "cancelled on the caller's thread");
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            scanEvents.clear();
+        }
+        sim.Expect("clearCallLog");
+        int jobId = 0;
+        ASSERT_EQ(StartHeldAndCancel(background, false, jobId), 0);
+        ASSERT_EQ(sim.CallLog("SCAN_cancelScan").size(), 1u);
+        const Json::Value finishes = sim.CallLog("SCAN_finish");
+        ASSERT_EQ(finishes.size(), 1u);
+        EXPECT_EQ(finishes[0]["args"][0].asString(), std::to_string(jobId));
+        EXPECT_TRUE(Eventually([this] { return !EventTypes().empty() && EventTypes().back() == JobCreated; }))
+            << ::testing::PrintToString(EventTypes());
+    }
+}
+
+// A server that answers a start with the id 0 started no scan to cancel: a
+// cancel asked for during that start is not sent, the scan is not finished
+// (which would file what the user cancelled), and the cancel answers false.
+class CancelWithoutAnIdTest : public ScanComponentTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(CancelWithoutAnIdTest, FinishesNothing)
+{
+    Start(R"(,"scan":{"zeroScanId":true,"steps":[{"when":"finish","event":"created"}]})");
+    int jobId = 77;
+    EXPECT_EQ(StartHeldAndCancel(GetParam(), false, jobId), 1);
+    EXPECT_EQ(jobId, 0);
+    EXPECT_TRUE(sim.CallLog("SCAN_finish").empty());
+    EXPECT_TRUE(sim.CallLog("SCAN_cancelScan").empty());
+    for (const int type : EventTypes())
+        EXPECT_NE(type, JobCreated);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanComponent, CancelWithoutAnIdTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return std::string(info.param ? "InTheBackground" : "OnTheCallersThread"); });
 
 // The server's events of a scan cancelled here may come after the next
 // scan has started (they were on their way, or the server repeats them):

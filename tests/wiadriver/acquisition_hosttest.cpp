@@ -323,6 +323,53 @@ TEST_F(AcquisitionTest, MailboxJobOfAnyListedSizeIsHandedOverWholeAndAnEmptyOneF
     }
 }
 
+// A server error for a block after the first cuts the job: whether or not the
+// listing gives a size to hold the bytes against, and for a scan's page too,
+// the transfer fails and no file is handed over.
+TEST_F(AcquisitionTest, JobCutByAServerErrorFailsWhateverItsListedSize)
+{
+    Start(Scenario("{\"formats\":[\"TIFF\"],\"syntheticSize\":2200000}"));
+    struct Case
+    {
+        const char* label;
+        const char* listing; // the mailbox job's members in the simulator; none: a scan
+    };
+    const Case cases[] = {
+        {"no FILESIZE, entry size -1", "\"removeAttributes\":[\"FILESIZE\"],\"sizeField\":-1"},
+        {"FILESIZE 0", "\"attributes\":{\"FILESIZE\":\"0\"}"},
+        {"FILESIZE -5", "\"attributes\":{\"FILESIZE\":\"-5\"}"},
+        {"listed size", ""},
+        {"a scan's page", nullptr},
+    };
+    int id = 70;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ClearWiaServiceLogLines();
+        ASSERT_TRUE(m_sim.ClearFaults());
+        if (c.listing)
+        {
+            ++id;
+            std::string job = "{\"id\":" + std::to_string(id) +
+                              ",\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],\"syntheticSize\":2200000";
+            if (*c.listing)
+                job += std::string(",") + c.listing;
+            ASSERT_EQ(id, m_sim.AddJob(job + "}"));
+            ASSERT_EQ(S_OK, HandOver("Flatbed", id));
+        }
+        ASSERT_TRUE(m_sim.Fault(
+            "{\"kind\":\"failRead\",\"call\":\"SCAN_getDataInMailbox\",\"offset\":1048576,\"code\":-17}"));
+        RecordingClient client;
+        EXPECT_EQ(WIA_ERROR_DEVICE_COMMUNICATION, Acquire("Flatbed", client));
+        EXPECT_TRUE(client.files.empty());
+        EXPECT_FALSE(Logged("All files successfully transferred"));
+        bool traced = false;
+        for (const WiaLogLine& line : WiaServiceLogLines())
+            traced = traced || line.text.find("could not be read after 1048576 bytes") != std::string::npos;
+        EXPECT_TRUE(traced);
+    }
+}
+
 // The simulator's own scanner, as its scenarios describe it by default: every
 // data type the driver offers for it is accepted and reaches the copier.
 TEST_F(AcquisitionTest, DefaultScannerTakesEveryColourMode)

@@ -306,13 +306,25 @@ TEST_F(DeviceDialogEndToEnd, AFailingDownloadKeepsTheDialogOpenAndLeavesNoFile)
     EXPECT_FALSE(kvntest::FileExists(m_folder + "/scan.TIFF"));
 }
 
-TEST_F(DeviceDialogEndToEnd, AHostileFileNameIsRefused)
+// A file name that is not one plain name is refused before the dialog
+// shows: the user never scans, nor is a job fetched, for a file that could
+// not be written.
+TEST_F(DeviceDialogEndToEnd, AHostileFileNameIsRefusedBeforeTheDialogShows)
 {
     const std::string outside = kvntest::MakeTempDir("outside");
-    const WiaDeviceDialogResult result =
-        Run(AcquireTheJob, "../" + outside.substr(outside.rfind('/') + 1) + "/x",
-            "Unexpected error from the Torvo server");
-    EXPECT_TRUE(result.files.empty());
+    const std::string names[] = {"../" + outside.substr(outside.rfind('/') + 1) + "/x", "..", "", "a\\b",
+                                 "a/b"};
+    for (const std::string& name : names)
+    {
+        SCOPED_TRACE(name);
+        kvntest::ModalExpectations modal;
+        WiaDeviceDialogResult result;
+        std::string error;
+        ASSERT_TRUE(RunWiaDeviceDialog(m_device, m_root, m_folder, name, result, error)) << error;
+        EXPECT_EQ(E_INVALIDARG, result.hr);
+        EXPECT_TRUE(result.files.empty());
+        EXPECT_TRUE(modal.Seen().empty()) << "the dialog showed";
+    }
     EXPECT_FALSE(kvntest::FileExists(outside + "/x.TIFF"));
     EXPECT_EQ(0u, m_sim.CallLog("SCAN_getDataInMailbox").size());
 }

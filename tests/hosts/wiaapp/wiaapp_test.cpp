@@ -136,7 +136,32 @@ TEST(WiaAppCommandLine, HelpAndBadCommandLines)
         {{"devices", "KVN0000"}, "devices takes no arguments"},
         {{"props", "KVN0000", "Root", "12x"}, "12x is not a property id"},
         {{"write", "KVN0000", "Root", "4103=X4:1"}, "cannot read 4103=X4:1"},
+        // values and ids beyond their type are refused, never wrapped
+        {{"props", "KVN0000", "Root", "4294973443"}, "4294973443 is not a property id"},
+        {{"props", "KVN0000", "Root", "-1"}, "-1 is not a property id"},
+        {{"write", "KVN0000", "Root", "6147=I4:4294967496"},
+         "6147=I4:4294967496: 4294967496 is not a value of I4"},
+        {{"write", "KVN0000", "Root", "6147=I4:-4294967096"},
+         "6147=I4:-4294967096: -4294967096 is not a value"},
+        {{"write", "KVN0000", "Root", "6147=I4:2147483648"}, "2147483648 is not a value of I4"},
+        {{"write", "KVN0000", "Root", "6147=I4:0x100000000"}, "0x100000000 is not a value of I4"},
+        {{"write", "KVN0000", "Root", "6147=I4:"}, "6147=I4:: no value is not a value of I4"},
+        {{"write", "KVN0000", "Root", "4294973443=I4:200"}, "4294973443 is not a property id"},
+        {{"write", "KVN0000", "Root", "-4294961149=I4:200"}, "-4294961149 is not a property id"},
+        {{"write", "KVN0000", "Root", "4103=UI4:4294967296"}, "4294967296 is not a value of UI4"},
+        {{"write", "KVN0000", "Root", "4103=UI4:-1"}, "-1 is not a value of UI4"},
+        {{"write", "KVN0000", "Root", "4103=UI4:99999999999999999999"}, "is not a value of UI4"},
+        {{"acquire", "KVN0000", "Flatbed", folder, "6147=I4:4294967496"},
+         "acquire: 6147=I4:4294967496: 4294967496"},
+        {{"acquire", "KVN0000", "Flatbed", folder, "4294973443=I4:200"}, "4294973443 is not a property id"},
         {{"caps", "KVN0000", "some"}, "some is none of"},
+        // a dialog's file name is one plain name, refused before anything opens
+        {{"dialog", "KVN0000", folder, "../escape"}, "dialog: ../escape is not a plain file name"},
+        {{"dialog", "KVN0000", folder, ".."}, "dialog: .. is not a plain file name"},
+        {{"dialog", "KVN0000", folder, ""}, "dialog:  is not a plain file name"},
+        {{"dialog", "KVN0000", folder, "sub/scan"}, "dialog: sub/scan is not a plain file name"},
+        {{"dialog", "KVN0000", folder, "a\\b"}, "is not a plain file name"},
+        {{"dialog", "KVN0000", folder, "line\nbreak"}, "dialog: line\\x0Abreak is not a plain file name"},
         {{"acquire", "KVN0000", "Flatbed", folder, "--skip", "0"}, "--skip needs a file number"},
         {{"acquire", "KVN0000", "Flatbed", folder, "--cancel"}, "--cancel needs a file number"},
         {{"register", "--id"}, "--id needs a value"},
@@ -616,6 +641,35 @@ TEST_F(AppAcquisition, TheServerDyingMidTransferKeepsNoFile)
     EXPECT_TRUE(Has(run.err, "WIA_ERROR_DEVICE_COMMUNICATION")) << run.err;
     EXPECT_TRUE(Listing(m_folder).empty());
     EXPECT_FALSE(m_service.TraceHas("All files successfully transferred"));
+}
+
+// A server error for the second block cuts a job whose listing gives no size
+// to hold it against: the acquisition fails, keeps no file and says why.
+TEST_F(AppAcquisition, AJobCutByAServerErrorKeepsNoFile)
+{
+    Start();
+    const char* const listings[] = {
+        "\"removeAttributes\":[\"FILESIZE\"],\"sizeField\":-1",
+        "\"attributes\":{\"FILESIZE\":\"0\"}",
+        "\"attributes\":{\"FILESIZE\":\"-5\"}",
+    };
+    ASSERT_TRUE(m_sim.Fault(
+        "{\"kind\":\"failRead\",\"call\":\"SCAN_getDataInMailbox\",\"offset\":1048576,\"code\":-17}"));
+    for (const char* listing : listings)
+    {
+        SCOPED_TRACE(listing);
+        const int id = m_sim.AddJob(std::string("{\"mailbox\":\"Sales\",\"formats\":[\"TIFF\"],"
+                                                "\"syntheticSize\":2200000,") +
+                                    listing + "}");
+        ASSERT_GT(id, 0);
+        const AppRun run = App({"acquire", "KVN0000", kFlatbed, m_folder, "38914=I4:1",
+                                "38915=BSTR:127.0.0.2", "38916=BSTR:Sales", "38917=BSTR:1234",
+                                "38918=I4:" + std::to_string(id), "4106=CLSID:WiaImgFmt_TIFF"});
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_TRUE(Has(run.err, "WIA_ERROR_DEVICE_COMMUNICATION")) << run.err;
+        EXPECT_TRUE(Listing(m_folder).empty());
+        EXPECT_TRUE(m_service.TraceHas("could not be read after 1048576 bytes"));
+    }
 }
 
 TEST_F(AppAcquisition, AKilledApplicationLeavesNoPartialFileUnderItsName)

@@ -8,6 +8,9 @@
 
 #include "hosts/wiaservice/wiaprotocol.h"
 
+#include "platform/processlist.h"
+
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -387,13 +390,34 @@ pid_t StartProgram(const std::vector<std::string>& args, const std::string& root
     return pid;
 }
 
+// Ends a service program started as above that still runs (status -1)
+// with SIGTERM, and gives its wait status; one that does not end on it
+// fails the test and is killed.
+void StopProgram(pid_t pid, int& status)
+{
+    if (status != -1)
+        return;
+    ::kill(pid, SIGTERM);
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+    {
+        ADD_FAILURE() << "the service did not end on SIGTERM";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+}
+
 // Runs the service program as above; its exit code, output and error output.
 int RunProgram(const std::vector<std::string>& args, const std::string& root, std::string& out,
                std::string& err)
 {
     const pid_t pid = StartProgram(args, root);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+    {
+        ::kill(pid, SIGKILL); // still running: a program that should have ended
+        ::waitpid(pid, &status, 0);
+        status = -1;
+    }
     out = kvntest::ReadFile(root + "/../out");
     err = kvntest::ReadFile(root + "/../err");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -466,17 +490,163 @@ TEST(ServiceCommandLine, AMissingConfigurationDirectoryIsMade)
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_TRUE(kvntest::FileExists(config + "/Logs/wiaservice.log"));
 
-    if (status == -1)
-    {
-        ::kill(pid, SIGTERM);
-        if (!WaitFor(ended))
-        {
-            ADD_FAILURE() << "the service did not end on SIGTERM";
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    }
+    StopProgram(pid, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvntest::ReadFile(scratch + "/err");
+}
+
+// The ready file is made where none is; a link in its place is not written
+// through, so that the file it names keeps what it holds.
+TEST(ServiceCommandLine, TheReadyFileIsNeverWrittenThroughALink)
+{
+    const std::string scratch = kvntest::MakeTempDir("readylink");
+    const std::string root = scratch + "/drive";
+    ::mkdir(root.c_str(), 0700);
+    const std::string other = scratch + "/other";
+    kvntest::WriteFile(other, "someone else's\n");
+    ASSERT_EQ(::symlink(other.c_str(), (scratch + "/ready").c_str()), 0);
+    const std::string socket = scratch + "/wia.sock";
+    const pid_t pid = StartProgram({"--socket", socket, "--ready-file", scratch + "/ready"}, root);
+    // Serving: an answer comes only after the ready file's turn.
+    int status = -1;
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            WiaClient client;
+            std::string error;
+            return (client.Connect(socket, error) && client.Call("status")["ok"].asBool()) ||
+                   ::waitpid(pid, &status, WNOHANG) == pid;
+        }));
+    EXPECT_EQ(status, -1) << kvntest::ReadFile(scratch + "/err");
+    StopProgram(pid, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvntest::ReadFile(scratch + "/err");
+    EXPECT_EQ(kvntest::ReadFile(other), "someone else's\n");
+}
+
+// A service that cannot take its place says why and ends with status 1,
+// leaving no socket behind: its folder could not be made, its socket path is
+// too long for a socket, or another service holds the socket's lock (taken
+// before the socket is made, so that of two started at once one listens).
+TEST(ServiceCommandLine, AServiceThatCannotListenSaysWhy)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(const std::string& root, std::vector<std::string>& args, std::string& says)>
+            prepare;
+    };
+    kvnplatform::RunLock held;
+    const Case cases[] = {
+        {"a file where the configuration's folder goes",
+         [](const std::string& root, std::vector<std::string>&, std::string& says)
+         {
+             kvntest::WriteFile(root + "/ProgramData", "");
+             says = "cannot make the folder " + root + "/ProgramData/Kavenna for the socket: " + root +
+                    "/ProgramData is not a folder";
+         }},
+        {"a socket path too long",
+         [](const std::string& root, std::vector<std::string>& args, std::string& says)
+         {
+             const std::string path = root + "/" + std::string(120, 's') + ".sock";
+             args = {"--socket", path};
+             says = "socket path too long (at most 107 bytes): " + path;
+         }},
+        {"a socket's folder that is not there",
+         [](const std::string& root, std::vector<std::string>& args, std::string& says)
+         {
+             args = {"--socket", root + "/gone/wia.sock"};
+             says = "the folder " + root + "/gone of the socket " + root + "/gone/wia.sock is not there";
+         }},
+        {"another service's lock",
+         [&held](const std::string& root, std::vector<std::string>& args, std::string& says)
+         {
+             ASSERT_TRUE(held.Acquire(wxString::FromUTF8(root + "/wia.sock.lock")));
+             args = {"--socket", root + "/wia.sock"};
+             says = "another imaging service is running at " + root + "/wia.sock";
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const std::string root = kvntest::MakeTempDir("nolisten") + "/root";
+        ::mkdir(root.c_str(), 0700);
+        std::vector<std::string> args;
+        std::string says;
+        c.prepare(root, args, says);
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunProgram(args, root, out, err), 1) << err;
+        EXPECT_NE(err.find("kvnwiaservice: " + says + "\n"), std::string::npos) << err;
+        EXPECT_FALSE(kvntest::FileExists(root + "/wia.sock"));
+        EXPECT_FALSE(kvntest::FileExists(root + "/ProgramData/Kavenna/wiaservice.sock"));
+    }
+
+    // A drive in which this user may not make the configuration's folder.
+    const std::string scratch = kvntest::MakeTempDir("readonlydrive");
+    const std::string root = scratch + "/root";
+    ::mkdir(root.c_str(), 0755);
+    for (const char* name : {"/out", "/err"})
+    {
+        kvntest::WriteFile(scratch + name, "");
+        ::chmod((scratch + name).c_str(), 0666);
+    }
+    const int status = kvntest::RunWithoutTheRightToWrite(root,
+                                                          [&]
+                                                          {
+                                                              std::string out;
+                                                              std::string err;
+                                                              return RunProgram({}, root, out, err);
+                                                          });
+    const std::string err = kvntest::ReadFile(scratch + "/err");
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("kvnwiaservice: cannot make the folder " + root +
+                       "/ProgramData/Kavenna for the socket: " + root + ": "),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(kvntest::FileExists(root + "/ProgramData"));
+}
+
+// The trace is written only to a regular file of the service's own: a FIFO,
+// a link or a second name of another file in its place is neither written
+// nor waited on, and the service still starts and ends on SIGTERM.
+TEST(ServiceCommandLine, ATraceThatIsNoFileOfItsOwnIsLeftAlone)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void(const std::string& log, const std::string& other)> place;
+    };
+    const Case cases[] = {
+        {"a FIFO",
+         [](const std::string& log, const std::string&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        {"a symbolic link", [](const std::string& log, const std::string& other)
+         { ASSERT_EQ(::symlink(other.c_str(), log.c_str()), 0); }},
+        {"a hard link", [](const std::string& log, const std::string& other)
+         { ASSERT_EQ(::link(other.c_str(), log.c_str()), 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const std::string scratch = kvntest::MakeTempDir("tracefifo");
+        const std::string root = scratch + "/drive";
+        const std::string logs = root + "/ProgramData/Kavenna/Logs";
+        for (const std::string& folder : {root, root + "/ProgramData", root + "/ProgramData/Kavenna", logs})
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+        const std::string other = scratch + "/other";
+        kvntest::WriteFile(other, "someone else's\n");
+        c.place(logs + "/wiaservice.log", other);
+
+        const pid_t pid = StartProgram({"--ready-file", scratch + "/ready"}, root);
+        int status = -1;
+        const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+        EXPECT_TRUE(WaitFor([&] { return kvntest::FileExists(scratch + "/ready") || ended(); }));
+        EXPECT_EQ(status, -1) << kvntest::ReadFile(scratch + "/err");
+        StopProgram(pid, status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvntest::ReadFile(scratch + "/err");
+        EXPECT_NE(
+            kvntest::ReadFile(scratch + "/err").find("cannot write the trace to " + logs + "/wiaservice.log"),
+            std::string::npos);
+        EXPECT_EQ(kvntest::ReadFile(other), "someone else's\n");
+    }
 }
 
 } // namespace
