@@ -1,5 +1,7 @@
 #include "platform/ownfolder.h"
 
+#include "platform/username.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -56,6 +58,15 @@ bool IsPathOfItsOwn(const std::string& given, uid_t* otherUser)
         if (end == std::string::npos)
             return true;
     }
+}
+
+std::string NotItsOwnFolder(const std::string& path, uid_t otherUser)
+{
+    std::string name = UserNameOf(otherUser);
+    if (name.empty())
+        name = std::to_string(otherUser);
+    return path + " is not a folder of this user's (it is in a folder of the user " + name +
+           ", or behind a link)";
 }
 
 } // namespace kvnplatform

@@ -20,4 +20,9 @@ namespace kvnplatform
 // otherUser (when given).
 bool IsPathOfItsOwn(const std::string& path, uid_t* otherUser = nullptr);
 
+// What a program says of a path for which IsPathOfItsOwn was false, with the
+// otherUser it gave: "PATH is not a folder of this user's (it is in a folder
+// of the user NAME, or behind a link)".
+std::string NotItsOwnFolder(const std::string& path, uid_t otherUser);
+
 } // namespace kvnplatform

@@ -6,6 +6,7 @@
 #include "dirlink/service/folderwatcher.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/ownfolder.h"
 #include "platform/processlist.h"
 
 #include <wx/app.h>
@@ -115,9 +116,27 @@ void Start()
         g_started = true;
         g_stopRequested = false;
     }
+    // The engine reads its mapping and passwords there and writes job files,
+    // passwords and marks where the mapping says: in a configuration
+    // directory that another user decides (a folder of theirs, or a link on
+    // the way), this process, root's above all, would read and write as that
+    // user directs. It does not start there, and makes nothing there.
+    const wxString config = KVNServicesUtil::GetConfigDirectory();
+    uid_t otherUser = 0;
+    if (!kvnplatform::IsPathOfItsOwn((config + wxS("Dirlink")).utf8_string(), &otherUser))
+    {
+        std::fprintf(stderr, "Dirlink: %s; the engine does not start there (run it as that user)\n",
+                     kvnplatform::NotItsOwnFolder(config.utf8_string(), otherUser).c_str());
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_started = false;
+        }
+        g_done.notify_all();
+        return;
+    }
     // One engine per configuration directory, whichever process runs it.
     // The lock file lives in the engine folder, made here when missing.
-    const wxString lockFile = EngineLockFile(KVNServicesUtil::GetConfigDirectory());
+    const wxString lockFile = EngineLockFile(config);
     {
         wxString engineFolder;
         KVNHelper::GetPasswordDirectory(engineFolder, true);

@@ -5,6 +5,7 @@
 #include "kvnservices/kvnlocale.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/ownfolder.h"
 #include "platform/servicemanager.h"
 #include "platform/systemlanguage.h"
 #include "platform/usersettings.h"
@@ -193,6 +194,18 @@ int TrayIconApp::HandleCommandLine(int argc, char** argv)
 
 bool TrayIconApp::OnInit()
 {
+    // The tray installs the service and starts the engine on its
+    // configuration directory: where another user decides that folder (a
+    // folder of theirs, or a link on the way), it would leave records and an
+    // engine of this user's, root's above all, where that user directs.
+    const wxString configFolder = KVNServicesUtil::GetConfigDirectory();
+    uid_t otherUser = 0;
+    if (!kvnplatform::IsPathOfItsOwn(configFolder.utf8_string(), &otherUser))
+    {
+        std::fprintf(stderr, "KVNSysTrayIcon: %s; the tray does not run there (run it as that user)\n",
+                     kvnplatform::NotItsOwnFolder(configFolder.utf8_string(), otherUser).c_str());
+        return false;
+    }
     {
         // The toolkit's own complaints about the lock file are not the
         // user's business.

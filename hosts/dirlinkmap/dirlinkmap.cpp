@@ -281,12 +281,9 @@ int main(int argc, char** argv)
     uid_t otherUser = 0;
     if (!kvnplatform::IsPathOfItsOwn((config + wxS("Dirlink")).utf8_string(), &otherUser))
     {
-        const std::string name = kvnplatform::UserNameOf(otherUser);
         std::fprintf(stderr,
-                     "kvndirlinkmap: %s is not a folder of this user's (it is in a folder of the user %s, or "
-                     "behind a link): nothing is read or written there; run the tool as that user\n",
-                     config.utf8_str().data(),
-                     name.empty() ? std::to_string(otherUser).c_str() : name.c_str());
+                     "kvndirlinkmap: %s: nothing is read or written there; run the tool as that user\n",
+                     kvnplatform::NotItsOwnFolder(config.utf8_string(), otherUser).c_str());
         return 1;
     }
 

@@ -575,6 +575,47 @@ pid_t EngineLockHolder()
     return holder.IsOk() ? holder.GetPid() : -1;
 }
 
+// Root's engine on a configuration directory that another user decides (a
+// folder of theirs, or a link on the way) would read that user's mapping and
+// write files as root where it says: it does not start, says why, and makes
+// nothing there.
+TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a folder to another user";
+    const struct
+    {
+        const char* what;
+        const char* owned;  // the folder given to the other user, below the drive
+        const char* linked; // or the folder that is a link to one of root's
+    } cases[] = {
+        {"the configuration directory is the other user's", "ProgramData/Kavenna", nullptr},
+        {"the drive is the other user's", "", nullptr},
+        {"the engine folder is a link", nullptr, "ProgramData/Kavenna/Dirlink"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string drive = kvntest::MakeTempDir("foreign-engine-config");
+        ASSERT_EQ(::mkdir((drive + "/ProgramData").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((drive + "/ProgramData/Kavenna").c_str(), 0755), 0);
+        const std::string elsewhere = kvntest::MakeTempDir("foreign-engine-target");
+        if (c.owned)
+            ASSERT_EQ(::chown((drive + "/" + c.owned).c_str(), 65534, 65534), 0);
+        if (c.linked)
+            ASSERT_EQ(::symlink(elsewhere.c_str(), (drive + "/" + c.linked).c_str()), 0);
+        const std::string before = kvntest::RunCommand("find '" + drive + "' '" + elsewhere + "'").out;
+        const kvntest::CommandResult run = kvntest::RunCommand(
+            "HOME='" + kvntest::MakeTempDir("home") + "' SYSTEMDRIVE='" + drive +
+            "' timeout -s KILL 60 '" KVN_SYNCSERVICE_PROGRAM "' --library '" + KVN_DIRLINK_LIBRARY + "'");
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find("is not a folder of this user's"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("the engine does not start there"), std::string::npos) << run.err;
+        EXPECT_EQ(kvntest::RunCommand("find '" + drive + "' '" + elsewhere + "'").out, before)
+            << "the engine made files there";
+    }
+}
+
 TEST(SyncService, OneEnginePerConfigurationDirectoryWhateverBecomesOfTheFirst)
 {
     MapMailbox("127.0.0.2", "Sales", "pw", "", false);

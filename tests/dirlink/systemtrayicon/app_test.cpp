@@ -343,12 +343,12 @@ TEST(TrayCommandLine, AnEngineThisUserMayNotSignalIsNamedWithTheReason)
         return;
     }
 
-    // The other user may change the service records and read the lock.
+    // The other user may change the service records and read the lock; the
+    // directory is root's, as root's engine runs only in a folder of its own.
     for (const std::string& folder :
          {drive + "/ProgramData", config, config + "/Dirlink", config + "/Services"})
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
-    for (const std::string& folder : {config, config + "/Services"})
-        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << folder;
+    ASSERT_EQ(::chown((config + "/Services").c_str(), 65534, 65534), 0);
     kvntest::WriteFile(config + "/Dirlink/Engine.lock", "");
     std::string asAnotherUser;
     for (const std::string& word : kAsAnotherUser)
@@ -398,6 +398,41 @@ std::string ConfigOfAnotherUser(const std::string& drive)
     for (const std::string& folder : {config, config + "Services"})
         EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << folder;
     return config;
+}
+
+// Started as root on another user's configuration directory, or on one
+// behind a link, the tray does not run: it would install root's service and
+// start root's engine where that user directs. It says so and makes nothing.
+TEST(TrayProgramAsRoot, DoesNotRunOnAConfigurationDirectoryAnotherUserDecides)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a folder to another user";
+    for (const bool behindALink : {false, true})
+    {
+        SCOPED_TRACE(behindALink ? "behind a link" : "the other user's folder");
+        const std::string drive = DriveAnotherUserReaches("tray-foreign-config");
+        std::string config = drive + "/ProgramData/Kavenna";
+        ASSERT_EQ(::mkdir((drive + "/ProgramData").c_str(), 0755), 0);
+        if (behindALink)
+        {
+            const std::string elsewhere = kvntest::MakeTempDir("tray-link-target");
+            ASSERT_EQ(::symlink(elsewhere.c_str(), config.c_str()), 0);
+            config = elsewhere;
+        }
+        else
+        {
+            ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+        }
+        const kvntest::CommandResult run =
+            kvntest::RunCommand("HOME='" + kvntest::MakeTempDir("home") + "' SYSTEMDRIVE='" + drive +
+                                "' timeout -s KILL 60 '" KVN_TRAY_PROGRAM "'");
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.status, 137) << "the tray ran";
+        EXPECT_NE(run.err.find("is not a folder of this user's"), std::string::npos) << run.err;
+        EXPECT_EQ(kvntest::RunCommand("find '" + config + "' -mindepth 1").out, "")
+            << "the tray made files there";
+    }
 }
 
 // As root, the service commands on another user's configuration directory
