@@ -4,6 +4,7 @@
 #include "kvnservices/kvnlogger.h"
 #include "platform/atomicfile.h"
 #include "platform/namedmutex.h"
+#include "platform/textconv.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -17,6 +18,7 @@
 #include <cwchar>
 #include <set>
 #include <vector>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace
@@ -219,6 +221,51 @@ void RemovePasswordFilesOfRemovedMappings(const std::vector<wxString>& previous,
     }
 }
 
+// The name a temporary of WriteFileReplacing was made for: name without its
+// ".PID.N.XXXXXXXX.tmp"; empty when it has no such ending.
+std::string TemporaryBase(const std::string& name)
+{
+    const std::string ending = ".tmp";
+    if (name.size() <= ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+        return std::string();
+    std::string base = name.substr(0, name.size() - ending.size());
+    for (int part = 0; part < 3; ++part)
+    {
+        const std::string::size_type dot = base.rfind('.');
+        if (dot == std::string::npos || dot == 0)
+            return std::string();
+        base.erase(dot);
+    }
+    return base;
+}
+
+// Removes what writes of the mapping file and of the password files left
+// beside them when their process died before its rename: enciphered copies
+// of passwords, also of mappings removed since. Only for a holder of the
+// mapping file's mutex: every writer of these files holds it, so that none
+// of them is being written now.
+void RemoveWhatDeadWritersLeft(const wxString& mappingFile)
+{
+    kvnplatform::RemoveLeftTemporaries(kvnplatform::ToUtf8(mappingFile));
+    wxString folder;
+    KVNHelper::GetPasswordDirectory(folder, true);
+    const std::string native = kvnplatform::ToUtf8(folder);
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir)
+        return;
+    std::set<std::string> passwordFiles;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string base = TemporaryBase(entry->d_name);
+        if (base.size() > 4 && base.compare(base.size() - 4, 4, ".viz") == 0)
+            passwordFiles.insert(native + "/" + base);
+    }
+    ::closedir(dir);
+    // Each removes only names of the exact form its own writes give.
+    for (const std::string& path : passwordFiles)
+        kvnplatform::RemoveLeftTemporaries(path);
+}
+
 } // namespace
 
 XMLReadWrite& XMLReadWrite::GetInstance()
@@ -315,6 +362,7 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         return false;
 
     RemoveSavedPasswordFiles();
+    RemoveWhatDeadWritersLeft(path);
     const std::vector<wxString> previousPasswordFiles = NamedPasswordFiles(path);
     std::vector<wxString> passwordFiles;
 

@@ -98,6 +98,8 @@ public:
     // the failure is logged and false is returned. Once the new file is in
     // place, the password files the old one named in the "Dirlink" folder and
     // the new one no longer names (those of removed mappings) are deleted.
+    // What writers of these files that died before their rename left beside
+    // them is deleted first.
     // The first form holds the mutex; the second does not touch it.
     bool WriteServerSettingsToXML(const ServerSettingsList& servers);
     static bool WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers);

@@ -424,6 +424,51 @@ TEST_F(MappingFile, RemovedMappingsTakeTheirPasswordFilesOnly)
     ::rmdir((U8(m_dirlink) + "/sub").c_str());
 }
 
+// A writer killed before its rename leaves its temporary file beside the
+// mapping file or a password file: an enciphered copy of a password, also of
+// a mapping removed since. The next write of the mapping clears them all,
+// and nothing else.
+TEST_F(MappingFile, WhatKilledWritersLeftGoesWithTheNextWrite)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_mapMappedFolders[wxS("sales")] = Mapping("Sales", "ps", "/srv/s", 1);
+    servers[0].m_mapMappedFolders[wxS("gone")] = Mapping("Gone", "pg", "/srv/g", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    const std::string sales = Pwd("10.0.0.5", "sales"), gone = Pwd("10.0.0.5", "gone");
+    const std::string dir = U8(m_dirlink);
+    const std::vector<std::string> left = {
+        sales + ".4242.0.0123abcd.tmp",                    // of a mapping that stays
+        gone + ".4243.7.ffffffff.tmp",                     // of the mapping removed below
+        Pwd("10.0.0.9", "earlier") + ".17.3.89abcdef.tmp", // of one removed long ago
+        m_path + ".4244.1.00000000.tmp",                   // of the mapping file
+    };
+    const std::vector<std::string> others = {
+        sales + ".tmp",
+        sales + ".4242.0.0123abcd.tmp~",
+        sales + ".x.0.0123abcd.tmp",
+        dir + "/KVN_notes.txt.12.0.0123abcd.tmp",
+        dir + "/notes.txt",
+    };
+    for (const std::string& file : left)
+        kvntest::WriteFile(file, "enciphered copy");
+    for (const std::string& file : others)
+        kvntest::WriteFile(file, "not ours");
+
+    servers[0].m_mapMappedFolders.erase(wxS("gone"));
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    for (const std::string& file : left)
+        EXPECT_FALSE(kvntest::FileExists(file)) << file;
+    for (const std::string& file : others)
+    {
+        EXPECT_TRUE(kvntest::FileExists(file)) << file;
+        std::remove(file.c_str());
+    }
+    EXPECT_TRUE(kvntest::FileExists(sales));
+    EXPECT_FALSE(kvntest::FileExists(gone));
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+}
+
 TEST_F(MappingFile, WritingWaitsForAnotherProcessHoldingTheLock)
 {
     kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
