@@ -283,6 +283,34 @@ TEST(WiaAppCurrentServer, ServersSetAtOnceEachSucceed)
     EXPECT_EQ("10.2.2.6\tSet by hand\t\n", RunApp(folder, {"server"}).out);
 }
 
+// The imaging programs derive the configuration folder as the suite does: a
+// variable it is taken from that is not UTF-8 text ends them, naming it,
+// before they use or make any other folder.
+TEST(WiaAppConfigurationFolder, AVariableThatIsNotUtf8IsNamedAndNothingElseIsUsed)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-folder");
+    const std::string drive = "\"$(printf '" + folder + "/d\\377')\"";
+    struct Case
+    {
+        const char* what;
+        std::string commandLine;
+    };
+    const Case cases[] = {
+        {"devices", "SYSTEMDRIVE=" + drive + " " KVN_WIA_APP " devices"},
+        {"server shown", "SYSTEMDRIVE=" + drive + " " KVN_WIA_APP " server"},
+        {"server set", "SYSTEMDRIVE=" + drive + " " KVN_WIA_APP " server 127.0.0.3 Back"},
+        {"the service", "SYSTEMDRIVE=" + drive + " timeout -s KILL 60 " KVN_WIA_SERVICE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const kvntest::CommandResult run = kvntest::RunCommand(c.commandLine);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_TRUE(Has(run.err, "SYSTEMDRIVE is not UTF-8 text")) << run.err;
+        EXPECT_TRUE(Listing(folder).empty()) << "nothing is made under another name";
+    }
+}
+
 // Only a library the service can load is registered as a driver, and by a
 // path that holds wherever the service runs.
 TEST(WiaAppRegister, OnlyALibraryIsRecordedAsADriver)
