@@ -1,6 +1,7 @@
 #include "dirlink/common/xmlreadwrite.h"
 
 #include "dirlink/commonsources/kvnhelper.h"
+#include "kvnservices/configfile.h"
 #include "kvnservices/kvnlogger.h"
 #include "platform/atomicfile.h"
 #include "platform/namedmutex.h"
@@ -163,13 +164,13 @@ Loaded LoadMappingDocument(const wxString& path, wxXmlDocument& doc)
 }
 
 // The password files the mappings of the file at path name, without
-// reading them.
-std::vector<wxString> NamedPasswordFiles(const wxString& path)
+// reading them; how the file loaded.
+Loaded NamedPasswordFiles(const wxString& path, std::vector<wxString>& files)
 {
-    std::vector<wxString> files;
     wxXmlDocument doc;
-    if (LoadMappingDocument(path, doc) != Loaded::Yes)
-        return files;
+    const Loaded loaded = LoadMappingDocument(path, doc);
+    if (loaded != Loaded::Yes)
+        return loaded;
     for (const wxXmlNode* server = doc.GetRoot()->GetChildren(); server; server = server->GetNext())
     {
         if (server->GetType() != wxXML_ELEMENT_NODE || server->GetName() != kServer)
@@ -183,7 +184,7 @@ std::vector<wxString> NamedPasswordFiles(const wxString& path)
                 files.push_back(file);
         }
     }
-    return files;
+    return loaded;
 }
 
 wxString NormalizedPath(const wxString& path)
@@ -363,7 +364,20 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
 
     RemoveSavedPasswordFiles();
     RemoveWhatDeadWritersLeft(path);
-    const std::vector<wxString> previousPasswordFiles = NamedPasswordFiles(path);
+    std::vector<wxString> previousPasswordFiles;
+    if (NamedPasswordFiles(path, previousPasswordFiles) == Loaded::No)
+    {
+        // A file there that is not a mapping file may still hold mappings
+        // someone can recover: kept under another name, never written over.
+        const wxString kept = ConfigFile::KeepAside(path);
+        if (kept.empty())
+        {
+            KVN_LOG_ERROR << "The mapping file " << path
+                          << " cannot be read nor kept aside; it is not written over";
+            return false;
+        }
+        KVN_LOG_ERROR << "The mapping file " << path << " could not be read and was kept as " << kept;
+    }
     std::vector<wxString> passwordFiles;
 
     bool passwordsOk = true;

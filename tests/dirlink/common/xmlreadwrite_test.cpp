@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -218,6 +219,45 @@ TEST_F(MappingFile, UnusableFilesReadAsNothing)
         ServerSettingsList servers;
         EXPECT_EQ(XMLReadWrite::ReadServerSettingsFromXML(wxString::FromUTF8(m_path), servers), 0);
         EXPECT_TRUE(servers.empty()) << (content ? content : "(missing)");
+    }
+}
+
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// What the readers cannot use as a mapping file may still hold mappings that
+// can be recovered by hand: the next write keeps it under another name.
+TEST_F(MappingFile, AFileThatIsNotAMappingFileIsKeptAsideNotWrittenOver)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/srv/m", 1);
+    const std::string dir = U8(m_dirlink);
+    const std::string contents[] = {
+        "<Dirlink><Torvo NameIP=\"a\">",              // cut short
+        "<Mappings><Torvo NameIP=\"a\"/></Mappings>", // another root
+        "",
+    };
+    for (const std::string& content : contents)
+    {
+        SCOPED_TRACE(content);
+        for (const std::string& name : Names(dir))
+            if (name.find(".unreadable-") != std::string::npos)
+                std::remove((dir + "/" + name).c_str());
+        kvntest::WriteFile(m_path, content);
+        ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+        EXPECT_EQ(ReadBack().size(), 1u);
+        std::vector<std::string> kept;
+        for (const std::string& name : Names(dir))
+            if (name.rfind("KVN_Dirlink.xml.unreadable-", 0) == 0)
+                kept.push_back(dir + "/" + name);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kvntest::ReadFile(kept[0]), content);
     }
 }
 
