@@ -5,11 +5,15 @@
 #include "kvnservices/jsonparse.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/atomicfile.h"
 #include "platform/textconv.h"
 
 #include <wx/filename.h>
 
 #include <json/json.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -52,6 +56,42 @@ KVNConfig::KVNConfigServerEntry ServerFromJson(const Json::Value& object)
     return {TextOf(object, kIp), TextOf(object, kName), TextOf(object, kModel)};
 }
 
+// The file's layout (3-space indent, members sorted) is that of the styled
+// writer; files of earlier versions look the same.
+std::string FileText(const Json::Value& root)
+{
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    Json::StyledWriter writer;
+    return writer.write(root);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+// Erases the first element that matches; false when none does.
+template <typename Elements, typename Match>
+bool EraseFirst(Elements& elements, Match match)
+{
+    const auto it = std::find_if(elements.begin(), elements.end(), match);
+    if (it == elements.end())
+        return false;
+    elements.erase(it);
+    return true;
+}
+
+bool IsInRecent(const std::vector<KVNConfig::KVNConfigServerEntry>& recent, const wxString& ipOrName)
+{
+    for (const auto& entry : recent)
+    {
+        if (entry.ip.CmpNoCase(ipOrName) == 0 || entry.name.CmpNoCase(ipOrName) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 KVNConfig::KVNConfig(const wxString& fileName) : m_configDirectory(KVNServicesUtil::GetConfigDirectory())
@@ -78,14 +118,10 @@ KVNConfig& KVNConfig::operator=(const KVNConfig& other)
 void KVNConfig::CopyFrom(const KVNConfig& other)
 {
     std::lock_guard<std::recursive_mutex> lock(other.m_mutex);
-    m_currentServer = other.m_currentServer;
-    m_recentServers = other.m_recentServers;
-    m_attributes = other.m_attributes;
-    m_lastJobSavePath = other.m_lastJobSavePath;
+    m_settings = other.m_settings;
+    m_changes = other.m_changes;
     m_configDirectory = other.m_configDirectory;
     m_filePath = other.m_filePath;
-    m_autoLogins = other.m_autoLogins;
-    m_autoLoginState = other.m_autoLoginState;
     m_keepFile = other.m_keepFile;
 }
 
@@ -94,9 +130,9 @@ KVNConfig::~KVNConfig()
     SaveSettings();
 }
 
-void KVNConfig::Flush()
+bool KVNConfig::Flush()
 {
-    SaveSettings();
+    return SaveSettings();
 }
 
 wxString KVNConfig::GetConfigDirectory()
@@ -111,71 +147,74 @@ wxString KVNConfig::GetFilePath()
     return m_filePath;
 }
 
+void KVNConfig::Apply(Change change)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    change(m_settings);
+    m_changes.push_back(std::move(change));
+}
+
 KVNConfig::KVNConfigServerEntry KVNConfig::GetCurrentServer()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_currentServer;
+    return m_settings.currentServer;
 }
 
-void KVNConfig::SetCurrentServer(const KVNConfigServerEntry& server)
+bool KVNConfig::SetCurrentServer(const KVNConfigServerEntry& server)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_currentServer = server;
-    SaveSettings();
+    Apply([server](Settings& settings) { settings.currentServer = server; });
+    return SaveSettings();
 }
 
 std::vector<KVNConfig::KVNConfigServerEntry> KVNConfig::GetRecentServers()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_recentServers;
+    return m_settings.recentServers;
 }
 
 void KVNConfig::AddToRecentServer(KVNConfigServerEntry server)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_recentServers.empty())
-        m_currentServer = server;
-    if (!isServerAvailableInRecent(server.ip))
-        m_recentServers.push_back(std::move(server));
+    Apply(
+        [server](Settings& settings)
+        {
+            if (settings.recentServers.empty())
+                settings.currentServer = server;
+            if (!IsInRecent(settings.recentServers, server.ip))
+                settings.recentServers.push_back(server);
+        });
     SaveSettings();
 }
 
 void KVNConfig::RemoveFromRecentServer(const wxString& ip)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (auto it = m_recentServers.begin(); it != m_recentServers.end(); ++it)
-    {
-        if (it->ip == ip)
-        {
-            m_recentServers.erase(it);
-            SaveSettings();
-            return;
-        }
-    }
+    auto hasIp = [ip](const KVNConfigServerEntry& entry) { return entry.ip == ip; };
+    const auto& recent = m_settings.recentServers;
+    if (std::none_of(recent.begin(), recent.end(), hasIp))
+        return;
+    Apply([hasIp](Settings& settings) { EraseFirst(settings.recentServers, hasIp); });
+    SaveSettings();
 }
 
 bool KVNConfig::isServerAvailableInRecent(const wxString& ipOrName)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const auto& entry : m_recentServers)
-    {
-        if (entry.ip.CmpNoCase(ipOrName) == 0 || entry.name.CmpNoCase(ipOrName) == 0)
-            return true;
-    }
-    return false;
+    return IsInRecent(m_settings.recentServers, ipOrName);
 }
 
 wxString KVNConfig::GetValue(const wxString& key)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const auto it = m_attributes.find(key);
-    return it == m_attributes.end() ? wxString() : it->second;
+    const auto it = m_settings.attributes.find(key);
+    return it == m_settings.attributes.end() ? wxString() : it->second;
 }
 
 void KVNConfig::SetValue(const wxString& key, const wxString& value, bool save)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_attributes[key] = value;
+    Apply([key, value](Settings& settings) { settings.attributes[key] = value; });
     if (save)
         SaveSettings();
 }
@@ -183,19 +222,20 @@ void KVNConfig::SetValue(const wxString& key, const wxString& value, bool save)
 bool KVNConfig::SaveMailBoxAutoLogin(const wxString& ip, const wxString& mailbox, const wxString& password)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    bool replaced = false;
-    for (auto& entry : m_autoLogins)
-    {
-        if (entry.ip == ip)
+    Apply(
+        [ip, mailbox, password](Settings& settings)
         {
-            entry.name = mailbox;
-            entry.password = password;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced)
-        m_autoLogins.push_back({ip, mailbox, password});
+            for (auto& entry : settings.autoLogins)
+            {
+                if (entry.ip == ip)
+                {
+                    entry.name = mailbox;
+                    entry.password = password;
+                    return;
+                }
+            }
+            settings.autoLogins.push_back({ip, mailbox, password});
+        });
     SaveSettings();
     return true;
 }
@@ -203,7 +243,7 @@ bool KVNConfig::SaveMailBoxAutoLogin(const wxString& ip, const wxString& mailbox
 bool KVNConfig::GetMailBoxAutoLogin(const wxString& ip, wxString& mailbox, wxString& password)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const auto& entry : m_autoLogins)
+    for (const auto& entry : m_settings.autoLogins)
     {
         if (entry.ip == ip)
         {
@@ -218,23 +258,20 @@ bool KVNConfig::GetMailBoxAutoLogin(const wxString& ip, wxString& mailbox, wxStr
 bool KVNConfig::ClearAutoLogin(const wxString& ip)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (auto it = m_autoLogins.begin(); it != m_autoLogins.end(); ++it)
-    {
-        if (it->ip == ip)
-        {
-            m_autoLogins.erase(it);
-            // The stored password leaves the disk now, not at some later save.
-            SaveSettings();
-            return true;
-        }
-    }
-    return false;
+    auto hasIp = [ip](const KVNConfigAutoLoginEntry& entry) { return entry.ip == ip; };
+    const auto& logins = m_settings.autoLogins;
+    if (std::none_of(logins.begin(), logins.end(), hasIp))
+        return false;
+    Apply([hasIp](Settings& settings) { EraseFirst(settings.autoLogins, hasIp); });
+    // The stored password leaves the disk now, not at some later save.
+    SaveSettings();
+    return true;
 }
 
 bool KVNConfig::SaveMailBoxAutoLoginState(bool state)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_autoLoginState = state ? 1 : 0;
+    Apply([state](Settings& settings) { settings.autoLoginState = state ? 1 : 0; });
     SaveSettings();
     return true;
 }
@@ -242,63 +279,71 @@ bool KVNConfig::SaveMailBoxAutoLoginState(bool state)
 bool KVNConfig::GetMailBoxAutoLoginState()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_autoLoginState != 0;
+    return m_settings.autoLoginState != 0;
 }
 
 wxString KVNConfig::GetLastSaveJobPath()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_lastJobSavePath;
+    return m_settings.lastJobSavePath;
 }
 
 void KVNConfig::SetLastSaveJobPath(const wxString& path)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_lastJobSavePath = path;
+    Apply([path](Settings& settings) { settings.lastJobSavePath = path; });
     SaveSettings();
 }
 
 void KVNConfig::UpdateServerAutoLogin(const wxString& newIp, const wxString& hostName)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (auto& entry : m_autoLogins)
-    {
-        if (!KVNServicesUtil::isValidIPv4AddressFormat(entry.ip) && entry.ip == hostName)
+    auto moves = [hostName](const KVNConfigAutoLoginEntry& entry)
+    { return !KVNServicesUtil::isValidIPv4AddressFormat(entry.ip) && entry.ip == hostName; };
+    const auto& logins = m_settings.autoLogins;
+    if (std::none_of(logins.begin(), logins.end(), moves))
+        return;
+    Apply(
+        [moves, newIp](Settings& settings)
         {
-            entry.ip = newIp;
-            return;
-        }
-    }
+            auto& all = settings.autoLogins;
+            const auto it = std::find_if(all.begin(), all.end(), moves);
+            if (it != all.end())
+                it->ip = newIp;
+        });
 }
 
-void KVNConfig::LoadSettings()
+bool KVNConfig::StoresAsGiven(const std::string& utf8)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Json::Value root(Json::objectValue);
+    root[kValue] = kvnplatform::ToUtf8(kvnplatform::FromUtf8(utf8));
+    Json::Value read;
+    std::string errors;
+    return KVNServicesUtil::ParseJson(FileText(root), read, errors) && read.isObject() &&
+           kvnplatform::ToUtf8(TextOf(read, kValue)) == utf8;
+}
+
+KVNConfig::ReadResult KVNConfig::ReadSettings(Settings& settings) const
+{
     if (!wxFileName::FileExists(m_filePath))
-    {
-        KVN_LOG_DEBUG << "Cann't load config file, no file exist, path:" << m_filePath;
-        return;
-    }
+        return ReadResult::Missing;
     const wxFileName fileName(m_filePath);
     if (!fileName.IsOk() || !fileName.IsFileReadable())
     {
         KVN_LOG_DEBUG << "Cann't load config file, no read permission, path:" << m_filePath;
-        KeepUnreadableFile();
-        return;
+        return ReadResult::Unreadable;
     }
     if (fileName.GetSize() > ConfigFile::kMaxBytes)
     {
         KVN_LOG_ERROR << "Config file is larger than " << static_cast<unsigned long>(ConfigFile::kMaxBytes)
                       << " bytes, not read, path:" << m_filePath;
-        KeepUnreadableFile();
-        return;
+        return ReadResult::Unreadable;
     }
     std::string text;
     if (!CryptService::Read(m_filePath.ToStdWstring(), text))
     {
         KVN_LOG_DEBUG << "Error in loading config file, path:" << m_filePath;
-        KeepUnreadableFile();
-        return;
+        return ReadResult::Unreadable;
     }
 
     Json::Value root;
@@ -306,11 +351,11 @@ void KVNConfig::LoadSettings()
     if (!KVNServicesUtil::ParseJson(text, root, errors) || !root.isObject())
     {
         KVN_LOG_DEBUG << "Config file is not a JSON object (" << errors << "), path:" << m_filePath;
-        KeepUnreadableFile();
-        return;
+        return ReadResult::Unreadable;
     }
 
-    m_currentServer = ServerFromJson(root[kCurrentServer]);
+    Settings read;
+    read.currentServer = ServerFromJson(root[kCurrentServer]);
 
     const Json::Value& recent = root[kRecentServers];
     if (recent.isArray())
@@ -318,7 +363,7 @@ void KVNConfig::LoadSettings()
         for (const auto& element : recent)
         {
             if (element.isObject())
-                m_recentServers.push_back(ServerFromJson(element));
+                read.recentServers.push_back(ServerFromJson(element));
         }
     }
 
@@ -328,7 +373,7 @@ void KVNConfig::LoadSettings()
         for (const auto& element : attributes)
         {
             if (element.isObject())
-                m_attributes[TextOf(element, kKey)] = TextOf(element, kValue);
+                read.attributes[TextOf(element, kKey)] = TextOf(element, kValue);
         }
     }
 
@@ -338,15 +383,52 @@ void KVNConfig::LoadSettings()
         for (const auto& element : autoLogins)
         {
             if (element.isObject())
-                m_autoLogins.push_back(
+                read.autoLogins.push_back(
                     {TextOf(element, kIp), TextOf(element, kName), TextOf(element, kPassword)});
         }
     }
 
     const Json::Value& state = root[kAutoLoginState];
-    m_autoLoginState = state.isInt() ? state.asInt() : 0;
+    read.autoLoginState = state.isInt() ? state.asInt() : 0;
 
-    m_lastJobSavePath = TextOf(root, kLastJobSavePath);
+    read.lastJobSavePath = TextOf(root, kLastJobSavePath);
+    settings = std::move(read);
+    return ReadResult::Read;
+}
+
+void KVNConfig::LoadSettings()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Read without the update lock: a writer replaces the file whole, so this
+    // sees one version or the next, never a part.
+    const ReadResult result = ReadSettings(m_settings);
+    if (result == ReadResult::Missing)
+        KVN_LOG_DEBUG << "Cann't load config file, no file exist, path:" << m_filePath;
+    if (result != ReadResult::Unreadable)
+        return;
+    // Moving the file aside is a change of the file, made under its lock and
+    // only when it still cannot be read: another process may have just
+    // replaced it with one that can.
+    kvnplatform::FileUpdateLock update(kvnplatform::ToNativePath(m_filePath.ToStdWstring()));
+    if (!update.Held())
+    {
+        KVN_LOG_ERROR << "Config file could not be read nor locked (" << std::strerror(update.Error())
+                      << "); it will not be overwritten, path:" << m_filePath;
+        m_keepFile = true;
+        return;
+    }
+    Settings again;
+    switch (ReadSettings(again))
+    {
+    case ReadResult::Read:
+        m_settings = std::move(again);
+        break;
+    case ReadResult::Missing:
+        break;
+    case ReadResult::Unreadable:
+        m_keepFile = !KeepUnreadableFile();
+        break;
+    }
 }
 
 void KVNConfig::SetReadOnly(bool readOnly)
@@ -355,7 +437,7 @@ void KVNConfig::SetReadOnly(bool readOnly)
     m_readOnly = readOnly;
 }
 
-void KVNConfig::KeepUnreadableFile()
+bool KVNConfig::KeepUnreadableFile()
 {
     // The defaults written later must not destroy what the user had: the
     // servers and logins may still be recovered from the file kept aside.
@@ -363,28 +445,58 @@ void KVNConfig::KeepUnreadableFile()
     if (!kept.empty())
     {
         KVN_LOG_ERROR << "Config file could not be read and was kept as " << kept << ", path:" << m_filePath;
-        return;
+        return true;
     }
     KVN_LOG_ERROR << "Config file could not be read nor kept aside; it will not be overwritten, path:"
                   << m_filePath;
-    m_keepFile = true;
+    return false;
 }
 
-void KVNConfig::SaveSettings()
+bool KVNConfig::SaveSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_readOnly || m_keepFile)
-        return;
+        return m_changes.empty();
+
+    // Read, change and replace are one step for every process that keeps the file.
+    kvnplatform::FileUpdateLock update(kvnplatform::ToNativePath(m_filePath.ToStdWstring()));
+    if (!update.Held())
+    {
+        KVN_LOG_ERROR << "Config file not saved: its lock " << update.LockPath() << " cannot be taken ("
+                      << std::strerror(update.Error()) << "), path:" << m_filePath;
+        return false;
+    }
+    Settings settings;
+    switch (ReadSettings(settings))
+    {
+    case ReadResult::Read:
+        // Nothing of this store's to add: the file stays as it is.
+        if (m_changes.empty())
+        {
+            m_settings = std::move(settings);
+            return true;
+        }
+        break;
+    case ReadResult::Missing:
+        break; // the defaults, and this store's changes on them
+    case ReadResult::Unreadable:
+        if (!KeepUnreadableFile())
+            return false;
+        break;
+    }
+    for (const Change& change : m_changes)
+        change(settings);
+
     Json::Value root(Json::objectValue);
-    root[kCurrentServer] = ServerToJson(m_currentServer);
+    root[kCurrentServer] = ServerToJson(settings.currentServer);
 
     Json::Value recent(Json::nullValue);
-    for (const auto& entry : m_recentServers)
+    for (const auto& entry : settings.recentServers)
         recent.append(ServerToJson(entry));
     root[kRecentServers] = recent;
 
     Json::Value attributes(Json::nullValue);
-    for (const auto& [key, value] : m_attributes)
+    for (const auto& [key, value] : settings.attributes)
     {
         Json::Value element(Json::objectValue);
         element[kKey] = kvnplatform::ToUtf8(key);
@@ -394,7 +506,7 @@ void KVNConfig::SaveSettings()
     root[kAttributes] = attributes;
 
     Json::Value autoLogins(Json::nullValue);
-    for (const auto& entry : m_autoLogins)
+    for (const auto& entry : settings.autoLogins)
     {
         Json::Value element(Json::objectValue);
         element[kIp] = kvnplatform::ToUtf8(entry.ip);
@@ -404,26 +516,19 @@ void KVNConfig::SaveSettings()
     }
     root[kAutoLogins] = autoLogins;
 
-    root[kAutoLoginState] = m_autoLoginState;
-    root[kLastJobSavePath] = kvnplatform::ToUtf8(m_lastJobSavePath);
+    root[kAutoLoginState] = settings.autoLoginState;
+    root[kLastJobSavePath] = kvnplatform::ToUtf8(settings.lastJobSavePath);
 
-    if (!wxFileName::IsFileWritable(m_filePath))
-        KVN_LOG_DEBUG << "Cann't write config file " << m_filePath << ", no write permission";
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-    // The file's layout (3-space indent, members sorted) is that of the
-    // styled writer; files of earlier versions look the same.
-    Json::StyledWriter writer;
-    const std::string text = writer.write(root);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+    const std::string text = FileText(root);
 
     // The cipher writes beside the file and renames, so a failed write keeps
-    // the previous file.
+    // the previous file; the changes stay for the next save.
     if (!CryptService::Write(m_filePath.ToStdWstring(), text))
-        KVN_LOG_DEBUG << "Encrypted config file writing failed, path:" << m_filePath;
+    {
+        KVN_LOG_ERROR << "Encrypted config file writing failed, path:" << m_filePath;
+        return false;
+    }
+    m_settings = std::move(settings);
+    m_changes.clear();
+    return true;
 }

@@ -1,12 +1,18 @@
 #pragma once
 
 // The suite's per-machine settings, kept in the enciphered JSON file
-// kvn_config in the configuration directory. Read once when made, written
-// whole after most changes and when destroyed; the process that saves last
-// wins.
+// kvn_config in the configuration directory. Read when made; saved after most
+// changes and when destroyed. Several processes keep the file at once (the
+// scan panel, the plug-in, the imaging programs), each from the copy it read
+// at its start: a save therefore reads the file again under its update lock,
+// makes this store's changes since its last save on what it read, and writes
+// that, so that what other processes stored meanwhile stays. The store then
+// holds what it wrote.
 
 #include "kvndatasource/kvndatasourceapi.h"
 
+#include <functional>
+#include <string>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -36,11 +42,14 @@ public:
     KVNConfig& operator=(const KVNConfig& other);
     ~KVNConfig();
 
-    void Flush();
+    // Saves the changes not saved yet. True when the file holds them.
+    bool Flush();
     wxString GetConfigDirectory();
 
     KVNConfigServerEntry GetCurrentServer();
-    void SetCurrentServer(const KVNConfigServerEntry& server);
+    // True when the file holds the new current server; on false the file is
+    // as it was and the change is saved with the next save.
+    bool SetCurrentServer(const KVNConfigServerEntry& server);
 
     std::vector<KVNConfigServerEntry> GetRecentServers();
     // Appends unless the address is already listed as an address or a name
@@ -69,6 +78,10 @@ public:
     // to its address. Does not save.
     void UpdateServerAutoLogin(const wxString& newIp, const wxString& hostName);
 
+    // Whether a text (UTF-8) given to the store reads back from the file as
+    // given: bytes that are not UTF-8 are not kept as they came.
+    static bool StoresAsGiven(const std::string& utf8);
+
     // The full path of the file.
     wxString GetFilePath();
 
@@ -77,20 +90,41 @@ public:
     void SetReadOnly(bool readOnly);
 
 private:
+    // What the file holds.
+    struct Settings
+    {
+        KVNConfigServerEntry currentServer;
+        std::vector<KVNConfigServerEntry> recentServers;
+        std::map<wxString, wxString> attributes;
+        wxString lastJobSavePath;
+        std::vector<KVNConfigAutoLoginEntry> autoLogins;
+        int autoLoginState = 1;
+    };
+    using Change = std::function<void(Settings&)>;
+
+    enum class ReadResult
+    {
+        Read,
+        Missing,
+        Unreadable, // there, but not read whole or not the settings
+    };
+    ReadResult ReadSettings(Settings& settings) const;
     void LoadSettings();
-    void SaveSettings();
-    // Moves a file that exists but cannot be read out of the way of the next save.
-    void KeepUnreadableFile();
+    // Makes the change on the settings held and keeps it for the next save.
+    void Apply(Change change);
+    // True when the file holds every change kept (or there is none); the
+    // changes stay kept otherwise.
+    bool SaveSettings();
+    // Moves a file that exists but cannot be read out of the way of the next
+    // save; false when it stays where it is.
+    bool KeepUnreadableFile();
     void CopyFrom(const KVNConfig& other);
 
-    KVNConfigServerEntry m_currentServer;
-    std::vector<KVNConfigServerEntry> m_recentServers;
-    std::map<wxString, wxString> m_attributes;
-    wxString m_lastJobSavePath;
+    Settings m_settings;
+    // This store's changes since its last save, in their order.
+    std::vector<Change> m_changes;
     wxString m_configDirectory;
     wxString m_filePath;
-    std::vector<KVNConfigAutoLoginEntry> m_autoLogins;
-    int m_autoLoginState = 1;
     bool m_readOnly = false;
     bool m_keepFile = false; // an unreadable file that could not be moved: never overwritten
 

@@ -11,7 +11,9 @@
 namespace kvnplatform
 {
 
-// With a trailing '/'. Not created here.
+// With a trailing '/'. Not created here. The folder is the variable's bytes
+// as given: when they are not UTF-8 text the process ends here with status 1
+// and a message that names the variable, rather than use another folder.
 wxString ProgramDataFolder();
 
 } // namespace kvnplatform

@@ -1,9 +1,11 @@
 #include "dirlink/common/xmlreadwrite.h"
 
 #include "dirlink/commonsources/kvnhelper.h"
+#include "kvnservices/configfile.h"
 #include "kvnservices/kvnlogger.h"
 #include "platform/atomicfile.h"
 #include "platform/namedmutex.h"
+#include "platform/textconv.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -17,6 +19,7 @@
 #include <cwchar>
 #include <set>
 #include <vector>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace
@@ -161,13 +164,13 @@ Loaded LoadMappingDocument(const wxString& path, wxXmlDocument& doc)
 }
 
 // The password files the mappings of the file at path name, without
-// reading them.
-std::vector<wxString> NamedPasswordFiles(const wxString& path)
+// reading them; how the file loaded.
+Loaded NamedPasswordFiles(const wxString& path, std::vector<wxString>& files)
 {
-    std::vector<wxString> files;
     wxXmlDocument doc;
-    if (LoadMappingDocument(path, doc) != Loaded::Yes)
-        return files;
+    const Loaded loaded = LoadMappingDocument(path, doc);
+    if (loaded != Loaded::Yes)
+        return loaded;
     for (const wxXmlNode* server = doc.GetRoot()->GetChildren(); server; server = server->GetNext())
     {
         if (server->GetType() != wxXML_ELEMENT_NODE || server->GetName() != kServer)
@@ -181,7 +184,7 @@ std::vector<wxString> NamedPasswordFiles(const wxString& path)
                 files.push_back(file);
         }
     }
-    return files;
+    return loaded;
 }
 
 wxString NormalizedPath(const wxString& path)
@@ -217,6 +220,51 @@ void RemovePasswordFilesOfRemovedMappings(const std::vector<wxString>& previous,
         if (wxFileName::FileExists(path) && !wxRemoveFile(path))
             KVN_LOG_ERROR << "The password file " << path << " of a removed mapping could not be deleted";
     }
+}
+
+// The name a temporary of WriteFileReplacing was made for: name without its
+// ".PID.N.XXXXXXXX.tmp"; empty when it has no such ending.
+std::string TemporaryBase(const std::string& name)
+{
+    const std::string ending = ".tmp";
+    if (name.size() <= ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+        return std::string();
+    std::string base = name.substr(0, name.size() - ending.size());
+    for (int part = 0; part < 3; ++part)
+    {
+        const std::string::size_type dot = base.rfind('.');
+        if (dot == std::string::npos || dot == 0)
+            return std::string();
+        base.erase(dot);
+    }
+    return base;
+}
+
+// Removes what writes of the mapping file and of the password files left
+// beside them when their process died before its rename: enciphered copies
+// of passwords, also of mappings removed since. Only for a holder of the
+// mapping file's mutex: every writer of these files holds it, so that none
+// of them is being written now.
+void RemoveWhatDeadWritersLeft(const wxString& mappingFile)
+{
+    kvnplatform::RemoveLeftTemporaries(kvnplatform::ToUtf8(mappingFile));
+    wxString folder;
+    KVNHelper::GetPasswordDirectory(folder, true);
+    const std::string native = kvnplatform::ToUtf8(folder);
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir)
+        return;
+    std::set<std::string> passwordFiles;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string base = TemporaryBase(entry->d_name);
+        if (base.size() > 4 && base.compare(base.size() - 4, 4, ".viz") == 0)
+            passwordFiles.insert(native + "/" + base);
+    }
+    ::closedir(dir);
+    // Each removes only names of the exact form its own writes give.
+    for (const std::string& path : passwordFiles)
+        kvnplatform::RemoveLeftTemporaries(path);
 }
 
 } // namespace
@@ -315,7 +363,21 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         return false;
 
     RemoveSavedPasswordFiles();
-    const std::vector<wxString> previousPasswordFiles = NamedPasswordFiles(path);
+    RemoveWhatDeadWritersLeft(path);
+    std::vector<wxString> previousPasswordFiles;
+    if (NamedPasswordFiles(path, previousPasswordFiles) == Loaded::No)
+    {
+        // A file there that is not a mapping file may still hold mappings
+        // someone can recover: kept under another name, never written over.
+        const wxString kept = ConfigFile::KeepAside(path);
+        if (kept.empty())
+        {
+            KVN_LOG_ERROR << "The mapping file " << path
+                          << " cannot be read nor kept aside; it is not written over";
+            return false;
+        }
+        KVN_LOG_ERROR << "The mapping file " << path << " could not be read and was kept as " << kept;
+    }
     std::vector<wxString> passwordFiles;
 
     bool passwordsOk = true;

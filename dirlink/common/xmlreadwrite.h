@@ -98,6 +98,10 @@ public:
     // the failure is logged and false is returned. Once the new file is in
     // place, the password files the old one named in the "Dirlink" folder and
     // the new one no longer names (those of removed mappings) are deleted.
+    // What writers of these files that died before their rename left beside
+    // them is deleted first. A file at path that is not a mapping file is
+    // kept under a new name beside it ("<name>.unreadable-<date>-<time>")
+    // rather than written over; nothing is written when it cannot be moved.
     // The first form holds the mutex; the second does not touch it.
     bool WriteServerSettingsToXML(const ServerSettingsList& servers);
     static bool WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers);

@@ -14,14 +14,59 @@ ServerSettingsList::iterator FindServer(ServerSettingsList& servers, const wxStr
                         [&](const ServerSettings& s) { return s.m_strNameIP == nameIP; });
 }
 
+// Holds the mapping file's lock for one scope.
+class FileLockHold
+{
+public:
+    explicit FileLockHold(named_mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~FileLockHold() { m_mutex.unlock(); }
+    FileLockHold(const FileLockHold&) = delete;
+    FileLockHold& operator=(const FileLockHold&) = delete;
+
+private:
+    named_mutex& m_mutex;
+};
+
 // Takes the mapping file's lock and reads the file into servers.
 void LoadUnderFileLock(ServerSettingsList& servers)
 {
     XMLReadWrite& xml = XMLReadWrite::GetInstance();
-    named_mutex& mutex = xml.GetMutex();
-    mutex.lock();
+    FileLockHold hold(xml.GetMutex());
     XMLReadWrite::ReadServerSettingsFromXML(xml.GetXMLFilePath(), servers);
-    mutex.unlock();
+}
+
+// Maps or unmaps the mailbox in servers.
+void ChangeMapping(ServerSettingsList& servers, const MailboxIdentity& identity, const wxString& folder,
+                   const MappingState& state)
+{
+    auto server = FindServer(servers, identity.serverIP);
+    if (state.mapped == 1)
+    {
+        MappedFolderSettings mapping;
+        mapping.m_strMailboxName = identity.mailboxName;
+        mapping.SetPassword(identity.password);
+        mapping.m_strFolder = folder;
+        mapping.m_nStatus = state.folderStatus;
+        if (server != servers.end())
+        {
+            server->m_mapMappedFolders[identity.mailbox] = mapping;
+        }
+        else
+        {
+            ServerSettings record;
+            record.m_strNameIP = identity.serverIP;
+            record.m_strDisplayName = identity.serverName;
+            record.m_nStatus = state.serverStatus;
+            record.m_mapMappedFolders.emplace(identity.mailbox, mapping);
+            servers.push_back(record);
+        }
+    }
+    else if (server != servers.end())
+    {
+        server->m_mapMappedFolders.erase(identity.mailbox);
+        if (server->m_mapMappedFolders.empty())
+            servers.erase(server);
+    }
 }
 
 ServerSettingsList& LoadedServers()
@@ -76,36 +121,23 @@ void DirlinkManager::GetDirlinkInfo(ServerSettingsList& servers, const MailboxId
 int DirlinkManager::DoDirlink(ServerSettingsList& servers, const MailboxIdentity& identity, wxString folder,
                               const MappingState& state)
 {
-    auto server = FindServer(servers, identity.serverIP);
-    if (state.mapped == 1)
-    {
-        MappedFolderSettings mapping;
-        mapping.m_strMailboxName = identity.mailboxName;
-        mapping.SetPassword(identity.password);
-        mapping.m_strFolder = folder;
-        mapping.m_nStatus = state.folderStatus;
-        if (server != servers.end())
-        {
-            server->m_mapMappedFolders[identity.mailbox] = mapping;
-        }
-        else
-        {
-            ServerSettings record;
-            record.m_strNameIP = identity.serverIP;
-            record.m_strDisplayName = identity.serverName;
-            record.m_nStatus = state.serverStatus;
-            record.m_mapMappedFolders.emplace(identity.mailbox, mapping);
-            servers.push_back(record);
-        }
-    }
-    else if (server != servers.end())
-    {
-        server->m_mapMappedFolders.erase(identity.mailbox);
-        if (server->m_mapMappedFolders.empty())
-            servers.erase(server);
-    }
+    ChangeMapping(servers, identity, folder, state);
 
-    return XMLReadWrite::GetInstance().WriteServerSettingsToXML(servers) ? 0 : 1;
+    // The list was read when the process first needed it; other programs
+    // (the mapping tool, another window) may have changed the file since.
+    // The change is made on what the file holds now, under its lock, so that
+    // none of theirs is undone.
+    XMLReadWrite& xml = XMLReadWrite::GetInstance();
+    FileLockHold hold(xml.GetMutex());
+    ServerSettingsList current;
+    if (XMLReadWrite::ReadServerSettingsFromXML(xml.GetXMLFilePath(), current) != 0)
+    {
+        KVN_LOG_ERROR << "The mapping file " << xml.GetXMLFilePath()
+                      << " cannot be read; it is left as it is";
+        return 1;
+    }
+    ChangeMapping(current, identity, folder, state);
+    return XMLReadWrite::WriteServerSettingsToXML(xml.GetXMLFilePath(), current) ? 0 : 1;
 }
 
 bool DirlinkManager::IsMappedFolder(const ServerSettingsList& servers, const wxString& folder)

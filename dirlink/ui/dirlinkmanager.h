@@ -2,7 +2,7 @@
 
 // The mapping library's view of the mapping file: the server list read once
 // per process, the query "is this mailbox mapped, where, in which state", and
-// the change that maps or unmaps a mailbox and rewrites the whole file.
+// the change that maps or unmaps a mailbox, made on the list and on the file.
 // Called from the user-interface thread only.
 
 #include "dirlink/common/xmlreadwrite.h"
@@ -33,9 +33,11 @@ public:
     static void GetDirlinkInfo(ServerSettingsList& servers, const MailboxIdentity& identity, wxString& folder,
                                MappingState& state);
 
-    // Maps (state.mapped == 1) or unmaps the mailbox in servers, then writes
-    // the whole file under the lock. Returns 0, or 1 when the file could not
-    // be written (the list keeps the change).
+    // Maps (state.mapped == 1) or unmaps the mailbox in servers, and makes the
+    // same change on what the file holds, read again under the lock, so that
+    // what other programs stored since servers was read stays. Returns 0, or
+    // 1 when the file could not be read or written (it is then as it was; the
+    // list keeps the change).
     static int DoDirlink(ServerSettingsList& servers, const MailboxIdentity& identity, wxString folder,
                          const MappingState& state);
 

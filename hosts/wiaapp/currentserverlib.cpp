@@ -25,8 +25,8 @@ KVN_WIAAPP_EXPORT int KvnWiaAppReadCurrentServer(char* text, unsigned long size)
 }
 
 // A wiaapp::WriteResult: kWritten when the file holds the new current
-// server afterwards, as given; the file is not touched when the entry is
-// not valid.
+// server, as given; the file is not touched when the entry is not valid, and
+// is as it was when the write fails.
 KVN_WIAAPP_EXPORT int KvnWiaAppWriteCurrentServer(const char* ip, const char* name, const char* model)
 {
     if (!ip || !name || !model)
@@ -34,21 +34,21 @@ KVN_WIAAPP_EXPORT int KvnWiaAppWriteCurrentServer(const char* ip, const char* na
     const std::string address = ip;
     if (!KVNServicesUtil::isValidIPv4AddressFormat(address))
         return wiaapp::kNotAnAddress;
-    // The entry is read back as one line of tab-separated fields.
-    if (!kvnplatform::IsOneLineUtf8Text(name) || !kvnplatform::IsOneLineUtf8Text(model))
+    // The entry is read back as one line of tab-separated fields, and must
+    // read back as given: a name the file would store otherwise is refused
+    // before the file is touched.
+    if (!kvnplatform::IsOneLineUtf8Text(name) || !kvnplatform::IsOneLineUtf8Text(model) ||
+        !KVNConfig::StoresAsGiven(name) || !KVNConfig::StoresAsGiven(model))
         return wiaapp::kNameNotValid;
     if (address.size() + std::strlen(name) + std::strlen(model) + 3 > wiaapp::kCurrentServerTextSize)
         return wiaapp::kTooLong;
-    {
-        KVNConfig config(wxS("kvn_config"));
-        config.SetCurrentServer(
-            {wxString::FromUTF8(ip), wxString::FromUTF8(name), wxString::FromUTF8(model)});
-        config.SetReadOnly(true);
-    }
-    KVNConfig reread(wxS("kvn_config"));
-    reread.SetReadOnly(true);
-    const KVNConfig::KVNConfigServerEntry stored = reread.GetCurrentServer();
-    const bool same = stored.ip.utf8_string() == address && stored.name.utf8_string() == name &&
-                      stored.model.utf8_string() == model;
-    return same ? wiaapp::kWritten : wiaapp::kNotWritten;
+    KVNConfig config(wxS("kvn_config"));
+    // The answer is that of this write alone. The file is not read back for
+    // it: another process may store its own current server right after, and
+    // this write still succeeded.
+    const bool written = config.SetCurrentServer(
+        {wxString::FromUTF8(ip), wxString::FromUTF8(name), wxString::FromUTF8(model)});
+    // A failed write stays failed: nothing is written when the store goes.
+    config.SetReadOnly(true);
+    return written ? wiaapp::kWritten : wiaapp::kNotWritten;
 }

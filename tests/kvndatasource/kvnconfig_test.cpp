@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <vector>
 #include <thread>
@@ -55,6 +58,15 @@ protected:
     void DeleteConfigFile() const { std::remove(m_path.utf8_str()); }
 
     bool FileExists() const { return kvntest::FileExists(m_path.ToStdString()); }
+
+    // Every save replaces the file with a new one.
+    ino_t FileIdentity() const
+    {
+        struct stat st
+        {
+        };
+        return ::stat(m_path.utf8_str(), &st) == 0 ? st.st_ino : 0;
+    }
 
     wxString m_name;
     wxString m_path;
@@ -149,10 +161,10 @@ TEST_F(KVNConfigTest, RecentServers)
 
     // An address equal to a listed name (case ignored) is not added, but the
     // file is still saved.
-    DeleteConfigFile();
+    ino_t before = FileIdentity();
     config.AddToRecentServer(Entry("ALPHA", "Other"));
     EXPECT_EQ(config.GetRecentServers().size(), 2u);
-    EXPECT_TRUE(FileExists());
+    EXPECT_NE(FileIdentity(), before);
     // A new address with a known name is added.
     config.AddToRecentServer(Entry("127.0.0.7", "Alpha"));
     EXPECT_EQ(config.GetRecentServers().size(), 3u);
@@ -163,16 +175,17 @@ TEST_F(KVNConfigTest, RecentServers)
 
     // Removal compares with case and saves only when it removed something.
     config.AddToRecentServer(Entry("host.example", "Host"));
-    DeleteConfigFile();
+    before = FileIdentity();
     config.RemoveFromRecentServer("HOST.EXAMPLE");
     EXPECT_EQ(config.GetRecentServers().size(), 4u);
-    EXPECT_FALSE(FileExists());
+    EXPECT_EQ(FileIdentity(), before);
     config.RemoveFromRecentServer("127.0.0.5");
     const auto recent = config.GetRecentServers();
     ASSERT_EQ(recent.size(), 3u);
     EXPECT_EQ(recent[0].ip, "127.0.0.6") << "the order of the rest is kept";
     EXPECT_EQ(config.GetCurrentServer().ip, "127.0.0.5") << "the current server is not touched";
-    EXPECT_TRUE(FileExists());
+    EXPECT_NE(FileIdentity(), before);
+    EXPECT_EQ(KVNConfig(m_name).GetRecentServers().size(), 3u);
 }
 
 TEST_F(KVNConfigTest, ValuesAreCaseSensitiveAndSaveOnlyWhenAsked)
@@ -390,6 +403,142 @@ TEST_F(KVNConfigTest, ConcurrentChangesFromSeveralThreads)
     config.Flush();
     EXPECT_EQ(Document()["attributes"].size(), 40u);
     EXPECT_EQ(Document()["autoLogins"].size(), 4u);
+}
+
+// Programs keep the file at the same time, each from what it read at its
+// start: a store that saves its own change keeps what another one stored
+// meanwhile, and what this store changed wins for its own settings only.
+TEST_F(KVNConfigTest, ASaveKeepsWhatAnotherStoreSavedMeanwhile)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(KVNConfig&)> otherChange;
+        std::function<void(KVNConfig&)> check;
+    };
+    const Case cases[] = {
+        {"the current server set by hand",
+         [](KVNConfig& other) { other.SetCurrentServer(Entry("10.2.2.6", "Set by hand")); },
+         [](KVNConfig& read)
+         {
+             EXPECT_EQ(read.GetCurrentServer().ip, "10.2.2.6");
+             EXPECT_EQ(read.GetCurrentServer().name, "Set by hand");
+         }},
+        {"a server remembered by another host",
+         [](KVNConfig& other) { other.AddToRecentServer(Entry("127.0.0.3", "Second")); },
+         [](KVNConfig& read)
+         {
+             ASSERT_EQ(read.GetRecentServers().size(), 2u);
+             EXPECT_EQ(read.GetRecentServers()[1].ip, "127.0.0.3");
+             EXPECT_EQ(read.GetCurrentServer().ip, "127.0.0.2");
+         }},
+        {"a server forgotten by another host",
+         [](KVNConfig& other) { other.RemoveFromRecentServer("127.0.0.2"); },
+         [](KVNConfig& read) { EXPECT_TRUE(read.GetRecentServers().empty()); }},
+        {"a mailbox login remembered",
+         [](KVNConfig& other) { other.SaveMailBoxAutoLogin("127.0.0.3", "Sales", "s3cret"); },
+         [](KVNConfig& read)
+         {
+             wxString mailbox, password;
+             ASSERT_TRUE(read.GetMailBoxAutoLogin("127.0.0.3", mailbox, password));
+             EXPECT_EQ(password, "s3cret");
+         }},
+        {"a mailbox login forgotten", [](KVNConfig& other) { other.ClearAutoLogin("127.0.0.2"); },
+         [](KVNConfig& read)
+         {
+             wxString mailbox, password;
+             EXPECT_FALSE(read.GetMailBoxAutoLogin("127.0.0.2", mailbox, password));
+         }},
+        {"the last save folder", [](KVNConfig& other) { other.SetLastSaveJobPath("/srv/scans"); },
+         [](KVNConfig& read) { EXPECT_EQ(read.GetLastSaveJobPath(), "/srv/scans"); }},
+        {"the same setting, changed before this store's own change",
+         [](KVNConfig& other) { other.SetValue("RESOLUTION", "600", true); },
+         [](KVNConfig& read) { EXPECT_EQ(read.GetValue("RESOLUTION"), "300"); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DeleteConfigFile();
+        {
+            KVNConfig first(m_name);
+            first.AddToRecentServer(Entry("127.0.0.2", "Front"));
+            first.SaveMailBoxAutoLogin("127.0.0.2", "Front desk", "old");
+        }
+        {
+            KVNConfig panel(m_name); // open for the whole case, as a scan panel is
+            {
+                KVNConfig other(m_name);
+                c.otherChange(other);
+            }
+            panel.SetValue("RESOLUTION", "300", true);
+            panel.SetValue("COLOR_MODE", "GRAYSCALE", false);
+            EXPECT_EQ(panel.GetValue("COLOR_MODE"), "GRAYSCALE");
+            c.check(panel); // the store holds what it saved
+        }                   // saves once more as it goes
+        KVNConfig read(m_name);
+        c.check(read);
+        EXPECT_EQ(read.GetValue("RESOLUTION"), "300");
+        EXPECT_EQ(read.GetValue("COLOR_MODE"), "GRAYSCALE");
+    }
+}
+
+// Stores that save in several processes at once lose none of each other's
+// changes: every save reads, changes and replaces the file under its lock.
+TEST_F(KVNConfigTest, StoresOfSeveralProcessesSavingAtOnceLoseNothing)
+{
+    constexpr int kProcesses = 4;
+    constexpr int kChanges = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p)
+    {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            {
+                KVNConfig config(m_name); // read once, at the start
+                for (int i = 0; i < kChanges; ++i)
+                {
+                    config.SetValue(wxString::Format("p%d_%d", p, i), "v", true);
+                    if (i % 5 == 0)
+                        config.AddToRecentServer(Entry(wxString::Format("127.0.%d.%d", p, i).c_str(), "S"));
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children)
+    {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    KVNConfig read(m_name);
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kChanges; ++i)
+            EXPECT_EQ(read.GetValue(wxString::Format("p%d_%d", p, i)), "v") << p << " " << i;
+    EXPECT_EQ(read.GetRecentServers().size(), static_cast<size_t>(kProcesses * kChanges / 5));
+}
+
+// A store that cannot save keeps its changes for the next save, and the
+// file stays as it was meanwhile.
+TEST_F(KVNConfigTest, AFailedSaveLeavesTheFileAsItWasAndKeepsTheChange)
+{
+    {
+        KVNConfig config(m_name);
+        config.SetCurrentServer(Entry("127.0.0.2", "Front"));
+    }
+    const std::string before = kvntest::ReadFile(m_path.utf8_string());
+    KVNConfig config(m_name);
+    const std::string lock = m_path.utf8_string() + ".lock";
+    std::remove(lock.c_str());
+    ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); // no lock can be taken
+    EXPECT_FALSE(config.SetCurrentServer(Entry("127.0.0.3", "Back")));
+    EXPECT_TRUE(kvntest::ReadFile(m_path.utf8_string()) == before);
+    ASSERT_EQ(::rmdir(lock.c_str()), 0);
+    EXPECT_TRUE(config.Flush());
+    EXPECT_EQ(KVNConfig(m_name).GetCurrentServer().ip, "127.0.0.3");
 }
 
 } // namespace

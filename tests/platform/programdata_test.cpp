@@ -57,20 +57,45 @@ struct UserCase
     const char* dataHome; // XDG_DATA_HOME, null: unset
     const char* home;
     const char* folder;
+    const char* drive = nullptr; // SYSTEMDRIVE, null: unset
 };
 
-std::string FolderInChild(const UserCase& c)
+struct ChildAnswer
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe failed";
+    int status = -1; // exit status, -1: did not exit
+    std::string folder;
+    std::string err;
+};
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+ChildAnswer FolderInChild(const UserCase& c)
+{
+    ChildAnswer answer;
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0)
+        return answer;
     const pid_t child = ::fork();
     if (child == 0)
     {
-        ::close(pipeFds[0]);
+        ::close(out[0]);
+        ::close(err[0]);
+        ::dup2(err[1], 2);
         if (!c.asRoot && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
-        unsetenv("SYSTEMDRIVE");
+        if (c.drive)
+            setenv("SYSTEMDRIVE", c.drive, 1);
+        else
+            unsetenv("SYSTEMDRIVE");
         if (c.dataHome)
             setenv("XDG_DATA_HOME", c.dataHome, 1);
         else
@@ -78,19 +103,17 @@ std::string FolderInChild(const UserCase& c)
         setenv("HOME", c.home, 1);
         const std::string folder = kvnplatform::ProgramDataFolder().utf8_string();
         const bool written =
-            ::write(pipeFds[1], folder.data(), folder.size()) == static_cast<ssize_t>(folder.size());
+            ::write(out[1], folder.data(), folder.size()) == static_cast<ssize_t>(folder.size());
         ::_exit(written ? 0 : 4);
     }
-    ::close(pipeFds[1]);
-    std::string folder;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        folder.append(buffer, static_cast<size_t>(n));
-    ::close(pipeFds[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    answer.folder = ReadAll(out[0]);
+    answer.err = ReadAll(err[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? folder : "child failed";
+    answer.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return answer;
 }
 
 TEST(ProgramDataUserTest, RootKeepsTheMachineFolderAUserGetsTheirOwn)
@@ -107,7 +130,48 @@ TEST(ProgramDataUserTest, RootKeepsTheMachineFolderAUserGetsTheirOwn)
         SCOPED_TRACE(c.what);
         if (c.asRoot && ::geteuid() != 0)
             continue; // only root can show root's folder
-        EXPECT_EQ(FolderInChild(c), c.folder);
+        const ChildAnswer answer = FolderInChild(c);
+        EXPECT_EQ(answer.status, 0) << answer.err;
+        EXPECT_EQ(answer.folder, c.folder);
+    }
+}
+
+// A variable whose bytes are not UTF-8 text names no folder the suite could
+// use as given: the process ends naming it, and never goes on with another
+// folder (the file system's root). The variables that are not consulted do
+// not matter.
+TEST(ProgramDataUserTest, AVariableThatIsNotUtf8EndsTheProcessNamingIt)
+{
+    struct Refused
+    {
+        UserCase user;
+        const char* variable; // named in the message; null: not refused
+    };
+    const Refused cases[] = {
+        {{"SYSTEMDRIVE", true, "/x/data", "/x/home", nullptr, "/tmp/d\xFF"}, "SYSTEMDRIVE"},
+        {{"SYSTEMDRIVE, overlong", true, "/x/data", "/x/home", nullptr, "/tmp/\xC0\xAF"}, "SYSTEMDRIVE"},
+        {{"SYSTEMDRIVE, cut short", false, nullptr, "/x/home", nullptr, "/tmp/caf\xC3"}, "SYSTEMDRIVE"},
+        {{"XDG_DATA_HOME", false, "/x/d\xFF", "/x/home", nullptr}, "XDG_DATA_HOME"},
+        {{"HOME", false, nullptr, "/x/h\xE9", nullptr}, "HOME"},
+        {{"XDG_DATA_HOME, with SYSTEMDRIVE set", false, "/x/d\xFF", "/x/home", "/tmp/d/ProgramData/",
+          "/tmp/d"},
+         nullptr},
+        {{"HOME, with XDG_DATA_HOME set", false, "/x/data", "/x/h\xE9", "/x/data/"}, nullptr},
+    };
+    for (const Refused& c : cases)
+    {
+        SCOPED_TRACE(c.user.what);
+        const ChildAnswer answer = FolderInChild(c.user);
+        if (!c.variable)
+        {
+            EXPECT_EQ(answer.status, 0) << answer.err;
+            EXPECT_EQ(answer.folder, c.user.folder);
+            continue;
+        }
+        EXPECT_EQ(answer.status, 1);
+        EXPECT_EQ(answer.folder, "") << "no folder at all";
+        EXPECT_NE(answer.err.find(std::string(c.variable) + " is not UTF-8 text"), std::string::npos)
+            << answer.err;
     }
 }
 

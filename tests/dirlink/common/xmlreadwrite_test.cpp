@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -221,6 +222,45 @@ TEST_F(MappingFile, UnusableFilesReadAsNothing)
     }
 }
 
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// What the readers cannot use as a mapping file may still hold mappings that
+// can be recovered by hand: the next write keeps it under another name.
+TEST_F(MappingFile, AFileThatIsNotAMappingFileIsKeptAsideNotWrittenOver)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/srv/m", 1);
+    const std::string dir = U8(m_dirlink);
+    const std::string contents[] = {
+        "<Dirlink><Torvo NameIP=\"a\">",              // cut short
+        "<Mappings><Torvo NameIP=\"a\"/></Mappings>", // another root
+        "",
+    };
+    for (const std::string& content : contents)
+    {
+        SCOPED_TRACE(content);
+        for (const std::string& name : Names(dir))
+            if (name.find(".unreadable-") != std::string::npos)
+                std::remove((dir + "/" + name).c_str());
+        kvntest::WriteFile(m_path, content);
+        ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+        EXPECT_EQ(ReadBack().size(), 1u);
+        std::vector<std::string> kept;
+        for (const std::string& name : Names(dir))
+            if (name.rfind("KVN_Dirlink.xml.unreadable-", 0) == 0)
+                kept.push_back(dir + "/" + name);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kvntest::ReadFile(kept[0]), content);
+    }
+}
+
 TEST_F(MappingFile, OversizedFileIsRefusedUnread)
 {
     ServerSettingsList servers(1);
@@ -422,6 +462,51 @@ TEST_F(MappingFile, RemovedMappingsTakeTheirPasswordFilesOnly)
     std::remove(nested.c_str());
     std::remove(notViz.c_str());
     ::rmdir((U8(m_dirlink) + "/sub").c_str());
+}
+
+// A writer killed before its rename leaves its temporary file beside the
+// mapping file or a password file: an enciphered copy of a password, also of
+// a mapping removed since. The next write of the mapping clears them all,
+// and nothing else.
+TEST_F(MappingFile, WhatKilledWritersLeftGoesWithTheNextWrite)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_mapMappedFolders[wxS("sales")] = Mapping("Sales", "ps", "/srv/s", 1);
+    servers[0].m_mapMappedFolders[wxS("gone")] = Mapping("Gone", "pg", "/srv/g", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    const std::string sales = Pwd("10.0.0.5", "sales"), gone = Pwd("10.0.0.5", "gone");
+    const std::string dir = U8(m_dirlink);
+    const std::vector<std::string> left = {
+        sales + ".4242.0.0123abcd.tmp",                    // of a mapping that stays
+        gone + ".4243.7.ffffffff.tmp",                     // of the mapping removed below
+        Pwd("10.0.0.9", "earlier") + ".17.3.89abcdef.tmp", // of one removed long ago
+        m_path + ".4244.1.00000000.tmp",                   // of the mapping file
+    };
+    const std::vector<std::string> others = {
+        sales + ".tmp",
+        sales + ".4242.0.0123abcd.tmp~",
+        sales + ".x.0.0123abcd.tmp",
+        dir + "/KVN_notes.txt.12.0.0123abcd.tmp",
+        dir + "/notes.txt",
+    };
+    for (const std::string& file : left)
+        kvntest::WriteFile(file, "enciphered copy");
+    for (const std::string& file : others)
+        kvntest::WriteFile(file, "not ours");
+
+    servers[0].m_mapMappedFolders.erase(wxS("gone"));
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    for (const std::string& file : left)
+        EXPECT_FALSE(kvntest::FileExists(file)) << file;
+    for (const std::string& file : others)
+    {
+        EXPECT_TRUE(kvntest::FileExists(file)) << file;
+        std::remove(file.c_str());
+    }
+    EXPECT_TRUE(kvntest::FileExists(sales));
+    EXPECT_FALSE(kvntest::FileExists(gone));
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
 }
 
 TEST_F(MappingFile, WritingWaitsForAnotherProcessHoldingTheLock)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,14 @@ protected:
         return std::string(XMLReadWrite::GetInstance().GetXMLFilePath().utf8_str());
     }
     std::string File() const { return kvntest::ReadFile(FilePath()); }
+    // Every write replaces the file with a new one.
+    ino_t FileIdentity() const
+    {
+        struct stat st
+        {
+        };
+        return ::stat(FilePath().c_str(), &st) == 0 ? st.st_ino : 0;
+    }
     ServerSettingsList ReadFile() const
     {
         ServerSettingsList servers;
@@ -152,9 +161,10 @@ TEST_F(DirlinkManagerTest, RemovingWhatIsNotMappedRewritesTheFileUnchanged)
 
     for (const MailboxIdentity& id : {Identity("s1", "zz"), Identity("nowhere", "a")})
     {
-        std::remove(FilePath().c_str());
+        const ino_t written = FileIdentity();
         EXPECT_EQ(DirlinkManager::DoDirlink(m_servers, id, wxString(), Unmap()), 0);
         EXPECT_EQ(File(), before) << id.serverIP << "/" << id.mailbox;
+        EXPECT_NE(FileIdentity(), written) << "rewritten";
     }
     EXPECT_EQ(m_servers.size(), 1u);
 }
@@ -192,6 +202,68 @@ TEST_F(DirlinkManagerTest, MappedFolderComparisonIsExact)
     EXPECT_FALSE(DirlinkManager::IsMappedFolder(m_servers, "/data/scans"));
     EXPECT_FALSE(DirlinkManager::IsMappedFolder(m_servers, "/data/Scans/"));
     EXPECT_FALSE(DirlinkManager::IsMappedFolder(ServerSettingsList(), "/data/Scans"));
+}
+
+// The list a window works on was read when it opened; a change made through
+// it keeps what other programs stored in the file since.
+TEST_F(DirlinkManagerTest, AChangeKeepsWhatOtherProgramsStoredMeanwhile)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(ServerSettingsList&)> otherChange;
+        std::function<void(const ServerSettingsList&)> check;
+    };
+    const Case cases[] = {
+        {"a mapping added",
+         [](ServerSettingsList& file)
+         {
+             file.emplace_back();
+             file.back().m_strNameIP = wxS("s2");
+             file.back().m_mapMappedFolders[wxS("b")].m_strFolder = wxS("/b");
+         },
+         [](const ServerSettingsList& file)
+         {
+             ASSERT_EQ(file.size(), 3u);
+             EXPECT_EQ(file[1].m_mapMappedFolders.at(wxS("b")).m_strFolder, wxS("/b"));
+         }},
+        {"a mapping removed", [](ServerSettingsList& file) { file.erase(file.begin()); },
+         [](const ServerSettingsList& file)
+         {
+             ASSERT_EQ(file.size(), 1u);
+             EXPECT_EQ(file[0].m_strNameIP, wxS("s3"));
+         }},
+        {"a password changed",
+         [](ServerSettingsList& file) { file[0].m_mapMappedFolders.at(wxS("a")).SetPassword(wxS("new")); },
+         [](const ServerSettingsList& file)
+         { EXPECT_EQ(file.at(0).m_mapMappedFolders.at(wxS("a")).m_strPassword, wxS("new")); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::remove(FilePath().c_str());
+        ServerSettingsList window;
+        ASSERT_EQ(DirlinkManager::DoDirlink(window, Identity("s1", "a", "old"), "/a", Map()), 0);
+        // Another program's read, change and write.
+        ServerSettingsList file = ReadFile();
+        c.otherChange(file);
+        ASSERT_TRUE(XMLReadWrite::GetInstance().WriteServerSettingsToXML(file));
+
+        ASSERT_EQ(DirlinkManager::DoDirlink(window, Identity("s3", "c"), "/c", Map()), 0);
+        const ServerSettingsList after = ReadFile();
+        c.check(after);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back().m_mapMappedFolders.at(wxS("c")).m_strFolder, wxS("/c"));
+        EXPECT_EQ(window.size(), 2u) << "the window's list has its own change";
+    }
+
+    // A file that cannot be read is not replaced by one without its mappings.
+    const std::string tooLarge =
+        "<Dirlink>" + std::string(XMLReadWrite::kMaxMappingFileSize, ' ') + "</Dirlink>";
+    kvntest::WriteFile(FilePath(), tooLarge);
+    ServerSettingsList window;
+    EXPECT_EQ(DirlinkManager::DoDirlink(window, Identity("s4", "d"), "/d", Map()), 1);
+    EXPECT_TRUE(File() == tooLarge);
 }
 
 TEST(DirlinkManagerList, ReadOnceThenReloadedOnRequest)

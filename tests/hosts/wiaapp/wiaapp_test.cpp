@@ -255,12 +255,19 @@ TEST(WiaAppCurrentServer, OnlyAnAddressThatReadsBackTheSameIsStored)
         {{"server", "127.0.0.3", "Back\xC2\x80"}, "control character"},
         {{"server", "127.0.0.3", "Back\xC2\x9F"}, "control character"},
         {{"server", "127.0.0.3", "Back \xE9"}, "not UTF-8"},
+        {{"server", "127.0.0.3", "Back\xED\xA0\x80"}, "not UTF-8"}, // a surrogate
+        {{"server", "127.0.0.3", "Back\xED\xBF\xBF"}, "not UTF-8"},
+        {{"server", "127.0.0.3", "Back\xC0\xAF"}, "not UTF-8"}, // overlong forms
+        {{"server", "127.0.0.3", "Back\xE0\x80\xAF"}, "not UTF-8"},
         {{"server", "127.0.0.3", std::string(5000, 'x')}, "too long"},
     };
+    const std::string file = KVNConfig().GetFilePath().utf8_string();
     for (const Bad& c : cases)
     {
         SCOPED_TRACE(c.args.back().substr(0, 40));
+        const std::string before = kvntest::ReadFile(file);
         const AppRun run = RunApp(folder, c.args);
+        EXPECT_TRUE(kvntest::ReadFile(file) == before) << "a command that failed changed the file";
         EXPECT_EQ(1, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_TRUE(Has(run.err, "the current server stays as it was")) << run.err;
@@ -276,6 +283,63 @@ TEST(WiaAppCurrentServer, OnlyAnAddressThatReadsBackTheSameIsStored)
         const AppRun longer = RunApp(folder, {"server", "127.0.0.4", name});
         EXPECT_EQ(0, longer.status) << longer.err;
         EXPECT_EQ("127.0.0.4\t" + name + "\t\n", RunApp(folder, {"server"}).out);
+    }
+}
+
+// Each `server` answers for its own write: run from several processes at once,
+// every one succeeds, though another's value may be the current one right
+// after; and a store that other programs keep open meanwhile does not undo it.
+TEST(WiaAppCurrentServer, ServersSetAtOnceEachSucceed)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-servers");
+    std::vector<std::string> folders;
+    for (int p = 0; p < 4; ++p)
+        folders.push_back(kvntest::MakeTempDir("wiaapp-server-" + std::to_string(p)));
+    KVNConfig panel; // open all along, as a scan panel's is
+    panel.SetValue("RESOLUTION", "300", true);
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<pid_t> runs;
+        for (int p = 0; p < 4; ++p)
+            runs.push_back(StartApp(folders[p], {"server", "127.0.1." + std::to_string(p), "Set by hand"}));
+        for (int p = 0; p < 4; ++p)
+        {
+            const AppRun run = FinishApp(folders[p], runs[p]);
+            EXPECT_EQ(0, run.status) << "round " << round << ": " << run.err;
+        }
+    }
+    const AppRun last = RunApp(folder, {"server", "10.2.2.6", "Set by hand"});
+    ASSERT_EQ(0, last.status) << last.err;
+    panel.SetValue("COLOR_MODE", "GRAYSCALE", true);
+    panel.Flush();
+    EXPECT_EQ("10.2.2.6\tSet by hand\t\n", RunApp(folder, {"server"}).out);
+}
+
+// The imaging programs derive the configuration folder as the suite does: a
+// variable it is taken from that is not UTF-8 text ends them, naming it,
+// before they use or make any other folder.
+TEST(WiaAppConfigurationFolder, AVariableThatIsNotUtf8IsNamedAndNothingElseIsUsed)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-folder");
+    const std::string drive = "\"$(printf '" + folder + "/d\\377')\"";
+    struct Case
+    {
+        const char* what;
+        std::string commandLine;
+    };
+    const Case cases[] = {
+        {"devices", "SYSTEMDRIVE=" + drive + " " KVN_WIA_APP " devices"},
+        {"server shown", "SYSTEMDRIVE=" + drive + " " KVN_WIA_APP " server"},
+        {"server set", "SYSTEMDRIVE=" + drive + " " KVN_WIA_APP " server 127.0.0.3 Back"},
+        {"the service", "SYSTEMDRIVE=" + drive + " timeout -s KILL 60 " KVN_WIA_SERVICE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const kvntest::CommandResult run = kvntest::RunCommand(c.commandLine);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_TRUE(Has(run.err, "SYSTEMDRIVE is not UTF-8 text")) << run.err;
+        EXPECT_TRUE(Listing(folder).empty()) << "nothing is made under another name";
     }
 }
 
