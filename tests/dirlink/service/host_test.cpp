@@ -601,9 +601,13 @@ TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
         ASSERT_EQ(::mkdir((drive + "/ProgramData/Kavenna").c_str(), 0755), 0);
         const std::string elsewhere = kvntest::MakeTempDir("foreign-engine-target");
         if (c.owned)
+        {
             ASSERT_EQ(::chown((drive + "/" + c.owned).c_str(), 65534, 65534), 0);
+        }
         if (c.linked)
+        {
             ASSERT_EQ(::symlink(elsewhere.c_str(), (drive + "/" + c.linked).c_str()), 0);
+        }
         const std::string before = kvntest::RunCommand("find '" + drive + "' '" + elsewhere + "'").out;
         const kvntest::CommandResult run = kvntest::RunCommand(
             "HOME='" + kvntest::MakeTempDir("home") + "' SYSTEMDRIVE='" + drive +
