@@ -10,6 +10,7 @@
 //                    "closed signal", "refused"
 
 #include "hosts/hostcommandline.h"
+#include "hosts/stopsignals.h"
 
 #include <wx/app.h>
 #include <wx/cmdline.h>
@@ -58,7 +59,9 @@ public:
         m_frame = new wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(320, 200));
         new wxStaticText(m_frame, wxID_ANY, title);
         m_frame->Bind(wxEVT_CLOSE_WINDOW, &MainAppStandIn::OnClose, this);
-        SetSignalHandler(SIGTERM, &MainAppStandIn::OnTerminateSignal);
+        // SIGTERM ignored at the start stays ignored.
+        if (!IsSignalIgnored(SIGTERM))
+            SetSignalHandler(SIGTERM, &MainAppStandIn::OnTerminateSignal);
         m_frame->Show();
         Report(wxString::Format(wxS("started %ld"), static_cast<long>(::getpid())));
         return true;

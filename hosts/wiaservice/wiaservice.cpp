@@ -4,6 +4,7 @@
 // bounded number of connections at once, each with a bounded request line,
 // and closes connections that stay idle (see kUsage).
 
+#include "hosts/stopsignals.h"
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
@@ -720,12 +721,9 @@ int main(int argc, char** argv)
 
     if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
         return 1;
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnSignal;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    // A stop signal ignored at the start stays ignored.
+    const int stopSignals[] = {SIGTERM, SIGINT};
+    HandleSignalsUnlessIgnored(stopSignals, OnSignal);
 
     Service service(socketPath, limits);
     std::string error;
