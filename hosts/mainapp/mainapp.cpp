@@ -11,6 +11,7 @@
 
 #include "hosts/hostcommandline.h"
 #include "hosts/stopsignals.h"
+#include "kvnservices/toolkitasserts.h"
 
 #include <wx/app.h>
 #include <wx/cmdline.h>
@@ -124,6 +125,7 @@ int main(int argc, char** argv)
         if (const int rc = CheckHostCommandLine(parser, "KavennaApp", kAbout); rc >= 0)
             return rc;
     }
+    KVNLogger::LogToolkitAsserts();
     wxApp::SetInstance(new MainAppStandIn);
     return wxEntry(argc, argv);
 }

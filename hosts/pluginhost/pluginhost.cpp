@@ -20,6 +20,7 @@
 // option need no display.
 
 #include "hosts/hostcommandline.h"
+#include "kvnservices/toolkitasserts.h"
 #include "plugin/kvnplugin.h"
 
 #include <wx/app.h>
@@ -666,6 +667,7 @@ int main(int argc, char** argv)
     Options options;
     if (const int rc = ReadOptions(argc, argv, options); rc >= 0)
         return rc;
+    KVNLogger::LogToolkitAsserts();
     wxApp::SetInstance(new PluginHostApp(options));
     return wxEntry(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "hosts/stopsignals.h"
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
+#include "kvnservices/toolkitasserts.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 
 #include "platform/wia/wiadevicehost.h"
@@ -707,6 +708,7 @@ int main(int argc, char** argv)
             return BadCommandLine("--idle-timeout must be a whole number of seconds from 1 to 86400, not " +
                                   std::string(value));
     }
+    KVNLogger::LogToolkitAsserts();
     wxInitializer wx; // registry files are read through wx
     if (socketPath.empty())
         socketPath = wiaprotocol::DefaultSocketPath();
