@@ -20,10 +20,12 @@
 
 #include "hosts/guihost/scenes.h"
 #include "hosts/guihost/simulatedservers.h"
+#include "hosts/guihost/stopsignal.h"
 #include "hosts/guihost/textcheck.h"
 #include "hosts/hostcommandline.h"
-#include "hosts/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "kvnservices/toolkitasserts.h"
+#include "platform/atomicfile.h"
 #include "platform/screencapture.h"
 
 #include <wx/app.h>
@@ -32,6 +34,7 @@
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/modalhook.h>
 #include <wx/display.h>
 #include <wx/stopwatch.h>
@@ -51,23 +54,7 @@
 #include <system_error>
 #include <vector>
 
-namespace
-{
-
-// SIGINT, SIGTERM and SIGHUP end the scene, by hand or in screenshot mode,
-// as when its windows are closed; the program then removes its
-// configuration folder and ends by the signal. Set to the first of them.
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-// Until the toolkit runs, the signal is only noted.
-void NoteStopSignal(int signal)
-{
-    if (!g_stopSignal)
-        g_stopSignal = signal;
-}
-
-} // namespace
+using guihost::FirstStopSignal;
 
 std::vector<Scene>& Scenes()
 {
@@ -89,7 +76,7 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
     while (!cond())
     {
         // A scene that is to stop waits no longer.
-        if (watch.Time() > timeoutMs || g_stopSignal)
+        if (watch.Time() > timeoutMs || FirstStopSignal())
             return false;
         if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
             if (!loop->IsYielding())
@@ -155,7 +142,7 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
     // Let the window manager and the paint settle.
     wxStopWatch settle;
     WaitUntil([&] { return settle.Time() > 400; }, 1000);
-    if (g_stopSignal)
+    if (FirstStopSignal())
         return false;
     if (!window)
     {
@@ -171,7 +158,20 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
     {
         wxImage image(rect.width, rect.height, false);
         std::copy(rgb.begin(), rgb.end(), image.GetData());
-        saved = image.SaveFile(path, wxBITMAP_TYPE_PNG);
+        wxMemoryOutputStream png;
+        saved = image.SaveFile(png, wxBITMAP_TYPE_PNG);
+        std::string bytes(png.GetLength(), '\0');
+        png.CopyTo(bytes.data(), bytes.size());
+        // A render that a stop signal ends leaves no picture: none is
+        // written after the signal, and one whose writing it overtook goes.
+        if (FirstStopSignal())
+            return false;
+        saved = saved && kvnplatform::WriteFileReplacing(std::string(path.utf8_str()), bytes);
+        if (saved && FirstStopSignal())
+        {
+            std::remove(path.utf8_str().data());
+            return false;
+        }
     }
     std::printf("%s %s\n", saved ? "wrote" : "cannot write", path.utf8_str().data());
     return CheckTexts(window, path) && saved;
@@ -191,7 +191,7 @@ protected:
         dialog->CallAfter(
             [this, dialog]
             {
-                if (!m_captured && !g_stopSignal)
+                if (!m_captured && !FirstStopSignal())
                     m_captured = SaveWindow(dialog, m_path);
                 // A stop may have ended it already.
                 if (dialog->IsModal())
@@ -290,11 +290,12 @@ public:
             return false;
         // From here a stop signal reaches the event loop, in a dialog's modal
         // loop too; one that came before ends the program at once.
-        for (const int signal : kStopSignals)
-            if (!IsSignalIgnored(signal))
-                SetSignalHandler(signal, &GuiHostApp::OnStopSignal);
-        if (g_stopSignal)
+        guihost::CallOnStopFromEventLoop(&GuiHostApp::OnStopSignal);
+        if (FirstStopSignal())
+        {
+            guihost::StopCallingFromEventLoop();
             return false;
+        }
         wxInitAllImageHandlers();
         m_context.screenshot = parser.Found("screenshot", &m_folder);
         if (m_context.screenshot)
@@ -315,7 +316,12 @@ public:
         return true;
     }
 
-    int OnExit() override { return m_exitCode; }
+    int OnExit() override
+    {
+        // The application goes: a stop signal is only noted now.
+        guihost::StopCallingFromEventLoop();
+        return m_exitCode;
+    }
     int OnRun() override
     {
         const int rc = wxApp::OnRun();
@@ -334,7 +340,7 @@ private:
     protected:
         int Enter(wxDialog* dialog) override
         {
-            if (g_stopSignal)
+            if (FirstStopSignal())
                 return wxID_CANCEL;
             m_dialogs.push_back(dialog);
             return wxID_NONE;
@@ -343,7 +349,7 @@ private:
         {
             m_dialogs.erase(std::remove(m_dialogs.begin(), m_dialogs.end(), dialog), m_dialogs.end());
             // The next loop out ends once this one has returned.
-            if (g_stopSignal)
+            if (FirstStopSignal())
                 m_app.CallAfter(&GuiHostApp::ContinueStop);
         }
 
@@ -352,12 +358,8 @@ private:
         std::vector<wxDialog*> m_dialogs;
     };
 
-    // On the event loop, for a stop signal.
-    static void OnStopSignal(int signal)
-    {
-        NoteStopSignal(signal);
-        static_cast<GuiHostApp*>(wxTheApp)->ContinueStop();
-    }
+    // On the event loop, once, for the first stop signal.
+    static void OnStopSignal(int) { static_cast<GuiHostApp*>(wxTheApp)->ContinueStop(); }
 
     // Ends the innermost modal loop; once none is left and the scene's code
     // has returned, the scene.
@@ -423,7 +425,7 @@ private:
             for (wxTopLevelWindow* window : SceneWindows())
                 if (auto* shown = dynamic_cast<wxDialog*>(window); shown && !shown->IsModal())
                     dialog = shown;
-            if (!dialog || g_stopSignal)
+            if (!dialog || FirstStopSignal())
                 break;
             // The keyboard goes to the dialog's controls, as when it opens.
             dialog->SetFocus();
@@ -431,7 +433,7 @@ private:
             dialog->Destroy();
         }
         waiting.Unregister();
-        if (g_stopSignal)
+        if (FirstStopSignal())
         {
             EndScene();
             return;
@@ -475,7 +477,7 @@ private:
 
     void RunScene()
     {
-        if (g_stopSignal)
+        if (FirstStopSignal())
             return;
         // Until it returns, the scene's code runs with its windows: a stop
         // ends their modal loops and lets the code return.
@@ -498,7 +500,7 @@ private:
         m_modalLoops.Register();
         wxWindow* window = m_scene->open(m_context);
         hook.Unregister();
-        if (g_stopSignal)
+        if (FirstStopSignal())
         {
             EndScene();
             return;
@@ -556,18 +558,21 @@ int main(int argc, char** argv)
         }
         ownConfiguration = !parser.Found("user-config");
     }
-    // A signal ignored at the start stays ignored.
-    HandleSignalsUnlessIgnored(kStopSignals, NoteStopSignal);
+    // Until the toolkit runs, a stop signal is only noted; one ignored at the
+    // start stays ignored.
+    guihost::NoteFirstStopSignal();
     int rc = 1;
     {
         SceneConfiguration configuration;
         if (ownConfiguration && !configuration.Make())
             return 1;
+        KVNLogger::LogToolkitAsserts();
         wxApp::SetInstance(new GuiHostApp);
         rc = wxEntry(argc, argv);
     }
-    // Stopped by a signal: the configuration folder is gone; end by it.
-    if (const int signal = g_stopSignal)
+    // Stopped by a signal: the configuration folder is gone; end by the
+    // first. One that comes from now on ends the program at once.
+    if (const int signal = guihost::EndStopSignalHandling())
     {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
