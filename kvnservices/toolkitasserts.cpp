@@ -25,8 +25,8 @@ void ReportToolkitAssert(const wxString& file, int line, const wxString& functio
         text += wxS(": ") + message;
     const wxScopedCharBuffer fileText = file.utf8_str();
     const wxScopedCharBuffer functionText = function.utf8_str();
-    std::fprintf(stderr, "%s(%d): %s in %s()\n", fileText.data(), line, static_cast<const char*>(text.utf8_str()),
-                 functionText.data());
+    std::fprintf(stderr, "%s(%d): %s in %s()\n", fileText.data(), line,
+                 static_cast<const char*>(text.utf8_str()), functionText.data());
     std::fflush(stderr);
     SetLevelAndGetLogger(SeverityLevel::Error, fileText.data(), functionText.data(), line) << text;
     t_reporting = false;
