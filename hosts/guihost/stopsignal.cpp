@@ -64,6 +64,7 @@ void CallOnStopFromEventLoop(void (*onStop)(int))
 {
     g_onStop = onStop;
     g_told = false;
+    NoteFirstStopSignal();
     // The toolkit wakes its loop from a handler of its own, which it installs
     // with the signal: that handler is kept to be called from ours, and ours
     // goes back in place at once.
