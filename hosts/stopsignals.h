@@ -25,10 +25,26 @@ void HandleSignalsUnlessIgnored(const int (&signals)[N], void (*handler)(int))
     {
     };
     action.sa_handler = handler;
+    // A handler that returns lets an interrupted call go on.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (const int signal : signals)
         sigaddset(&action.sa_mask, signal);
     for (const int signal : signals)
         if (!IsSignalIgnored(signal))
             ::sigaction(signal, &action, nullptr);
+}
+
+// The signals of the list that are not set to be ignored, for a program that
+// blocks them and waits for them: a blocked signal is kept pending even when
+// ignored, and the wait would take it.
+template <std::size_t N>
+sigset_t SignalsNotIgnored(const int (&signals)[N])
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : signals)
+        if (!IsSignalIgnored(signal))
+            sigaddset(&set, signal);
+    return set;
 }

@@ -1,5 +1,6 @@
 // torvosim: serves simulated scan servers on loopback from a scenario file.
 
+#include "hosts/stopsignals.h"
 #include "torvosim/control.h"
 #include "torvosim/filewrite.h"
 #include "torvosim/scenario.h"
@@ -287,7 +288,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    asio::signal_set signals(io, SIGTERM, SIGINT);
+    // A stop signal ignored at the start stays ignored.
+    asio::signal_set signals(io);
+    for (const int signal : {SIGTERM, SIGINT})
+        if (!IsSignalIgnored(signal))
+            signals.add(signal);
     signals.async_wait(
         [&io](boost::system::error_code ec, int signal)
         {

@@ -2,6 +2,7 @@
 
 #include "platform/com/comptr.h"
 #include "platform/com/taskmemory.h"
+#include "kvnservices/toolkitasserts.h"
 #include "platform/wia/wiatypes.h"
 #include "wiadriver/wiaprivateproperties.h"
 #include "wiauiextension/csimplewiacallback2.h"
@@ -117,7 +118,12 @@ HRESULT CWiaUIExtension2::DeviceDialog(DEVICEDIALOGDATA2* data)
     // show the dialog.
     std::optional<wxInitializer> initializer;
     if (!wxTheApp)
+    {
+        // Started here: the toolkit's failed checks go to the log, never
+        // to a dialog that would hold the caller.
+        KVNLogger::LogToolkitAsserts();
         initializer.emplace();
+    }
     if ((initializer && !initializer->IsOk()) || !wxTheApp || !wxTheApp->IsGUI())
     {
         std::printf("Failed to initialize wx\n");

@@ -6,6 +6,7 @@
 #include "dirlink/service/folderwatcher.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "kvnservices/toolkitasserts.h"
 #include "platform/ownfolder.h"
 #include "platform/processlist.h"
 
@@ -165,6 +166,7 @@ void Start()
     char name[] = "Dirlink";
     char* argv[] = {name, nullptr};
     int argc = 1;
+    KVNLogger::LogToolkitAsserts();
     wxAppConsole::SetInstance(new DirlinkApp());
     wxEntry(argc, argv);
     g_runLock.Release();

@@ -2,6 +2,7 @@
 // --help and the service commands need no display; then the toolkit's start
 // with the tray application.
 #include "dirlink/systemtrayicon/app.h"
+#include "kvnservices/toolkitasserts.h"
 
 #include <wx/init.h>
 
@@ -12,5 +13,6 @@ int main(int argc, char** argv)
     const int exitCode = TrayIconApp::HandleCommandLine(argc, argv);
     if (exitCode >= 0)
         return exitCode;
+    KVNLogger::LogToolkitAsserts();
     return wxEntry(argc, argv);
 }

@@ -20,6 +20,7 @@
 #include "dirlink/commonsources/kvnhelper.h"
 #include "hosts/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "kvnservices/toolkitasserts.h"
 #include "platform/namedmutex.h"
 #include "platform/ownfolder.h"
 #include "platform/programdata.h"
@@ -225,6 +226,7 @@ int main(int argc, char** argv)
     // Looked at before anything is opened: a closed standard input would
     // otherwise be the first file the program opens.
     const bool inputOpen = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
+    KVNLogger::LogToolkitAsserts();
     wxInitializer init;
     if (!init.IsOk())
         return 1;

@@ -20,10 +20,11 @@
 
 #include "hosts/guihost/scenes.h"
 #include "hosts/guihost/simulatedservers.h"
+#include "hosts/guihost/stopsignal.h"
 #include "hosts/guihost/textcheck.h"
 #include "hosts/hostcommandline.h"
-#include "hosts/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "kvnservices/toolkitasserts.h"
 #include "platform/atomicfile.h"
 #include "platform/screencapture.h"
 
@@ -33,6 +34,7 @@
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/mstream.h>
 #include <wx/modalhook.h>
 #include <wx/mstream.h>
 #include <wx/display.h>
@@ -55,23 +57,7 @@
 #include <system_error>
 #include <vector>
 
-namespace
-{
-
-// SIGINT, SIGTERM and SIGHUP end the scene, by hand or in screenshot mode,
-// as when its windows are closed; the program then removes its
-// configuration folder and ends by the signal. Set to the first of them.
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-// Until the toolkit runs, the signal is only noted.
-void NoteStopSignal(int signal)
-{
-    if (!g_stopSignal)
-        g_stopSignal = signal;
-}
-
-} // namespace
+using guihost::FirstStopSignal;
 
 std::vector<Scene>& Scenes()
 {
@@ -93,7 +79,7 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
     while (!cond())
     {
         // A scene that is to stop waits no longer.
-        if (watch.Time() > timeoutMs || g_stopSignal)
+        if (watch.Time() > timeoutMs || FirstStopSignal())
             return false;
         if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
             if (!loop->IsYielding())
@@ -159,7 +145,7 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
     // Let the window manager and the paint settle.
     wxStopWatch settle;
     WaitUntil([&] { return settle.Time() > 400; }, 1000);
-    if (g_stopSignal)
+    if (FirstStopSignal())
         return false;
     if (!window)
     {
@@ -178,16 +164,25 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
         std::copy(rgb.begin(), rgb.end(), image.GetData());
         // Encoded first, then written whole beside the name and renamed over
         // it: a failed write leaves no picture cut short, and a link at the
-        // name is replaced, never written through.
+        // name is replaced, never written through. A render that a stop
+        // signal ends leaves no picture: none is written after the signal,
+        // and one whose writing it overtook goes.
         wxMemoryOutputStream png;
         saved = image.SaveFile(png, wxBITMAP_TYPE_PNG);
         cause = "the picture could not be encoded";
         if (saved)
         {
+            if (FirstStopSignal())
+                return false;
             std::string bytes(png.GetLength(), '\0');
             png.CopyTo(bytes.data(), bytes.size());
             saved = kvnplatform::WriteFileReplacing(std::string(path.fn_str()), bytes);
             cause = std::strerror(errno);
+            if (saved && FirstStopSignal())
+            {
+                std::remove(path.fn_str());
+                return false;
+            }
         }
     }
     if (saved)
@@ -211,7 +206,7 @@ protected:
         dialog->CallAfter(
             [this, dialog]
             {
-                if (!m_captured && !g_stopSignal)
+                if (!m_captured && !FirstStopSignal())
                     m_captured = SaveWindow(dialog, m_path);
                 // A stop may have ended it already.
                 if (dialog->IsModal())
@@ -310,11 +305,12 @@ public:
             return false;
         // From here a stop signal reaches the event loop, in a dialog's modal
         // loop too; one that came before ends the program at once.
-        for (const int signal : kStopSignals)
-            if (!IsSignalIgnored(signal))
-                SetSignalHandler(signal, &GuiHostApp::OnStopSignal);
-        if (g_stopSignal)
+        guihost::CallOnStopFromEventLoop(&GuiHostApp::OnStopSignal);
+        if (FirstStopSignal())
+        {
+            guihost::StopCallingFromEventLoop();
             return false;
+        }
         wxInitAllImageHandlers();
         m_context.screenshot = parser.Found("screenshot", &m_folder);
         if (m_context.screenshot)
@@ -335,7 +331,12 @@ public:
         return true;
     }
 
-    int OnExit() override { return m_exitCode; }
+    int OnExit() override
+    {
+        // The application goes: a stop signal is only noted now.
+        guihost::StopCallingFromEventLoop();
+        return m_exitCode;
+    }
     int OnRun() override
     {
         const int rc = wxApp::OnRun();
@@ -354,7 +355,7 @@ private:
     protected:
         int Enter(wxDialog* dialog) override
         {
-            if (g_stopSignal)
+            if (FirstStopSignal())
                 return wxID_CANCEL;
             m_dialogs.push_back(dialog);
             return wxID_NONE;
@@ -363,7 +364,7 @@ private:
         {
             m_dialogs.erase(std::remove(m_dialogs.begin(), m_dialogs.end(), dialog), m_dialogs.end());
             // The next loop out ends once this one has returned.
-            if (g_stopSignal)
+            if (FirstStopSignal())
                 m_app.CallAfter(&GuiHostApp::ContinueStop);
         }
 
@@ -372,12 +373,8 @@ private:
         std::vector<wxDialog*> m_dialogs;
     };
 
-    // On the event loop, for a stop signal.
-    static void OnStopSignal(int signal)
-    {
-        NoteStopSignal(signal);
-        static_cast<GuiHostApp*>(wxTheApp)->ContinueStop();
-    }
+    // On the event loop, once, for the first stop signal.
+    static void OnStopSignal(int) { static_cast<GuiHostApp*>(wxTheApp)->ContinueStop(); }
 
     // Ends the innermost modal loop; once none is left and the scene's code
     // has returned, the scene.
@@ -443,7 +440,7 @@ private:
             for (wxTopLevelWindow* window : SceneWindows())
                 if (auto* shown = dynamic_cast<wxDialog*>(window); shown && !shown->IsModal())
                     dialog = shown;
-            if (!dialog || g_stopSignal)
+            if (!dialog || FirstStopSignal())
                 break;
             // The keyboard goes to the dialog's controls, as when it opens.
             dialog->SetFocus();
@@ -451,7 +448,7 @@ private:
             dialog->Destroy();
         }
         waiting.Unregister();
-        if (g_stopSignal)
+        if (FirstStopSignal())
         {
             EndScene();
             return;
@@ -495,7 +492,7 @@ private:
 
     void RunScene()
     {
-        if (g_stopSignal)
+        if (FirstStopSignal())
             return;
         // Until it returns, the scene's code runs with its windows: a stop
         // ends their modal loops and lets the code return.
@@ -518,7 +515,7 @@ private:
         m_modalLoops.Register();
         wxWindow* window = m_scene->open(m_context);
         hook.Unregister();
-        if (g_stopSignal)
+        if (FirstStopSignal())
         {
             EndScene();
             return;
@@ -576,18 +573,21 @@ int main(int argc, char** argv)
         }
         ownConfiguration = !parser.Found("user-config");
     }
-    // A signal ignored at the start stays ignored.
-    HandleSignalsUnlessIgnored(kStopSignals, NoteStopSignal);
+    // Until the toolkit runs, a stop signal is only noted; one ignored at the
+    // start stays ignored.
+    guihost::NoteFirstStopSignal();
     int rc = 1;
     {
         SceneConfiguration configuration;
         if (ownConfiguration && !configuration.Make())
             return 1;
+        KVNLogger::LogToolkitAsserts();
         wxApp::SetInstance(new GuiHostApp);
         rc = wxEntry(argc, argv);
     }
-    // Stopped by a signal: the configuration folder is gone; end by it.
-    if (const int signal = g_stopSignal)
+    // Stopped by a signal: the configuration folder is gone; end by the
+    // first. One that comes from now on ends the program at once.
+    if (const int signal = guihost::EndStopSignalHandling())
     {
         std::signal(signal, SIG_DFL);
         std::raise(signal);

@@ -125,17 +125,35 @@ KVN_GUIHOST_SCENE(advanced_search_subnet, "Advanced search in subnet mode")
     return dialog;
 }
 
-KVN_GUIHOST_SCENE(advanced_search_searching, "Advanced search while a range search runs")
+// The dialog's Go button, pressed.
+void PressGo(wxDialog* dialog)
 {
-    AdvanceSearchDialog* dialog = OpenAdvancedSearch(context, false);
-    ChildOf<IPTextCtrl>(dialog, 0)->SetValue("127.0.0.1");
-    ChildOf<IPTextCtrl>(dialog, 1)->SetValue("127.0.0.20");
     for (wxWindow* child : dialog->GetChildren())
         if (auto* button = dynamic_cast<wxButton*>(child))
             if (button->GetLabel() == _("Go"))
             {
                 Click(button);
-                break;
+                return;
             }
+}
+
+KVN_GUIHOST_SCENE(advanced_search_invalid,
+                  "Advanced search with no range; opened by hand, Go pressed and its message box over it")
+{
+    AdvanceSearchDialog* dialog = OpenAdvancedSearch(context, false);
+    // By hand, the message box opens once the dialog runs, so that nothing
+    // has to reach it through the keyboard first. A picture shows the dialog
+    // alone.
+    if (!context.screenshot)
+        dialog->CallAfter([dialog] { PressGo(dialog); });
+    return dialog;
+}
+
+KVN_GUIHOST_SCENE(advanced_search_searching, "Advanced search while a range search runs")
+{
+    AdvanceSearchDialog* dialog = OpenAdvancedSearch(context, false);
+    ChildOf<IPTextCtrl>(dialog, 0)->SetValue("127.0.0.1");
+    ChildOf<IPTextCtrl>(dialog, 1)->SetValue("127.0.0.20");
+    PressGo(dialog);
     return dialog;
 }

@@ -10,6 +10,8 @@
 //                    "closed signal", "refused"
 
 #include "hosts/hostcommandline.h"
+#include "hosts/stopsignals.h"
+#include "kvnservices/toolkitasserts.h"
 
 #include <wx/app.h>
 #include <wx/cmdline.h>
@@ -58,7 +60,9 @@ public:
         m_frame = new wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(320, 200));
         new wxStaticText(m_frame, wxID_ANY, title);
         m_frame->Bind(wxEVT_CLOSE_WINDOW, &MainAppStandIn::OnClose, this);
-        SetSignalHandler(SIGTERM, &MainAppStandIn::OnTerminateSignal);
+        // SIGTERM ignored at the start stays ignored.
+        if (!IsSignalIgnored(SIGTERM))
+            SetSignalHandler(SIGTERM, &MainAppStandIn::OnTerminateSignal);
         m_frame->Show();
         Report(wxString::Format(wxS("started %ld"), static_cast<long>(::getpid())));
         return true;
@@ -121,6 +125,7 @@ int main(int argc, char** argv)
         if (const int rc = CheckHostCommandLine(parser, "KavennaApp", kAbout); rc >= 0)
             return rc;
     }
+    KVNLogger::LogToolkitAsserts();
     wxApp::SetInstance(new MainAppStandIn);
     return wxEntry(argc, argv);
 }

@@ -23,6 +23,7 @@
 // option need no display.
 
 #include "hosts/hostcommandline.h"
+#include "kvnservices/toolkitasserts.h"
 #include "platform/atomicfile.h"
 #include "plugin/kvnplugin.h"
 
@@ -698,6 +699,7 @@ int main(int argc, char** argv)
     Options options;
     if (const int rc = ReadOptions(argc, argv, options); rc >= 0)
         return rc;
+    KVNLogger::LogToolkitAsserts();
     wxApp::SetInstance(new PluginHostApp(options));
     return wxEntry(argc, argv);
 }

@@ -10,6 +10,8 @@
 // The default name is "libDirlink.so", found the way the system finds
 // libraries (the program's run path, LD_LIBRARY_PATH).
 
+#include "hosts/stopsignals.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 #include <signal.h>
@@ -200,11 +202,10 @@ int main(int argc, char** argv)
     }
 
     // Every thread, the engine's included, leaves these signals to the
-    // signal thread below.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
+    // signal thread below. A stop signal ignored at the start stays ignored
+    // (as a shell leaves SIGINT to a program it starts in the background).
+    const int stopSignals[] = {SIGTERM, SIGINT};
+    sigset_t signals = SignalsNotIgnored(stopSignals);
     sigaddset(&signals, SIGUSR1);
     sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);

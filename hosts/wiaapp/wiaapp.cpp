@@ -10,6 +10,7 @@
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
+#include "kvnservices/toolkitasserts.h"
 #include "platform/com/uniquepath.h"
 #include "platform/textconv.h"
 
@@ -999,6 +1000,7 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    KVNLogger::LogToolkitAsserts();
     // Every answer is checked for its common members; one whose other
     // members have the wrong type (a service of another build) is an error
     // of its own, never an abort.

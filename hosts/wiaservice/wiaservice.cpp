@@ -4,8 +4,10 @@
 // bounded number of connections at once, each with a bounded request line,
 // and closes connections that stay idle (see kUsage).
 
+#include "hosts/stopsignals.h"
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
+#include "kvnservices/toolkitasserts.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 
 #include "platform/processlist.h"
@@ -766,14 +768,12 @@ int main(int argc, char** argv)
             return BadCommandLine("--idle-timeout must be a whole number of seconds from 1 to 86400, not " +
                                   std::string(value));
     }
+    KVNLogger::LogToolkitAsserts();
     if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
         return 1;
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnSignal;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    // A stop signal ignored at the start stays ignored.
+    const int stopSignals[] = {SIGTERM, SIGINT};
+    HandleSignalsUnlessIgnored(stopSignals, OnSignal);
 
     wxInitializer wx; // registry files are read through wx
     const bool defaultSocket = socketPath.empty();

@@ -2,12 +2,15 @@
 # The GUI host's scenes opened by hand. escape: Escape ends the scene and
 # the program, and what a scene writes stays out of the user's configuration,
 # registry and home folder. signals: SIGINT, SIGTERM and SIGHUP end it
-# whatever window is open (in screenshot mode too), and its own configuration
-# folder is gone. Needs a display (ctest runs under xvfb-run).
-#   guihost_test.sh BIN-DIR escape|signals
+# whatever window is open (in screenshot mode too), one at a time or all
+# together, and its own configuration folder is gone. Needs a display (ctest
+# runs under xvfb-run).
+#   guihost_test.sh BIN-DIR escape
+#   guihost_test.sh BIN-DIR signals THREADSIGNALS (tests/hosts/threadsignals.cpp)
 set -u
 BIN=$1
 PART=$2
+THREAD_SIGNALS=${3:-}
 scratch=$(mktemp -d)
 host=""
 # A host still running when the test ends goes with its folders.
@@ -118,21 +121,15 @@ LIST
 # while the scene was open, is gone. In screenshot mode the program is held
 # while the signal is sent; one that has taken its picture already may have
 # ended before it, and the case is skipped.
-#   stopped NAME SIGNAL MODE SCENE [KEYS [WINDOW]]: KEYS typed into the
-#   scene's window open WINDOW before the signal
+#   stopped NAME SIGNAL MODE SCENE [WINDOW]: with the scene's window WINDOW
+#   open
 stopped() {
-  local name=$1 signal=$2 mode=$3 scene=$4 keys=${5:-} named=${6:-}
+  local name=$1 signal=$2 mode=$3 scene=$4 named=${5:-}
   local user="$scratch/$signal-$mode-$scene" folder
   if [ "$mode" = screenshot ]; then
     start_host "$user" --screenshot "$user/pictures" --scene "$scene"
   else
     start_host "$user" --scene "$scene"
-  fi
-  if [ -n "$keys" ]; then
-    wait_open "$user" "$mode"
-    xdotool windowfocus --sync "$window" >/dev/null 2>&1
-    # shellcheck disable=SC2086 # one key a word
-    xdotool key --delay 100 $keys
   fi
   wait_open "$user" "$mode" "$named"
   expect "$name: the window is open before SIG$signal" $? "$(tail -3 "$user/log")"
@@ -157,28 +154,56 @@ stopped() {
   expect "$name: SIG$signal leaves no configuration folder" $? "${folder:-no folder} left: $(nothing_written "$user")"
 }
 
+# SIGHUP, SIGINT and SIGTERM all at once: sent to three threads while the
+# program is held, so that they are taken at the same moment whatever the
+# machine's load. The program ends by one of them, and its configuration
+# folder is gone. Each scene a few times: a handler that is not safe against
+# another at the same moment fails only now and then.
+together() { # NAME SCENE
+  local name=$1 scene=$2 try user folder
+  for try in 1 2 3 4; do
+    user="$scratch/together-$scene-$try"
+    start_host "$user" --scene "$scene"
+    wait_open "$user" hand
+    expect "$name, try $try: the window is open before the signals" $? "$(tail -3 "$user/log")"
+    folder=$(ls -d "$user/tmp"/kvnguihost-* 2>/dev/null)
+    kill -STOP "$host"
+    "$THREAD_SIGNALS" "$host" "$(kill -l HUP)" "$(kill -l INT)" "$(kill -l TERM)"
+    kill -CONT "$host"
+    wait_ended
+    case "$rc" in 129 | 130 | 143) true ;; *) false ;; esac
+    expect "$name, try $try: SIGHUP, SIGINT and SIGTERM together end the program by one of them" $? \
+      "rc=$rc: $(tail -3 "$user/log")"
+    [ -n "$folder" ] && [ ! -e "$folder" ]
+    expect "$name, try $try: the signals together leave no configuration folder" $? "${folder:-no folder} left"
+  done
+}
+
 signals() {
-  # name | mode | scene | keys | window open when the signal comes
-  while IFS='|' read -r name mode scene keys named; do
+  # name | mode | scene | window open when the signal comes
+  while IFS='|' read -r name mode scene named; do
     [ -n "$name" ] || continue
     for signal in INT TERM HUP; do
-      stopped "$name" "$signal" "$mode" "$scene" "$keys" "$named"
+      stopped "$name" "$signal" "$mode" "$scene" "$named"
     done
   done <<'LIST'
-the mailbox login, a dialog in the scene's own modal loop|hand|kvnui_mailbox_login||
-the add-server dialog, in the host's modal loop|hand|add_server||
-the mapping dialog, in the mapping library's modal loop|hand|dirlink_unmapped||
-the scan panel with a mailbox's jobs|hand|kvnui_panel_mailbox||
-the toolbar buttons, a frame|hand|toolbar_buttons||
-a message box over the advanced search|hand|advanced_search|Tab Tab Tab space|Invalid IP Address(es)
-the plug-in's dialog, rendered|screenshot|plugin_dialog_mailbox||
-the add-server dialog opened modally by the panel, rendered|screenshot|kvnui_panel_no_server||
+the mailbox login, a dialog in the scene's own modal loop|hand|kvnui_mailbox_login|
+the add-server dialog, in the host's modal loop|hand|add_server|
+the mapping dialog, in the mapping library's modal loop|hand|dirlink_unmapped|
+the scan panel with a mailbox's jobs|hand|kvnui_panel_mailbox|
+the toolbar buttons, a frame|hand|toolbar_buttons|
+a message box over the advanced search, opened by the scene|hand|advanced_search_invalid|Invalid IP Address(es)
+the plug-in's dialog, rendered|screenshot|plugin_dialog_mailbox|
+the add-server dialog opened modally by the panel, rendered|screenshot|kvnui_panel_no_server|
 LIST
+
+  together "the advanced search while it searches" advanced_search_searching
+  together "the scan panel connected to its simulated server" kvnui_panel_ready
 
   # Every other scene, once, with each signal in turn.
   local turn=(INT TERM HUP) count=0
   for scene in $("$BIN/kvnguihost" --list | awk '{print $1}'); do
-    case " kvnui_mailbox_login add_server dirlink_unmapped kvnui_panel_mailbox toolbar_buttons " in
+    case " kvnui_mailbox_login add_server dirlink_unmapped kvnui_panel_mailbox toolbar_buttons advanced_search_invalid " in
     *" $scene "*) continue ;;
     esac
     stopped "$scene" "${turn[count % 3]}" hand "$scene"

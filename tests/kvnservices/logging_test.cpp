@@ -140,6 +140,20 @@ TEST_F(LoggingTest, LineFormatNamesTimeLevelFileFunctionAndLine)
     EXPECT_NE(std::string::npos, text.find(" from thread b\n"));
 }
 
+// A failed check of the toolkit's opens no dialog that would hold the
+// program: it goes to the log and to standard error, and the program goes on.
+TEST_F(LoggingTest, AToolkitAssertIsLoggedAndSaidAndTheProgramGoesOn)
+{
+    const kvntest::ProbeResult result = Probe({"assert", "a check of the probe's"});
+    EXPECT_NE(std::string::npos, result.output.find("a check of the probe's")) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("logprobe.cpp(")) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("went on")) << result.output;
+    const std::string text = AllLogText();
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex(R"(<Error> logprobe\.cpp::\S+::\d+ .*a check of the probe's\n)")))
+        << text;
+}
+
 TEST_F(LoggingTest, OperandsAreWrittenAsTheirText)
 {
     Probe({"map", "empty"});

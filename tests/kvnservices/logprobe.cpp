@@ -2,12 +2,13 @@
 // what one process leaves behind (logging is set up once per process).
 //
 //   logprobe [setdir FOLDER] [log LEVEL TEXT] [bulk COUNT SIZE] [threads]
-//            [map] [empty] [automation] ...
+//            [map] [empty] [automation] [assert TEXT] ...
 //
 // Commands run in order. LEVEL is a number 0..6.
 
 #include "kvnservices/kvnautomation.h"
 #include "kvnservices/kvnlogger.h"
+#include "kvnservices/toolkitasserts.h"
 
 #include <wx/init.h>
 
@@ -16,6 +17,8 @@
 #include <map>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -73,6 +76,16 @@ struct Probe
                         KVNAutomation::GetAutomationControl(AutomationControl::ListControl, nullptr);
                     std::printf("automation %s\n", control ? "present" : "absent");
                 }
+            }
+            else if (command == "assert" && i + 1 < argc)
+            {
+                // What the program says on standard error is seen with its
+                // output.
+                std::fflush(stdout);
+                ::dup2(STDOUT_FILENO, STDERR_FILENO);
+                KVNLogger::LogToolkitAsserts();
+                wxFAIL_MSG(wxString::FromUTF8(argv[++i]));
+                std::printf("went on\n");
             }
             else
             {

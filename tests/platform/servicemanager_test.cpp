@@ -68,8 +68,14 @@ protected:
                 kvntest::PollUntil([&] { return kvntest::ProcessGone(static_cast<pid_t>(status.processId)); },
                                    10000);
             }
+            // The next test finds no record of it, whatever it installs (a
+            // test may have removed the record itself).
+            const bool deleted = DeleteService(service);
+            EXPECT_TRUE(deleted || GetLastServiceError() == ERROR_SERVICE_DOES_NOT_EXIST)
+                << "error " << GetLastServiceError();
             CloseServiceHandle(service);
         }
+        m_services.clear();
         if (m_manager)
             CloseServiceHandle(m_manager);
     }
@@ -272,6 +278,7 @@ TEST_F(ServiceManagerTest, ARecordThatIsNoSmallRegularFileIsNotRead)
                 ::close(writer);
         }
         calls.wait();
+        ::unlink(path.c_str());
     }
 }
 
@@ -311,6 +318,33 @@ TEST_F(ServiceManagerTest, AProcessNumberTakenByAnotherProgramIsNotTheService)
     ASSERT_TRUE(QueryServiceStatus(service, status));
     EXPECT_EQ(status.currentState, SERVICE_RUNNING);
     EXPECT_NE(status.processId, static_cast<uint32_t>(::getpid()));
+}
+
+// Whatever a test installed and started is gone after it: the next test may
+// install the same name, whatever ran before it in the same process.
+TEST_F(ServiceManagerTest, ATestLeavesNoServiceForTheNext)
+{
+    struct InstallsAndStarts : ServiceManagerTest
+    {
+        void TestBody() override
+        {
+            SC_HANDLE service = Install(wxS("Sleeper"), wxS("\"/bin/sleep\" 60"));
+            ASSERT_NE(service, nullptr) << "error " << GetLastServiceError();
+            EXPECT_TRUE(StartService(service)) << "error " << GetLastServiceError();
+        }
+        void RunWholly()
+        {
+            SetUp();
+            TestBody();
+            TearDown();
+        }
+    };
+    for (const int run : {1, 2})
+    {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        InstallsAndStarts().RunWholly();
+    }
+    EXPECT_EQ(OpenService(m_manager, wxS("Sleeper"), SERVICE_ALL_ACCESS), nullptr);
 }
 
 TEST_F(ServiceManagerTest, DeleteForgetsTheService)
@@ -374,6 +408,8 @@ TEST_F(ServiceManagerTest, DeleteRemovesNothingWhileAFileIsInTheWay)
         EXPECT_TRUE(kvntest::FileExists(isRecord ? moved : folder + ".service")) << "the record was removed";
         EXPECT_EQ(kvntest::ReadFile(mine), "my notes\n");
         ::remove(path.c_str());
+        if (isRecord)
+            ::rename(moved.c_str(), path.c_str());
     }
 }
 
