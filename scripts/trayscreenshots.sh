@@ -62,11 +62,11 @@ mkdir -p "$root/ProgramData/Kavenna/Dirlink"
 cat > "$root/ProgramData/Kavenna/Dirlink/KVN_Dirlink.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <Dirlink>
-  <Torvo NameIP="10.0.0.5" DisplayName="Front office" Status="1">
+  <Torvo NameIP="127.0.0.5" DisplayName="Front office" Status="1">
     <MappedFolder Mailbox="7" MailboxName="Scans" Folder="$root/Scans" Status="1"/>
     <MappedFolder Mailbox="9" MailboxName="Invoices" Folder="$root/Invoices 2024" Status="1"/>
   </Torvo>
-  <Torvo NameIP="10.0.0.6" DisplayName="Back office" Status="1">
+  <Torvo NameIP="127.0.0.6" DisplayName="Back office" Status="1">
     <MappedFolder Mailbox="2" MailboxName="Contracts" Folder="$root/Contracts.archive" Status="1"/>
   </Torvo>
 </Dirlink>

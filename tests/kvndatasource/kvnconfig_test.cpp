@@ -418,10 +418,10 @@ TEST_F(KVNConfigTest, ASaveKeepsWhatAnotherStoreSavedMeanwhile)
     };
     const Case cases[] = {
         {"the current server set by hand",
-         [](KVNConfig& other) { other.SetCurrentServer(Entry("10.2.2.6", "Set by hand")); },
+         [](KVNConfig& other) { other.SetCurrentServer(Entry("127.2.2.6", "Set by hand")); },
          [](KVNConfig& read)
          {
-             EXPECT_EQ(read.GetCurrentServer().ip, "10.2.2.6");
+             EXPECT_EQ(read.GetCurrentServer().ip, "127.2.2.6");
              EXPECT_EQ(read.GetCurrentServer().name, "Set by hand");
          }},
         {"a server remembered by another host",

@@ -74,7 +74,7 @@ TEST_F(MappingFile, LivesInTheDirlinkFolder)
 TEST_F(MappingFile, ExactBytes)
 {
     ServerSettingsList servers(3);
-    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_strNameIP = wxS("127.0.0.5");
     servers[0].m_strDisplayName = wxS("Front & <Back> \"desk\" 'A'");
     servers[0].m_nStatus = 1;
     // Added out of order: written by code unit, upper case first.
@@ -91,16 +91,16 @@ TEST_F(MappingFile, ExactBytes)
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<Dirlink>\n"
-        "  <Torvo NameIP=\"10.0.0.5\" DisplayName=\"Front &amp; &lt;Back&gt; &quot;desk&quot; 'A'\" "
+        "  <Torvo NameIP=\"127.0.0.5\" DisplayName=\"Front &amp; &lt;Back&gt; &quot;desk&quot; 'A'\" "
         "Status=\"1\">\n"
         "    <MappedFolder Mailbox=\"B\" MailboxName=\"Big Bee\" PwdFileName=\"" +
-        Pwd("10.0.0.5", "B") +
+        Pwd("127.0.0.5", "B") +
         "\" Folder=\"/srv/B\" Status=\"0\"/>\n"
         "    <MappedFolder Mailbox=\"a\" MailboxName=\"Ay\" PwdFileName=\"" +
-        Pwd("10.0.0.5", "a") +
+        Pwd("127.0.0.5", "a") +
         "\" Folder=\"/srv/a\" Status=\"2\"/>\n"
         "    <MappedFolder Mailbox=\"b\" MailboxName=\"Bee\" PwdFileName=\"" +
-        Pwd("10.0.0.5", "b") +
+        Pwd("127.0.0.5", "b") +
         "\" Folder=\"/srv/b\" Status=\"1\"/>\n"
         "  </Torvo>\n"
         "  <Torvo NameIP=\"scanner.local\" DisplayName=\"K\xc3\xb6ln\" Status=\"3\">\n"
@@ -112,13 +112,13 @@ TEST_F(MappingFile, ExactBytes)
     EXPECT_EQ(kvntest::ReadFile(m_path), expected);
     EXPECT_EQ(Pwd("scanner.local", "CORP\\jane"), U8(m_dirlink) + "/KVN_scanner.local_jane.viz");
     for (const char* mailbox : {"a", "b", "B"})
-        EXPECT_TRUE(kvntest::FileExists(Pwd("10.0.0.5", mailbox))) << mailbox;
+        EXPECT_TRUE(kvntest::FileExists(Pwd("127.0.0.5", mailbox))) << mailbox;
 }
 
 TEST_F(MappingFile, NoMappingsLeavesTheRootAlone)
 {
     ServerSettingsList servers(1);
-    servers[0].m_strNameIP = wxS("10.0.0.9");
+    servers[0].m_strNameIP = wxS("127.0.0.9");
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
     EXPECT_EQ(kvntest::ReadFile(m_path), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Dirlink/>\n");
     EXPECT_TRUE(ReadBack().empty());
@@ -127,12 +127,12 @@ TEST_F(MappingFile, NoMappingsLeavesTheRootAlone)
 TEST_F(MappingFile, RoundTripKeepsEverythingIncludingPasswords)
 {
     ServerSettingsList servers(2);
-    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_strNameIP = wxS("127.0.0.5");
     servers[0].m_strDisplayName = wxS("Front");
     servers[0].m_nStatus = 1;
     servers[0].m_mapMappedFolders[wxS("m1")] = Mapping("One", "p\xc3\xa4ss", "/srv/\xe6\x97\xa5", 1);
     servers[0].m_mapMappedFolders[wxS("m2")] = Mapping("Two", "", "/srv/two", 2);
-    servers[1].m_strNameIP = wxS("10.0.0.6");
+    servers[1].m_strNameIP = wxS("127.0.0.6");
     servers[1].m_nStatus = 3;
     servers[1].m_mapMappedFolders[wxS("x")] = Mapping("Ex\ttab\nline\r", "tab\there", "/srv/x", 0);
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
@@ -156,7 +156,7 @@ TEST_F(MappingFile, RoundTripKeepsEverythingIncludingPasswords)
         }
     }
     // An empty password still has its file: one enciphered zero byte.
-    EXPECT_EQ(kvntest::ReadFile(Pwd("10.0.0.5", "m2")).size(), 1u);
+    EXPECT_EQ(kvntest::ReadFile(Pwd("127.0.0.5", "m2")).size(), 1u);
 }
 
 TEST_F(MappingFile, ReaderTolerance)
@@ -235,7 +235,7 @@ std::vector<std::string> Names(const std::string& folder)
 TEST_F(MappingFile, AFileThatIsNotAMappingFileIsKeptAsideNotWrittenOver)
 {
     ServerSettingsList servers(1);
-    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_strNameIP = wxS("127.0.0.5");
     servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/srv/m", 1);
     const std::string dir = U8(m_dirlink);
     const std::string contents[] = {
@@ -403,14 +403,14 @@ TEST_F(MappingFile, RemovedMappingsTakeTheirPasswordFilesOnly)
 {
     // "CORP\\jane" and "jane" of one server share a password file name.
     ServerSettingsList servers(2);
-    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_strNameIP = wxS("127.0.0.5");
     servers[0].m_mapMappedFolders[wxS("a")] = Mapping("A", "pa", "/srv/a", 1);
     servers[0].m_mapMappedFolders[wxS("CORP\\jane")] = Mapping("Jane", "pj", "/srv/j", 1);
     servers[0].m_mapMappedFolders[wxS("jane")] = Mapping("Jane", "pj", "/srv/j2", 1);
-    servers[1].m_strNameIP = wxS("10.0.0.6");
+    servers[1].m_strNameIP = wxS("127.0.0.6");
     servers[1].m_mapMappedFolders[wxS("a")] = Mapping("A", "pa6", "/srv/a6", 1);
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
-    const std::string a5 = Pwd("10.0.0.5", "a"), jane = Pwd("10.0.0.5", "jane"), a6 = Pwd("10.0.0.6", "a");
+    const std::string a5 = Pwd("127.0.0.5", "a"), jane = Pwd("127.0.0.5", "jane"), a6 = Pwd("127.0.0.6", "a");
     for (const std::string& file : {a5, jane, a6})
         ASSERT_TRUE(kvntest::FileExists(file)) << file;
 
@@ -471,16 +471,16 @@ TEST_F(MappingFile, RemovedMappingsTakeTheirPasswordFilesOnly)
 TEST_F(MappingFile, WhatKilledWritersLeftGoesWithTheNextWrite)
 {
     ServerSettingsList servers(1);
-    servers[0].m_strNameIP = wxS("10.0.0.5");
+    servers[0].m_strNameIP = wxS("127.0.0.5");
     servers[0].m_mapMappedFolders[wxS("sales")] = Mapping("Sales", "ps", "/srv/s", 1);
     servers[0].m_mapMappedFolders[wxS("gone")] = Mapping("Gone", "pg", "/srv/g", 1);
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
-    const std::string sales = Pwd("10.0.0.5", "sales"), gone = Pwd("10.0.0.5", "gone");
+    const std::string sales = Pwd("127.0.0.5", "sales"), gone = Pwd("127.0.0.5", "gone");
     const std::string dir = U8(m_dirlink);
     const std::vector<std::string> left = {
         sales + ".4242.0.0123abcd.tmp",                    // of a mapping that stays
         gone + ".4243.7.ffffffff.tmp",                     // of the mapping removed below
-        Pwd("10.0.0.9", "earlier") + ".17.3.89abcdef.tmp", // of one removed long ago
+        Pwd("127.0.0.9", "earlier") + ".17.3.89abcdef.tmp", // of one removed long ago
         m_path + ".4244.1.00000000.tmp",                   // of the mapping file
     };
     const std::vector<std::string> others = {

@@ -77,7 +77,7 @@ TEST_F(DirlinkManagerTest, QueryReportsMappingAndPasswordState)
         int32_t serverStatus;
     } cases[] = {
         // Not mapped: only "mapped" changes; the rest keeps the caller's values.
-        {"10.0.0.9", "m", "right", 0, "caller", -7, -8},
+        {"127.0.0.9", "m", "right", 0, "caller", -7, -8},
         {"10.0.0.1", "other", "right", 0, "caller", -7, -8},
         {"10.0.0.1", "M", "right", 0, "caller", -7, -8},
         // Logged-in server: the passwords are compared.

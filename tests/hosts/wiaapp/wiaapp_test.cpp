@@ -308,11 +308,11 @@ TEST(WiaAppCurrentServer, ServersSetAtOnceEachSucceed)
             EXPECT_EQ(0, run.status) << "round " << round << ": " << run.err;
         }
     }
-    const AppRun last = RunApp(folder, {"server", "10.2.2.6", "Set by hand"});
+    const AppRun last = RunApp(folder, {"server", "127.2.2.6", "Set by hand"});
     ASSERT_EQ(0, last.status) << last.err;
     panel.SetValue("COLOR_MODE", "GRAYSCALE", true);
     panel.Flush();
-    EXPECT_EQ("10.2.2.6\tSet by hand\t\n", RunApp(folder, {"server"}).out);
+    EXPECT_EQ("127.2.2.6\tSet by hand\t\n", RunApp(folder, {"server"}).out);
 }
 
 // The imaging programs derive the configuration folder as the suite does: a
