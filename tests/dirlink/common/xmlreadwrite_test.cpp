@@ -478,10 +478,10 @@ TEST_F(MappingFile, WhatKilledWritersLeftGoesWithTheNextWrite)
     const std::string sales = Pwd("127.0.0.5", "sales"), gone = Pwd("127.0.0.5", "gone");
     const std::string dir = U8(m_dirlink);
     const std::vector<std::string> left = {
-        sales + ".4242.0.0123abcd.tmp",                    // of a mapping that stays
-        gone + ".4243.7.ffffffff.tmp",                     // of the mapping removed below
+        sales + ".4242.0.0123abcd.tmp",                     // of a mapping that stays
+        gone + ".4243.7.ffffffff.tmp",                      // of the mapping removed below
         Pwd("127.0.0.9", "earlier") + ".17.3.89abcdef.tmp", // of one removed long ago
-        m_path + ".4244.1.00000000.tmp",                   // of the mapping file
+        m_path + ".4244.1.00000000.tmp",                    // of the mapping file
     };
     const std::vector<std::string> others = {
         sales + ".tmp",
