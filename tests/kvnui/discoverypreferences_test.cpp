@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -47,6 +49,17 @@ protected:
     struct Texts
     {
         std::string rangeFrom, rangeTo, subnetAddress, subnetMask;
+
+        bool operator==(const Texts& other) const
+        {
+            return std::tie(rangeFrom, rangeTo, subnetAddress, subnetMask) ==
+                   std::tie(other.rangeFrom, other.rangeTo, other.subnetAddress, other.subnetMask);
+        }
+        friend void PrintTo(const Texts& texts, std::ostream* os)
+        {
+            *os << '"' << texts.rangeFrom << "\" \"" << texts.rangeTo << "\" \"" << texts.subnetAddress
+                << "\" \"" << texts.subnetMask << '"';
+        }
     };
 
     // What a new instance reads (it writes the file back when it goes).
@@ -231,11 +244,7 @@ TEST_F(DiscoveryPreferencesTest, AnInstanceKeepsWhatOthersWroteMeanwhile)
         kvntest::WriteFile(path, "22 serialization::archive 18 0 0 8 10.0.0.2 8 10.0.0.8 "
                                  "8 10.0.1.0 13 255.255.254.0\n");
     }
-    const Texts read = Read();
-    EXPECT_EQ(read.rangeFrom, "127.0.0.1");
-    EXPECT_EQ(read.rangeTo, "10.0.0.8");
-    EXPECT_EQ(read.subnetAddress, "10.0.1.0");
-    EXPECT_EQ(read.subnetMask, "255.255.254.0");
+    EXPECT_EQ(Read(), (Texts{"127.0.0.1", "10.0.0.8", "10.0.1.0", "255.255.254.0"}));
 }
 
 // Processes that read the file and then all save at once each keep the text
@@ -243,24 +252,26 @@ TEST_F(DiscoveryPreferencesTest, AnInstanceKeepsWhatOthersWroteMeanwhile)
 TEST_F(DiscoveryPreferencesTest, ProcessesSavingAtOnceLoseNothing)
 {
     kvntest::WriteFile(path, kDefaultsFile);
-    const char* const addresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "255.255.255.0"};
-    const std::vector<int> results = kvntest::RunInChildren(
-        4,
-        [&](int i, const std::function<void()>& together)
-        {
-            DiscoveryPreferences preferences;
-            std::string* texts[] = {&preferences.rangeFrom, &preferences.rangeTo, &preferences.subnetAddress,
-                                    &preferences.subnetMask};
-            *texts[i] = addresses[i];
-            together(); // every one has read the file before any saves
-            return 0;
-        });
+    struct Change
+    {
+        std::string DiscoveryPreferences::*text;
+        const char* value;
+    };
+    const Change changes[] = {{&DiscoveryPreferences::rangeFrom, "127.0.0.1"},
+                              {&DiscoveryPreferences::rangeTo, "127.0.0.2"},
+                              {&DiscoveryPreferences::subnetAddress, "127.0.0.3"},
+                              {&DiscoveryPreferences::subnetMask, "255.255.255.0"}};
+    const std::vector<int> results =
+        kvntest::RunInChildren(4,
+                               [&](int i, const std::function<void()>& together)
+                               {
+                                   DiscoveryPreferences preferences;
+                                   preferences.*changes[i].text = changes[i].value;
+                                   together(); // every one has read the file before any saves
+                                   return 0;
+                               });
     EXPECT_EQ(results, std::vector<int>(4, 0));
-    const Texts read = Read();
-    EXPECT_EQ(read.rangeFrom, addresses[0]);
-    EXPECT_EQ(read.rangeTo, addresses[1]);
-    EXPECT_EQ(read.subnetAddress, addresses[2]);
-    EXPECT_EQ(read.subnetMask, addresses[3]);
+    EXPECT_EQ(Read(), (Texts{"127.0.0.1", "127.0.0.2", "127.0.0.3", "255.255.255.0"}));
 }
 
 // A file damaged while an instance is open is not written over: it is kept
