@@ -1,7 +1,8 @@
 #pragma once
 
 // Developer switches kept in devPreferences.json in the configuration
-// directory: loaded on construction, written back on destruction.
+// directory: loaded on construction; on destruction, what this object changed
+// (and defaults the file lacks) is written into the file as it is then.
 
 #include "kvnservices/kvnservicesapi.h"
 
@@ -32,9 +33,12 @@ private:
     void SetDefaults();
     void Load();
     void Save();
-    // Moves a file that exists but cannot be read out of the way of the save.
-    void KeepUnreadableFile();
+    // Moves a file that exists but cannot be read out of the way of a save;
+    // false when it could not be moved, and so must not be written over.
+    bool KeepUnreadableFile();
 
     wxString m_filePath;
-    bool m_keepFile = false; // an unreadable file that could not be moved: never overwritten
+    // The map as loaded: what differs from it at the end is this object's own
+    // change, the only thing it writes over another process's.
+    std::unordered_map<wxString, wxString> m_loaded;
 };

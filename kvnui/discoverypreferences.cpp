@@ -2,6 +2,7 @@
 
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
+#include "kvnservices/configfile.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/atomicfile.h"
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,29 @@ bool ReadSmallFile(const std::string& path, std::string& bytes)
     return ok;
 }
 
+// A value no file can give: a zero byte is never part of an address.
+const std::string kUnread("\0unread", 7);
+
+enum class FileState
+{
+    Read,
+    Missing,
+    NotAFile, // a folder or the like: never replaced
+    Unreadable
+};
+
+// What stands at path, with its bytes when it is a file that could be read.
+FileState ReadFileBytes(const std::string& path, std::string& bytes)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? FileState::Missing : FileState::NotAFile;
+    if (ReadSmallFile(path, bytes))
+        return FileState::Read;
+    // Only a regular file is moved aside; a link to something else is left.
+    return S_ISREG(info.st_mode) ? FileState::Unreadable : FileState::NotAFile;
+}
+
 } // namespace
 
 DiscoveryPreferences::DiscoveryPreferences()
@@ -138,8 +163,22 @@ std::string DiscoveryPreferences::ToArchiveText() const
     return out.str();
 }
 
+std::array<std::string*, 4> DiscoveryPreferences::Texts()
+{
+    return {&rangeFrom, &rangeTo, &subnetAddress, &subnetMask};
+}
+
 void DiscoveryPreferences::FromArchiveText(const std::string& bytes)
 {
+    ReadTexts(bytes);
+}
+
+std::array<bool, 4> DiscoveryPreferences::ReadTexts(const std::string& bytes)
+{
+    const std::array<std::string*, 4> texts = Texts();
+    std::array<std::string, 4> before;
+    for (size_t k = 0; k < texts.size(); ++k)
+        before[k] = std::exchange(*texts[k], kUnread);
     try
     {
         std::istringstream in(CutAtOversizedString(bytes));
@@ -150,24 +189,67 @@ void DiscoveryPreferences::FromArchiveText(const std::string& bytes)
     {
         // Damage keeps what was read before it.
     }
-    for (std::string* text : {&rangeFrom, &rangeTo, &subnetAddress, &subnetMask})
-        if (!IsAddressOrDefault(*text))
-            *text = kEmptyAddress;
+    std::array<bool, 4> given{};
+    for (size_t k = 0; k < texts.size(); ++k)
+    {
+        if (*texts[k] == kUnread)
+            *texts[k] = before[k];
+        else if (!IsAddressOrDefault(*texts[k]))
+            *texts[k] = kEmptyAddress;
+        else
+            given[k] = true;
+    }
+    return given;
 }
 
 void DiscoveryPreferences::Load()
 {
     const std::string path(filePath.utf8_str());
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0)
-        return;
     std::string bytes;
-    if (!ReadSmallFile(path, bytes))
+    if (ReadFileBytes(path, bytes) != FileState::Read)
         return;
-    FromArchiveText(bytes);
+    const std::array<bool, 4> given = ReadTexts(bytes);
+    const std::array<std::string*, 4> texts = Texts();
+    for (size_t k = 0; k < texts.size(); ++k)
+        if (given[k])
+            m_fromFile[k] = *texts[k];
 }
 
-void DiscoveryPreferences::Save() const
+void DiscoveryPreferences::Save()
 {
-    kvnplatform::WriteFileReplacing(std::string(filePath.utf8_str()), ToArchiveText());
+    const std::string path(filePath.utf8_str());
+    // Read again, change and replace under the lock, so that no other
+    // process writes between this read and this replacement.
+    kvnplatform::FileUpdateLock update(path);
+    if (!update.Held())
+        return;
+    const std::array<std::string*, 4> texts = Texts();
+    std::array<std::string, 4> mine;
+    for (size_t k = 0; k < texts.size(); ++k)
+        mine[k] = *texts[k];
+    std::string bytes;
+    FileState state = ReadFileBytes(path, bytes);
+    if (state == FileState::NotAFile)
+        return;
+    if (state == FileState::Read)
+    {
+        if (ReadTexts(bytes) == std::array<bool, 4>{true, true, true, true})
+        {
+            // The file's texts, but where this instance holds one of its own.
+            for (size_t k = 0; k < texts.size(); ++k)
+                if (!m_fromFile[k] || *m_fromFile[k] != mine[k])
+                    *texts[k] = mine[k];
+            const std::string updated = ToArchiveText();
+            if (updated != bytes)
+                kvnplatform::WriteFileReplacing(path, updated);
+            return;
+        }
+        for (size_t k = 0; k < texts.size(); ++k)
+            *texts[k] = mine[k];
+        state = FileState::Unreadable;
+    }
+    // A file that cannot be read whole is moved out of the way, never written over.
+    if (state == FileState::Unreadable && ConfigFile::KeepAside(filePath).empty())
+        return;
+    kvnplatform::WriteFileReplacing(path, ToArchiveText());
 }

@@ -2,10 +2,14 @@
 
 // The last address range and subnet of the advanced search, kept between runs
 // in the file "DiscoveryPreferences" of the configuration directory (a text
-// archive of the four texts). Read when made, written when destroyed.
+// archive of the four texts). Read when made; when destroyed, the texts this
+// instance holds other than those the file gave it are written into the file
+// as it is then, so that what another process wrote meanwhile stays.
 
 #include "kvnui/kvnuiapi.h"
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include <wx/string.h>
@@ -26,7 +30,8 @@ public:
 
     // Never fails: a missing or damaged file leaves the defaults.
     DiscoveryPreferences();
-    // Writes the file; never fails.
+    // Writes the file; never fails. A file that cannot be read whole is kept
+    // aside under a new name before it is replaced, never written over.
     ~DiscoveryPreferences();
 
     template <class Archive>
@@ -46,6 +51,13 @@ public:
     void FromArchiveText(const std::string& bytes);
 
 private:
+    std::array<std::string*, 4> Texts();
+    // FromArchiveText, telling which texts the bytes gave (valid ones only).
+    std::array<bool, 4> ReadTexts(const std::string& bytes);
     void Load();
-    void Save() const;
+    void Save();
+
+    // The texts as the file gave them when this instance read it; empty for
+    // those it did not give.
+    std::array<std::optional<std::string>, 4> m_fromFile;
 };

@@ -4,14 +4,18 @@
 #include "kvnservices/kvnservicesutil.h"
 #include "tests/support/testenv.h"
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
-
-#include <memory>
 
 namespace
 {
@@ -24,6 +28,18 @@ protected:
         const std::string drive = kvntest::MakeTempDir("drive");
         setenv("SYSTEMDRIVE", drive.c_str(), 1);
         m_path = KVNServicesUtil::GetConfigDirectory().utf8_string() + "devPreferences.json";
+    }
+
+    // The entries the file holds now, read without a store.
+    std::map<std::string, std::string> FileEntries() const
+    {
+        std::istringstream text(kvntest::ReadFile(m_path));
+        boost::property_tree::ptree tree;
+        boost::property_tree::read_json(text, tree);
+        std::map<std::string, std::string> entries;
+        for (const auto& [key, value] : tree)
+            entries[key] = value.data();
+        return entries;
     }
 
     std::string m_path;
@@ -164,6 +180,102 @@ TEST_F(DevPreferencesTest, SavingReplacesTheFileInsteadOfWritingIntoIt)
     }
     EXPECT_EQ("{\"DissplayIPInServerSelection\": \"1\"}", kvntest::ReadFile(other));
     EXPECT_NE(std::string::npos, kvntest::ReadFile(m_path).find("\"2\""));
+}
+
+// What is in the file when the store goes, other than what the store itself
+// changed, stays: a hand edit, or another program's, made while it was open.
+TEST_F(DevPreferencesTest, ChangesMadeWhileAStoreIsOpenStay)
+{
+    const std::string key = DevPrefKeys::g_DevPDissplayIPInServerSelection.utf8_string();
+    struct Case
+    {
+        const char* what;
+        std::string before;                          // the file the store reads
+        std::function<void(DevPreferences&)> change; // the store's own change
+        std::string meanwhile;                       // the file when the store goes
+        std::map<std::string, std::string> expected; // the file then
+    };
+    const Case cases[] = {
+        {"the store changed nothing",
+         "{\"" + key + "\": \"0\"}",
+         [](DevPreferences&) {},
+         "{\"" + key + "\": \"1\", \"Added\": \"x\"}",
+         {{key, "1"}, {"Added", "x"}}},
+        {"each changed another entry",
+         "{\"" + key + "\": \"0\", \"Other\": \"a\"}",
+         [](DevPreferences& p) { p.m_preferences[wxS("Other")] = wxS("b"); },
+         "{\"" + key + "\": \"1\", \"Other\": \"a\"}",
+         {{key, "1"}, {"Other", "b"}}},
+        {"the store removed an entry",
+         "{\"" + key + "\": \"0\", \"Gone\": \"a\"}",
+         [](DevPreferences& p) { p.m_preferences.erase(wxS("Gone")); },
+         "{\"" + key + "\": \"0\", \"Gone\": \"a\", \"Added\": \"x\"}",
+         {{key, "0"}, {"Added", "x"}}},
+        {"a default the file lost meanwhile is added again",
+         "",
+         [](DevPreferences&) {},
+         "{\"Added\": \"x\"}",
+         {{key, "0"}, {"Added", "x"}}},
+        {"the file was removed meanwhile",
+         "{\"" + key + "\": \"1\"}",
+         [](DevPreferences& p) { p.m_preferences[wxS("Mine")] = wxS("m"); },
+         "",
+         {{key, "0"}, {"Mine", "m"}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_path);
+        if (!c.before.empty())
+            kvntest::WriteFile(m_path, c.before);
+        {
+            DevPreferences preferences;
+            c.change(preferences);
+            std::filesystem::remove(m_path);
+            if (!c.meanwhile.empty())
+                kvntest::WriteFile(m_path, c.meanwhile);
+        }
+        EXPECT_EQ(c.expected, FileEntries());
+    }
+}
+
+// Programs that read the file and then all write it back at once each keep
+// what the others wrote.
+TEST_F(DevPreferencesTest, ProgramsClosingAtOnceLoseNothing)
+{
+    constexpr int kPrograms = 8;
+    const std::vector<int> results =
+        kvntest::RunInChildren(kPrograms,
+                               [](int i, const std::function<void()>& together)
+                               {
+                                   DevPreferences preferences;
+                                   preferences.m_preferences[wxString::Format("Program%d", i)] = wxS("1");
+                                   together(); // every one has read the file before any writes it
+                                   return 0;
+                               });
+    EXPECT_EQ(std::vector<int>(kPrograms, 0), results);
+    const std::map<std::string, std::string> entries = FileEntries();
+    for (int i = 0; i < kPrograms; ++i)
+        EXPECT_EQ(1u, entries.count("Program" + std::to_string(i))) << "program " << i;
+}
+
+// A file damaged while a store was open is not written over: its bytes are
+// kept aside before the store's entries replace it.
+TEST_F(DevPreferencesTest, AFileDamagedWhileAStoreIsOpenIsKept)
+{
+    const std::string damaged = "{\"Other\": ";
+    {
+        DevPreferences preferences;
+        preferences.m_preferences[wxS("Mine")] = wxS("m");
+        kvntest::WriteFile(m_path, damaged);
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(m_path).parent_path()))
+        if (entry.path().filename().string().rfind("devPreferences.json.unreadable-", 0) == 0)
+            kept.push_back(entry.path().string());
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(damaged, kvntest::ReadFile(kept[0]));
+    EXPECT_EQ("m", FileEntries()["Mine"]);
 }
 
 TEST_F(DevPreferencesTest, UnwritableFileIsNoError)

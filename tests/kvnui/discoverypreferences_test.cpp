@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -29,13 +34,32 @@ protected:
     {
         path = std::string(KVNDataSource::Get().GetConfig()->GetConfigDirectory().utf8_str()) +
                "DiscoveryPreferences";
-        fs::remove_all(path);
+        RemoveAll();
     }
-    void TearDown() override { fs::remove_all(path); }
+    void TearDown() override { RemoveAll(); }
+
+    // The file and what was kept beside it.
+    void RemoveAll()
+    {
+        fs::remove_all(path);
+        for (const std::string& name : KeptFiles())
+            fs::remove(fs::path(path).parent_path() / name);
+    }
 
     struct Texts
     {
         std::string rangeFrom, rangeTo, subnetAddress, subnetMask;
+
+        bool operator==(const Texts& other) const
+        {
+            return std::tie(rangeFrom, rangeTo, subnetAddress, subnetMask) ==
+                   std::tie(other.rangeFrom, other.rangeTo, other.subnetAddress, other.subnetMask);
+        }
+        friend void PrintTo(const Texts& texts, std::ostream* os)
+        {
+            *os << '"' << texts.rangeFrom << "\" \"" << texts.rangeTo << "\" \"" << texts.subnetAddress
+                << "\" \"" << texts.subnetMask << '"';
+        }
     };
 
     // What a new instance reads (it writes the file back when it goes).
@@ -46,17 +70,23 @@ protected:
                 preferences.subnetMask};
     }
 
-    // Files other than the target left in the folder.
-    std::vector<std::string> StrayFiles()
+    // Files beside the target that start with its name, but its lock.
+    std::vector<std::string> StrayFiles() { return FilesStartingWith("DiscoveryPreferences"); }
+    // Damaged files kept aside.
+    std::vector<std::string> KeptFiles() { return FilesStartingWith("DiscoveryPreferences.unreadable-"); }
+
+    std::vector<std::string> FilesStartingWith(const std::string& start)
     {
-        std::vector<std::string> stray;
-        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+        std::vector<std::string> found;
+        std::error_code noFolderYet;
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path(), noFolderYet))
         {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("DiscoveryPreferences", 0) == 0 && name != "DiscoveryPreferences")
-                stray.push_back(name);
+            if (name.rfind(start, 0) == 0 && name != "DiscoveryPreferences" &&
+                name != "DiscoveryPreferences.lock")
+                found.push_back(name);
         }
-        return stray;
+        return found;
     }
 
     std::string path;
@@ -149,10 +179,15 @@ TEST_F(DiscoveryPreferencesTest, DamagedAndHostileFilesFallBackToTheDefaults)
         EXPECT_EQ(read.rangeTo, c.expected.rangeTo);
         EXPECT_EQ(read.subnetAddress, c.expected.subnetAddress);
         EXPECT_EQ(read.subnetMask, c.expected.subnetMask);
-        // The damaged file is replaced by a valid one.
+        // The damaged file is kept aside, and replaced by a valid one.
+        const std::vector<std::string> kept = KeptFiles();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(kvntest::ReadFile(fs::path(path).parent_path() / kept[0]) == c.bytes);
+        fs::remove(fs::path(path).parent_path() / kept[0]);
         const Texts again = Read();
         EXPECT_EQ(again.rangeFrom, c.expected.rangeFrom);
         EXPECT_EQ(again.subnetMask, c.expected.subnetMask);
+        EXPECT_TRUE(KeptFiles().empty());
     }
 }
 
@@ -195,6 +230,64 @@ TEST_F(DiscoveryPreferencesTest, TheLastInstanceToGoDecidesTheContent)
     }
     first.reset();
     EXPECT_EQ(Read().rangeFrom, " . . . ");
+}
+
+// Texts written into the file by another process while an instance is open
+// stay, unless the instance holds its own for them.
+TEST_F(DiscoveryPreferencesTest, AnInstanceKeepsWhatOthersWroteMeanwhile)
+{
+    kvntest::WriteFile(path, "22 serialization::archive 18 0 0 8 10.0.0.1 8 10.0.0.9 "
+                             "8 10.0.0.0 13 255.255.255.0\n");
+    {
+        DiscoveryPreferences preferences;
+        preferences.rangeFrom = "127.0.0.1";
+        kvntest::WriteFile(path, "22 serialization::archive 18 0 0 8 10.0.0.2 8 10.0.0.8 "
+                                 "8 10.0.1.0 13 255.255.254.0\n");
+    }
+    EXPECT_EQ(Read(), (Texts{"127.0.0.1", "10.0.0.8", "10.0.1.0", "255.255.254.0"}));
+}
+
+// Processes that read the file and then all save at once each keep the text
+// they changed.
+TEST_F(DiscoveryPreferencesTest, ProcessesSavingAtOnceLoseNothing)
+{
+    kvntest::WriteFile(path, kDefaultsFile);
+    struct Change
+    {
+        std::string DiscoveryPreferences::*text;
+        const char* value;
+    };
+    const Change changes[] = {{&DiscoveryPreferences::rangeFrom, "127.0.0.1"},
+                              {&DiscoveryPreferences::rangeTo, "127.0.0.2"},
+                              {&DiscoveryPreferences::subnetAddress, "127.0.0.3"},
+                              {&DiscoveryPreferences::subnetMask, "255.255.255.0"}};
+    const std::vector<int> results =
+        kvntest::RunInChildren(4,
+                               [&](int i, const std::function<void()>& together)
+                               {
+                                   DiscoveryPreferences preferences;
+                                   preferences.*changes[i].text = changes[i].value;
+                                   together(); // every one has read the file before any saves
+                                   return 0;
+                               });
+    EXPECT_EQ(results, std::vector<int>(4, 0));
+    EXPECT_EQ(Read(), (Texts{"127.0.0.1", "127.0.0.2", "127.0.0.3", "255.255.255.0"}));
+}
+
+// A file damaged while an instance is open is not written over: it is kept
+// aside, with all its bytes, before the instance's texts replace it.
+TEST_F(DiscoveryPreferencesTest, AFileDamagedWhileAnInstanceIsOpenIsKeptAside)
+{
+    const std::string damaged = "22 serialization::archive 18 0 0 8 10.0.0.2 8 10.0";
+    {
+        DiscoveryPreferences preferences;
+        preferences.rangeFrom = "127.0.0.1";
+        kvntest::WriteFile(path, damaged);
+    }
+    const std::vector<std::string> kept = KeptFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kvntest::ReadFile(fs::path(path).parent_path() / kept[0]), damaged);
+    EXPECT_EQ(Read().rangeFrom, "127.0.0.1");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,6 +179,76 @@ int RunAsAnotherUser(const std::function<int()>& body)
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+std::vector<int> RunInChildren(int count,
+                               const std::function<int(int i, const std::function<void()>& together)>& body)
+{
+    int ready[2];
+    int go[2];
+    if (::pipe(ready) != 0)
+        return std::vector<int>(static_cast<size_t>(count), -1);
+    if (::pipe(go) != 0)
+    {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return std::vector<int>(static_cast<size_t>(count), -1);
+    }
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i)
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const auto together = [&]()
+            {
+                const char here = 'r';
+                if (::write(ready[1], &here, 1) != 1)
+                    ::_exit(4);
+                char byte;
+                // Everyone goes on when the parent closes the pipe.
+                while (::read(go[0], &byte, 1) < 0 && errno == EINTR)
+                {
+                }
+            };
+            ::_exit(body(i, together));
+        }
+        if (child > 0)
+            children.push_back(child);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    // Until every child has arrived, or ended (its end of the pipe closes with
+    // it), or a minute has passed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int arrived = 0; arrived < static_cast<int>(children.size());)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd wait{ready[0], POLLIN, 0};
+        const int polled = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        char byte;
+        if (polled <= 0 || ::read(ready[0], &byte, 1) != 1)
+            break;
+        ++arrived;
+    }
+    ::close(go[1]);
+    ::close(ready[0]);
+    std::vector<int> results;
+    for (const pid_t child : children)
+    {
+        int status = 0;
+        results.push_back(::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                                     : -1);
+    }
+    results.resize(static_cast<size_t>(count), -1);
+    return results;
 }
 
 void LetAnotherUserRead(const std::string& folder)

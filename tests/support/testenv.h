@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -80,5 +81,13 @@ void LetAnotherUserRead(const std::string& folder);
 // reading); otherwise this user with the folder made read-only for the child's
 // run. Returns as RunAsAnotherUser.
 int RunWithoutTheRightToWrite(const std::string& folder, const std::function<int()>& body);
+
+// Runs body(i) in `count` forked children, i from 0. Each child calls the
+// together() it is given where all must have arrived before any goes on (as
+// processes that have all read a file before any writes it); a child that
+// ends before arriving lets the others go on after at most a minute. The
+// children's exit codes (body's answers), -1 for one that did not end normally.
+std::vector<int> RunInChildren(int count,
+                               const std::function<int(int i, const std::function<void()>& together)>& body);
 
 } // namespace kvntest
