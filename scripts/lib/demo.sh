@@ -84,10 +84,16 @@ demo_absolute() {
   demo_path=${demo_path%??}
 }
 
-# Fails, saying so, unless $1 is UTF-8 text (the only paths the programs take).
+# Fails, saying so, unless $1 is UTF-8 text without control characters (C0,
+# DEL, C1): the only paths the programs take, and the only folders the folder
+# engine's mapping holds.
 demo_check_utf8() {
-  printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 && return 0
-  echo "$NAME: the run's folder must have a UTF-8 name, which $1 is not" >&2
+  if printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 &&
+    [ "$(printf '%s' "$1" | LC_ALL=C tr -d '\000-\037\177' | wc -c)" = "$(printf '%s' "$1" | wc -c)" ] &&
+    ! printf '%s' "$1" | LC_ALL=C grep -q "$(printf '\302[\200-\237]')"; then
+    return 0
+  fi
+  echo "$NAME: the run's folder must have a name of UTF-8 text without control characters, which $1 is not" >&2
   return 1
 }
 

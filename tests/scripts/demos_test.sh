@@ -70,7 +70,7 @@ mkdir -p "$scratch/names"
 export INJECTED="$scratch/injected"
 # shellcheck disable=SC2016  # the names hold $ as it is
 for given in "it's here" "a'\$(touch \$INJECTED)'b" 'a "quoted" \back\slash `tick` $HOME' \
-  "  spaces  " "-leading dash" - $'line\nbreak\n'; do
+  "  spaces  " "-leading dash" -; do
   case "$given" in -*) dashes=(--) ;; *) dashes=() ;; esac
   out=$(cd "$scratch/names" && timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" "${dashes[@]}" "$given" 2>&1)
   rc=$?
@@ -282,14 +282,19 @@ open=$(find "$scratch/open-root" -perm /022 ! -type l)
 [ "$rc" = 0 ] && [ -z "$open" ]
 expect "run.sh under umask 000 makes nothing others may write" $? "rc=$rc, writable by others: $open"
 
-# A folder name that is not UTF-8 is refused before anything starts or is
-# made.
-mkdir -p "$scratch/latin1"
-out=$(cd "$scratch/latin1" && timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" $'caf\xe9' 2>&1)
-rc=$?
-[ "$rc" = 1 ] && [ -z "$(ls -A "$scratch/latin1")" ]
-expect "run.sh refuses a ROOT that is not UTF-8 before starting anything" $? \
-  "rc=$rc, made: $(ls -A "$scratch/latin1"): $(echo "$out" | tail -2)"
+# A folder name that is not UTF-8, or holds a control character (which the
+# folder engine's mapping cannot hold), is refused before anything starts or
+# is made.
+for given in $'caf\xe9' $'line\nbreak\n' $'tab\there' $'escape\e' $'next\xc2\x85line' $'del\x7f'; do
+  rm -rf "$scratch/badname"
+  mkdir -p "$scratch/badname"
+  out=$(cd "$scratch/badname" && timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" "$given" 2>&1)
+  rc=$?
+  [ "$rc" = 1 ] && [ -z "$(ls -A "$scratch/badname")" ] &&
+    case "$out" in *"UTF-8 text without control characters"*) true ;; *) false ;; esac
+  expect "run.sh refuses the ROOT ${given@Q} before starting anything" $? \
+    "rc=$rc, made: $(ls -A "$scratch/badname"): $(echo "$out" | tail -2)"
+done
 
 # Root takes no folder of another user's for a run's.
 if [ "$(id -u)" = 0 ]; then
