@@ -211,6 +211,46 @@ TEST_F(ServiceManagerTest, AStartThatCannotRecordItsProcessLeavesNoProcess)
     EXPECT_EQ(ProcessesWith(token).size(), 1u);
 }
 
+// Starters that find the service stopped at the same moment: one of them
+// starts it, the others are told that it runs, and one process runs.
+TEST_F(ServiceManagerTest, StartsAtOnceStartOneProcess)
+{
+    const std::string token = std::to_string(70000 + ::getpid() % 10000) + ".75";
+    SC_HANDLE service = Install(wxS("Contested"), wxS("\"/bin/sleep\" ") + FromUtf8(token));
+    ASSERT_NE(service, nullptr);
+
+    constexpr int kStarters = 8;
+    std::vector<uint32_t> results(kStarters, ERROR_INVALID_HANDLE);
+    std::vector<std::thread> starters;
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    for (int i = 0; i < kStarters; ++i)
+    {
+        starters.emplace_back(
+            [&, i]
+            {
+                SC_HANDLE own = OpenService(m_manager, wxS("Contested"), SERVICE_ALL_ACCESS);
+                started.wait();
+                results[i] = own && StartService(own) ? ERROR_SUCCESS : GetLastServiceError();
+                CloseServiceHandle(own);
+            });
+    }
+    go.set_value();
+    for (std::thread& starter : starters)
+        starter.join();
+
+    EXPECT_EQ(std::count(results.begin(), results.end(), ERROR_SUCCESS), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), ERROR_SERVICE_ALREADY_RUNNING), kStarters - 1);
+    const std::vector<pid_t> running = ProcessesWith(token);
+    EXPECT_EQ(running.size(), 1u);
+    ServiceStatus status;
+    ASSERT_TRUE(QueryServiceStatus(service, status));
+    EXPECT_EQ(status.currentState, SERVICE_RUNNING);
+    for (pid_t pid : running)
+        if (pid != static_cast<pid_t>(status.processId))
+            ::kill(pid, SIGKILL);
+}
+
 // A record replaced by something that is no small regular file: a FIFO
 // (whose opening would wait for a writer), a huge file, a link to a device
 // that never ends. Each call returns at once and reads nothing of it.
