@@ -185,8 +185,13 @@ FileUpdateLock::FileUpdateLock(const std::string& path) : m_lockPath(path + ".lo
 
 FileUpdateLock::~FileUpdateLock()
 {
-    if (m_fd >= 0)
-        ::close(m_fd); // ends the lock
+    if (m_fd < 0)
+        return;
+    // Unlocked before it is closed: a process another thread forked meanwhile
+    // shares the open lock file until it executes or ends, and would hold the
+    // lock that long.
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
 }
 
 namespace

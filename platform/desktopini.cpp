@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,21 @@ bool HasLineBreak(const wxString& text)
 }
 
 } // namespace
+
+FolderIniLock::FolderIniLock(int folderFd) : m_fd(folderFd)
+{
+    int rc;
+    while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR)
+    {
+    }
+    m_held = rc == 0;
+}
+
+FolderIniLock::~FolderIniLock()
+{
+    if (m_held)
+        ::flock(m_fd, LOCK_UN);
+}
 
 bool IsProfileFileTooLarge(const wxString& path)
 {

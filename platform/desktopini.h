@@ -9,6 +9,27 @@
 namespace kvnplatform
 {
 
+// An exclusive lock on changes of the Desktop.ini in a folder: every writer
+// that reads the file, changes it and writes it back holds it across all
+// three, so that none writes over a change it never read. The lock is on the
+// folder itself (an open descriptor of it, kept by the caller), since a lock
+// file beside Desktop.ini would be left in every folder that has one.
+// Construction waits for another holder.
+class FolderIniLock
+{
+public:
+    explicit FolderIniLock(int folderFd);
+    ~FolderIniLock();
+    FolderIniLock(const FolderIniLock&) = delete;
+    FolderIniLock& operator=(const FolderIniLock&) = delete;
+
+    bool Held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
 // Largest INI file read; a larger one is neither read nor rewritten.
 constexpr long long kMaxProfileFileSize = 1024 * 1024;
 

@@ -271,7 +271,15 @@ struct RunRecord
     unsigned long long startTime = 0;
     std::string executable;
     bool stopRequested = false;
+    // Written before the program is executed: until the starter has seen
+    // what the process runs, the number and the start time alone name it.
+    bool starting = false;
     RecordWriter writer;
+
+    bool SameProcess(const RunRecord& other) const
+    {
+        return pid == other.pid && startTime == other.startTime;
+    }
 };
 
 bool ReadRunRecord(const ServiceHandleData& service, RunRecord& run)
@@ -290,6 +298,7 @@ bool ReadRunRecord(const ServiceHandleData& service, RunRecord& run)
     }
     run.executable = values["exe"];
     run.stopRequested = values["stop"] == "1";
+    run.starting = values["starting"] == "1";
     return run.pid > 0;
 }
 
@@ -300,6 +309,8 @@ bool WriteRunRecord(const ServiceHandleData& service, const RunRecord& run)
     values["start"] = std::to_string(run.startTime);
     values["exe"] = run.executable;
     values["stop"] = run.stopRequested ? "1" : "0";
+    if (run.starting)
+        values["starting"] = "1";
     return WriteFileAtomically(RunPath(service), FormatKeyValues(values), false);
 }
 
@@ -311,6 +322,8 @@ bool IsAlive(const RunRecord& run)
         return false;
     if (startTime != run.startTime)
         return false; // the number now belongs to another process
+    if (run.starting)
+        return true; // not yet running the program it was started for
     // A process that is ending has already lost its executable's link but
     // still runs; with the same start time it is still the service.
     const std::string executable = ExecutableOf(run.pid);
@@ -360,6 +373,74 @@ ServiceStatus StatusOf(const ServiceHandleData& service, RunRecord* liveRun)
             *liveRun = run;
     }
     return status;
+}
+
+// Every change of a run record (a start's record, its completion, the stop
+// mark, its removal) reads it again and replaces it under this lock, so that
+// no change is made on what another process has changed meanwhile. The lock
+// is held only around the read, the change and the write, never while a
+// process is waited for.
+class RunRecordLock
+{
+public:
+    explicit RunRecordLock(const ServiceHandleData& service) : m_lock(RunPath(service)) {}
+    bool Held() const { return m_lock.Held(); }
+
+private:
+    FileUpdateLock m_lock;
+};
+
+// Records the process that was made for the service unless the service runs
+// already: the check and the record are one step for every starter.
+uint32_t RecordStartingProcess(const ServiceHandleData& service, const RunRecord& run)
+{
+    const RunRecordLock lock(service);
+    if (!lock.Held())
+        return ERROR_ACCESS_DENIED;
+    if (StatusOf(service, nullptr).currentState != SERVICE_STOPPED)
+        return ERROR_SERVICE_ALREADY_RUNNING;
+    return WriteRunRecord(service, run) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// Completes the record of a started process with the program it now runs,
+// keeping what was changed meanwhile (a stop mark). A record that names
+// another process by now is left alone. False when it could not be written.
+bool RecordStartedProcess(const ServiceHandleData& service, const RunRecord& started,
+                          const std::string& executable)
+{
+    const RunRecordLock lock(service);
+    if (!lock.Held())
+        return false;
+    RunRecord run;
+    if (!ReadRunRecord(service, run) || !run.SameProcess(started))
+        return true;
+    run.starting = false;
+    if (!executable.empty())
+        run.executable = executable;
+    return WriteRunRecord(service, run);
+}
+
+// Removes the run record while it still names the given process.
+void ForgetProcess(const ServiceHandleData& service, const RunRecord& started)
+{
+    const RunRecordLock lock(service);
+    RunRecord run;
+    if (lock.Held() && ReadRunRecord(service, run) && run.SameProcess(started))
+        ::unlink(RunPath(service).c_str());
+}
+
+// Marks the record of a running process as asked to stop, while it still
+// names that process and is the caller's own.
+void MarkStopRequested(const ServiceHandleData& service, const RunRecord& stopped)
+{
+    const RunRecordLock lock(service);
+    RunRecord run;
+    if (lock.Held() && ReadRunRecord(service, run) && run.SameProcess(stopped) && !run.stopRequested &&
+        run.writer.uid == ::geteuid())
+    {
+        run.stopRequested = true;
+        WriteRunRecord(service, run);
+    }
 }
 
 int OpenProcessFd(pid_t pid)
@@ -627,13 +708,18 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
     ReadProcessStat(pid, run.startTime, state);
     char resolved[PATH_MAX];
     run.executable = ::realpath(program.c_str(), resolved) ? std::string(resolved) : program;
-    if (!WriteRunRecord(*service, run))
+    run.starting = true;
+    const uint32_t refused = RecordStartingProcess(*service, run);
+    if (refused != ERROR_SUCCESS)
     {
-        // Told nothing, it ends without running the program.
+        // It has not run the program: it is ended, not only told nothing,
+        // since a process made by another thread's start at the same moment
+        // may keep its pipe open.
         ::close(go[1]);
         ::close(report[0]);
+        process.Signal(SIGKILL);
         process.WaitForExit(kStartAbandonWaitMs);
-        return Fail(ERROR_ACCESS_DENIED);
+        return Fail(refused);
     }
     const char proceed = 1;
     const bool told = ::write(go[1], &proceed, 1) == 1;
@@ -646,7 +732,7 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
     ::close(report[0]);
     if (!told || n == sizeof execError)
     {
-        ::unlink(RunPath(*service).c_str());
+        ForgetProcess(*service, run);
         process.WaitForExit(kStartAbandonWaitMs);
         if (!told)
             return Fail(ERROR_ACCESS_DENIED);
@@ -654,18 +740,13 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
     }
 
     // The program the process now runs (for a script, its interpreter).
-    const std::string executable = ExecutableOf(pid);
-    if (!executable.empty() && executable != run.executable)
+    if (!RecordStartedProcess(*service, run, ExecutableOf(pid)))
     {
-        run.executable = executable;
-        if (!WriteRunRecord(*service, run))
-        {
-            // Untracked it would run on unseen: it is ended instead.
-            process.Signal(SIGKILL);
-            process.WaitForExit(kStartAbandonWaitMs);
-            ::unlink(RunPath(*service).c_str());
-            return Fail(ERROR_ACCESS_DENIED);
-        }
+        // Untracked it would run on unseen: it is ended instead.
+        process.Signal(SIGKILL);
+        process.WaitForExit(kStartAbandonWaitMs);
+        ForgetProcess(*service, run);
+        return Fail(ERROR_ACCESS_DENIED);
     }
     t_lastError = ERROR_SUCCESS;
     return true;
@@ -706,10 +787,7 @@ bool ControlService(SC_HANDLE service, uint32_t control, ServiceStatus& status)
     // Only a record of the caller's own is rewritten: root leaves no file of
     // its own in another user's folder.
     if (!run.stopRequested && run.writer.uid == ::geteuid())
-    {
-        run.stopRequested = true;
-        WriteRunRecord(*service, run);
-    }
+        MarkStopRequested(*service, run);
     TerminateAndWait(run, g_stopWaitMs.load());
     status = StatusOf(*service, nullptr);
     t_lastError = ERROR_SUCCESS;
@@ -724,7 +802,8 @@ bool DeleteService(SC_HANDLE service)
         return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(RecordPath(*service).c_str()) != 0)
         return Fail(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_ACCESS_DENIED);
-    if (StatusOf(*service, nullptr).currentState == SERVICE_STOPPED)
+    const RunRecordLock lock(*service);
+    if (lock.Held() && StatusOf(*service, nullptr).currentState == SERVICE_STOPPED)
         ::unlink(RunPath(*service).c_str());
     t_lastError = ERROR_SUCCESS;
     return true;

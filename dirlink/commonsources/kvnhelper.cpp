@@ -89,6 +89,7 @@ public:
     OpenFolder& operator=(const OpenFolder&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
     wxString Path() const { return wxString::Format("/proc/self/fd/%d", m_fd); }
 
 private:
@@ -277,6 +278,13 @@ int KVNHelper::SetFolderIconIni(const wxString& folderName, const wxString& icon
     if (!opened.IsOpen())
     {
         KVN_LOG_ERROR << "The folder " << folderName << " is gone or is a link: its icon is left as it is";
+        return 0;
+    }
+    // Desktop.ini is read, changed and replaced by each writer in turn.
+    const kvnplatform::FolderIniLock update(opened.Fd());
+    if (!update.Held())
+    {
+        KVN_LOG_ERROR << "The folder " << folderName << " cannot be locked: its icon is left as it is";
         return 0;
     }
     const wxString folder = opened.Path();

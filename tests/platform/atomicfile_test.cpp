@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -347,3 +349,36 @@ TEST(FileUpdateLock, RemovesTheTemporariesThatDeadWritersLeftAndNothingElse)
 }
 
 } // namespace
+
+// A process forked by another thread while the lock was held shares the open
+// lock file until it executes or ends: the lock still ends with its holder.
+TEST(FileUpdateLock, EndsWithItsHolderWhileAForkedProcessLives)
+{
+    const std::string path = kvntest::MakeTempDir("forked") + "/file";
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t child = -1;
+    {
+        FileUpdateLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(release[1]);
+            char byte;
+            while (::read(release[0], &byte, 1) < 0 && errno == EINTR)
+            {
+            }
+            ::_exit(0);
+        }
+    }
+    const int other = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the forked process keeps the lock";
+    ::close(other);
+    ::close(release[1]);
+    ::close(release[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+}

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -105,6 +108,45 @@ TEST_F(DesktopIni, ReadOnlyFileIsNotWritten)
     ASSERT_TRUE(kvnplatform::SetFileAttributes(Path(), kvnplatform::FileAttributeNormal));
     EXPECT_EQ(kvnplatform::GetFileAttributes(Path()), uint32_t(kvnplatform::FileAttributeNormal));
     EXPECT_TRUE(kvnplatform::WriteProfileString("S", "K", "new", Path()));
+}
+
+// What stands at the name but cannot be read whole is never written over.
+TEST_F(DesktopIni, WhatCannotBeReadWholeIsNotWrittenOver)
+{
+    enum Kind
+    {
+        Folder,
+        Fifo,
+        Unreadable
+    };
+    for (const Kind kind : {Folder, Fifo, Unreadable})
+    {
+        SCOPED_TRACE(kind);
+        ::unlink(m_path.c_str());
+        ::rmdir(m_path.c_str());
+        struct stat before;
+        switch (kind)
+        {
+        case Folder:
+            ASSERT_EQ(::mkdir(m_path.c_str(), 0755), 0);
+            break;
+        case Fifo:
+            ASSERT_EQ(::mkfifo(m_path.c_str(), 0644), 0);
+            break;
+        case Unreadable:
+            kvntest::WriteFile(m_path, "[S]\nK=old\n");
+            ASSERT_EQ(::chmod(m_path.c_str(), 0200), 0);
+            if (::access(m_path.c_str(), R_OK) == 0)
+                continue; // root reads it all the same
+            break;
+        }
+        ASSERT_EQ(::lstat(m_path.c_str(), &before), 0);
+        EXPECT_FALSE(kvnplatform::WriteProfileString("S", "K", "new", Path()));
+        struct stat after;
+        ASSERT_EQ(::lstat(m_path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
 }
 
 TEST_F(DesktopIni, FileThatIsNotUtf8IsLeftAlone)

@@ -1,6 +1,7 @@
 // The service manager: records, detached start, state by the recorded
 // process, stop by SIGTERM within a bound, and the rights to open it.
 
+#include "platform/processlist.h"
 #include "platform/servicemanager.h"
 #include "platform/textconv.h"
 #include "tests/support/testenv.h"
@@ -64,6 +65,11 @@ protected:
             ServiceStatus status;
             if (QueryServiceStatus(service, status) && status.processId != 0)
             {
+                // The service runs in a session and process group of its
+                // own: what it started ends with it.
+                const pid_t group = ::getpgid(static_cast<pid_t>(status.processId));
+                if (group > 1 && group != ::getpgid(0))
+                    ::kill(-group, SIGKILL);
                 ::kill(static_cast<pid_t>(status.processId), SIGKILL);
                 kvntest::PollUntil([&] { return kvntest::ProcessGone(static_cast<pid_t>(status.processId)); },
                                    10000);
@@ -211,6 +217,89 @@ TEST_F(ServiceManagerTest, AStartThatCannotRecordItsProcessLeavesNoProcess)
     EXPECT_EQ(ProcessesWith(token).size(), 1u);
 }
 
+// Starters that find the service stopped at the same moment: one of them
+// starts it, the others are told that it runs, and one process runs.
+TEST_F(ServiceManagerTest, StartsAtOnceStartOneProcess)
+{
+    const std::string token = std::to_string(70000 + ::getpid() % 10000) + ".75";
+    SC_HANDLE service = Install(wxS("Contested"), wxS("\"/bin/sleep\" ") + FromUtf8(token));
+    ASSERT_NE(service, nullptr);
+
+    constexpr int kStarters = 8;
+    std::vector<uint32_t> results(kStarters, ERROR_INVALID_HANDLE);
+    std::vector<std::thread> starters;
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    for (int i = 0; i < kStarters; ++i)
+    {
+        starters.emplace_back(
+            [&, i]
+            {
+                SC_HANDLE own = OpenService(m_manager, wxS("Contested"), SERVICE_ALL_ACCESS);
+                started.wait();
+                results[i] = own && StartService(own) ? ERROR_SUCCESS : GetLastServiceError();
+                CloseServiceHandle(own);
+            });
+    }
+    go.set_value();
+    for (std::thread& starter : starters)
+        starter.join();
+
+    EXPECT_EQ(std::count(results.begin(), results.end(), ERROR_SUCCESS), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), ERROR_SERVICE_ALREADY_RUNNING), kStarters - 1);
+    const std::vector<pid_t> running = ProcessesWith(token);
+    EXPECT_EQ(running.size(), 1u);
+    ServiceStatus status;
+    ASSERT_TRUE(QueryServiceStatus(service, status));
+    EXPECT_EQ(status.currentState, SERVICE_RUNNING);
+    for (pid_t pid : running)
+        if (pid != static_cast<pid_t>(status.processId))
+            ::kill(pid, SIGKILL);
+}
+
+// A record written by a start whose process has not yet executed the
+// program names that process by its number and start time alone: another
+// starter finds the service running, and a stop ends it.
+TEST_F(ServiceManagerTest, AStartInProgressIsRunning)
+{
+    SC_HANDLE service = Install(wxS("Starting"), wxS("\"/bin/sleep\" 60"));
+    ASSERT_NE(service, nullptr);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::signal(SIGTERM, SIG_DFL);
+        const char done = 1;
+        if (::write(ready[1], &done, 1) == 1)
+            ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    ::close(ready[0]);
+    unsigned long long startTime = 0;
+    char state = 0;
+    ASSERT_TRUE(ReadProcessStat(child, startTime, state));
+    std::ofstream(ToUtf8(ServiceFolder()) + "starting.run")
+        << "exe=/usr/bin/sleep\npid=" << child << "\nstart=" << startTime << "\nstarting=1\nstop=0\n";
+
+    EXPECT_EQ(State(service), SERVICE_RUNNING);
+    EXPECT_FALSE(StartService(service));
+    EXPECT_EQ(GetLastServiceError(), ERROR_SERVICE_ALREADY_RUNNING);
+    ServiceStatus status;
+    const bool stopped = ControlService(service, SERVICE_CONTROL_STOP, status);
+    EXPECT_TRUE(stopped) << GetLastServiceError();
+    if (!stopped)
+        ::kill(child, SIGKILL);
+    int childStatus = 0;
+    ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(childStatus) && WTERMSIG(childStatus) == SIGTERM);
+    EXPECT_EQ(State(service), SERVICE_STOPPED);
+}
+
 // A record replaced by something that is no small regular file: a FIFO
 // (whose opening would wait for a writer), a huge file, a link to a device
 // that never ends. Each call returns at once and reads nothing of it.
@@ -278,7 +367,11 @@ TEST_F(ServiceManagerTest, ARecordThatIsNoSmallRegularFileIsNotRead)
                 ::close(writer);
         }
         calls.wait();
-        ::unlink(path.c_str());
+        // A run record that the start replaced names its process: the
+        // service is stopped with the others at the end.
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            ::unlink(path.c_str());
     }
 }
 

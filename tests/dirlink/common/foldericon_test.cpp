@@ -13,9 +13,12 @@
 #include <wx/filefn.h>
 
 #include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -154,6 +157,45 @@ TEST_F(FolderIcon, ReadOnlyDesktopIniWrittenEarlierIsUpdated)
     ASSERT_TRUE(ReadOnly());
     ASSERT_NE(KVNHelper::SetFolderIconIni(m_folder, wxS("warning.ico"), false), 0);
     EXPECT_EQ(Value("IconFile"), wxS("warning.ico"));
+}
+
+// Another writer of Desktop.ini adds its own keys, under the folder's lock,
+// while the icon is set again and again: no key of either is lost.
+TEST_F(FolderIcon, KeysAddedWhileTheIconIsSetAreKept)
+{
+    kvnplatform::SetShellNotifyObserver(nullptr);
+    constexpr int kRounds = 60;
+    std::thread icons(
+        [&]
+        {
+            for (int i = 0; i < kRounds; ++i)
+                KVNHelper::SetFolderIconIni(m_folder, wxS("/opt/k/Resources/Images/kvn_ok.ico"), i % 2 != 0);
+        });
+    std::vector<bool> written(kRounds, false);
+    for (int i = 0; i < kRounds; ++i)
+    {
+        const int folder = ::open(m_folder.utf8_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        {
+            const kvnplatform::FolderIniLock lock(folder);
+            EXPECT_TRUE(lock.Held());
+            kvnplatform::SetFileAttributes(m_ini, kvnplatform::FileAttributeNormal);
+            written[i] =
+                kvnplatform::WriteProfileString(wxS("Notes"), wxString::Format("Key%d", i), wxS("1"), m_ini);
+        }
+        ::close(folder);
+    }
+    icons.join();
+
+    for (int i = 0; i < kRounds; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(written[i]);
+        EXPECT_EQ(
+            kvnplatform::GetProfileString(wxS("Notes"), wxString::Format("Key%d", i), wxS("lost"), m_ini),
+            wxS("1"));
+    }
+    EXPECT_EQ(Value("IconIndex"), wxS("3")) << "the last round resets the icon";
 }
 
 TEST(InstallPath, ReadFromTheMachineRegistry)
