@@ -21,6 +21,8 @@
 #include <wx/intl.h>
 #include <wx/utils.h>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -706,7 +708,10 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
                       << static_cast<unsigned long long>(wholeSize) << " bytes, mailbox::" << m_mailboxId;
         failed = true;
     }
-    if (!file.Flush() || !file.Close())
+    // On the disk before it takes the name: after a crash the name holds the
+    // whole job or what it held before, never an empty or cut file.
+    const bool onDisk = file.Flush() && ::fsync(fileno(file.fp())) == 0;
+    if (!file.Close() || !onDisk)
         failed = true;
     if (!failed && !wxRenameFile(partPath, path, true))
         failed = true;

@@ -9,6 +9,7 @@
 #include "tests/support/testenv.h"
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
@@ -20,6 +21,32 @@
 
 #include <wx/dir.h>
 #include <wx/filename.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Every file this program flushes to the disk, with the name it had then:
+// fsync is wrapped for the whole program, the library's calls included.
+namespace
+{
+std::mutex g_syncedMutex;
+std::vector<std::pair<ino_t, std::string>> g_synced;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int fsync(int fd)
+{
+    struct stat info;
+    char name[PATH_MAX];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name - 1);
+    if (length > 0 && ::fstat(fd, &info) == 0)
+    {
+        std::lock_guard<std::mutex> lock(g_syncedMutex);
+        g_synced.emplace_back(info.st_ino, std::string(name, static_cast<std::size_t>(length)));
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace
 {
@@ -462,6 +489,39 @@ TEST_F(MailBoxTest, WholeJobGoesIntoOneFile)
     wxArrayString files;
     wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
     EXPECT_EQ(files.size(), 1u);
+}
+
+// A crash right after a save finds the whole file under its name, never an
+// empty one: each file is on the disk before it takes its name.
+TEST_F(MailBoxTest, ASavedFileIsOnTheDiskBeforeItTakesItsName)
+{
+    const struct
+    {
+        MailBox::JobSavePolicy policy;
+        std::vector<std::string> files;
+    } cases[] = {{MailBox::SaveWholeJob, {"Invoice.pdf"}},
+                 {MailBox::SaveEachPage, {"Invoice1.pdf", "Invoice2.pdf", "Invoice3.pdf"}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.files.front());
+        {
+            std::lock_guard<std::mutex> lock(g_syncedMutex);
+            g_synced.clear();
+        }
+        ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.pdf"), {KVNTypes::PDF, 0, 11},
+                                                            false, c.policy));
+        std::lock_guard<std::mutex> lock(g_syncedMutex);
+        for (const std::string& name : c.files)
+        {
+            const std::string path = folder + "/" + name;
+            struct stat saved;
+            ASSERT_EQ(0, ::stat(path.c_str(), &saved)) << name;
+            bool syncedBeforeNamed = false;
+            for (const auto& synced : g_synced)
+                syncedBeforeNamed |= synced.first == saved.st_ino && synced.second != path;
+            EXPECT_TRUE(syncedBeforeNamed) << name;
+        }
+    }
 }
 
 TEST_F(MailBoxTest, PageByPageNumbersEachFileBeforeTheExtension)
