@@ -628,6 +628,42 @@ TEST_F(MailBoxTest, FailedDownloadKeepsThePreviousFileAndLeavesNoPart)
     EXPECT_EQ(events.back().message, wxS("Error... Unexpected error from the Torvo server."));
 }
 
+// A file that cannot be written (a full disk) is named with the cause, not
+// blamed on the server, keeps what was under its name and leaves no part.
+TEST_F(MailBoxTest, AFileThatCannotBeWrittenIsNamedWithItsCause)
+{
+    const struct
+    {
+        MailBox::JobSavePolicy policy;
+        int jobId;
+        std::string name;
+        std::string failing; // the file that could not be written
+    } cases[] = {{MailBox::SaveWholeJob, 13, "Big.pdf", "Big.pdf"},
+                 {MailBox::SaveEachPage, 11, "Invoice.pdf", "Invoice1.pdf"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kvntest::WriteFile(folder + "/" + c.failing, "previous");
+        {
+            std::lock_guard<std::mutex> lock(eventMutex);
+            events.clear();
+        }
+        {
+            const kvntest::FileSizeLimit diskFull(16);
+            EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path(c.name), {KVNTypes::PDF, 0, c.jobId},
+                                                                 false, c.policy));
+        }
+        EXPECT_EQ(kvntest::ReadFile(folder + "/" + c.failing), "previous");
+        std::lock_guard<std::mutex> lock(eventMutex);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().type, MailBox::SaveFailed);
+        EXPECT_EQ(events.back().message, wxS("Cannot write ") + Path(c.failing) + wxS(": File too large"));
+    }
+    wxArrayString files;
+    wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+    EXPECT_EQ(files.size(), 2u); // the two files that were there before
+}
+
 TEST_F(MailBoxTest, CancelStopsAfterTheCurrentBlock)
 {
     boost::signals2::scoped_connection c = mailbox->JobSaveSignal.connect(

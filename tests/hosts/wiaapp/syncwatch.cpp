@@ -18,7 +18,8 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd)
     {
         struct stat info;
         char name[PATH_MAX];
-        const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name - 1);
+        const ssize_t length =
+            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name - 1);
         const int out = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (out >= 0 && length > 0 && ::fstat(fd, &info) == 0)
         {
