@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/utils.h>
+
+#include <unistd.h>
 
 namespace
 {
@@ -582,13 +585,14 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
     RaiseSaveEvent(SaveStarted, attr.jobId, 0, wxString());
     bool allSaved = true;
     int percent = 0;
+    wxString failure; // of the first page that failed
     for (int page = 1; page <= job.pageCount; ++page)
     {
         const wxString pagePath = folder + wxFileName::GetPathSeparator() + name +
                                   wxString::Format(wxS("%d"), page) + wxS(".") + extension;
         KVNTypes::ScanRetriveAttribute pageAttr = attr;
         pageAttr.pageIndex = page;
-        if (!SaveScanedJobToPathFromMailBox_internal(pagePath, pageAttr, false, token))
+        if (!SaveScanedJobToPathFromMailBox_internal(pagePath, pageAttr, false, token, &failure))
             allSaved = false;
         percent = static_cast<int>(100LL * page / job.pageCount);
         RaiseSaveEvent(SaveProgress, attr.jobId, percent, wxString());
@@ -604,13 +608,15 @@ bool TorvoServerMailBox::SaveJobByPolicy(const wxString& path, const KVNTypes::S
         RaiseSaveEvent(SaveCompleted, attr.jobId, 100, wxString());
         return true;
     }
-    RaiseSaveEvent(SaveFailed, attr.jobId, percent, wxGetTranslation(kServerError));
+    RaiseSaveEvent(SaveFailed, attr.jobId, percent,
+                   failure.empty() ? wxGetTranslation(kServerError) : failure);
     return false;
 }
 
 bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString& path,
                                                                  const KVNTypes::ScanRetriveAttribute& attr,
-                                                                 bool raiseEvents, const CancelToken& token)
+                                                                 bool raiseEvents, const CancelToken& token,
+                                                                 wxString* failure)
 {
     if (raiseEvents)
         RaiseSaveEvent(SaveStarted, attr.jobId, 0, wxString());
@@ -644,6 +650,7 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     const std::string password(m_password.utf8_str());
     std::int32_t offset = 0;
     int result = 0;
+    int writeError = 0; // why the file could not be written
     bool failed = false;
     int percent = 0;
     for (;;)
@@ -671,9 +678,10 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
         }
         if (length > 0)
         {
-            if (file.Write(buffer.data(), static_cast<std::size_t>(length)) !=
+            if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(length), file.fp()) !=
                 static_cast<std::size_t>(length))
             {
+                writeError = errno ? errno : EIO;
                 result = 0;
                 failed = true;
                 break;
@@ -706,10 +714,20 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
                       << static_cast<unsigned long long>(wholeSize) << " bytes, mailbox::" << m_mailboxId;
         failed = true;
     }
-    if (!file.Flush() || !file.Close())
+    // On the disk before it takes the name: after a crash the name holds the
+    // whole job or what it held before, never an empty or cut file.
+    const bool onDisk = std::fflush(file.fp()) == 0 && ::fsync(fileno(file.fp())) == 0;
+    if (!onDisk && !writeError)
+        writeError = errno;
+    if (!file.Close() && !writeError)
+        writeError = errno ? errno : EIO;
+    if (writeError)
         failed = true;
-    if (!failed && !wxRenameFile(partPath, path, true))
+    if (!failed && wxRename(partPath, path) != 0)
+    {
+        writeError = errno;
         failed = true;
+    }
     if (failed)
         wxRemoveFile(partPath);
 
@@ -722,7 +740,14 @@ bool TorvoServerMailBox::SaveScanedJobToPathFromMailBox_internal(const wxString&
     KVN_LOG_DEBUG << m_serverIp << " Error occured while saving job from mailbox, Attributes::[FileFormat:"
                   << static_cast<int>(attr.fileFormat) << ", pageIndex:" << attr.pageIndex
                   << ", jobid:" << attr.jobId << "] mailbox:" << m_mailboxId << ", Error code:" << result;
+    // A file that could not be written is named with the cause; anything
+    // else is the server's.
+    const wxString why = writeError ? wxString::Format(wxGetTranslation(wxS("Cannot write %s: %s")), path,
+                                                       wxString::FromUTF8(std::strerror(writeError)))
+                                    : wxGetTranslation(kServerError);
+    if (failure && failure->empty())
+        *failure = why;
     if (raiseEvents)
-        RaiseSaveEvent(SaveFailed, attr.jobId, percent, wxGetTranslation(kServerError));
+        RaiseSaveEvent(SaveFailed, attr.jobId, percent, why);
     return false;
 }

@@ -98,9 +98,10 @@ private:
     void EndSave(const CancelToken& token);
     bool SaveJobByPolicy(const wxString& path, const KVNTypes::ScanRetriveAttribute& attr,
                          JobSavePolicy policy, const CancelToken& token);
+    // failure, when given, gets what the user is told when the save fails.
     bool SaveScanedJobToPathFromMailBox_internal(const wxString& path,
                                                  const KVNTypes::ScanRetriveAttribute& attr, bool raiseEvents,
-                                                 const CancelToken& token);
+                                                 const CancelToken& token, wxString* failure = nullptr);
     bool FindJob(int jobId, KVNTypes::KVNScannedJob& job);
     void RaiseSaveEvent(JobSaveEventType type, int jobId, int percent, const wxString& message);
 

@@ -208,8 +208,12 @@ HRESULT CWiaUIExtension2::TransferItemToFolder(JobSettings settings, DEVICEDIALO
     if (FAILED(hr))
         return hr;
 
+    // The job goes to a part file beside its name, which takes the name (or
+    // the next free one) only once it is whole and on the disk: a transfer
+    // that fails or is killed half way leaves nothing under the job's name.
     ComPtr<IStream> stream;
-    hr = transfertarget::CreateUniqueFile(path.text, unique.text, stream.Receive());
+    std::string part;
+    hr = transfertarget::CreatePartFile(path.text, part, stream.Receive());
     if (FAILED(hr))
         return hr;
     ComPtr<IWiaTransferCallback> callback;
@@ -228,25 +232,26 @@ HRESULT CWiaUIExtension2::TransferItemToFolder(JobSettings settings, DEVICEDIALO
     if (SUCCEEDED(hr))
         hr = transfer->Download(0, callback.Get());
     callback.Reset();
-    stream.Reset(); // closes the file
-
-    BSTR* paths = nullptr;
-    BSTR reported = nullptr;
     if (hr == S_OK)
-    {
-        paths = static_cast<BSTR*>(CoTaskMemAlloc(sizeof(BSTR)));
-        reported = paths ? SysAllocString(unique.text) : nullptr;
-        if (!reported)
-        {
-            CoTaskMemFree(paths);
-            hr = E_FAIL;
-        }
-    }
+        hr = stream->Commit(0); // fails when any write of the download failed
+    stream.Reset();             // closes the file
     if (hr != S_OK)
     {
+        ::unlink(part.c_str());
+        return hr;
+    }
+    hr = transfertarget::NamePartFile(part, path.text, unique.text);
+    if (FAILED(hr))
+        return hr;
+
+    auto* paths = static_cast<BSTR*>(CoTaskMemAlloc(sizeof(BSTR)));
+    BSTR reported = paths ? SysAllocString(unique.text) : nullptr;
+    if (!reported)
+    {
+        CoTaskMemFree(paths);
         // Nothing is reported for this file, so nothing of it stays.
         ::unlink(WideToUtf8(unique.text).c_str());
-        return hr;
+        return E_FAIL;
     }
     // A second hand-back within one dialog replaces what the first reported.
     FreeDeviceDialogResults(*data);

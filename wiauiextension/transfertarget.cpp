@@ -3,7 +3,13 @@
 #include "platform/com/stringcopy.h"
 #include "platform/com/uniquepath.h"
 
+#include "platform/com/bstr.h"
+
+#include <atomic>
+#include <cerrno>
 #include <cwchar>
+
+#include <unistd.h>
 
 namespace transfertarget
 {
@@ -64,6 +70,40 @@ HRESULT CreateUniqueFile(const wchar_t* path, wchar_t* unique, IStream** stream)
             return hr;
     }
     return E_FAIL;
+}
+
+HRESULT CreatePartFile(const wchar_t* path, std::string& part, IStream** stream)
+{
+    static std::atomic<unsigned> counter{0};
+    *stream = nullptr;
+    const std::string wanted = WideToUtf8(path);
+    const std::string::size_type slash = wanted.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : wanted.substr(0, slash);
+    const std::string name = slash == std::string::npos ? wanted : wanted.substr(slash + 1);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt)
+    {
+        part = folder + "/." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const HRESULT hr = SHCreateStreamOnFileEx(Utf8ToWide(part).c_str(), STGM_READWRITE,
+                                                  FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, stream);
+        if (hr != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS))
+            return hr;
+    }
+    return E_FAIL;
+}
+
+HRESULT NamePartFile(const std::string& part, const wchar_t* path, wchar_t* unique)
+{
+    const std::string named = ClaimFreeName(part, WideToUtf8(path));
+    if (named.empty())
+    {
+        const HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(errno));
+        ::unlink(part.c_str());
+        return hr;
+    }
+    const HRESULT hr = StringCchCopyW(unique, MAX_PATH, Utf8ToWide(named).c_str());
+    if (FAILED(hr))
+        ::unlink(named.c_str()); // a name the caller cannot be told of
+    return hr;
 }
 
 long ParseJobId(const wxString& text)

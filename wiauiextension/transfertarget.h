@@ -8,6 +8,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 namespace transfertarget
 {
 
@@ -25,6 +27,16 @@ HRESULT BuildPath(const wchar_t* folder, const wchar_t* fileName, wchar_t* path)
 // first; unique (MAX_PATH characters) gets the name used. E_FAIL when no
 // free name can be made.
 HRESULT CreateUniqueFile(const wchar_t* path, wchar_t* unique, IStream** stream);
+
+// A file of its own beside path for the bytes until they are whole
+// (".NAME.part-PID-N" in the same folder), created exclusively, so never
+// through a link; part gets its name.
+HRESULT CreatePartFile(const wchar_t* path, std::string& part, IStream** stream);
+
+// Gives the whole part file path's name or its next free variant, never
+// replacing a file; unique (MAX_PATH characters) gets the name used. The
+// part file is removed when no name can be given.
+HRESULT NamePartFile(const std::string& part, const wchar_t* path, wchar_t* unique);
 
 // A job id text read as a decimal long: leading white space and a sign,
 // then digits; text without leading digits is 0.

@@ -120,39 +120,6 @@ void RemovePartFile(const std::string& path)
     g_partKnown = 0;
 }
 
-// Gives the whole file at part its wanted name, or the next free variant of
-// it ("NAME (2).EXT", as the device dialog names its files): an existing
-// file is never replaced, also not one another process makes meanwhile.
-// The name used; empty with errno set when none could be taken.
-std::string ClaimFreeName(const std::string& part, const std::string& wanted)
-{
-    for (int first = 1; first < 10000; ++first)
-    {
-        const std::string candidate = MakeUniquePathFrom(wanted, first);
-        if (candidate.empty())
-        {
-            errno = EEXIST;
-            return std::string();
-        }
-        // Fails with EEXIST when the name was taken meanwhile; a file system
-        // without the no-replace rename takes a hard link the same way.
-        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
-            return candidate;
-        if (errno == EINVAL || errno == ENOSYS)
-        {
-            if (::link(part.c_str(), candidate.c_str()) == 0)
-            {
-                ::unlink(part.c_str());
-                return candidate;
-            }
-        }
-        if (errno != EEXIST)
-            return std::string();
-    }
-    errno = EEXIST;
-    return std::string();
-}
-
 // Where an acquisition's files go: FOLDER/ITEM-N.EXT, or its next free
 // variant. The bytes go to a part file beside it, which takes the name only
 // once the file arrived whole; anything else removes it again.
@@ -233,8 +200,15 @@ private:
         m_progressShown = false;
         if (!m_out)
             return;
-        const bool written = std::fclose(m_out) == 0;
-        const int closeError = errno;
+        // On the disk before it takes the name: after a crash the name holds
+        // the whole file or is free, never an empty or cut one.
+        bool written = std::fflush(m_out) == 0 && ::fsync(fileno(m_out)) == 0;
+        int closeError = errno;
+        if (std::fclose(m_out) != 0 && written)
+        {
+            written = false;
+            closeError = errno;
+        }
         m_out = nullptr;
         if (!written)
             Fail("cannot write " + m_folder + "/" + m_name + ": " + std::strerror(closeError));

@@ -229,12 +229,28 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+            {
+                const HRESULT failure = errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+                if (SUCCEEDED(m_writeError))
+                    m_writeError = failure;
+                if (pcbWritten)
+                    *pcbWritten = total;
+                return failure;
+            }
             total += static_cast<ULONG>(n);
         }
         if (pcbWritten)
             *pcbWritten = total;
         return S_OK;
+    }
+    // The first write that failed, even where its writer let it pass, so
+    // that a file with a hole is never taken for a whole one; otherwise the
+    // bytes go to the disk.
+    HRESULT Commit(DWORD) override
+    {
+        if (FAILED(m_writeError))
+            return m_writeError;
+        return ::fsync(m_fd) == 0 ? S_OK : (errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT);
     }
     HRESULT Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) override
     {
@@ -266,6 +282,7 @@ public:
 
 private:
     int m_fd;
+    HRESULT m_writeError = S_OK;
 };
 
 } // namespace

@@ -50,6 +50,8 @@ constexpr DWORD STGM_SHARE_DENY_WRITE = 0x00000020;
 constexpr DWORD STGM_CREATE = 0x00001000;
 // A stream over a file: STGM_CREATE creates or truncates it; without it the
 // file must exist (STG_E_FILENOTFOUND).
+// Commit on a file stream flushes its bytes to the disk, and fails with the
+// first write that failed before.
 HRESULT SHCreateStreamOnFileW(LPCWSTR path, DWORD mode, IStream** stream);
 HRESULT CreateFileStream(const std::string& path, DWORD mode, IStream** stream);
 

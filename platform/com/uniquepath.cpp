@@ -2,7 +2,11 @@
 
 #include "platform/com/bstr.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cwchar>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace
@@ -48,4 +52,32 @@ BOOL PathYetAnotherMakeUniqueName(LPWSTR unique, LPCWSTR path, LPCWSTR, LPCWSTR)
         return FALSE;
     std::wmemcpy(unique, result.c_str(), result.size() + 1);
     return TRUE;
+}
+
+std::string ClaimFreeName(const std::string& part, const std::string& path)
+{
+    for (int first = 1; first < 10000; ++first)
+    {
+        const std::string candidate = MakeUniquePathFrom(path, first);
+        if (candidate.empty())
+        {
+            errno = EEXIST;
+            return std::string();
+        }
+        // Fails with EEXIST when the name was taken meanwhile.
+        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno == EINVAL || errno == ENOSYS)
+        {
+            if (::link(part.c_str(), candidate.c_str()) == 0)
+            {
+                ::unlink(part.c_str());
+                return candidate;
+            }
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
 }

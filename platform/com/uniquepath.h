@@ -15,3 +15,9 @@
 BOOL PathYetAnotherMakeUniqueName(LPWSTR unique, LPCWSTR path, LPCWSTR shortName, LPCWSTR fileSpec);
 // The same, counting from "<name> (first)"; first < 2 starts with path itself.
 std::string MakeUniquePathFrom(const std::string& path, int first);
+// Gives the whole file at part the name path, or the next free variant of
+// it: an existing file is never replaced, also not one another process makes
+// meanwhile (a no-replace rename, or a hard link and the part's removal where
+// the file system has no such rename). The name used; empty with errno set
+// when none could be taken, and part is then still there.
+std::string ClaimFreeName(const std::string& part, const std::string& path);

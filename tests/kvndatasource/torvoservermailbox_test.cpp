@@ -9,6 +9,7 @@
 #include "tests/support/testenv.h"
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
@@ -20,6 +21,32 @@
 
 #include <wx/dir.h>
 #include <wx/filename.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Every file this program flushes to the disk, with the name it had then:
+// fsync is wrapped for the whole program, the library's calls included.
+namespace
+{
+std::mutex g_syncedMutex;
+std::vector<std::pair<ino_t, std::string>> g_synced;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int fsync(int fd)
+{
+    struct stat info;
+    char name[PATH_MAX];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name - 1);
+    if (length > 0 && ::fstat(fd, &info) == 0)
+    {
+        std::lock_guard<std::mutex> lock(g_syncedMutex);
+        g_synced.emplace_back(info.st_ino, std::string(name, static_cast<std::size_t>(length)));
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace
 {
@@ -464,6 +491,39 @@ TEST_F(MailBoxTest, WholeJobGoesIntoOneFile)
     EXPECT_EQ(files.size(), 1u);
 }
 
+// A crash right after a save finds the whole file under its name, never an
+// empty one: each file is on the disk before it takes its name.
+TEST_F(MailBoxTest, ASavedFileIsOnTheDiskBeforeItTakesItsName)
+{
+    const struct
+    {
+        MailBox::JobSavePolicy policy;
+        std::vector<std::string> files;
+    } cases[] = {{MailBox::SaveWholeJob, {"Invoice.pdf"}},
+                 {MailBox::SaveEachPage, {"Invoice1.pdf", "Invoice2.pdf", "Invoice3.pdf"}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.files.front());
+        {
+            std::lock_guard<std::mutex> lock(g_syncedMutex);
+            g_synced.clear();
+        }
+        ASSERT_TRUE(mailbox->SaveScanedJobToPathFromMailBox(Path("Invoice.pdf"), {KVNTypes::PDF, 0, 11},
+                                                            false, c.policy));
+        std::lock_guard<std::mutex> lock(g_syncedMutex);
+        for (const std::string& name : c.files)
+        {
+            const std::string path = folder + "/" + name;
+            struct stat saved;
+            ASSERT_EQ(0, ::stat(path.c_str(), &saved)) << name;
+            bool syncedBeforeNamed = false;
+            for (const auto& synced : g_synced)
+                syncedBeforeNamed |= synced.first == saved.st_ino && synced.second != path;
+            EXPECT_TRUE(syncedBeforeNamed) << name;
+        }
+    }
+}
+
 TEST_F(MailBoxTest, PageByPageNumbersEachFileBeforeTheExtension)
 {
     KVNTypes::ScanRetriveAttribute attr{KVNTypes::PDF, 0, 11};
@@ -566,6 +626,42 @@ TEST_F(MailBoxTest, FailedDownloadKeepsThePreviousFileAndLeavesNoPart)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().first, MailBox::SaveFailed);
     EXPECT_EQ(events.back().message, wxS("Error... Unexpected error from the Torvo server."));
+}
+
+// A file that cannot be written (a full disk) is named with the cause, not
+// blamed on the server, keeps what was under its name and leaves no part.
+TEST_F(MailBoxTest, AFileThatCannotBeWrittenIsNamedWithItsCause)
+{
+    const struct
+    {
+        MailBox::JobSavePolicy policy;
+        int jobId;
+        std::string name;
+        std::string failing; // the file that could not be written
+    } cases[] = {{MailBox::SaveWholeJob, 13, "Big.pdf", "Big.pdf"},
+                 {MailBox::SaveEachPage, 11, "Invoice.pdf", "Invoice1.pdf"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kvntest::WriteFile(folder + "/" + c.failing, "previous");
+        {
+            std::lock_guard<std::mutex> lock(eventMutex);
+            events.clear();
+        }
+        {
+            const kvntest::FileSizeLimit diskFull(16);
+            EXPECT_FALSE(mailbox->SaveScanedJobToPathFromMailBox(Path(c.name), {KVNTypes::PDF, 0, c.jobId},
+                                                                 false, c.policy));
+        }
+        EXPECT_EQ(kvntest::ReadFile(folder + "/" + c.failing), "previous");
+        std::lock_guard<std::mutex> lock(eventMutex);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().type, MailBox::SaveFailed);
+        EXPECT_EQ(events.back().message, wxS("Cannot write ") + Path(c.failing) + wxS(": File too large"));
+    }
+    wxArrayString files;
+    wxDir::GetAllFiles(wxString::FromUTF8(folder), &files);
+    EXPECT_EQ(files.size(), 2u); // the two files that were there before
 }
 
 TEST_F(MailBoxTest, CancelStopsAfterTheCurrentBlock)

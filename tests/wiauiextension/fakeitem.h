@@ -9,6 +9,7 @@
 #include "platform/wia/wiaappinterfaces.h"
 #include "platform/wia/wiatypes.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     // What the download writes into the stream it asks for, and its result.
     std::string payload = "II*\0 fake tiff";
     HRESULT downloadResult = S_OK;
+    // Runs when the download has written the first half of the payload.
+    std::function<void()> midway;
     HRESULT writeResult = S_OK;
     bool offerTransfer = true;
     std::vector<ComPtr<IWiaItem2>> children;
@@ -83,8 +86,13 @@ public:
         const HRESULT hr = callback->GetNextStream(0, nullptr, nullptr, &stream);
         if (hr != S_OK)
             return hr;
+        // Like a driver that does not look at what its writes answer.
         ULONG written = 0;
-        stream->Write(payload.data(), static_cast<ULONG>(payload.size()), &written);
+        const ULONG half = static_cast<ULONG>(payload.size() / 2);
+        stream->Write(payload.data(), half, &written);
+        if (midway)
+            midway();
+        stream->Write(payload.data() + half, static_cast<ULONG>(payload.size()) - half, &written);
         stream->Release();
         return downloadResult;
     }

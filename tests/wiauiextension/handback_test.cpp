@@ -13,6 +13,8 @@
 
 #include <dirent.h>
 
+#include <csignal>
+
 #include <list>
 
 #include <cwchar>
@@ -184,6 +186,41 @@ TEST_F(HandBack, AFailedDownloadLeavesNoFileAndReportsNothing)
         EXPECT_EQ(nullptr, m_data.pWiaItem) << each.what;
         EXPECT_EQ(1u, item.References()) << each.what;
     }
+}
+
+// The job's file holds the whole job or is not there: a download killed half
+// way, or one whose writes did not all reach the disk, leaves nothing under
+// the job's name, and a file already there keeps what it had.
+TEST_F(HandBack, AJobCutShortNeverTakesItsName)
+{
+    kvntest::WriteFile(m_folder + "/img.TIFF", "mine");
+    const std::string job(64 * 1024, 'j');
+
+    FakeItem& killed = NewItem();
+    killed.payload = job;
+    killed.midway = [] { ::raise(SIGKILL); };
+    EXPECT_EXIT(Transfer(killed), testing::KilledBySignal(SIGKILL), "");
+    for (const std::string& name : FilesIn(m_folder))
+        EXPECT_TRUE(name == "img.TIFF" || name.rfind(".img.TIFF.part-", 0) == 0) << name;
+    EXPECT_EQ("mine", kvntest::ReadFile(m_folder + "/img.TIFF"));
+
+    FakeItem& full = NewItem();
+    full.payload = job;
+    {
+        const kvntest::FileSizeLimit diskFull(job.size() / 2 + 100);
+        EXPECT_TRUE(FAILED(Transfer(full)));
+    }
+    EXPECT_EQ(0, m_data.lNumFiles);
+    EXPECT_EQ(nullptr, m_data.pWiaItem);
+    for (const std::string& name : FilesIn(m_folder))
+        EXPECT_TRUE(name == "img.TIFF" || name.rfind(".img.TIFF.part-", 0) == 0) << name;
+
+    FakeItem& whole = NewItem();
+    whole.payload = job;
+    ASSERT_EQ(S_OK, Transfer(whole));
+    EXPECT_EQ(m_folder + "/img (2).TIFF", BstrToUtf8(m_data.pbstrFilePaths[0]));
+    EXPECT_TRUE(kvntest::ReadFile(m_folder + "/img (2).TIFF") == job); // not printed: 64 KiB
+    EXPECT_EQ("mine", kvntest::ReadFile(m_folder + "/img.TIFF"));
 }
 
 TEST_F(HandBack, FailuresBeforeTheDownload)

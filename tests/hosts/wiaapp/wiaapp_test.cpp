@@ -691,6 +691,35 @@ TEST_F(AppAcquisition, ASecondAcquisitionNeverOverwritesTheFirst)
     EXPECT_EQ(2u, Listing(m_folder).size());
 }
 
+// A crash right after an acquisition finds the whole file under its name,
+// never an empty one: the file is on the disk before it takes its name.
+TEST_F(AppAcquisition, EachFileIsOnTheDiskBeforeItTakesItsName)
+{
+    Start();
+    const std::string log = m_runs + "/synced";
+    const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                             ":verify_asan_link_order=0";
+    const AppRun run = FinishApp(m_runs, StartApp(m_runs, Args({"acquire", "KVN0000", kFlatbed, m_folder}),
+                                                  [&]
+                                                  {
+                                                      ::setenv("LD_PRELOAD", KVN_SYNC_WATCH, 1);
+                                                      ::setenv("KVN_TEST_SYNC_LOG", log.c_str(), 1);
+                                                      ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+                                                  }));
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::string path = m_folder + "/Flatbed-1.tif";
+    ASSERT_EQ(path + "\n", run.out);
+    struct stat saved;
+    ASSERT_EQ(0, ::stat(path.c_str(), &saved));
+    std::istringstream synced(kvntest::ReadFile(log));
+    unsigned long long inode = 0;
+    std::string name;
+    bool syncedBeforeNamed = false;
+    while (synced >> inode && std::getline(synced >> std::ws, name))
+        syncedBeforeNamed |= inode == saved.st_ino && name != path;
+    EXPECT_TRUE(syncedBeforeNamed) << kvntest::ReadFile(log);
+}
+
 TEST_F(AppAcquisition, TheServerDyingMidTransferKeepsNoFile)
 {
     Start();
