@@ -10,6 +10,8 @@
 #include "dirlink/service/folderwatcher.h"
 #include "dirlink/service/jobattributes.h"
 #include "dirlink/service/jobeventqueue.h"
+#include "dirlink/service/jobnames.h"
+#include "dirlink/service/localjobfiles.h"
 #include "dirlink/service/logthrottle.h"
 #include "dirlink/service/wrapperregistry.h"
 #include "kvnservices/kvnlogger.h"
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +78,11 @@ JobPrefetch::Destination WholeJobDestination(const wxString& format)
 {
     return {{"N_DEST", "1"}, {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", std::string(format.mb_str())}};
 }
+
+// How many names a job's file tries before its move into the folder counts
+// as failed: each try after the first follows a name another file held or
+// the folder refused.
+constexpr int kMaxPlacements = 8;
 
 // A page that keeps failing this many times in a row ends the job's pass
 // over its pages: the job is tried again later, whole.
@@ -262,7 +270,7 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                                    const wxString& password, const wxString& server,
                                    const std::vector<std::pair<const char*, std::string>>& destination,
                                    const wxString& stagingFile, const wxString& targetFile, bool wholeJob,
-                                   uint64_t expectedBytes)
+                                   uint64_t expectedBytes, const std::string& tag, const Placement& place)
 {
     bool result = false;
     VelkoraAttributes* list = nullptr;
@@ -360,6 +368,9 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                 // it is open rather than looked up and changed after the move.
                 const bool granted =
                     ending == Ending::Whole && GrantFileAccess(fd, staged, wxFileName(targetFile).GetPath());
+                // The file says whose it is before it has a name in the folder.
+                if (ending == Ending::Whole && !tag.empty())
+                    TagJobFile(fd, tag);
                 if (::close(fd) != 0 && ending == Ending::Whole)
                     ending = Ending::StagingFailed;
                 const std::string staging(stagingFile.fn_str());
@@ -373,10 +384,12 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                     // leaving nothing there, when the folder cannot take the
                     // file (and the queue then checks the folder).
                     bool copied = false;
-                    result = MoveFileReplacing(stagingFile, targetFile, &copied);
+                    wxString placed = targetFile;
+                    result = place ? place(stagingFile, placed, copied)
+                                   : MoveFileReplacing(stagingFile, targetFile, &copied);
                     // A copy made across file systems is a file of its own.
                     if (result && (copied || !granted))
-                        GrantFileAccess(targetFile);
+                        GrantFileAccess(placed);
                     else
                         ::unlink(staging.c_str());
                 }
@@ -439,8 +452,66 @@ bool JobDownloader::DownloadJobToFolderOthers(int jobId, const KnownJob& job, co
 
     const JobPrefetch::Destination destination = WholeJobDestination(job.fileFormat);
     const wxString fileName = JobFileName(job.fileName, job.fileFormat);
-    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
-                          folder + wxFILE_SEP_PATH + fileName, true, ExpectedJobBytes(job));
+    const std::string tag = JobFileTag(server, mailboxId, jobId);
+    return DownloadToFile(
+        *wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+        folder + wxFILE_SEP_PATH + fileName, true, ExpectedJobBytes(job), tag,
+        [&](const wxString& staged, wxString& placed, bool& copied)
+        { return PlaceJobFile(staged, folder, server, mailboxId, jobId, job, tag, placed, copied); });
+}
+
+bool JobDownloader::PlaceJobFile(const wxString& staged, const wxString& folder, const wxString& server,
+                                 const wxString& mailboxId, int jobId, KnownJob job, const std::string& tag,
+                                 wxString& placed, bool& copied)
+{
+    // Names other files hold, found by the moves that failed.
+    std::set<wxString> held;
+    for (int attempt = 0; attempt < kMaxPlacements; ++attempt)
+    {
+        const FolderNaming naming = NamingOfFolder(folder);
+        const wxString fileName = JobFileName(job.fileName, job.fileFormat);
+        placed = folder + wxFILE_SEP_PATH + fileName;
+        bool moved = MoveFileNoReplace(staged, placed, &copied);
+        const int error = errno;
+        // The job's own file, fetched again, is replaced.
+        if (!moved && error == EEXIST && HoldsJob(placed, tag, staged))
+            moved = MoveFileReplacing(staged, placed, &copied);
+        if (moved)
+        {
+            if (copied)
+                TagJobFile(placed, tag);
+            m_state.MarkJobInFolder(server, mailboxId, jobId, job.fileName);
+            return true;
+        }
+        if (error == EEXIST)
+            held.insert(FolderNameKey(fileName, naming));
+        else if (error == EINVAL || error == EILSEQ || error == ENAMETOOLONG)
+            NoteFolderRefusesNames(folder);
+        else
+            return false;
+
+        ChosenName chosen;
+        const FolderNaming now = KnownNamingOfFolder(folder);
+        const bool renamed = m_state.RenameJob(
+            server, mailboxId, folder, jobId,
+            [&](const KnownJob& known, const std::set<wxString>& used)
+            {
+                chosen =
+                    ChooseLocalName(known.listedName, known.fileFormat, IsPagedJob(known), jobId, now,
+                                    [&](const wxString& key) { return used.count(key) || held.count(key); });
+                return chosen.name;
+            },
+            job);
+        if (!renamed)
+            return false;
+        if (error == EEXIST)
+            KVN_LOG_INFO << "Job " << jobId << " of mailbox " << mailboxId << " on server " << server
+                         << " is kept as \"" << JobFileName(job.fileName, job.fileFormat)
+                         << "\": another file is \"" << fileName << "\"";
+        else
+            ReportChosenName(chosen, job.fileFormat, jobId, mailboxId, server);
+    }
+    return false;
 }
 
 bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId,

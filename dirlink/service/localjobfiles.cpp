@@ -5,6 +5,7 @@
 
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/jobnames.h"
 #include "dirlink/service/ownchanges.h"
 
 #include <algorithm>
@@ -25,21 +26,9 @@ wxString PageFileName(const KnownJob& job, int page)
 
 } // namespace
 
-wxString LocalNameKey(const wxString& name, const wxString& format)
+wxString LocalEntryKey(const KnownJob& job, const FolderNaming& naming)
 {
-    // Paged JPEG jobs and single files can clash on the name alone, so the
-    // name is the key whatever the format.
-    return name + "\n" + format.Upper();
-}
-
-wxString UniqueLocalName(const wxString& name, const wxString& format, int jobId,
-                         const std::set<wxString>& used)
-{
-    // A name that cannot name a file stays as it is, so that it is refused:
-    // a suffix must not turn an empty name into " (ID)".
-    if (!IsSafeJobName(name) || !used.count(LocalNameKey(name, format)))
-        return name;
-    return name + wxString::Format(" (%d)", jobId);
+    return FolderNameKey(IsPagedJob(job) ? job.fileName : JobFileName(job.fileName, job.fileFormat), naming);
 }
 
 bool IsPagedJob(const KnownJob& job)

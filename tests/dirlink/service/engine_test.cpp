@@ -488,12 +488,18 @@ TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
         {"Scan", "x_2.JPEG", 0},
         {"", "Scan", 12},
         {"Elsewhere", "Report.PDF", 0},
+        // Known, but its bytes never came: the file was not its.
+        {"", "Pending.PDF", 0},
     };
+    KnownJob report = Job("Report", "PDF", 1);
+    report.inFolder = true;
     for (const Case& c : cases)
     {
         engine->State().ChangeKnownJobs(
-            [&](KnownJobs& knownJobs) {
-                knownJobs[kServer]["Box"] = {{11, Job("Report", "PDF", 1)}, {12, Job("Scan", "JPEG", 3)}};
+            [&](KnownJobs& knownJobs)
+            {
+                knownJobs[kServer]["Box"] = {
+                    {11, report}, {12, Job("Scan", "JPEG", 3)}, {13, Job("Pending", "PDF", 1)}};
             });
         fake->deleted.clear();
         const std::string where = c.subFolder.empty() ? folder : folder + "/" + c.subFolder;
@@ -765,7 +771,7 @@ TEST_F(EngineTest, StopEndsAJobOfManyPagesMidway)
     EXPECT_FALSE(kvntest::FileExists(folder + "/Long"));
 }
 
-TEST_F(EngineTest, EmptyJobNamesAreRefusedNotSuffixed)
+TEST_F(EngineTest, EmptyJobNamesTakeASafeFormOnBothPaths)
 {
     fake->jobs[20] = FakeJob{"Box", "", {"PDF"}, false, {"first"}};
     fake->jobs[21] = FakeJob{"Box", "", {"PDF"}, false, {"second"}};
@@ -781,6 +787,11 @@ TEST_F(EngineTest, EmptyJobNamesAreRefusedNotSuffixed)
     ASSERT_TRUE(WaitFor(
         [&]
         { return kvntest::FileExists(folder + "/Good.PDF") && kvntest::FileExists(folder + "/Last.PDF"); }));
+    // Each is kept, under a name of its own that is never a bare suffix.
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/_ (23).PDF"); }));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/_ (20).PDF"), "first");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/_ (21).PDF"), "second");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/_ (23).PDF"), "event");
     for (int id : {20, 21, 23})
         EXPECT_FALSE(kvntest::FileExists(folder + "/ (" + std::to_string(id) + ").PDF")) << id;
     EXPECT_FALSE(kvntest::FileExists(folder + "/.PDF"));
@@ -976,6 +987,262 @@ TEST_F(EngineTest, StopDuringAConnectToAServerThatNeverAnswersReturns)
         << "the stop waited for the request time-out";
     stop.wait();
     unsetenv("VELKORA_CONNECT_TIMEOUT_MS");
+}
+
+// Job names in a mapped folder. The folder's regular files, by name, with
+// their bytes; what the engine keeps there for itself is left out.
+std::map<std::string, std::string> JobFiles(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "Desktop.ini")
+            files[name] = kvntest::ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+// The name of the one file of the folder that holds these bytes; empty when
+// none or several do.
+std::string FileHolding(const std::map<std::string, std::string>& files, const std::string& bytes)
+{
+    std::string found;
+    for (const auto& file : files)
+    {
+        if (file.second != bytes)
+            continue;
+        if (!found.empty())
+            return std::string();
+        found = file.first;
+    }
+    return found;
+}
+
+bool IsUtf8(const std::string& text)
+{
+    return !wxString::FromUTF8(text.data(), text.size()).empty() || text.empty();
+}
+
+// Maps one more mailbox of a server into the engine's folder.
+void MapMailbox(DirlinkImpl& into, const wxString& server, const std::shared_ptr<FakeWrapper>& wrapper,
+                const wxString& mailbox, const std::string& folder)
+{
+    into.State().ChangeServers(
+        [&](std::vector<ServerEntry>& servers)
+        {
+            auto entry = std::find_if(servers.begin(), servers.end(),
+                                      [&](const ServerEntry& s) { return s.nameIP == server; });
+            if (entry == servers.end())
+            {
+                servers.emplace_back();
+                entry = servers.end() - 1;
+                entry->nameIP = server;
+                entry->state = kServerConnected;
+            }
+            MailboxEntry& box = entry->mailboxes[mailbox];
+            box.folder = W(folder);
+            box.password = "secret";
+            box.state = kMailboxToSync;
+        });
+    into.Wrappers().Put(server, wrapper);
+}
+
+// One pass over every mapping, and the downloads it queued.
+void PassAndDownloads(DirlinkImpl& engine)
+{
+    ServerConnectionThread thread(&engine, engine.GetConnectionControl());
+    EXPECT_TRUE(thread.UpdateJobs());
+    EXPECT_TRUE(WaitFor([&] { return engine.IsQueueEmpty(); }));
+}
+
+// Every job is kept, under a name the folder can hold, and the one record
+// that says so names the job and why.
+TEST_F(EngineTest, NamesAFolderCannotHoldTakeASafeFormOnce)
+{
+    const std::string longName(300, 'a');
+    std::string multiByte;
+    for (int i = 0; i < 2000; ++i)
+        multiByte += "\xc3\xa9"; // 4,000 bytes
+    struct Case
+    {
+        int id;
+        std::string listed;
+        std::string file; // the name it is stored under; empty: checked by its form
+    } cases[] = {
+        {41, "ctl\x01x", "ctl_x (41).PDF"},
+        {42, "a/b", "a_b (42).PDF"},
+        {43, "..", "__ (43).PDF"},
+        {44, "bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd (44).PDF"},
+        {45, "sur\xed\xb2\x80", "sur\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd (45).PDF"},
+        {46, longName, ""},
+        {47, multiByte, ""},
+        {48, std::string(251, 'b'), ""},
+        {49, "Plain", "Plain.PDF"},
+    };
+    for (const Case& c : cases)
+        fake->jobs[c.id] = FakeJob{"Box", c.listed, {"PDF"}, false, {"job " + std::to_string(c.id)}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    const auto files = JobFiles(folder);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        const std::string file = FileHolding(files, "job " + std::to_string(c.id));
+        ASSERT_FALSE(file.empty()) << "the job is not in the folder once";
+        if (!c.file.empty())
+        {
+            EXPECT_EQ(file, c.file);
+        }
+        EXPECT_LE(file.size(), 255u);
+        EXPECT_TRUE(IsUtf8(file)) << file;
+        if (c.file.empty())
+        {
+            // Shortened where a character ends, keeping the id and the format.
+            const std::string suffix = " (" + std::to_string(c.id) + ").PDF";
+            EXPECT_EQ(file.compare(0, 100, c.listed, 0, 100), 0) << file;
+            ASSERT_GT(file.size(), suffix.size());
+            EXPECT_EQ(file.substr(file.size() - suffix.size()), suffix);
+        }
+        if (c.id == 49)
+            continue;
+        const std::vector<std::string> lines = DownloadLogLines(c.id);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line)
+                                { return line.find("<Error>") != std::string::npos; }))
+            << "no record names the job: " << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(fake->reads.size(), std::size(cases)) << "a job was fetched more than once";
+}
+
+// The engine keeps files of its own in a mapped folder: a job never takes
+// one of their names, and the engine's later work on them leaves the job's
+// file alone.
+TEST_F(EngineTest, JobsNeverTakeTheEnginesOwnFileNames)
+{
+    struct Case
+    {
+        int id;
+        const char* name;
+        const char* format;
+        const char* file;
+    } cases[] = {
+        {31, "Desktop", "ini", "Desktop (31).ini"},
+        {32, "DESKTOP", "INI", "DESKTOP (32).INI"},
+        {33, "VNTest_RWTEST", "tmp", "VNTest_RWTEST (33).tmp"},
+        {34, "KVNTest1234567", "tmp", "KVNTest1234567 (34).tmp"},
+        {35, ".kvnpart-1-0", "", ".kvnpart-1-0 (35)"},
+        {36, "Desktop.ini.77.0.0000abcd", "tmp", "Desktop.ini.77.0.0000abcd (36).tmp"},
+        {37, "Desktop", "PDF", "Desktop.PDF"},
+    };
+    for (const Case& c : cases)
+        fake->jobs[c.id] = FakeJob{"Box", c.name, {c.format}, false, {"job " + std::to_string(c.id)}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    // The engine's own work on its files comes after.
+    ASSERT_TRUE(CreateWriteTestFile(W(folder)));
+    ChangeFolderIcon(W(folder), true);
+    for (const Case& c : cases)
+        EXPECT_EQ(kvntest::ReadFile(folder + "/" + c.file), "job " + std::to_string(c.id)) << c.file;
+}
+
+// A file that is in the folder already is never replaced by a job, and its
+// removal is no job's deletion.
+TEST_F(EngineTest, AFileAlreadyInTheFolderIsNeitherReplacedNorTakenForAJob)
+{
+    kvntest::WriteFile(folder + "/Report.PDF", "mine");
+    fake->jobs[51] = FakeJob{"Box", "Report", {"PDF"}, false, {"job"}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Report.PDF"), "mine");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Report (51).PDF"), "job");
+    engine->Deleter().DeleteJobOnServer(W(folder), "Report.PDF");
+    EXPECT_TRUE(fake->deleted.empty());
+    engine->Deleter().DeleteJobOnServer(W(folder), "Report (51).PDF");
+    EXPECT_EQ(fake->deleted, std::vector<int>{51});
+}
+
+// Three mailboxes of two servers into one folder, each with a job of the
+// same name and two of them with the same id: three files, and removing one
+// deletes the job whose bytes it held, on its own server.
+TEST_F(EngineTest, MailboxesSharingAFolderKeepEveryJobUnderANameOfItsOwn)
+{
+    const wxString kOther = "127.0.0.10";
+    auto other = std::make_shared<FakeWrapper>();
+    MapMailbox(*engine, kServer, fake, "Two", folder);
+    MapMailbox(*engine, kOther, other, "Box", folder);
+    fake->jobs[2] = FakeJob{"Box", "Report", {"PDF"}, false, {"first server, Box"}};
+    fake->jobs[1] = FakeJob{"Two", "Report", {"PDF"}, false, {"first server, Two"}};
+    other->jobs[1] = FakeJob{"Box", "Report", {"PDF"}, false, {"second server, Box"}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    const auto files = JobFiles(folder);
+    EXPECT_EQ(files.size(), 3u) << testing::PrintToString(files);
+    struct Held
+    {
+        const char* bytes;
+        FakeWrapper* server;
+        int job;
+    } held[] = {{"first server, Box", fake.get(), 2},
+                {"first server, Two", fake.get(), 1},
+                {"second server, Box", other.get(), 1}};
+    for (const Held& h : held)
+    {
+        const std::string file = FileHolding(files, h.bytes);
+        ASSERT_FALSE(file.empty()) << h.bytes;
+        fake->deleted.clear();
+        other->deleted.clear();
+        engine->Deleter().DeleteJobOnServer(W(folder), W(file));
+        EXPECT_EQ(h.server->deleted, std::vector<int>{h.job}) << file;
+        EXPECT_EQ(fake->deleted.size() + other->deleted.size(), 1u) << file;
+    }
+}
+
+// Two engines (two configurations) on one folder, each with a job "Same":
+// both are kept, a file's removal deletes only the job whose bytes it held,
+// and an engine that starts again finds its own file.
+TEST_F(EngineTest, TwoEnginesOnOneFolderKeepTheirJobsApart)
+{
+    const wxString kOther = "127.0.0.10";
+    fake->jobs[5] = FakeJob{"Box", "Same", {"PDF"}, false, {"first engine"}};
+    auto other = std::make_shared<FakeWrapper>();
+    other->jobs[5] = FakeJob{"Box", "Same", {"PDF"}, false, {"second engine"}};
+    auto makeSecond = [&]
+    {
+        auto second = std::make_unique<DirlinkImpl>();
+        second->State().SetServers({});
+        MapMailbox(*second, kOther, other, "Box", folder);
+        second->StartQueue();
+        return second;
+    };
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    auto second = makeSecond();
+    PassAndDownloads(*second);
+    auto files = JobFiles(folder);
+    const std::string first = FileHolding(files, "first engine");
+    const std::string secondFile = FileHolding(files, "second engine");
+    ASSERT_FALSE(first.empty()) << testing::PrintToString(files);
+    ASSERT_FALSE(secondFile.empty()) << testing::PrintToString(files);
+
+    // The second engine starts again: its job keeps its file, no copy comes.
+    second.reset();
+    second = makeSecond();
+    PassAndDownloads(*second);
+    EXPECT_EQ(JobFiles(folder), files);
+
+    for (const std::string& removed : {first, secondFile})
+    {
+        fake->deleted.clear();
+        other->deleted.clear();
+        ASSERT_EQ(::unlink((folder + "/" + removed).c_str()), 0);
+        engine->Deleter().DeleteJobOnServer(W(folder), W(removed));
+        second->Deleter().DeleteJobOnServer(W(folder), W(removed));
+        const bool firstsFile = removed == first;
+        EXPECT_EQ(fake->deleted, firstsFile ? std::vector<int>{5} : std::vector<int>{}) << removed;
+        EXPECT_EQ(other->deleted, firstsFile ? std::vector<int>{} : std::vector<int>{5}) << removed;
+    }
+    second->StopQueue();
 }
 
 // Scan events carry only the connection they came on; several engines in one

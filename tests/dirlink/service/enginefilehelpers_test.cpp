@@ -49,19 +49,6 @@ TEST(JobNames, OnlyPlainNamesNameALocalFile)
     }
 }
 
-TEST(JobNames, SameNameGetsTheJobIdAndOnlyThen)
-{
-    std::set<wxString> used{LocalNameKey("Scan", "PDF")};
-    EXPECT_EQ(UniqueLocalName("Scan", "PDF", 7, used), "Scan (7)");
-    EXPECT_EQ(UniqueLocalName("Scan", "TIFF", 7, used), "Scan");
-    EXPECT_EQ(UniqueLocalName("Other", "PDF", 7, used), "Other");
-    // A name that cannot name a file is not made into one by the suffix.
-    used.insert(LocalNameKey("", "PDF"));
-    used.insert(LocalNameKey("..", "PDF"));
-    EXPECT_EQ(UniqueLocalName("", "PDF", 7, used), "");
-    EXPECT_EQ(UniqueLocalName("..", "PDF", 7, used), "..");
-}
-
 TEST(JobNames, PageFilesAreRecognisedWithinTheJobsPageCount)
 {
     KnownJob job;
