@@ -52,8 +52,9 @@ void RemoveProbe(const wxString& path)
 std::optional<FolderNaming> ProbeFolder(const wxString& folder)
 {
     static std::atomic<unsigned> counter{0};
-    const wxString stem = folder + wxFILE_SEP_PATH +
-                          wxString::Format("KVNTest%ldp%u", static_cast<long>(::getpid()), counter.fetch_add(1));
+    const wxString stem =
+        folder + wxFILE_SEP_PATH +
+        wxString::Format("KVNTest%ldp%u", static_cast<long>(::getpid()), counter.fetch_add(1));
     const wxString probe = stem + "a.tmp";
     if (!MakeProbe(probe))
         return std::nullopt;
@@ -260,7 +261,8 @@ ChosenName ChooseLocalName(const wxString& listed, const wxString& format, bool 
     }
     for (int n = 1; n < 10000; ++n)
     {
-        const wxString suffix = n == 1 ? wxString::Format(" (%d)", jobId) : wxString::Format(" (%d-%d)", jobId, n);
+        const wxString suffix =
+            n == 1 ? wxString::Format(" (%d)", jobId) : wxString::Format(" (%d-%d)", jobId, n);
         const wxString name = Fit(base, suffix, format) + suffix;
         if (n == 1)
             chosen.name = name;
@@ -279,8 +281,8 @@ void ReportChosenName(const ChosenName& chosen, const wxString& format, int jobI
     if (chosen.why.empty())
         return;
     KVN_LOG_ERROR << "Job " << jobId << " of mailbox " << mailboxId << " on server " << server
-                  << " is kept as \"" << JobFileName(chosen.name, format) << "\": its listed name cannot be used, "
-                  << chosen.why;
+                  << " is kept as \"" << JobFileName(chosen.name, format)
+                  << "\": its listed name cannot be used, " << chosen.why;
 }
 
 std::string JobFileTag(const wxString& server, const wxString& mailboxId, int jobId)

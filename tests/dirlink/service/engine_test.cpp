@@ -3,6 +3,7 @@
 
 #include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/jobnames.h"
 #include "dirlink/service/logthrottle.h"
 #include "dirlink/service/scaneventrouter.h"
 #include "dirlink/service/serverconnectionthread.h"
@@ -82,6 +83,7 @@ protected:
     {
         owned.reset();
         ServerConnectionThread::SetMappingReader(nullptr);
+        SetFolderProbe(nullptr);
     }
 
     KnownJob Job(const char* name, const char* format, int pages)
@@ -1243,6 +1245,90 @@ TEST_F(EngineTest, TwoEnginesOnOneFolderKeepTheirJobsApart)
         EXPECT_EQ(other->deleted, firstsFile ? std::vector<int>{} : std::vector<int>{5}) << removed;
     }
     second->StopQueue();
+}
+
+// A folder that ignores letter case (as FAT and exFAT do; simulated here):
+// names that differ in case only are one name there, on both naming paths,
+// and a removal reported in any case deletes the job whose file it was.
+TEST_F(EngineTest, OnAFolderThatIgnoresCaseNamesDifferingInCaseOnlyAreKeptApart)
+{
+    SetFolderProbe([](const wxString&) { return FolderNaming{true, false}; });
+    std::map<int, std::string> names{{1, "Report"}, {2, "report"}, {3, "REPORT"}};
+    for (int i = 0; i < 20; ++i)
+    {
+        names[100 + 2 * i] = "Job" + std::to_string(i);
+        names[101 + 2 * i] = "job" + std::to_string(i);
+    }
+    for (const auto& job : names)
+        fake->jobs[job.first] = FakeJob{"Box", job.second, {"PDF"}, false, {"bytes of " + job.second}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    fake->jobs[4] = FakeJob{"Box", "rEPORT", {"PDF"}, false, {"bytes of rEPORT"}};
+    names[4] = "rEPORT";
+    engine->QueueNewJob(4, kServer, true);
+    ASSERT_TRUE(WaitFor([&] { return JobFiles(folder).size() == names.size(); }));
+    ASSERT_TRUE(WaitFor([&] { return engine->IsQueueEmpty(); }));
+
+    const auto files = JobFiles(folder);
+    std::set<std::string> folded;
+    for (const auto& file : files)
+        folded.insert(std::string(W(file.first).Lower().utf8_str()));
+    EXPECT_EQ(folded.size(), files.size()) << testing::PrintToString(files);
+    for (const auto& job : names)
+        EXPECT_FALSE(FileHolding(files, "bytes of " + job.second).empty()) << job.second;
+
+    const std::string job7 = FileHolding(files, "bytes of job7");
+    const std::string Job7 = FileHolding(files, "bytes of Job7");
+    struct Removal
+    {
+        std::string reported;
+        int deleted;
+    } removals[] = {
+        {std::string(W(job7).Upper().utf8_str()), 115},
+        {std::string(W(Job7).Lower().utf8_str()), 114},
+    };
+    for (const Removal& r : removals)
+    {
+        fake->deleted.clear();
+        engine->Deleter().DeleteJobOnServer(W(folder), W(r.reported));
+        EXPECT_EQ(fake->deleted, std::vector<int>{r.deleted}) << r.reported;
+    }
+}
+
+// Names a restrictive folder refuses (as FAT and exFAT do; simulated here)
+// take a form it can hold before the job is fetched: each job is fetched
+// once and its record says why its name changed.
+TEST_F(EngineTest, NamesARestrictiveFolderRefusesTakeAFormItCanHold)
+{
+    SetFolderProbe([](const wxString&) { return FolderNaming{false, true}; });
+    struct Case
+    {
+        int id;
+        const char* listed;
+        const char* format;
+        const char* file;
+    } cases[] = {
+        {61, "Q3: plan?", "PDF", "Q3_ plan_ (61).PDF"},
+        {62, "a<b>|\"c*", "PDF", "a_b___c_ (62).PDF"},
+        {63, "end.", "", "end. (63)"},
+        {64, "end ", "", "end  (64)"},
+        {65, "fine.", "PDF", "fine..PDF"},
+    };
+    for (const Case& c : cases)
+        fake->jobs[c.id] = FakeJob{"Box", c.listed, {c.format}, false, {"job " + std::to_string(c.id)}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(kvntest::ReadFile(folder + "/" + c.file), "job " + std::to_string(c.id));
+        const std::vector<std::string> lines = DownloadLogLines(c.id);
+        const bool told =
+            std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& line) { return line.find("<Error>") != std::string::npos; });
+        EXPECT_EQ(told, c.id != 65) << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(fake->reads.size(), std::size(cases)) << "a job was fetched more than once";
 }
 
 // Scan events carry only the connection they came on; several engines in one

@@ -28,7 +28,7 @@ TEST(ChosenNames, TheListedNameWhenTheFolderCanHoldItElseASafeFormWithTheId)
     const FolderNaming ignoresCase{true, false};
     const FolderNaming restrictive{false, true};
     const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"; // two regional indicators
-    const std::string acute = "e\xcc\x81";                         // e and a combining accent
+    const std::string acute = "e\xcc\x81";                       // e and a combining accent
     struct Case
     {
         const char* what;
@@ -42,31 +42,89 @@ TEST(ChosenNames, TheListedNameWhenTheFolderCanHoldItElseASafeFormWithTheId)
     } cases[] = {
         {"a free name", "Scan", "PDF", false, keeps, {}, "Scan", false},
         {"a name in use", "Scan", "PDF", false, keeps, {"Scan.PDF"}, "Scan (7)", false},
-        {"the id form in use too", "Scan", "PDF", false, keeps, {"Scan.PDF", "Scan (7).PDF"}, "Scan (7-2)", false},
+        {"the id form in use too",
+         "Scan",
+         "PDF",
+         false,
+         keeps,
+         {"Scan.PDF", "Scan (7).PDF"},
+         "Scan (7-2)",
+         false},
         {"another format is another file", "Scan", "PDF", false, keeps, {"Scan.TIFF"}, "Scan", false},
-        {"a page folder meets a file without format", "Scan", "JPEG", true, keeps, {"Scan"}, "Scan (7)", false},
-        {"case counts where the folder keeps it", "Report", "PDF", false, keeps, {"report.pdf"}, "Report", false},
-        {"case does not where the folder ignores it", "Report", "PDF", false, ignoresCase, {"report.pdf"},
-         "Report (7)", false},
+        {"a page folder meets a file without format",
+         "Scan",
+         "JPEG",
+         true,
+         keeps,
+         {"Scan"},
+         "Scan (7)",
+         false},
+        {"case counts where the folder keeps it",
+         "Report",
+         "PDF",
+         false,
+         keeps,
+         {"report.pdf"},
+         "Report",
+         false},
+        {"case does not where the folder ignores it",
+         "Report",
+         "PDF",
+         false,
+         ignoresCase,
+         {"report.pdf"},
+         "Report (7)",
+         false},
         {"the folder icon's file", "Desktop", "ini", false, keeps, {}, "Desktop (7)", true},
         {"the folder icon's file in other case", "desktop", "INI", false, keeps, {}, "desktop (7)", true},
-        {"the write test's file as a page folder", "VNTest_RWTEST.tmp", "JPEG", true, keeps, {},
-         "VNTest_RWTEST.tmp (7)", true},
+        {"the write test's file as a page folder",
+         "VNTest_RWTEST.tmp",
+         "JPEG",
+         true,
+         keeps,
+         {},
+         "VNTest_RWTEST.tmp (7)",
+         true},
         {"a character no file name holds", "a/b\x01", "PDF", false, keeps, {}, "a_b_ (7)", true},
         {"no name", "", "PDF", false, keeps, {}, "_ (7)", true},
         {"a parent folder's name", "..", "PDF", false, keeps, {}, "__ (7)", true},
-        {"a name the listing could not carry", "a\xef\xbf\xbd", "PDF", false, keeps, {}, "a\xef\xbf\xbd (7)", true},
-        {"characters a restrictive folder refuses", "a:b*c?\"<>|", "PDF", false, restrictive, {},
-         "a_b_c_____ (7)", true},
+        {"a name the listing could not carry",
+         "a\xef\xbf\xbd",
+         "PDF",
+         false,
+         keeps,
+         {},
+         "a\xef\xbf\xbd (7)",
+         true},
+        {"characters a restrictive folder refuses",
+         "a:b*c?\"<>|",
+         "PDF",
+         false,
+         restrictive,
+         {},
+         "a_b_c_____ (7)",
+         true},
         {"the same characters elsewhere", "a:b*c?", "PDF", false, keeps, {}, "a:b*c?", false},
         {"a final dot a restrictive folder refuses", "end.", "", false, restrictive, {}, "end. (7)", true},
         {"a final space of a page folder", "end ", "JPEG", true, restrictive, {}, "end  (7)", true},
         {"a dot before the format", "end.", "PDF", false, restrictive, {}, "end.", false},
         {"too long", std::string(300, 'a'), "PDF", false, keeps, {}, std::string(240, 'a') + " (7)", true},
-        {"too long, cut before half a flag", std::string(236, 'a') + flag + "xx", "PDF", false, keeps, {},
-         std::string(236, 'a') + " (7)", true},
-        {"too long, cut before an accented letter", std::string(239, 'a') + acute + "xxxxxxxx", "PDF", false, keeps,
-         {}, std::string(239, 'a') + " (7)", true},
+        {"too long, cut before half a flag",
+         std::string(236, 'a') + flag + "xx",
+         "PDF",
+         false,
+         keeps,
+         {},
+         std::string(236, 'a') + " (7)",
+         true},
+        {"too long, cut before an accented letter",
+         std::string(239, 'a') + acute + "xxxxxxxx",
+         "PDF",
+         false,
+         keeps,
+         {},
+         std::string(239, 'a') + " (7)",
+         true},
     };
     for (const Case& c : cases)
     {
@@ -84,8 +142,8 @@ TEST(ChosenNames, TheListedNameWhenTheFolderCanHoldItElseASafeFormWithTheId)
 
 TEST(ChosenNames, TheEnginesOwnFilesAreReservedInAnyCase)
 {
-    for (const char* name : {"Desktop.ini", "DESKTOP.INI", "Desktop.ini.12.0.0badf00d.tmp", "VNTest_RWTEST.tmp",
-                             "KVNTest1234567.tmp", "kvntest99p0a.TMP", ".kvnpart-12-3"})
+    for (const char* name : {"Desktop.ini", "DESKTOP.INI", "Desktop.ini.12.0.0badf00d.tmp",
+                             "VNTest_RWTEST.tmp", "KVNTest1234567.tmp", "kvntest99p0a.TMP", ".kvnpart-12-3"})
         EXPECT_TRUE(IsReservedFileName(name)) << name;
     for (const char* name : {"Desktop.PDF", "Desktop", "VNTest_RWTEST.PDF", "KVNTest.PDF", "kvnpart-1"})
         EXPECT_FALSE(IsReservedFileName(name)) << name;
@@ -134,7 +192,8 @@ TEST(JobFileTags, AFileHoldsTheJobItIsTaggedWithOrWhoseBytesItHas)
     EXPECT_FALSE(HoldsJob(W(folder + "/missing"), tag, W(bytes)));
     if (!TagJobFile(W(folder + "/untagged same"), other))
         GTEST_SKIP() << "this file system keeps no tags";
-    EXPECT_FALSE(HoldsJob(W(folder + "/untagged same"), tag, W(bytes))) << "another job's, whatever its bytes";
+    EXPECT_FALSE(HoldsJob(W(folder + "/untagged same"), tag, W(bytes)))
+        << "another job's, whatever its bytes";
     ASSERT_TRUE(TagJobFile(W(folder + "/untagged other"), tag));
     EXPECT_TRUE(HoldsJob(W(folder + "/untagged other"), tag, W(bytes)));
     ASSERT_EQ(::symlink((folder + "/untagged other").c_str(), (folder + "/link").c_str()), 0);
