@@ -166,7 +166,7 @@ int DirlinkImpl::ProcessJobQueue()
 
             if (event.kind == kJobDeleted && event.jobId != -1)
             {
-                if (!m_deleter.DeleteJobFromFolder(job, mailboxId, event.serverName))
+                if (!m_deleter.DeleteJobFromFolder(job, mailboxId, event.serverName, event.jobId))
                     FolderDisConnected(event.serverName, mailboxId);
             }
             else if (event.kind == kJobDeleted)

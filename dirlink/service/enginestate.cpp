@@ -163,9 +163,9 @@ bool EngineState::RecordJob(const wxString& server, const wxString& mailboxId, c
     return true;
 }
 
-std::vector<std::pair<wxString, KnownJob>> EngineState::DropKnownJobs(const wxString& server)
+std::vector<DroppedJob> EngineState::DropKnownJobs(const wxString& server)
 {
-    std::vector<std::pair<wxString, KnownJob>> dropped;
+    std::vector<DroppedJob> dropped;
     std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
     std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
     auto known = knownJobs.find(server);
@@ -174,7 +174,7 @@ std::vector<std::pair<wxString, KnownJob>> EngineState::DropKnownJobs(const wxSt
     for (auto& mailbox : known->second)
     {
         for (const auto& job : mailbox.second)
-            dropped.emplace_back(mailbox.first, job.second);
+            dropped.push_back(DroppedJob{mailbox.first, job.first, job.second});
         mailbox.second.clear();
     }
     NoteKnownJobsChanged();

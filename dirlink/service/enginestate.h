@@ -93,6 +93,14 @@ std::vector<ServerEntry> ToServerEntries(const std::vector<ServerSettings>& sett
 // Folder paths as the engine keeps them: without trailing separators.
 wxString NormaliseFolder(const wxString& folder);
 
+// A known job taken out of the records, with its mailbox and id.
+struct DroppedJob
+{
+    wxString mailboxId;
+    int jobId = 0;
+    KnownJob job;
+};
+
 // The known job that a file or folder removed from a mapped folder was.
 struct RemovedEntryJob
 {
@@ -136,7 +144,7 @@ public:
                    KnownJob& job, const std::function<void(KnownJob&)>& nameNewJob);
     // Takes every known job of the server out of the records (the mailboxes
     // stay), with the mailbox each was in.
-    std::vector<std::pair<wxString, KnownJob>> DropKnownJobs(const wxString& server);
+    std::vector<DroppedJob> DropKnownJobs(const wxString& server);
     // The known job whose file (or page file, or page folder) `name` in
     // `folder` was; false when it is none.
     bool FindRemovedEntryJob(const wxString& folder, const wxString& name, RemovedEntryJob& found);

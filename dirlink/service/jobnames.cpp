@@ -301,6 +301,15 @@ bool TagJobFile(const wxString& path, const std::string& tag)
     return ::lsetxattr(Native(path).c_str(), kTagName, tag.data(), tag.size(), 0) == 0;
 }
 
+bool IsAnotherJobsEntry(const wxString& path, const std::string& tag)
+{
+    char value[512];
+    const ssize_t size = ::lgetxattr(Native(path).c_str(), kTagName, value, sizeof value);
+    if (size < 0)
+        return errno == ERANGE; // a tag longer than any of the engine's
+    return std::string(value, static_cast<size_t>(size)) != tag;
+}
+
 namespace
 {
 

@@ -68,6 +68,9 @@ std::string JobFileTag(const wxString& server, const wxString& mailboxId, int jo
 // where the file system keeps no tags.
 bool TagJobFile(int fd, const std::string& tag);
 bool TagJobFile(const wxString& path, const std::string& tag);
+// Whether the entry at path (a file or a page folder) carries the tag of
+// another job: such an entry is never the job's to remove.
+bool IsAnotherJobsEntry(const wxString& path, const std::string& tag);
 // Whether the regular file at path holds the job tagged so: it carries the
 // tag, or carries none and has the bytes of the file `bytes` (the job's bytes
 // fetched again).

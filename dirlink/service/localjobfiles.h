@@ -30,5 +30,6 @@ int PageOfJob(const KnownJob& job, const wxString& name);
 bool RemoveJobFolder(const wxString& folder, const KnownJob& job);
 
 // Removes a job's local file, or its page folder as above. Only regular
-// files are removed. False when there was no file to remove.
-bool RemoveLocalJob(const wxString& folder, const KnownJob& job);
+// files are removed, and nothing that carries another job's tag (the tag of
+// this job: JobFileTag). False when there was no file to remove.
+bool RemoveLocalJob(const wxString& folder, const KnownJob& job, const std::string& tag);

@@ -352,7 +352,7 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
     for (const auto& job : before)
     {
         if (!listed.count(job.first) && CanNameLocalFile(job.second))
-            RemoveLocalJob(mailbox.folder, job.second);
+            RemoveLocalJob(mailbox.folder, job.second, JobFileTag(server, mailboxId, job.first));
     }
 
     std::vector<std::pair<int, KnownJob>> toCheck; // listed jobs, and whether known

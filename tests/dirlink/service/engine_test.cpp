@@ -449,7 +449,7 @@ TEST_F(EngineTest, HostileNamesAreNeitherWrittenNorDeleted)
             << name;
         EXPECT_FALSE(engine->Downloader().SaveJpegJob(3, Job(name, "JPEG", 2), "Box", kServer)) << name;
     }
-    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("../victim", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("../victim", "PDF", 1), "Box", kServer, 3));
     EXPECT_FALSE(kvntest::FileExists(outside));
     EXPECT_EQ(kvntest::ReadFile(folder + "/../victim.PDF"), "keep");
 }
@@ -460,17 +460,17 @@ TEST_F(EngineTest, PagedJobDeletionRemovesOnlyItsOwnPages)
     kvntest::WriteFile(folder + "/Scan/Scan_1.JPEG", "1");
     kvntest::WriteFile(folder + "/Scan/Scan_2.JPEG", "2");
     kvntest::WriteFile(folder + "/Scan/notes.txt", "mine");
-    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Scan", "JPEG", 2), "Box", kServer));
+    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Scan", "JPEG", 2), "Box", kServer, 12));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Scan/Scan_1.JPEG"));
     EXPECT_EQ(kvntest::ReadFile(folder + "/Scan/notes.txt"), "mine");
 
     mkdir((folder + "/Alone").c_str(), 0755);
     kvntest::WriteFile(folder + "/Alone/Alone_1.jpg", "1");
     kvntest::WriteFile(folder + "/Alone/Alone_2.jpg", "2");
-    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Alone", "jpg", 2), "Box", kServer));
+    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Alone", "jpg", 2), "Box", kServer, 13));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Alone")) << "empty page folder goes";
 
-    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("Missing", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("Missing", "PDF", 1), "Box", kServer, 14));
 }
 
 TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
@@ -769,7 +769,7 @@ TEST_F(EngineTest, StopEndsAJobOfManyPagesMidway)
         [&](KnownJobs& knownJobs) {
             knownJobs[kServer]["Box"] = {{111, claimed}};
         });
-    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(claimed, "Box", kServer));
+    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(claimed, "Box", kServer, 111));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Long"));
 }
 
@@ -1162,6 +1162,44 @@ TEST_F(EngineTest, AFileAlreadyInTheFolderIsNeitherReplacedNorTakenForAJob)
     EXPECT_TRUE(fake->deleted.empty());
     engine->Deleter().DeleteJobOnServer(W(folder), "Report (51).PDF");
     EXPECT_EQ(fake->deleted, std::vector<int>{51});
+}
+
+// A job deleted on its server takes its file along, but never a file or
+// page folder that carries another job's tag (another mapping's or engine's
+// job found its name free first).
+TEST_F(EngineTest, AJobsDeletionRemovesNoOtherJobsFile)
+{
+    struct Case
+    {
+        const char* what;
+        KnownJob job;
+        const char* entry;    // the job's file or page folder
+        const char* taggedAs; // server whose job 5 it carries; null: no tag
+        bool removed;
+    } cases[] = {
+        {"the job's own file", Job("Own", "PDF", 1), "Own.PDF", "127.0.0.9", true},
+        {"a file without a tag", Job("Untagged", "PDF", 1), "Untagged.PDF", nullptr, true},
+        {"another engine's file", Job("Other", "PDF", 1), "Other.PDF", "127.0.0.10", false},
+        {"another engine's page folder", Job("Pages", "JPEG", 2), "Pages", "127.0.0.10", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder + "/" + c.entry;
+        if (IsPagedJob(c.job))
+        {
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+            kvntest::WriteFile(path + "/" + c.entry + "_1.JPEG", "page");
+        }
+        else
+        {
+            kvntest::WriteFile(path, "bytes");
+        }
+        if (c.taggedAs && !TagJobFile(W(path), JobFileTag(c.taggedAs, "Box", 5)))
+            GTEST_SKIP() << "this file system keeps no tags";
+        EXPECT_EQ(engine->Deleter().DeleteJobFromFolder(c.job, "Box", kServer, 5), c.removed);
+        EXPECT_EQ(kvntest::FileExists(path), !c.removed);
+    }
 }
 
 // Three mailboxes of two servers into one folder, each with a job of the
