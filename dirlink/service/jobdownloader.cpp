@@ -489,27 +489,65 @@ bool JobDownloader::PlaceJobFile(const wxString& staged, const wxString& folder,
             NoteFolderRefusesNames(folder);
         else
             return false;
-
-        ChosenName chosen;
-        const FolderNaming now = KnownNamingOfFolder(folder);
-        const bool renamed = m_state.RenameJob(
-            server, mailboxId, folder, jobId,
-            [&](const KnownJob& known, const std::set<wxString>& used)
-            {
-                chosen =
-                    ChooseLocalName(known.listedName, known.fileFormat, IsPagedJob(known), jobId, now,
-                                    [&](const wxString& key) { return used.count(key) || held.count(key); });
-                return chosen.name;
-            },
-            job);
-        if (!renamed)
+        if (!NameJobAgain(folder, server, mailboxId, jobId, held, error, fileName, job))
             return false;
+    }
+    return false;
+}
+
+bool JobDownloader::NameJobAgain(const wxString& folder, const wxString& server, const wxString& mailboxId,
+                                 int jobId, const std::set<wxString>& held, int error,
+                                 const wxString& refused, KnownJob& job)
+{
+    ChosenName chosen;
+    const FolderNaming naming = KnownNamingOfFolder(folder);
+    const bool renamed = m_state.RenameJob(
+        server, mailboxId, folder, jobId,
+        [&](const KnownJob& known, const std::set<wxString>& used)
+        {
+            chosen = ChooseLocalName(known.listedName, known.fileFormat, IsPagedJob(known), jobId, naming,
+                                     [&](const wxString& key) { return used.count(key) || held.count(key); });
+            return chosen.name;
+        },
+        job);
+    if (!renamed)
+        return false;
+    if (error == EEXIST)
+        KVN_LOG_INFO << "Job " << jobId << " of mailbox " << mailboxId << " on server " << server
+                     << " is kept as \""
+                     << (IsPagedJob(job) ? job.fileName : JobFileName(job.fileName, job.fileFormat))
+                     << "\": another entry of the folder is \"" << refused << "\"";
+    else
+        ReportChosenName(chosen, IsPagedJob(job) ? wxString() : job.fileFormat, jobId, mailboxId, server);
+    return true;
+}
+
+bool JobDownloader::ClaimPageFolder(const wxString& folder, const wxString& server, const wxString& mailboxId,
+                                    int jobId, KnownJob& job)
+{
+    const std::string tag = JobFileTag(server, mailboxId, jobId);
+    std::set<wxString> held;
+    for (int attempt = 0; attempt < kMaxPlacements; ++attempt)
+    {
+        const FolderNaming naming = NamingOfFolder(folder);
+        const wxString path = folder + wxFILE_SEP_PATH + job.fileName;
+        if (::mkdir(std::string(path.fn_str()).c_str(), 0777) == 0)
+        {
+            TagJobFile(path, tag);
+            return true;
+        }
+        const int error = errno;
+        // A folder of this job's (or from before tags) is used again.
+        if (error == EEXIST && IsRealDirectory(path) && !IsAnotherJobsEntry(path, tag))
+            return true;
         if (error == EEXIST)
-            KVN_LOG_INFO << "Job " << jobId << " of mailbox " << mailboxId << " on server " << server
-                         << " is kept as \"" << JobFileName(job.fileName, job.fileFormat)
-                         << "\": another file is \"" << fileName << "\"";
+            held.insert(FolderNameKey(job.fileName, naming));
+        else if (error == EINVAL || error == EILSEQ || error == ENAMETOOLONG)
+            NoteFolderRefusesNames(folder);
         else
-            ReportChosenName(chosen, job.fileFormat, jobId, mailboxId, server);
+            return false;
+        if (!NameJobAgain(folder, server, mailboxId, jobId, held, error, job.fileName, job))
+            return false;
     }
     return false;
 }
@@ -521,7 +559,15 @@ bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& 
     if (job.pageCount == 1)
         return SaveOneSingleJpegPageToDisk(jobId, job.fileName, job.fileFormat, mailboxId, server, 1,
                                            wxString(), ExpectedJobBytes(job));
-    if (job.pageCount < 1)
+    if (job.pageCount < 1 || !IsSafeJobName(job.fileName))
+        return false;
+    wxString password;
+    wxString folder;
+    if (!m_state.GetMailboxMapping(server, mailboxId, password, folder))
+        return false;
+    // The page folder is the job's own: made for it, or holding its pages.
+    KnownJob current = job;
+    if (!ClaimPageFolder(folder, server, mailboxId, jobId, current))
         return false;
     // Every page is tried; the job counts as saved only when all pages are.
     // The pass ends early when the engine stops or the pages keep failing.
@@ -532,8 +578,9 @@ bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& 
     {
         if ((s_onQueueThread && m_queue.TestDestroy()) || failedInARow >= kMaxFailedPagesInARow)
             return false;
-        const wxString name = job.fileName + wxString::Format("_%d", page);
-        if (SaveOneSingleJpegPageToDisk(jobId, name, job.fileFormat, mailboxId, server, page, job.fileName))
+        const wxString name = current.fileName + wxString::Format("_%d", page);
+        if (SaveOneSingleJpegPageToDisk(jobId, name, job.fileFormat, mailboxId, server, page,
+                                        current.fileName))
         {
             failedInARow = 0;
         }
@@ -543,6 +590,8 @@ bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& 
             ++failedInARow;
         }
     }
+    if (all)
+        m_state.MarkJobInFolder(server, mailboxId, jobId, current.fileName);
     return all;
 }
 
@@ -591,6 +640,18 @@ bool JobDownloader::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name,
         {"DEST_PAGE:1", std::to_string(page)},
         {"N_DEST", "1"}};
     const wxString fileName = JobFileName(name, format);
-    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
-                          target + wxFILE_SEP_PATH + fileName, false, expectedBytes);
+    if (!subFolder.empty())
+        return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+                              target + wxFILE_SEP_PATH + fileName, false, expectedBytes);
+    // A job of one page is one file of the folder, placed as any job's.
+    KnownJob job;
+    job.fileName = name;
+    job.fileFormat = format;
+    job.pageCount = 1;
+    const std::string tag = JobFileTag(server, mailboxId, jobId);
+    return DownloadToFile(
+        *wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+        target + wxFILE_SEP_PATH + fileName, false, expectedBytes, tag,
+        [&](const wxString& staged, wxString& placed, bool& copied)
+        { return PlaceJobFile(staged, folder, server, mailboxId, jobId, job, tag, placed, copied); });
 }

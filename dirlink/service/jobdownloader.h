@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,15 @@ private:
     bool PlaceJobFile(const wxString& staged, const wxString& folder, const wxString& server,
                       const wxString& mailboxId, int jobId, KnownJob job, const std::string& tag,
                       wxString& placed, bool& copied);
+    // Makes the page folder of a job of several pages, or finds it made for
+    // the job (or from before tags); another entry of that name gives the
+    // job another name, as PlaceJobFile does.
+    bool ClaimPageFolder(const wxString& folder, const wxString& server, const wxString& mailboxId, int jobId,
+                         KnownJob& job);
+    // Names the job again after its name was found held by another entry
+    // (error EEXIST; held: the keys so found) or refused by the folder.
+    bool NameJobAgain(const wxString& folder, const wxString& server, const wxString& mailboxId, int jobId,
+                      const std::set<wxString>& held, int error, const wxString& refused, KnownJob& job);
     // Notes in the job's record that a download cannot fetch it whole.
     void MarkBeyondReach(const wxString& server, const wxString& mailboxId, int jobId);
     // The staging folder's write test, skipped while it keeps passing.

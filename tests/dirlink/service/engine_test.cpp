@@ -1369,6 +1369,35 @@ TEST_F(EngineTest, NamesARestrictiveFolderRefusesTakeAFormItCanHold)
     EXPECT_EQ(fake->reads.size(), std::size(cases)) << "a job was fetched more than once";
 }
 
+// Jobs of pages keep to page folders of their own, and a job of one page to
+// a file of its own, beside another engine's jobs and the user's files.
+TEST_F(EngineTest, PageFoldersAndOnePageJobsNeverTakeAnotherEntrysName)
+{
+    kvntest::WriteFile(folder + "/Taken", "a file where a page folder would go");
+    kvntest::WriteFile(folder + "/One.JPEG", "mine");
+    fake->jobs[71] = FakeJob{"Box", "Taken", {"JPEG"}, true, {"t1", "t2"}};
+    fake->jobs[72] = FakeJob{"Box", "One", {"JPEG"}, true, {"only"}};
+    fake->jobs[5] = FakeJob{"Box", "Scan", {"JPEG"}, true, {"a1", "a2"}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    const wxString kOther = "127.0.0.10";
+    auto other = std::make_shared<FakeWrapper>();
+    other->jobs[5] = FakeJob{"Box", "Scan", {"JPEG"}, true, {"b1", "b2"}};
+    DirlinkImpl second;
+    second.State().SetServers({});
+    MapMailbox(second, kOther, other, "Box", folder);
+    second.StartQueue();
+    PassAndDownloads(second);
+    second.StopQueue();
+
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Taken"), "a file where a page folder would go");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Taken (71)/Taken (71)_2.JPEG"), "t2");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/One.JPEG"), "mine");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/One (72).JPEG"), "only");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Scan/Scan_1.JPEG"), "a1");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Scan (5)/Scan (5)_1.JPEG"), "b1");
+}
+
 // Scan events carry only the connection they came on; several engines in one
 // process each get the events of their own servers' connections.
 class ScanEventsTest : public testing::Test
