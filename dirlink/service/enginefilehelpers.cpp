@@ -388,7 +388,6 @@ bool MoveFileNoReplace(const wxString& from, const wxString& to, bool* copied)
     if (!RenameNoReplace(Native(part), Native(to)))
     {
         const int error = errno;
-        OwnChanges::Take(part);
         ::unlink(Native(part).c_str());
         errno = error;
         return false;
