@@ -343,49 +343,29 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     return false;
 }
 
-} // namespace
+bool RenameReplacing(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
-bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied)
+// Moves from to to with `give` (a rename that replaces or one that does
+// not); across file systems the bytes are copied beside the target first and
+// the copy given the name.
+bool MoveFile(const wxString& from, const wxString& to, bool* copied,
+              bool (*give)(const std::string& from, const std::string& to))
 {
     if (copied)
         *copied = false;
     const std::string source = Native(from);
     const std::string target = Native(to);
-    // A rename over an existing file reports no removal of that file, so the
-    // target needs no note; the hidden copy below does.
-    if (::rename(source.c_str(), target.c_str()) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
-
-    // Another file system: copy next to the target, then rename over it.
-    const wxString part = CopyBeside(from, to);
-    if (part.empty())
-        return false;
-    if (::rename(Native(part).c_str(), target.c_str()) != 0)
-    {
-        ::unlink(Native(part).c_str());
-        return false;
-    }
-    ::unlink(source.c_str());
-    if (copied)
-        *copied = true;
-    return true;
-}
-
-bool MoveFileNoReplace(const wxString& from, const wxString& to, bool* copied)
-{
-    if (copied)
-        *copied = false;
-    const std::string source = Native(from);
-    if (RenameNoReplace(source, Native(to)))
+    if (give(source, target))
         return true;
     if (errno != EXDEV)
         return false;
     const wxString part = CopyBeside(from, to);
     if (part.empty())
         return false;
-    if (!RenameNoReplace(Native(part), Native(to)))
+    if (!give(Native(part), target))
     {
         const int error = errno;
         ::unlink(Native(part).c_str());
@@ -396,4 +376,18 @@ bool MoveFileNoReplace(const wxString& from, const wxString& to, bool* copied)
     if (copied)
         *copied = true;
     return true;
+}
+
+} // namespace
+
+bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied)
+{
+    // A rename over an existing file reports no removal of that file, so the
+    // target needs no note; the hidden copy does.
+    return MoveFile(from, to, copied, &RenameReplacing);
+}
+
+bool MoveFileNoReplace(const wxString& from, const wxString& to, bool* copied)
+{
+    return MoveFile(from, to, copied, &RenameNoReplace);
 }
