@@ -218,7 +218,8 @@ bool EngineState::FindRemovedEntryJob(const wxString& folder, const wxString& na
                     // The job's own file, or the page folder of a paged job.
                     match = key == LocalEntryKey(j, naming) && (IsPagedJob(j) || j.inFolder);
                 }
-                else if (IsPagedJob(j) && subFolder == j.fileName)
+                else if (IsPagedJob(j) &&
+                         FolderNameKey(subFolder, naming) == FolderNameKey(j.fileName, naming))
                 {
                     match = PageOfJob(j, name) > 0;
                 }

@@ -200,12 +200,14 @@ wxString FolderNameKey(const wxString& entry, const FolderNaming& naming)
 bool IsReservedFileName(const wxString& entry)
 {
     const wxString name = entry.Lower();
-    // The folder's icon settings and the temporaries of their rewrite.
-    if (name == "desktop.ini" || name.StartsWith("desktop.ini."))
+    if (name == "desktop.ini" || name == "vntest_rwtest.tmp")
         return true;
-    // The write-test request's file, the write test's files and the part
-    // files of moves across file systems.
-    return name == "vntest_rwtest.tmp" || (name.StartsWith("kvntest") && name.EndsWith(".tmp")) ||
+    // The temporaries of the icon settings' rewrite, the write test's and
+    // the probe's files and the part files of moves across file systems.
+    // None holds a space, so a name with the " (ID)" suffix is never one.
+    if (name.Find(' ') != wxNOT_FOUND)
+        return false;
+    return name.StartsWith("desktop.ini.") || (name.StartsWith("kvntest") && name.EndsWith(".tmp")) ||
            name.StartsWith(".kvnpart");
 }
 

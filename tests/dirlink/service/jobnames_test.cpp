@@ -77,6 +77,7 @@ TEST(ChosenNames, TheListedNameWhenTheFolderCanHoldItElseASafeFormWithTheId)
          false},
         {"the folder icon's file", "Desktop", "ini", false, keeps, {}, "Desktop (7)", true},
         {"the folder icon's file in other case", "desktop", "INI", false, keeps, {}, "desktop (7)", true},
+        {"the write test's form", "KVNTest1", "tmp", false, keeps, {}, "KVNTest1 (7)", true},
         {"the write test's file as a page folder",
          "VNTest_RWTEST.tmp",
          "JPEG",
@@ -145,7 +146,10 @@ TEST(ChosenNames, TheEnginesOwnFilesAreReservedInAnyCase)
     for (const char* name : {"Desktop.ini", "DESKTOP.INI", "Desktop.ini.12.0.0badf00d.tmp",
                              "VNTest_RWTEST.tmp", "KVNTest1234567.tmp", "kvntest99p0a.TMP", ".kvnpart-12-3"})
         EXPECT_TRUE(IsReservedFileName(name)) << name;
-    for (const char* name : {"Desktop.PDF", "Desktop", "VNTest_RWTEST.PDF", "KVNTest.PDF", "kvnpart-1"})
+    // The suffixed forms jobs take are never reserved.
+    for (const char* name :
+         {"Desktop.PDF", "Desktop", "VNTest_RWTEST.PDF", "KVNTest.PDF", "kvnpart-1", "KVNTest1 (7).tmp",
+          ".kvnpart-1-0 (7)", "Desktop.ini.1 (7).tmp", "Desktop (7).ini"})
         EXPECT_FALSE(IsReservedFileName(name)) << name;
 }
 
