@@ -474,8 +474,11 @@ bool JobDownloader::PlaceJobFile(const wxString& staged, const wxString& folder,
         bool moved = MoveFileNoReplace(staged, placed, &copied);
         const int error = errno;
         // The job's own file, fetched again, is replaced.
-        if (!moved && error == EEXIST && HoldsJob(placed, tag, staged))
+        const bool own = !moved && error == EEXIST && HoldsJob(placed, tag, staged);
+        if (own)
             moved = MoveFileReplacing(staged, placed, &copied);
+        if (own && !moved)
+            return false;
         if (moved)
         {
             if (copied)
