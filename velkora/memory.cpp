@@ -53,7 +53,19 @@ bool FillAttributes(const wire::Pairs& pairs, VelkoraAttributes& list)
     for (const auto& [n, v] : pairs)
     {
         names.push_back(n);
-        values.push_back(v);
+        // A zero byte would end the text early (a name would pass for the
+        // part before it): it is handed on as U+FFFD, which shows that
+        // something stood there.
+        std::string value;
+        value.reserve(v.size());
+        for (char c : v)
+        {
+            if (c == '\0')
+                value += "\xEF\xBF\xBD";
+            else
+                value += c;
+        }
+        values.push_back(std::move(value));
     }
     if (!MakeTextArray(names, list.names))
         return false;

@@ -3,6 +3,7 @@
 #include "dirlink/commonsources/velkorawrapper.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/jobnames.h"
 #include "dirlink/service/serverconnectionthread.h"
 #include "dirlink/service/logthrottle.h"
 #include "kvnservices/kvnlogger.h"
@@ -165,7 +166,7 @@ int DirlinkImpl::ProcessJobQueue()
 
             if (event.kind == kJobDeleted && event.jobId != -1)
             {
-                if (!m_deleter.DeleteJobFromFolder(job, mailboxId, event.serverName))
+                if (!m_deleter.DeleteJobFromFolder(job, mailboxId, event.serverName, event.jobId))
                     FolderDisConnected(event.serverName, mailboxId);
             }
             else if (event.kind == kJobDeleted)
@@ -298,17 +299,22 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
         if (!listing->second->Find(event.jobId, details))
             continue;
 
-        const bool recorded =
-            m_state.RecordJob(event.serverName, mailbox.first, entry.folder, event.jobId, details,
-                              [&](KnownJob& fresh)
-                              {
-                                  std::set<wxString>& used = FolderNames(entry.folder);
-                                  fresh.fileName =
-                                      UniqueLocalName(fresh.fileName, fresh.fileFormat, event.jobId, used);
-                                  used.insert(LocalNameKey(fresh.fileName, fresh.fileFormat));
-                              });
+        // Found once per folder, without the locks.
+        const FolderNaming naming = NamingOfFolder(entry.folder);
+        ChosenName chosen;
+        const bool recorded = m_state.RecordJob(
+            event.serverName, mailbox.first, entry.folder, event.jobId, details,
+            [&](KnownJob& fresh)
+            {
+                std::set<wxString>& used = FolderNames(entry.folder);
+                chosen = ChooseLocalName(fresh.listedName, fresh.fileFormat, IsPagedJob(fresh), event.jobId,
+                                         naming, [&](const wxString& key) { return used.count(key) != 0; });
+                fresh.fileName = chosen.name;
+                used.insert(LocalEntryKey(fresh, naming));
+            });
         if (!recorded)
             continue;
+        ReportChosenName(chosen, details.fileFormat, event.jobId, mailbox.first, event.serverName);
         mailboxId = mailbox.first;
         job = details;
         return;

@@ -284,51 +284,110 @@ bool CopyBytes(int in, int out)
 
 std::atomic<unsigned> g_partCounter{0};
 
-} // namespace
-
-bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied)
+// Copies from to a new hidden file beside to; its path, empty on failure.
+// The bytes are on the disk before the file is given its name.
+wxString CopyBeside(const wxString& from, const wxString& to)
 {
-    if (copied)
-        *copied = false;
-    const std::string source = Native(from);
-    const std::string target = Native(to);
-    // A rename over an existing file reports no removal of that file, so the
-    // target needs no note; the hidden copy below does.
-    if (::rename(source.c_str(), target.c_str()) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
-
-    // Another file system: copy next to the target, then rename over it.
     const wxString part =
         wxFileName(to).GetPath() + wxFILE_SEP_PATH +
         wxString::Format(".kvnpart-%ld-%u", static_cast<long>(::getpid()), g_partCounter.fetch_add(1));
     const std::string partNative = Native(part);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = ::open(Native(from).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return false;
+        return wxString();
     const int out = ::open(partNative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0)
     {
         ::close(in);
-        return false;
+        return wxString();
     }
     bool ok = CopyBytes(in, out);
     ok = (::fsync(out) == 0) && ok;
     ok = (::close(out) == 0) && ok;
     ::close(in);
-    if (ok)
-    {
-        OwnChanges::Note(part);
-        ok = ::rename(partNative.c_str(), target.c_str()) == 0;
-    }
     if (!ok)
     {
         ::unlink(partNative.c_str());
+        return wxString();
+    }
+    // Its rename reports it gone from the folder.
+    OwnChanges::Note(part);
+    return part;
+}
+
+// Renames without replacing: where the file system has no such rename, a
+// hard link and the source's removal; where it has neither, the name is
+// claimed by an exclusive creation and the source renamed over that claim.
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (::link(from.c_str(), to.c_str()) == 0)
+    {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
+        return false;
+    const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0)
+        return false;
+    ::close(claim);
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(to.c_str());
+    errno = error;
+    return false;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Moves from to to with `give` (a rename that replaces or one that does
+// not); across file systems the bytes are copied beside the target first and
+// the copy given the name.
+bool MoveFile(const wxString& from, const wxString& to, bool* copied,
+              bool (*give)(const std::string& from, const std::string& to))
+{
+    if (copied)
+        *copied = false;
+    const std::string source = Native(from);
+    const std::string target = Native(to);
+    if (give(source, target))
+        return true;
+    if (errno != EXDEV)
+        return false;
+    const wxString part = CopyBeside(from, to);
+    if (part.empty())
+        return false;
+    if (!give(Native(part), target))
+    {
+        const int error = errno;
+        ::unlink(Native(part).c_str());
+        errno = error;
         return false;
     }
     ::unlink(source.c_str());
     if (copied)
         *copied = true;
     return true;
+}
+
+} // namespace
+
+bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied)
+{
+    // A rename over an existing file reports no removal of that file, so the
+    // target needs no note; the hidden copy does.
+    return MoveFile(from, to, copied, &RenameReplacing);
+}
+
+bool MoveFileNoReplace(const wxString& from, const wxString& to, bool* copied)
+{
+    return MoveFile(from, to, copied, &RenameNoReplace);
 }

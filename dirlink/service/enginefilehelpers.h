@@ -57,6 +57,12 @@ bool DeleteRegularFile(const wxString& path);
 // copied, when given, tells whether that copy was made.
 bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied = nullptr);
 
+// Moves a file to its target only when nothing has that name: a file that is
+// there (also one made meanwhile, and on a folder that ignores letter case
+// one whose name differs in case only) is never replaced; false with errno
+// EEXIST then. Across file systems as MoveFileReplacing.
+bool MoveFileNoReplace(const wxString& from, const wxString& to, bool* copied = nullptr);
+
 // Shows a mapping's health on its folder: the warning or the ok icon.
 void ChangeFolderIcon(const wxString& folder, bool warning);
 

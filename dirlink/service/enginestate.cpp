@@ -2,6 +2,7 @@
 
 #include "dirlink/common/xmlreadwrite.h"
 #include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/jobnames.h"
 #include "dirlink/service/localjobfiles.h"
 #include "kvnservices/kvnlogger.h"
 
@@ -150,7 +151,11 @@ bool EngineState::RecordJob(const wxString& server, const wxString& mailboxId, c
     KnownJob details = job;
     auto earlier = known.find(jobId);
     if (earlier != known.end())
-        details.fileName = earlier->second.fileName; // keeps the name it is stored under
+    {
+        // Keeps the name it is stored under.
+        details.fileName = earlier->second.fileName;
+        details.inFolder = earlier->second.inFolder;
+    }
     else
         nameNewJob(details);
     known[jobId] = details;
@@ -158,9 +163,9 @@ bool EngineState::RecordJob(const wxString& server, const wxString& mailboxId, c
     return true;
 }
 
-std::vector<std::pair<wxString, KnownJob>> EngineState::DropKnownJobs(const wxString& server)
+std::vector<DroppedJob> EngineState::DropKnownJobs(const wxString& server)
 {
-    std::vector<std::pair<wxString, KnownJob>> dropped;
+    std::vector<DroppedJob> dropped;
     std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
     std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
     auto known = knownJobs.find(server);
@@ -169,7 +174,7 @@ std::vector<std::pair<wxString, KnownJob>> EngineState::DropKnownJobs(const wxSt
     for (auto& mailbox : known->second)
     {
         for (const auto& job : mailbox.second)
-            dropped.emplace_back(mailbox.first, job.second);
+            dropped.push_back(DroppedJob{mailbox.first, job.first, job.second});
         mailbox.second.clear();
     }
     NoteKnownJobsChanged();
@@ -200,6 +205,10 @@ bool EngineState::FindRemovedEntryJob(const wxString& folder, const wxString& na
             auto jobs = known->second.find(mailbox.first);
             if (jobs == known->second.end())
                 continue;
+            // Names compare as the folder compares them; a file is a job's
+            // only when this engine put the job's bytes there.
+            const FolderNaming naming = KnownNamingOfFolder(mapped);
+            const wxString key = FolderNameKey(name, naming);
             for (const auto& candidate : jobs->second)
             {
                 const KnownJob& j = candidate.second;
@@ -207,10 +216,10 @@ bool EngineState::FindRemovedEntryJob(const wxString& folder, const wxString& na
                 if (direct)
                 {
                     // The job's own file, or the page folder of a paged job.
-                    match = (!IsPagedJob(j) && name == JobFileName(j.fileName, j.fileFormat)) ||
-                            (IsPagedJob(j) && name == j.fileName);
+                    match = key == LocalEntryKey(j, naming) && (IsPagedJob(j) || j.inFolder);
                 }
-                else if (IsPagedJob(j) && subFolder == j.fileName)
+                else if (IsPagedJob(j) &&
+                         FolderNameKey(subFolder, naming) == FolderNameKey(j.fileName, naming))
                 {
                     match = PageOfJob(j, name) > 0;
                 }
@@ -235,6 +244,7 @@ std::set<wxString> EngineState::LocalNamesInFolder(const wxString& folder)
     std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
     std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
     std::set<wxString> used;
+    const FolderNaming naming = KnownNamingOfFolder(folder);
     for (const ServerEntry& server : servers)
     {
         auto known = knownJobs.find(server.nameIP);
@@ -248,10 +258,52 @@ std::set<wxString> EngineState::LocalNamesInFolder(const wxString& folder)
             if (jobs == known->second.end())
                 continue;
             for (const auto& job : jobs->second)
-                used.insert(LocalNameKey(job.second.fileName, job.second.fileFormat));
+                used.insert(LocalEntryKey(job.second, naming));
         }
     }
     return used;
+}
+
+bool EngineState::RenameJob(
+    const wxString& server, const wxString& mailboxId, const wxString& folder, int jobId,
+    const std::function<wxString(const KnownJob&, const std::set<wxString>& used)>& choose, KnownJob& job)
+{
+    std::lock_guard<std::recursive_mutex> serverLock(serverListLock);
+    if (!IsMappedTo(server, mailboxId, folder))
+        return false;
+    std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
+    auto mailboxes = knownJobs.find(server);
+    if (mailboxes == knownJobs.end())
+        return false;
+    auto jobs = mailboxes->second.find(mailboxId);
+    if (jobs == mailboxes->second.end())
+        return false;
+    auto found = jobs->second.find(jobId);
+    if (found == jobs->second.end())
+        return false;
+    std::set<wxString> used = LocalNamesInFolder(folder);
+    used.erase(LocalEntryKey(found->second, KnownNamingOfFolder(folder)));
+    found->second.fileName = choose(found->second, used);
+    found->second.inFolder = false;
+    NoteKnownJobsChanged();
+    job = found->second;
+    return true;
+}
+
+void EngineState::MarkJobInFolder(const wxString& server, const wxString& mailboxId, int jobId,
+                                  const wxString& fileName)
+{
+    // No name changes: the name sets kept for a run stay as they are.
+    std::lock_guard<std::recursive_mutex> jobLock(knownJobLock);
+    auto mailboxes = knownJobs.find(server);
+    if (mailboxes == knownJobs.end())
+        return;
+    auto jobs = mailboxes->second.find(mailboxId);
+    if (jobs == mailboxes->second.end())
+        return;
+    auto found = jobs->second.find(jobId);
+    if (found != jobs->second.end() && found->second.fileName == fileName)
+        found->second.inFolder = true;
 }
 
 std::vector<wxString> EngineState::MarkServerLost(const wxString& server)

@@ -60,6 +60,11 @@ struct KnownJob
 {
     wxString fileName;
     wxString fileFormat;
+    // The name as the listing gives it, which the local name is made from.
+    wxString listedName;
+    // This engine put the job's bytes (or found them) under fileName: a
+    // removal of that file is the job's deletion.
+    bool inFolder = false;
     int pageCount = 0;
     // The size the listing gives for the whole job in its first format; 0
     // when the listing gives none from 1 to INT32_MAX.
@@ -87,6 +92,14 @@ std::vector<ServerEntry> ToServerEntries(const std::vector<ServerSettings>& sett
 
 // Folder paths as the engine keeps them: without trailing separators.
 wxString NormaliseFolder(const wxString& folder);
+
+// A known job taken out of the records, with its mailbox and id.
+struct DroppedJob
+{
+    wxString mailboxId;
+    int jobId = 0;
+    KnownJob job;
+};
 
 // The known job that a file or folder removed from a mapped folder was.
 struct RemovedEntryJob
@@ -131,13 +144,25 @@ public:
                    KnownJob& job, const std::function<void(KnownJob&)>& nameNewJob);
     // Takes every known job of the server out of the records (the mailboxes
     // stay), with the mailbox each was in.
-    std::vector<std::pair<wxString, KnownJob>> DropKnownJobs(const wxString& server);
+    std::vector<DroppedJob> DropKnownJobs(const wxString& server);
     // The known job whose file (or page file, or page folder) `name` in
     // `folder` was; false when it is none.
     bool FindRemovedEntryJob(const wxString& folder, const wxString& name, RemovedEntryJob& found);
 
-    // Local names in use by known jobs of every mailbox mapped to a folder.
+    // Local names in use by known jobs of every mailbox mapped to a folder,
+    // as keys the folder compares (LocalEntryKey).
     std::set<wxString> LocalNamesInFolder(const wxString& folder);
+    // Gives a known job another local name, chosen by `choose` from the
+    // names in use in its folder besides its own, if the mailbox still maps
+    // `folder`; the job as renamed goes to `job`. False when the mapping or
+    // the job is gone.
+    bool RenameJob(const wxString& server, const wxString& mailboxId, const wxString& folder, int jobId,
+                   const std::function<wxString(const KnownJob&, const std::set<wxString>& used)>& choose,
+                   KnownJob& job);
+    // Notes that the job's bytes are in its folder under `fileName`, if that
+    // is still its name.
+    void MarkJobInFolder(const wxString& server, const wxString& mailboxId, int jobId,
+                         const wxString& fileName);
     // Counts changes of the known jobs made other than by RecordJob, so
     // that name sets kept for a run of events are built again.
     uint64_t KnownJobsGeneration() const { return m_knownJobsGeneration; }

@@ -28,6 +28,74 @@ int ReadPageCount(const char* text)
     return static_cast<int>(value);
 }
 
+// Whether the bytes are valid UTF-8 (no surrogate, nothing past U+10FFFF,
+// no longer form than needed).
+bool IsValidUtf8(const char* text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p)
+    {
+        const unsigned char c = *p;
+        int more = 0;
+        uint32_t min = 0;
+        uint32_t value = 0;
+        if (c < 0x80)
+        {
+            ++p;
+            continue;
+        }
+        if (c >= 0xc2 && c <= 0xdf)
+            more = 1, min = 0x80, value = c & 0x1f;
+        else if (c >= 0xe0 && c <= 0xef)
+            more = 2, min = 0x800, value = c & 0x0f;
+        else if (c >= 0xf0 && c <= 0xf4)
+            more = 3, min = 0x10000, value = c & 0x07;
+        else
+            return false;
+        ++p;
+        for (int i = 0; i < more; ++i, ++p)
+        {
+            if ((*p & 0xc0) != 0x80)
+                return false;
+            value = (value << 6) | (*p & 0x3f);
+        }
+        if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
+// A listed name as text: valid UTF-8 as it is; otherwise every byte that is
+// not part of a valid sequence becomes U+FFFD, so that the job keeps a name
+// and the name shows that it was changed.
+wxString ListedText(const char* text)
+{
+    if (!text)
+        return wxString();
+    if (IsValidUtf8(text))
+        return wxString::FromUTF8(text);
+    wxString result;
+    for (const char* p = text; *p;)
+    {
+        size_t length = 1;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0xc2 && c <= 0xf4)
+            length = c < 0xe0 ? 2 : (c < 0xf0 ? 3 : 4);
+        const std::string piece(p, strnlen(p, length));
+        if (piece.size() == length && IsValidUtf8(piece.c_str()))
+        {
+            result += wxString::FromUTF8(piece.data(), piece.size());
+            p += length;
+        }
+        else
+        {
+            result += wxUniChar(0xfffd);
+            ++p;
+        }
+    }
+    return result;
+}
+
 // Reads the attributes into job; fileSize is the last FILESIZE listed.
 void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, wxString& fileSize)
 {
@@ -47,9 +115,9 @@ void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, wxString
             continue;
         const wxString text = value ? wxString::FromUTF8(value) : wxString();
         if (std::strcmp(key, "FILENAME") == 0)
-            name = text;
+            name = ListedText(value);
         else if (std::strcmp(key, "UTF8_FILENAME") == 0)
-            utf8Name = text;
+            utf8Name = ListedText(value);
         else if (std::strcmp(key, "FILE_FORMAT") == 0)
             job.firstFormat = text;
         else if (std::strstr(key, "FILE_FORMAT:") != nullptr)
@@ -73,6 +141,7 @@ void ReadAttributes(const VelkoraAttributes& attributes, KnownJob& job, wxString
         }
     }
     job.fileName = !utf8Name.empty() ? utf8Name : name;
+    job.listedName = job.fileName;
     if (jpeg)
         job.fileFormat = "JPEG";
     else if (std::find(formats.begin(), formats.end(), wxString("PDF")) != formats.end())

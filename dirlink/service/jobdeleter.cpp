@@ -5,6 +5,7 @@
 #include "dirlink/commonsources/velkorawrapper.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/jobeventqueue.h"
+#include "dirlink/service/jobnames.h"
 #include "dirlink/service/localjobfiles.h"
 #include "dirlink/service/wrapperregistry.h"
 #include "kvnservices/kvnlogger.h"
@@ -16,7 +17,8 @@ JobDeleter::JobDeleter(EngineState& state, WrapperRegistry& wrappers, JobEventQu
 {
 }
 
-bool JobDeleter::DeleteJobFromFolder(const KnownJob& job, const wxString& mailboxId, const wxString& server)
+bool JobDeleter::DeleteJobFromFolder(const KnownJob& job, const wxString& mailboxId, const wxString& server,
+                                     int jobId)
 {
     if (!CanNameLocalFile(job))
         return false;
@@ -24,28 +26,25 @@ bool JobDeleter::DeleteJobFromFolder(const KnownJob& job, const wxString& mailbo
     wxString folder;
     if (!m_state.GetMailboxMapping(server, mailboxId, password, folder))
         return false;
-    if (IsPagedJob(job))
-        return RemoveJobFolder(folder, job);
-
-    const wxString path = LocalJobFile(folder, job.fileName, job.fileFormat);
-    if (!IsRegularFile(path))
+    if (!IsPagedJob(job) && !IsRegularFile(LocalJobFile(folder, job.fileName, job.fileFormat)))
     {
-        KVN_LOG_ERROR << "Unable to delete the job from folder as file " << path << " does not exist";
+        KVN_LOG_ERROR << "Unable to delete the job from folder as file "
+                      << LocalJobFile(folder, job.fileName, job.fileFormat) << " does not exist";
         return false;
     }
-    return DeleteRegularFile(path);
+    return RemoveLocalJob(folder, job, JobFileTag(server, mailboxId, jobId));
 }
 
 void JobDeleter::DeleteAllJobs(const wxString& server)
 {
     // The records go under the locks; the files after, without them.
-    const std::vector<std::pair<wxString, KnownJob>> dropped = m_state.DropKnownJobs(server);
-    for (const auto& job : dropped)
+    const std::vector<DroppedJob> dropped = m_state.DropKnownJobs(server);
+    for (const DroppedJob& job : dropped)
     {
         // A stop leaves the rest of the files; the records went all the same.
         if (m_queue.TestDestroy())
             break;
-        DeleteJobFromFolder(job.second, job.first, server);
+        DeleteJobFromFolder(job.job, job.mailboxId, server, job.jobId);
     }
 }
 

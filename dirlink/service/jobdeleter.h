@@ -19,8 +19,10 @@ public:
     JobDeleter& operator=(const JobDeleter&) = delete;
 
     // Removes a job's local file or page folder; false when the job names
-    // no file of a mapped folder or the file is not there.
-    bool DeleteJobFromFolder(const KnownJob& job, const wxString& mailboxId, const wxString& server);
+    // no file of a mapped folder, the file is not there or it is another
+    // job's.
+    bool DeleteJobFromFolder(const KnownJob& job, const wxString& mailboxId, const wxString& server,
+                             int jobId);
     // The local files of every job known for the server; the records go too.
     void DeleteAllJobs(const wxString& server);
     // A file or folder removed from `folder` by the user: the job it was is

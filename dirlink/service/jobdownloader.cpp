@@ -10,6 +10,8 @@
 #include "dirlink/service/folderwatcher.h"
 #include "dirlink/service/jobattributes.h"
 #include "dirlink/service/jobeventqueue.h"
+#include "dirlink/service/jobnames.h"
+#include "dirlink/service/localjobfiles.h"
 #include "dirlink/service/logthrottle.h"
 #include "dirlink/service/wrapperregistry.h"
 #include "kvnservices/kvnlogger.h"
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +78,11 @@ JobPrefetch::Destination WholeJobDestination(const wxString& format)
 {
     return {{"N_DEST", "1"}, {"DEST:1", "CALLER"}, {"DEST_FORMAT:1", std::string(format.mb_str())}};
 }
+
+// How many names a job's file tries before its move into the folder counts
+// as failed: each try after the first follows a name another file held or
+// the folder refused.
+constexpr int kMaxPlacements = 8;
 
 // A page that keeps failing this many times in a row ends the job's pass
 // over its pages: the job is tried again later, whole.
@@ -262,7 +270,7 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                                    const wxString& password, const wxString& server,
                                    const std::vector<std::pair<const char*, std::string>>& destination,
                                    const wxString& stagingFile, const wxString& targetFile, bool wholeJob,
-                                   uint64_t expectedBytes)
+                                   uint64_t expectedBytes, const std::string& tag, const Placement& place)
 {
     bool result = false;
     VelkoraAttributes* list = nullptr;
@@ -360,6 +368,9 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                 // it is open rather than looked up and changed after the move.
                 const bool granted =
                     ending == Ending::Whole && GrantFileAccess(fd, staged, wxFileName(targetFile).GetPath());
+                // The file says whose it is before it has a name in the folder.
+                if (ending == Ending::Whole && !tag.empty())
+                    TagJobFile(fd, tag);
                 if (::close(fd) != 0 && ending == Ending::Whole)
                     ending = Ending::StagingFailed;
                 const std::string staging(stagingFile.fn_str());
@@ -373,10 +384,12 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                     // leaving nothing there, when the folder cannot take the
                     // file (and the queue then checks the folder).
                     bool copied = false;
-                    result = MoveFileReplacing(stagingFile, targetFile, &copied);
+                    wxString placed = targetFile;
+                    result = place ? place(stagingFile, placed, copied)
+                                   : MoveFileReplacing(stagingFile, targetFile, &copied);
                     // A copy made across file systems is a file of its own.
                     if (result && (copied || !granted))
-                        GrantFileAccess(targetFile);
+                        GrantFileAccess(placed);
                     else
                         ::unlink(staging.c_str());
                 }
@@ -439,8 +452,107 @@ bool JobDownloader::DownloadJobToFolderOthers(int jobId, const KnownJob& job, co
 
     const JobPrefetch::Destination destination = WholeJobDestination(job.fileFormat);
     const wxString fileName = JobFileName(job.fileName, job.fileFormat);
-    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
-                          folder + wxFILE_SEP_PATH + fileName, true, ExpectedJobBytes(job));
+    const std::string tag = JobFileTag(server, mailboxId, jobId);
+    return DownloadToFile(
+        *wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+        folder + wxFILE_SEP_PATH + fileName, true, ExpectedJobBytes(job), tag,
+        [&](const wxString& staged, wxString& placed, bool& copied)
+        { return PlaceJobFile(staged, folder, server, mailboxId, jobId, job, tag, placed, copied); });
+}
+
+bool JobDownloader::PlaceJobFile(const wxString& staged, const wxString& folder, const wxString& server,
+                                 const wxString& mailboxId, int jobId, KnownJob job, const std::string& tag,
+                                 wxString& placed, bool& copied)
+{
+    // Names other files hold, found by the moves that failed.
+    std::set<wxString> held;
+    for (int attempt = 0; attempt < kMaxPlacements; ++attempt)
+    {
+        const FolderNaming naming = NamingOfFolder(folder);
+        const wxString fileName = JobFileName(job.fileName, job.fileFormat);
+        placed = folder + wxFILE_SEP_PATH + fileName;
+        bool moved = MoveFileNoReplace(staged, placed, &copied);
+        const int error = errno;
+        // The job's own file, fetched again, is replaced.
+        const bool own = !moved && error == EEXIST && HoldsJob(placed, tag, staged);
+        if (own)
+            moved = MoveFileReplacing(staged, placed, &copied);
+        if (own && !moved)
+            return false;
+        if (moved)
+        {
+            if (copied)
+                TagJobFile(placed, tag);
+            m_state.MarkJobInFolder(server, mailboxId, jobId, job.fileName);
+            return true;
+        }
+        if (error == EEXIST)
+            held.insert(FolderNameKey(fileName, naming));
+        else if (error == EINVAL || error == EILSEQ || error == ENAMETOOLONG)
+            NoteFolderRefusesNames(folder);
+        else
+            return false;
+        if (!NameJobAgain(folder, server, mailboxId, jobId, held, error, fileName, job))
+            return false;
+    }
+    return false;
+}
+
+bool JobDownloader::NameJobAgain(const wxString& folder, const wxString& server, const wxString& mailboxId,
+                                 int jobId, const std::set<wxString>& held, int error,
+                                 const wxString& refused, KnownJob& job)
+{
+    ChosenName chosen;
+    const FolderNaming naming = KnownNamingOfFolder(folder);
+    const bool renamed = m_state.RenameJob(
+        server, mailboxId, folder, jobId,
+        [&](const KnownJob& known, const std::set<wxString>& used)
+        {
+            chosen = ChooseLocalName(known.listedName, known.fileFormat, IsPagedJob(known), jobId, naming,
+                                     [&](const wxString& key) { return used.count(key) || held.count(key); });
+            return chosen.name;
+        },
+        job);
+    if (!renamed)
+        return false;
+    if (error == EEXIST)
+        KVN_LOG_INFO << "Job " << jobId << " of mailbox " << mailboxId << " on server " << server
+                     << " is kept as \""
+                     << (IsPagedJob(job) ? job.fileName : JobFileName(job.fileName, job.fileFormat))
+                     << "\": another entry of the folder is \"" << refused << "\"";
+    else
+        ReportChosenName(chosen, IsPagedJob(job) ? wxString() : job.fileFormat, jobId, mailboxId, server);
+    return true;
+}
+
+bool JobDownloader::ClaimPageFolder(const wxString& folder, const wxString& server, const wxString& mailboxId,
+                                    int jobId, KnownJob& job)
+{
+    const std::string tag = JobFileTag(server, mailboxId, jobId);
+    std::set<wxString> held;
+    for (int attempt = 0; attempt < kMaxPlacements; ++attempt)
+    {
+        const FolderNaming naming = NamingOfFolder(folder);
+        const wxString path = folder + wxFILE_SEP_PATH + job.fileName;
+        if (::mkdir(std::string(path.fn_str()).c_str(), 0777) == 0)
+        {
+            TagJobFile(path, tag);
+            return true;
+        }
+        const int error = errno;
+        // A folder of this job's (or from before tags) is used again.
+        if (error == EEXIST && IsRealDirectory(path) && !IsAnotherJobsEntry(path, tag))
+            return true;
+        if (error == EEXIST)
+            held.insert(FolderNameKey(job.fileName, naming));
+        else if (error == EINVAL || error == EILSEQ || error == ENAMETOOLONG)
+            NoteFolderRefusesNames(folder);
+        else
+            return false;
+        if (!NameJobAgain(folder, server, mailboxId, jobId, held, error, job.fileName, job))
+            return false;
+    }
+    return false;
 }
 
 bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& mailboxId,
@@ -450,7 +562,15 @@ bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& 
     if (job.pageCount == 1)
         return SaveOneSingleJpegPageToDisk(jobId, job.fileName, job.fileFormat, mailboxId, server, 1,
                                            wxString(), ExpectedJobBytes(job));
-    if (job.pageCount < 1)
+    if (job.pageCount < 1 || !IsSafeJobName(job.fileName))
+        return false;
+    wxString password;
+    wxString folder;
+    if (!m_state.GetMailboxMapping(server, mailboxId, password, folder))
+        return false;
+    // The page folder is the job's own: made for it, or holding its pages.
+    KnownJob current = job;
+    if (!ClaimPageFolder(folder, server, mailboxId, jobId, current))
         return false;
     // Every page is tried; the job counts as saved only when all pages are.
     // The pass ends early when the engine stops or the pages keep failing.
@@ -461,8 +581,9 @@ bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& 
     {
         if ((s_onQueueThread && m_queue.TestDestroy()) || failedInARow >= kMaxFailedPagesInARow)
             return false;
-        const wxString name = job.fileName + wxString::Format("_%d", page);
-        if (SaveOneSingleJpegPageToDisk(jobId, name, job.fileFormat, mailboxId, server, page, job.fileName))
+        const wxString name = current.fileName + wxString::Format("_%d", page);
+        if (SaveOneSingleJpegPageToDisk(jobId, name, job.fileFormat, mailboxId, server, page,
+                                        current.fileName))
         {
             failedInARow = 0;
         }
@@ -472,6 +593,8 @@ bool JobDownloader::SaveJpegJob(int jobId, const KnownJob& job, const wxString& 
             ++failedInARow;
         }
     }
+    if (all)
+        m_state.MarkJobInFolder(server, mailboxId, jobId, current.fileName);
     return all;
 }
 
@@ -520,6 +643,18 @@ bool JobDownloader::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name,
         {"DEST_PAGE:1", std::to_string(page)},
         {"N_DEST", "1"}};
     const wxString fileName = JobFileName(name, format);
-    return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
-                          target + wxFILE_SEP_PATH + fileName, false, expectedBytes);
+    if (!subFolder.empty())
+        return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+                              target + wxFILE_SEP_PATH + fileName, false, expectedBytes);
+    // A job of one page is one file of the folder, placed as any job's.
+    KnownJob job;
+    job.fileName = name;
+    job.fileFormat = format;
+    job.pageCount = 1;
+    const std::string tag = JobFileTag(server, mailboxId, jobId);
+    return DownloadToFile(
+        *wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+        target + wxFILE_SEP_PATH + fileName, false, expectedBytes, tag,
+        [&](const wxString& staged, wxString& placed, bool& copied)
+        { return PlaceJobFile(staged, folder, server, mailboxId, jobId, job, tag, placed, copied); });
 }

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,11 +67,32 @@ private:
     // Downloads one file: steps shared by whole jobs and JPEG pages. After a
     // whole job's last block the next job's first block is asked for. Data
     // that ends before expectedBytes (0: no size known) is a failure.
+    // A whole job's file is tagged as the job's (tag not empty) and put into
+    // its folder by `place`, which says where it went and whether its bytes
+    // were copied there; without `place` it replaces whatever is at targetFile.
+    using Placement = std::function<bool(const wxString& staged, wxString& placed, bool& copied)>;
     bool DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxString& mailboxId,
                         const wxString& password, const wxString& server,
                         const std::vector<std::pair<const char*, std::string>>& destination,
                         const wxString& stagingFile, const wxString& targetFile, bool wholeJob,
-                        uint64_t expectedBytes);
+                        uint64_t expectedBytes, const std::string& tag = std::string(),
+                        const Placement& place = Placement());
+    // Puts a whole job's staged file into its folder under the job's name
+    // without replacing another file: a name another file holds, or the
+    // folder refuses, gives the job another name (the file is not fetched
+    // again). A file of that name that holds the job already is replaced.
+    bool PlaceJobFile(const wxString& staged, const wxString& folder, const wxString& server,
+                      const wxString& mailboxId, int jobId, KnownJob job, const std::string& tag,
+                      wxString& placed, bool& copied);
+    // Makes the page folder of a job of several pages, or finds it made for
+    // the job (or from before tags); another entry of that name gives the
+    // job another name, as PlaceJobFile does.
+    bool ClaimPageFolder(const wxString& folder, const wxString& server, const wxString& mailboxId, int jobId,
+                         KnownJob& job);
+    // Names the job again after its name was found held by another entry
+    // (error EEXIST; held: the keys so found) or refused by the folder.
+    bool NameJobAgain(const wxString& folder, const wxString& server, const wxString& mailboxId, int jobId,
+                      const std::set<wxString>& held, int error, const wxString& refused, KnownJob& job);
     // Notes in the job's record that a download cannot fetch it whole.
     void MarkBeyondReach(const wxString& server, const wxString& mailboxId, int jobId);
     // The staging folder's write test, skipped while it keeps passing.

@@ -5,6 +5,7 @@
 
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/jobnames.h"
 #include "dirlink/service/ownchanges.h"
 
 #include <algorithm>
@@ -25,21 +26,9 @@ wxString PageFileName(const KnownJob& job, int page)
 
 } // namespace
 
-wxString LocalNameKey(const wxString& name, const wxString& format)
+wxString LocalEntryKey(const KnownJob& job, const FolderNaming& naming)
 {
-    // Paged JPEG jobs and single files can clash on the name alone, so the
-    // name is the key whatever the format.
-    return name + "\n" + format.Upper();
-}
-
-wxString UniqueLocalName(const wxString& name, const wxString& format, int jobId,
-                         const std::set<wxString>& used)
-{
-    // A name that cannot name a file stays as it is, so that it is refused:
-    // a suffix must not turn an empty name into " (ID)".
-    if (!IsSafeJobName(name) || !used.count(LocalNameKey(name, format)))
-        return name;
-    return name + wxString::Format(" (%d)", jobId);
+    return FolderNameKey(IsPagedJob(job) ? job.fileName : JobFileName(job.fileName, job.fileFormat), naming);
 }
 
 bool IsPagedJob(const KnownJob& job)
@@ -109,9 +98,15 @@ bool RemoveJobFolder(const wxString& folder, const KnownJob& job)
     return true;
 }
 
-bool RemoveLocalJob(const wxString& folder, const KnownJob& job)
+bool RemoveLocalJob(const wxString& folder, const KnownJob& job, const std::string& tag)
 {
+    // Another mapping or engine may have put its own job's file under this
+    // job's name (the job was renamed when it found it there).
+    const wxString path = IsPagedJob(job) ? folder + wxFILE_SEP_PATH + job.fileName
+                                          : LocalJobFile(folder, job.fileName, job.fileFormat);
+    if (IsAnotherJobsEntry(path, tag))
+        return false;
     if (IsPagedJob(job))
         return RemoveJobFolder(folder, job);
-    return DeleteRegularFile(LocalJobFile(folder, job.fileName, job.fileFormat));
+    return DeleteRegularFile(path);
 }

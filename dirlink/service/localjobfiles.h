@@ -9,12 +9,11 @@
 
 #include <set>
 
-// A name for a new job that no other job of the folder uses yet: the name
-// itself, else the name followed by " (" + job id + ")".
-wxString UniqueLocalName(const wxString& name, const wxString& format, int jobId,
-                         const std::set<wxString>& used);
-// The key under which a local name is reserved ("name.format").
-wxString LocalNameKey(const wxString& name, const wxString& format);
+struct FolderNaming;
+
+// The key under which a job's entry in its folder (its file, or the page
+// folder of a paged job) is compared with the folder's other names.
+wxString LocalEntryKey(const KnownJob& job, const FolderNaming& naming);
 
 // Whether the job's local file (or every page of a multi-page JPEG job) exists.
 bool LocalJobExists(const wxString& folder, const KnownJob& job);
@@ -31,5 +30,6 @@ int PageOfJob(const KnownJob& job, const wxString& name);
 bool RemoveJobFolder(const wxString& folder, const KnownJob& job);
 
 // Removes a job's local file, or its page folder as above. Only regular
-// files are removed. False when there was no file to remove.
-bool RemoveLocalJob(const wxString& folder, const KnownJob& job);
+// files are removed, and nothing that carries another job's tag (the tag of
+// this job: JobFileTag). False when there was no file to remove.
+bool RemoveLocalJob(const wxString& folder, const KnownJob& job, const std::string& tag);

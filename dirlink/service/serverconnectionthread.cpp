@@ -4,6 +4,7 @@
 #include "dirlink/commonsources/velkorawrapper.h"
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/folderwatcher.h"
+#include "dirlink/service/jobnames.h"
 #include "dirlink/service/localjobfiles.h"
 #include "dirlink/service/logthrottle.h"
 #include "dirlink/service/scaneventrouter.h"
@@ -351,11 +352,14 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
     for (const auto& job : before)
     {
         if (!listed.count(job.first) && CanNameLocalFile(job.second))
-            RemoveLocalJob(mailbox.folder, job.second);
+            RemoveLocalJob(mailbox.folder, job.second, JobFileTag(server, mailboxId, job.first));
     }
 
     std::vector<std::pair<int, KnownJob>> toCheck; // listed jobs, and whether known
     std::set<int> wasKnown;
+    // Found once per folder, without the locks.
+    const FolderNaming naming = NamingOfFolder(mailbox.folder);
+    std::vector<std::pair<int, ChosenName>> renamed;
     {
         std::lock_guard<std::recursive_mutex> serverLock(m_state.serverListLock);
         MailboxEntry* current = FindMailbox(server, mailboxId);
@@ -368,18 +372,27 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
         // name that no other job of the folder uses.
         std::set<wxString> used = m_state.LocalNamesInFolder(mailbox.folder);
         for (const auto& job : known)
-            used.erase(LocalNameKey(job.second.fileName, job.second.fileFormat));
+            used.erase(LocalEntryKey(job.second, naming));
         for (auto& job : listed)
         {
             if (TestDestroy())
                 return kVelkoraNotAvailable;
             auto earlier = known.find(job.first);
             if (earlier != known.end())
+            {
                 job.second.fileName = earlier->second.fileName;
+                job.second.inFolder = earlier->second.inFolder;
+            }
             else
-                job.second.fileName =
-                    UniqueLocalName(job.second.fileName, job.second.fileFormat, job.first, used);
-            used.insert(LocalNameKey(job.second.fileName, job.second.fileFormat));
+            {
+                ChosenName chosen = ChooseLocalName(
+                    job.second.listedName, job.second.fileFormat, IsPagedJob(job.second), job.first, naming,
+                    [&](const wxString& key) { return used.count(key) != 0; });
+                job.second.fileName = chosen.name;
+                if (!chosen.why.empty())
+                    renamed.emplace_back(job.first, std::move(chosen));
+            }
+            used.insert(LocalEntryKey(job.second, naming));
         }
         // A job an event brought in after the listing stays known.
         for (const auto& job : known)
@@ -398,6 +411,8 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
         current->state = kMailboxInStep;
     }
 
+    for (const auto& job : renamed)
+        ReportChosenName(job.second, listed[job.first].fileFormat, job.first, mailboxId, server);
     for (const auto& job : toCheck)
     {
         if (!wasKnown.count(job.first) || !LocalJobExists(mailbox.folder, job.second))

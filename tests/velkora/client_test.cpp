@@ -593,6 +593,40 @@ TEST(ClientLargeReplies, ListingsBeyondOneFrameArriveWhole)
 }
 
 // A reply that cannot fit one frame is refused by the server; the link stays.
+// A value is a zero-terminated text: a zero byte in it would cut it short.
+TEST(ClientTexts, AZeroByteInAListedValueShowsAsAReplacementCharacter)
+{
+    SimServer sim(R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "box", "password": ""}]}]})");
+    torvosim::Job job;
+    job.mailbox = "box";
+    job.name = std::string("nul\0evil", 8);
+    job.syntheticSize = 10;
+    int id = 0;
+    ASSERT_EQ(sim.World().AddJob(0, job, id, false), 0);
+    VelkoraConnection conn = nullptr;
+    ASSERT_EQ(INIT_connectUTF8("127.0.0.2", "guest", "", "Kavenna", AppKey(), "trpc", -1, -1, 1, 1, false,
+                               &conn, 0),
+              0);
+    VelkoraJobList* list = nullptr;
+    ASSERT_EQ(SCAN_getJobListInMailbox(conn, "box", "", &list, 0), 0);
+    ASSERT_EQ(list->count, 1);
+    const VelkoraAttributes& attributes = list->entries[0].attributes;
+    int names = 0;
+    for (int i = 0; i < attributes.count; ++i)
+    {
+        const std::string key = attributes.names[i];
+        if (key != "FILENAME" && key != "UTF8_FILENAME")
+            continue;
+        ++names;
+        EXPECT_EQ(std::string(attributes.values[i]), "nul\xEF\xBF\xBD"
+                                                     "evil")
+            << key;
+    }
+    EXPECT_EQ(names, 2);
+    SCAN_freeScanJobList(list, 0);
+    INIT_disconnect(conn, 0);
+}
+
 TEST(ClientLargeReplies, RepliesBeyondTheFrameLimitAreRefusedAndTheLinkStays)
 {
     SimServer sim(R"({"servers": [{"address": "127.0.0.2", "mailboxes": [{"id": "box", "password": ""}]}]})");

@@ -3,6 +3,7 @@
 
 #include "dirlink/service/dirlinkimpl.h"
 #include "dirlink/service/enginefilehelpers.h"
+#include "dirlink/service/jobnames.h"
 #include "dirlink/service/logthrottle.h"
 #include "dirlink/service/scaneventrouter.h"
 #include "dirlink/service/serverconnectionthread.h"
@@ -82,6 +83,7 @@ protected:
     {
         owned.reset();
         ServerConnectionThread::SetMappingReader(nullptr);
+        SetFolderProbe(nullptr);
     }
 
     KnownJob Job(const char* name, const char* format, int pages)
@@ -447,7 +449,7 @@ TEST_F(EngineTest, HostileNamesAreNeitherWrittenNorDeleted)
             << name;
         EXPECT_FALSE(engine->Downloader().SaveJpegJob(3, Job(name, "JPEG", 2), "Box", kServer)) << name;
     }
-    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("../victim", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("../victim", "PDF", 1), "Box", kServer, 3));
     EXPECT_FALSE(kvntest::FileExists(outside));
     EXPECT_EQ(kvntest::ReadFile(folder + "/../victim.PDF"), "keep");
 }
@@ -458,17 +460,17 @@ TEST_F(EngineTest, PagedJobDeletionRemovesOnlyItsOwnPages)
     kvntest::WriteFile(folder + "/Scan/Scan_1.JPEG", "1");
     kvntest::WriteFile(folder + "/Scan/Scan_2.JPEG", "2");
     kvntest::WriteFile(folder + "/Scan/notes.txt", "mine");
-    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Scan", "JPEG", 2), "Box", kServer));
+    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Scan", "JPEG", 2), "Box", kServer, 12));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Scan/Scan_1.JPEG"));
     EXPECT_EQ(kvntest::ReadFile(folder + "/Scan/notes.txt"), "mine");
 
     mkdir((folder + "/Alone").c_str(), 0755);
     kvntest::WriteFile(folder + "/Alone/Alone_1.jpg", "1");
     kvntest::WriteFile(folder + "/Alone/Alone_2.jpg", "2");
-    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Alone", "jpg", 2), "Box", kServer));
+    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Alone", "jpg", 2), "Box", kServer, 13));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Alone")) << "empty page folder goes";
 
-    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("Missing", "PDF", 1), "Box", kServer));
+    EXPECT_FALSE(engine->Deleter().DeleteJobFromFolder(Job("Missing", "PDF", 1), "Box", kServer, 14));
 }
 
 TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
@@ -488,12 +490,18 @@ TEST_F(EngineTest, LocalRemovalReachesTheServerOnlyForTheJobsOwnFile)
         {"Scan", "x_2.JPEG", 0},
         {"", "Scan", 12},
         {"Elsewhere", "Report.PDF", 0},
+        // Known, but its bytes never came: the file was not its.
+        {"", "Pending.PDF", 0},
     };
+    KnownJob report = Job("Report", "PDF", 1);
+    report.inFolder = true;
     for (const Case& c : cases)
     {
         engine->State().ChangeKnownJobs(
-            [&](KnownJobs& knownJobs) {
-                knownJobs[kServer]["Box"] = {{11, Job("Report", "PDF", 1)}, {12, Job("Scan", "JPEG", 3)}};
+            [&](KnownJobs& knownJobs)
+            {
+                knownJobs[kServer]["Box"] = {
+                    {11, report}, {12, Job("Scan", "JPEG", 3)}, {13, Job("Pending", "PDF", 1)}};
             });
         fake->deleted.clear();
         const std::string where = c.subFolder.empty() ? folder : folder + "/" + c.subFolder;
@@ -761,11 +769,11 @@ TEST_F(EngineTest, StopEndsAJobOfManyPagesMidway)
         [&](KnownJobs& knownJobs) {
             knownJobs[kServer]["Box"] = {{111, claimed}};
         });
-    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(claimed, "Box", kServer));
+    EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(claimed, "Box", kServer, 111));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Long"));
 }
 
-TEST_F(EngineTest, EmptyJobNamesAreRefusedNotSuffixed)
+TEST_F(EngineTest, EmptyJobNamesTakeASafeFormOnBothPaths)
 {
     fake->jobs[20] = FakeJob{"Box", "", {"PDF"}, false, {"first"}};
     fake->jobs[21] = FakeJob{"Box", "", {"PDF"}, false, {"second"}};
@@ -781,6 +789,11 @@ TEST_F(EngineTest, EmptyJobNamesAreRefusedNotSuffixed)
     ASSERT_TRUE(WaitFor(
         [&]
         { return kvntest::FileExists(folder + "/Good.PDF") && kvntest::FileExists(folder + "/Last.PDF"); }));
+    // Each is kept, under a name of its own that is never a bare suffix.
+    ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/_ (23).PDF"); }));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/_ (20).PDF"), "first");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/_ (21).PDF"), "second");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/_ (23).PDF"), "event");
     for (int id : {20, 21, 23})
         EXPECT_FALSE(kvntest::FileExists(folder + "/ (" + std::to_string(id) + ").PDF")) << id;
     EXPECT_FALSE(kvntest::FileExists(folder + "/.PDF"));
@@ -976,6 +989,413 @@ TEST_F(EngineTest, StopDuringAConnectToAServerThatNeverAnswersReturns)
         << "the stop waited for the request time-out";
     stop.wait();
     unsetenv("VELKORA_CONNECT_TIMEOUT_MS");
+}
+
+// Job names in a mapped folder. The folder's regular files, by name, with
+// their bytes; what the engine keeps there for itself is left out.
+std::map<std::string, std::string> JobFiles(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "Desktop.ini")
+            files[name] = kvntest::ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+// The name of the one file of the folder that holds these bytes; empty when
+// none or several do.
+std::string FileHolding(const std::map<std::string, std::string>& files, const std::string& bytes)
+{
+    std::string found;
+    for (const auto& file : files)
+    {
+        if (file.second != bytes)
+            continue;
+        if (!found.empty())
+            return std::string();
+        found = file.first;
+    }
+    return found;
+}
+
+bool IsUtf8(const std::string& text)
+{
+    return !wxString::FromUTF8(text.data(), text.size()).empty() || text.empty();
+}
+
+// Maps one more mailbox of a server into the engine's folder.
+void MapMailbox(DirlinkImpl& into, const wxString& server, const std::shared_ptr<FakeWrapper>& wrapper,
+                const wxString& mailbox, const std::string& folder)
+{
+    into.State().ChangeServers(
+        [&](std::vector<ServerEntry>& servers)
+        {
+            auto entry = std::find_if(servers.begin(), servers.end(),
+                                      [&](const ServerEntry& s) { return s.nameIP == server; });
+            if (entry == servers.end())
+            {
+                servers.emplace_back();
+                entry = servers.end() - 1;
+                entry->nameIP = server;
+                entry->state = kServerConnected;
+            }
+            MailboxEntry& box = entry->mailboxes[mailbox];
+            box.folder = W(folder);
+            box.password = "secret";
+            box.state = kMailboxToSync;
+        });
+    into.Wrappers().Put(server, wrapper);
+}
+
+// One pass over every mapping, and the downloads it queued.
+void PassAndDownloads(DirlinkImpl& engine)
+{
+    ServerConnectionThread thread(&engine, engine.GetConnectionControl());
+    EXPECT_TRUE(thread.UpdateJobs());
+    EXPECT_TRUE(WaitFor([&] { return engine.IsQueueEmpty(); }));
+}
+
+// Every job is kept, under a name the folder can hold, and the one record
+// that says so names the job and why.
+TEST_F(EngineTest, NamesAFolderCannotHoldTakeASafeFormOnce)
+{
+    const std::string longName(300, 'a');
+    std::string multiByte;
+    for (int i = 0; i < 2000; ++i)
+        multiByte += "\xc3\xa9"; // 4,000 bytes
+    struct Case
+    {
+        int id;
+        std::string listed;
+        std::string file; // the name it is stored under; empty: checked by its form
+    } cases[] = {
+        {41, "ctl\x01x", "ctl_x (41).PDF"},
+        {42, "a/b", "a_b (42).PDF"},
+        {43, "..", "__ (43).PDF"},
+        {44, "bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd (44).PDF"},
+        {45, "sur\xed\xb2\x80", "sur\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd (45).PDF"},
+        {46, longName, ""},
+        {47, multiByte, ""},
+        {48, std::string(251, 'b'), ""},
+        {49, "Plain", "Plain.PDF"},
+    };
+    for (const Case& c : cases)
+        fake->jobs[c.id] = FakeJob{"Box", c.listed, {"PDF"}, false, {"job " + std::to_string(c.id)}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    const auto files = JobFiles(folder);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        const std::string file = FileHolding(files, "job " + std::to_string(c.id));
+        ASSERT_FALSE(file.empty()) << "the job is not in the folder once";
+        if (!c.file.empty())
+        {
+            EXPECT_EQ(file, c.file);
+        }
+        EXPECT_LE(file.size(), 255u);
+        EXPECT_TRUE(IsUtf8(file)) << file;
+        if (c.file.empty())
+        {
+            // Shortened where a character ends, keeping the id and the format.
+            const std::string suffix = " (" + std::to_string(c.id) + ").PDF";
+            EXPECT_EQ(file.compare(0, 100, c.listed, 0, 100), 0) << file;
+            ASSERT_GT(file.size(), suffix.size());
+            EXPECT_EQ(file.substr(file.size() - suffix.size()), suffix);
+        }
+        if (c.id == 49)
+            continue;
+        const std::vector<std::string> lines = DownloadLogLines(c.id);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line)
+                                { return line.find("<Error>") != std::string::npos; }))
+            << "no record names the job: " << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(fake->reads.size(), std::size(cases)) << "a job was fetched more than once";
+}
+
+// The engine keeps files of its own in a mapped folder: a job never takes
+// one of their names, and the engine's later work on them leaves the job's
+// file alone.
+TEST_F(EngineTest, JobsNeverTakeTheEnginesOwnFileNames)
+{
+    struct Case
+    {
+        int id;
+        const char* name;
+        const char* format;
+        const char* file;
+    } cases[] = {
+        {31, "Desktop", "ini", "Desktop (31).ini"},
+        {32, "DESKTOP", "INI", "DESKTOP (32).INI"},
+        {33, "VNTest_RWTEST", "tmp", "VNTest_RWTEST (33).tmp"},
+        {34, "KVNTest1234567", "tmp", "KVNTest1234567 (34).tmp"},
+        {35, ".kvnpart-1-0", "", ".kvnpart-1-0 (35)"},
+        {36, "Desktop.ini.77.0.0000abcd", "tmp", "Desktop.ini.77.0.0000abcd (36).tmp"},
+        {37, "Desktop", "PDF", "Desktop.PDF"},
+    };
+    for (const Case& c : cases)
+        fake->jobs[c.id] = FakeJob{"Box", c.name, {c.format}, false, {"job " + std::to_string(c.id)}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    // The engine's own work on its files comes after.
+    ASSERT_TRUE(CreateWriteTestFile(W(folder)));
+    ChangeFolderIcon(W(folder), true);
+    for (const Case& c : cases)
+        EXPECT_EQ(kvntest::ReadFile(folder + "/" + c.file), "job " + std::to_string(c.id)) << c.file;
+}
+
+// A file that is in the folder already is never replaced by a job, and its
+// removal is no job's deletion.
+TEST_F(EngineTest, AFileAlreadyInTheFolderIsNeitherReplacedNorTakenForAJob)
+{
+    kvntest::WriteFile(folder + "/Report.PDF", "mine");
+    fake->jobs[51] = FakeJob{"Box", "Report", {"PDF"}, false, {"job"}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Report.PDF"), "mine");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Report (51).PDF"), "job");
+    engine->Deleter().DeleteJobOnServer(W(folder), "Report.PDF");
+    EXPECT_TRUE(fake->deleted.empty());
+    engine->Deleter().DeleteJobOnServer(W(folder), "Report (51).PDF");
+    EXPECT_EQ(fake->deleted, std::vector<int>{51});
+}
+
+// A job deleted on its server takes its file along, but never a file or
+// page folder that carries another job's tag (another mapping's or engine's
+// job found its name free first).
+TEST_F(EngineTest, AJobsDeletionRemovesNoOtherJobsFile)
+{
+    struct Case
+    {
+        const char* what;
+        KnownJob job;
+        const char* entry;    // the job's file or page folder
+        const char* taggedAs; // server whose job 5 it carries; null: no tag
+        bool removed;
+    } cases[] = {
+        {"the job's own file", Job("Own", "PDF", 1), "Own.PDF", "127.0.0.9", true},
+        {"a file without a tag", Job("Untagged", "PDF", 1), "Untagged.PDF", nullptr, true},
+        {"another engine's file", Job("Other", "PDF", 1), "Other.PDF", "127.0.0.10", false},
+        {"another engine's page folder", Job("Pages", "JPEG", 2), "Pages", "127.0.0.10", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder + "/" + c.entry;
+        if (IsPagedJob(c.job))
+        {
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+            kvntest::WriteFile(path + "/" + c.entry + "_1.JPEG", "page");
+        }
+        else
+        {
+            kvntest::WriteFile(path, "bytes");
+        }
+        if (c.taggedAs && !TagJobFile(W(path), JobFileTag(c.taggedAs, "Box", 5)))
+            GTEST_SKIP() << "this file system keeps no tags";
+        EXPECT_EQ(engine->Deleter().DeleteJobFromFolder(c.job, "Box", kServer, 5), c.removed);
+        EXPECT_EQ(kvntest::FileExists(path), !c.removed);
+    }
+}
+
+// Three mailboxes of two servers into one folder, each with a job of the
+// same name and two of them with the same id: three files, and removing one
+// deletes the job whose bytes it held, on its own server.
+TEST_F(EngineTest, MailboxesSharingAFolderKeepEveryJobUnderANameOfItsOwn)
+{
+    const wxString kOther = "127.0.0.10";
+    auto other = std::make_shared<FakeWrapper>();
+    MapMailbox(*engine, kServer, fake, "Two", folder);
+    MapMailbox(*engine, kOther, other, "Box", folder);
+    fake->jobs[2] = FakeJob{"Box", "Report", {"PDF"}, false, {"first server, Box"}};
+    fake->jobs[1] = FakeJob{"Two", "Report", {"PDF"}, false, {"first server, Two"}};
+    other->jobs[1] = FakeJob{"Box", "Report", {"PDF"}, false, {"second server, Box"}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    const auto files = JobFiles(folder);
+    EXPECT_EQ(files.size(), 3u) << testing::PrintToString(files);
+    struct Held
+    {
+        const char* bytes;
+        FakeWrapper* server;
+        int job;
+    } held[] = {{"first server, Box", fake.get(), 2},
+                {"first server, Two", fake.get(), 1},
+                {"second server, Box", other.get(), 1}};
+    for (const Held& h : held)
+    {
+        const std::string file = FileHolding(files, h.bytes);
+        ASSERT_FALSE(file.empty()) << h.bytes;
+        fake->deleted.clear();
+        other->deleted.clear();
+        engine->Deleter().DeleteJobOnServer(W(folder), W(file));
+        EXPECT_EQ(h.server->deleted, std::vector<int>{h.job}) << file;
+        EXPECT_EQ(fake->deleted.size() + other->deleted.size(), 1u) << file;
+    }
+}
+
+// Two engines (two configurations) on one folder, each with a job "Same":
+// both are kept, a file's removal deletes only the job whose bytes it held,
+// and an engine that starts again finds its own file.
+TEST_F(EngineTest, TwoEnginesOnOneFolderKeepTheirJobsApart)
+{
+    const wxString kOther = "127.0.0.10";
+    fake->jobs[5] = FakeJob{"Box", "Same", {"PDF"}, false, {"first engine"}};
+    auto other = std::make_shared<FakeWrapper>();
+    other->jobs[5] = FakeJob{"Box", "Same", {"PDF"}, false, {"second engine"}};
+    auto makeSecond = [&]
+    {
+        auto second = std::make_unique<DirlinkImpl>();
+        second->State().SetServers({});
+        MapMailbox(*second, kOther, other, "Box", folder);
+        second->StartQueue();
+        return second;
+    };
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    auto second = makeSecond();
+    PassAndDownloads(*second);
+    auto files = JobFiles(folder);
+    const std::string first = FileHolding(files, "first engine");
+    const std::string secondFile = FileHolding(files, "second engine");
+    ASSERT_FALSE(first.empty()) << testing::PrintToString(files);
+    ASSERT_FALSE(secondFile.empty()) << testing::PrintToString(files);
+
+    // The second engine starts again: its job keeps its file, no copy comes.
+    second.reset();
+    second = makeSecond();
+    PassAndDownloads(*second);
+    EXPECT_EQ(JobFiles(folder), files);
+
+    for (const std::string& removed : {first, secondFile})
+    {
+        fake->deleted.clear();
+        other->deleted.clear();
+        ASSERT_EQ(::unlink((folder + "/" + removed).c_str()), 0);
+        engine->Deleter().DeleteJobOnServer(W(folder), W(removed));
+        second->Deleter().DeleteJobOnServer(W(folder), W(removed));
+        const bool firstsFile = removed == first;
+        EXPECT_EQ(fake->deleted, firstsFile ? std::vector<int>{5} : std::vector<int>{}) << removed;
+        EXPECT_EQ(other->deleted, firstsFile ? std::vector<int>{} : std::vector<int>{5}) << removed;
+    }
+    second->StopQueue();
+}
+
+// A folder that ignores letter case (as FAT and exFAT do; simulated here):
+// names that differ in case only are one name there, on both naming paths,
+// and a removal reported in any case deletes the job whose file it was.
+TEST_F(EngineTest, OnAFolderThatIgnoresCaseNamesDifferingInCaseOnlyAreKeptApart)
+{
+    SetFolderProbe([](const wxString&) { return FolderNaming{true, false}; });
+    std::map<int, std::string> names{{1, "Report"}, {2, "report"}, {3, "REPORT"}};
+    for (int i = 0; i < 20; ++i)
+    {
+        names[100 + 2 * i] = "Job" + std::to_string(i);
+        names[101 + 2 * i] = "job" + std::to_string(i);
+    }
+    for (const auto& job : names)
+        fake->jobs[job.first] = FakeJob{"Box", job.second, {"PDF"}, false, {"bytes of " + job.second}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    fake->jobs[4] = FakeJob{"Box", "rEPORT", {"PDF"}, false, {"bytes of rEPORT"}};
+    names[4] = "rEPORT";
+    engine->QueueNewJob(4, kServer, true);
+    ASSERT_TRUE(WaitFor([&] { return JobFiles(folder).size() == names.size(); }));
+    ASSERT_TRUE(WaitFor([&] { return engine->IsQueueEmpty(); }));
+
+    const auto files = JobFiles(folder);
+    std::set<std::string> folded;
+    for (const auto& file : files)
+        folded.insert(std::string(W(file.first).Lower().utf8_str()));
+    EXPECT_EQ(folded.size(), files.size()) << testing::PrintToString(files);
+    for (const auto& job : names)
+        EXPECT_FALSE(FileHolding(files, "bytes of " + job.second).empty()) << job.second;
+
+    const std::string job7 = FileHolding(files, "bytes of job7");
+    const std::string Job7 = FileHolding(files, "bytes of Job7");
+    struct Removal
+    {
+        std::string reported;
+        int deleted;
+    } removals[] = {
+        {std::string(W(job7).Upper().utf8_str()), 115},
+        {std::string(W(Job7).Lower().utf8_str()), 114},
+    };
+    for (const Removal& r : removals)
+    {
+        fake->deleted.clear();
+        engine->Deleter().DeleteJobOnServer(W(folder), W(r.reported));
+        EXPECT_EQ(fake->deleted, std::vector<int>{r.deleted}) << r.reported;
+    }
+}
+
+// Names a restrictive folder refuses (as FAT and exFAT do; simulated here)
+// take a form it can hold before the job is fetched: each job is fetched
+// once and its record says why its name changed.
+TEST_F(EngineTest, NamesARestrictiveFolderRefusesTakeAFormItCanHold)
+{
+    SetFolderProbe([](const wxString&) { return FolderNaming{false, true}; });
+    struct Case
+    {
+        int id;
+        const char* listed;
+        const char* format;
+        const char* file;
+    } cases[] = {
+        {61, "Q3: plan?", "PDF", "Q3_ plan_ (61).PDF"},
+        {62, "a<b>|\"c*", "PDF", "a_b___c_ (62).PDF"},
+        {63, "end.", "", "end. (63)"},
+        {64, "end ", "", "end  (64)"},
+        {65, "fine.", "PDF", "fine..PDF"},
+    };
+    for (const Case& c : cases)
+        fake->jobs[c.id] = FakeJob{"Box", c.listed, {c.format}, false, {"job " + std::to_string(c.id)}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(kvntest::ReadFile(folder + "/" + c.file), "job " + std::to_string(c.id));
+        const std::vector<std::string> lines = DownloadLogLines(c.id);
+        const bool told =
+            std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& line) { return line.find("<Error>") != std::string::npos; });
+        EXPECT_EQ(told, c.id != 65) << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(fake->reads.size(), std::size(cases)) << "a job was fetched more than once";
+}
+
+// Jobs of pages keep to page folders of their own, and a job of one page to
+// a file of its own, beside another engine's jobs and the user's files.
+TEST_F(EngineTest, PageFoldersAndOnePageJobsNeverTakeAnotherEntrysName)
+{
+    kvntest::WriteFile(folder + "/Taken", "a file where a page folder would go");
+    kvntest::WriteFile(folder + "/One.JPEG", "mine");
+    fake->jobs[71] = FakeJob{"Box", "Taken", {"JPEG"}, true, {"t1", "t2"}};
+    fake->jobs[72] = FakeJob{"Box", "One", {"JPEG"}, true, {"only"}};
+    fake->jobs[5] = FakeJob{"Box", "Scan", {"JPEG"}, true, {"a1", "a2"}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    const wxString kOther = "127.0.0.10";
+    auto other = std::make_shared<FakeWrapper>();
+    other->jobs[5] = FakeJob{"Box", "Scan", {"JPEG"}, true, {"b1", "b2"}};
+    DirlinkImpl second;
+    second.State().SetServers({});
+    MapMailbox(second, kOther, other, "Box", folder);
+    second.StartQueue();
+    PassAndDownloads(second);
+    second.StopQueue();
+
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Taken"), "a file where a page folder would go");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Taken (71)/Taken (71)_2.JPEG"), "t2");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/One.JPEG"), "mine");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/One (72).JPEG"), "only");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Scan/Scan_1.JPEG"), "a1");
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Scan (5)/Scan (5)_1.JPEG"), "b1");
 }
 
 // Scan events carry only the connection they came on; several engines in one

@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -47,19 +49,6 @@ TEST(JobNames, OnlyPlainNamesNameALocalFile)
         job.fileFormat = W(c.format);
         EXPECT_EQ(CanNameLocalFile(job), c.ok) << c.name << " / " << c.format;
     }
-}
-
-TEST(JobNames, SameNameGetsTheJobIdAndOnlyThen)
-{
-    std::set<wxString> used{LocalNameKey("Scan", "PDF")};
-    EXPECT_EQ(UniqueLocalName("Scan", "PDF", 7, used), "Scan (7)");
-    EXPECT_EQ(UniqueLocalName("Scan", "TIFF", 7, used), "Scan");
-    EXPECT_EQ(UniqueLocalName("Other", "PDF", 7, used), "Other");
-    // A name that cannot name a file is not made into one by the suffix.
-    used.insert(LocalNameKey("", "PDF"));
-    used.insert(LocalNameKey("..", "PDF"));
-    EXPECT_EQ(UniqueLocalName("", "PDF", 7, used), "");
-    EXPECT_EQ(UniqueLocalName("..", "PDF", 7, used), "..");
 }
 
 TEST(JobNames, PageFilesAreRecognisedWithinTheJobsPageCount)
@@ -250,6 +239,47 @@ TEST(FileHelpers, MoveAcrossFileSystemsCopiesThenRenames)
     EXPECT_EQ(kvntest::ReadFile(to + "/job.PDF"), std::string(300000, 'k'));
     EXPECT_FALSE(kvntest::FileExists(from));
     EXPECT_EQ(system(("test -z \"$(ls -A '" + to + "' | grep -v job.PDF)\"").c_str()), 0)
+        << "no part file left";
+}
+
+// A move that must not replace: a file at the target (also one that is a
+// link) stays as it was, and the moved file stays where it was, on one file
+// system and across two; no part file is left.
+TEST(FileHelpers, MoveWithoutReplacingLeavesATargetThatIsThere)
+{
+    struct stat shm
+    {
+    }, root{};
+    const bool secondFileSystem = stat("/dev/shm", &shm) == 0 &&
+                                  stat(kvntest::TestRoot().c_str(), &root) == 0 &&
+                                  shm.st_dev != root.st_dev && access("/dev/shm", W_OK) == 0;
+    const std::string to = kvntest::MakeTempDir("noreplace");
+    kvntest::WriteFile(to + "/taken.PDF", "there");
+    ASSERT_EQ(symlink((to + "/elsewhere").c_str(), (to + "/link.PDF").c_str()), 0);
+    std::vector<std::string> sources{kvntest::MakeTempDir("noreplacefrom") + "/job"};
+    if (secondFileSystem)
+        sources.push_back("/dev/shm/kvn-noreplace-" + std::to_string(getpid()));
+    for (const std::string& from : sources)
+    {
+        SCOPED_TRACE(from);
+        for (const char* taken : {"taken.PDF", "link.PDF"})
+        {
+            kvntest::WriteFile(from, "job");
+            errno = 0;
+            EXPECT_FALSE(MoveFileNoReplace(W(from), W(to + "/" + taken)));
+            EXPECT_EQ(errno, EEXIST);
+            EXPECT_EQ(kvntest::ReadFile(from), "job");
+        }
+        bool copied = false;
+        ASSERT_TRUE(MoveFileNoReplace(W(from), W(to + "/free.PDF"), &copied));
+        EXPECT_EQ(copied, from.rfind("/dev/shm", 0) == 0);
+        EXPECT_EQ(kvntest::ReadFile(to + "/free.PDF"), "job");
+        EXPECT_FALSE(kvntest::FileExists(from));
+        ASSERT_EQ(unlink((to + "/free.PDF").c_str()), 0);
+    }
+    EXPECT_EQ(kvntest::ReadFile(to + "/taken.PDF"), "there");
+    EXPECT_FALSE(kvntest::FileExists(to + "/elsewhere"));
+    EXPECT_EQ(system(("test \"$(ls -A '" + to + "' | tr '\\n' ' ')\" = 'link.PDF taken.PDF '").c_str()), 0)
         << "no part file left";
 }
 

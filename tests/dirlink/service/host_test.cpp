@@ -431,6 +431,54 @@ TEST(SyncService, OversizedMappingFileIsRefusedQuicklyAndStopStillWorks)
     unlink(path.c_str());
 }
 
+// Jobs whose names no file can carry, and a job whose name a file of the
+// user has: each arrives once, under a name of its own; the user's file
+// stays, and its removal deletes no job.
+TEST(SyncService, EveryJobArrivesUnderANameOfItsOwn)
+{
+    const std::string longName(300, 'x');
+    kvntest::TorvoSim sim;
+    kvntest::TorvoSim::Options options;
+    options.scenarioJson =
+        R"({"servers":[{"address":"127.0.0.2","name":"Sim","mailboxes":[{"id":"Sales","password":"pw"}],
+  "jobs":[{"id":1,"mailbox":"Sales","name":"nul\u0000evil","pages":1,"formats":["PDF"]},
+          {"id":2,"mailbox":"Sales","name":")" +
+        longName + R"(","pages":1,"formats":["PDF"]},
+          {"id":3,"mailbox":"Sales","name":"Report","pages":1,"formats":["PDF"]}]}]})";
+    std::string error;
+    ASSERT_TRUE(sim.Start(options, error)) << error;
+    const std::string folder = kvntest::MakeTempDir("Names");
+    kvntest::WriteFile(folder + "/Report.PDF", "mine");
+    MapMailbox("127.0.0.2", "Sales", "pw", folder, false);
+    Service service;
+    ASSERT_TRUE(service.Start());
+
+    const std::string kept[] = {folder + "/nul\xEF\xBF\xBD"
+                                         "evil (1).PDF",
+                                folder + "/" + std::string(240, 'x') + " (2).PDF",
+                                folder + "/Report (3).PDF"};
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            return std::all_of(std::begin(kept), std::end(kept),
+                               [](const std::string& f) { return kvntest::FileExists(f); });
+        }))
+        << "every job arrives";
+    for (const std::string& file : kept)
+        EXPECT_EQ(kvntest::ReadFile(file).substr(0, 4), "%PDF") << file;
+    EXPECT_FALSE(kvntest::FileExists(folder + "/nul.PDF"));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Report.PDF"), "mine");
+
+    // Removals are handled in order: once the job's own removal reached the
+    // server, the user's file's had been handled.
+    ASSERT_EQ(unlink((folder + "/Report.PDF").c_str()), 0);
+    ASSERT_EQ(unlink((folder + "/Report (3).PDF").c_str()), 0);
+    EXPECT_TRUE(WaitFor([&] { return !HasServerJob(sim, 3); }));
+    EXPECT_TRUE(HasServerJob(sim, 1));
+    EXPECT_TRUE(HasServerJob(sim, 2));
+    EXPECT_EQ(service.StopAndWait(SIGTERM), 0);
+}
+
 TEST(SyncService, AMailboxListedInPiecesIsCaughtUp)
 {
     // A listing longer than one reply frame: each job carries a long note,
