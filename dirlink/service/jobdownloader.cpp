@@ -197,6 +197,8 @@ bool JobDownloader::DownloadJobToFolder(int jobId, const KnownJob& job, const wx
         ReportFailedDownload(Ending::BeyondReach, 0, 0, 0, jobId, server, mailboxId);
         return false;
     }
+    if (s_onQueueThread)
+        m_lastEndedEarly = false;
     const bool saved = IsJpegFormat(job.fileFormat)
                            ? SaveJpegJob(jobId, job, mailboxId, server)
                            : DownloadJobToFolderOthers(jobId, job, mailboxId, server);
@@ -382,6 +384,8 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                 }
             }
         }
+        if (s_onQueueThread && ending == Ending::CutShort)
+            m_lastEndedEarly = true;
         if (ending == Ending::Stopped)
             KVN_LOG_DEBUG << "Download of job " << jobId << " of mailbox " << mailboxId << " on server "
                           << server << " ended: the engine stops";

@@ -417,6 +417,63 @@ TEST_F(EngineTest, JobCutShortIsFetchedAgainByTheNextPass)
     EXPECT_TRUE(WaitFor([&] { return kvntest::ReadFile(folder + "/Whole.PDF") == data; }));
 }
 
+// A job whose size changed after it was listed: each try holds the data
+// against the size the server lists at that moment, so the job arrives once
+// the server gives it whole, however many tries that takes.
+TEST_F(EngineTest, RetryHoldsTheDataAgainstTheLatestListedSize)
+{
+    engine->SetRetryPauses(std::chrono::milliseconds(5), std::chrono::milliseconds(20));
+    struct Case
+    {
+        const char* what;
+        size_t listedFirst; // the size in the listing the job was recorded from
+        size_t served;      // what the server gives from the first try on
+        size_t listedLater; // what the server lists from the first try on
+        int shortTries;     // tries the server serves `served`, then all of listedLater (0: no change)
+    } cases[] = {
+        {"shrank after its listing", 3000000, 1000000, 1000000, 0},
+        {"still being written for longer than the first tries last", 3000000, 1000000, 3000000, 12},
+    };
+    int id = 160;
+    engine->StartQueue();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ++id;
+        const std::string name = "Resized" + std::to_string(id);
+        const std::string whole = Bytes(c.listedLater, 's');
+        {
+            std::lock_guard<std::mutex> hold(fake->lock);
+            fake->jobs[id] = FakeJob{"Box", name, {"PDF"}, false, {whole.substr(0, c.served)}};
+            fake->fileSizes[id] = std::to_string(c.listedFirst);
+        }
+        KnownJob job;
+        ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job));
+        ASSERT_TRUE(engine->State().RecordJob(kServer, "Box", W(folder), id, job, [](KnownJob&) {}));
+        {
+            std::lock_guard<std::mutex> hold(fake->lock);
+            fake->fileSizes[id] = std::to_string(c.listedLater);
+        }
+        engine->QueueNewJob(id, kServer, false);
+        if (c.shortTries > 0)
+        {
+            ASSERT_TRUE(WaitFor(
+                [&]
+                {
+                    std::lock_guard<std::mutex> hold(fake->lock);
+                    return std::count(fake->reads.begin(), fake->reads.end(), std::make_pair(id, 0)) >=
+                           c.shortTries;
+                },
+                30000))
+                << "a job cut short is tried again while the server lists it";
+            std::lock_guard<std::mutex> hold(fake->lock);
+            fake->jobs[id].pages = {whole};
+        }
+        const std::string file = folder + "/" + name + ".PDF";
+        EXPECT_TRUE(WaitFor([&] { return kvntest::ReadFile(file) == whole; }, 30000));
+    }
+}
+
 TEST_F(EngineTest, PagedJpegJobCountsAsSavedOnlyWithAllPages)
 {
     fake->jobs[7] = FakeJob{"Box", "Scan", {"JPEG"}, true, {"p1", "p2", "p3"}};
