@@ -299,6 +299,12 @@ int KVNHelper::SetFolderIconIni(const wxString& folderName, const wxString& icon
                       << " bytes and is left as it is";
         return 0;
     }
+    const wxString refusal = kvnplatform::ProfileFileRefusal(ini);
+    if (!refusal.empty())
+    {
+        KVN_LOG_ERROR << "The file " << iniName << " is left as it is: " << refusal;
+        return 0;
+    }
 
     if (kvnplatform::GetShellVersion() >= kFirstShellWithFolderIcons)
     {
