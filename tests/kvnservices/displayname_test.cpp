@@ -35,6 +35,20 @@ TEST(DisplayNameTest, HiddenCharactersShowAsAMark)
         {"DEL and a C1 control", Text(L"a\u007F\u0085b"), "a" + kMark + kMark + "b"},
         {"the line and paragraph separators", Text(L"a\u2028\u2029b"), "a" + kMark + kMark + "b"},
         {"the zero-width space and the byte order mark", Text(L"a\u200B\uFEFFb"), "a" + kMark + kMark + "b"},
+        // Joiners and variation selectors are part of how some scripts and
+        // emoji are written, and show there as they are; after a Latin, Greek
+        // or Cyrillic letter, or at the start, they join nothing and only hide.
+        {"an emoji sequence", Text(L"\U0001F469\u200D\U0001F4BB"), Text(L"\U0001F469\u200D\U0001F4BB")},
+        {"an emoji presentation", Text(L"I \u2764\uFE0F it"), Text(L"I \u2764\uFE0F it")},
+        {"a non-joiner in Persian", Text(L"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"),
+         Text(L"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645")},
+        {"a joiner in Devanagari", Text(L"\u0915\u094D\u200D\u0937"), Text(L"\u0915\u094D\u200D\u0937")},
+        {"a joiner between Latin letters", Text(L"pay\u200Dpal"), "pay" + kMark + "pal"},
+        {"a non-joiner between Cyrillic letters", Text(L"\u0431\u200C\u0430"),
+         Text(L"\u0431") + kMark + Text(L"\u0430")},
+        {"a variation selector on a Latin letter", Text(L"pa\uFE0Fypal"), "pa" + kMark + "ypal"},
+        {"a joiner at the start", Text(L"\u200Dpaypal"), kMark + "paypal"},
+        {"a joiner after a mark", Text(L"\u0915\u200B\u200D"), Text(L"\u0915") + kMark + kMark},
     };
     for (const Case& c : cases)
     {
@@ -96,38 +110,6 @@ TEST(DisplayNameTest, InvisibleCharactersShowAsAMark)
         SCOPED_TRACE(static_cast<unsigned>(c));
         EXPECT_EQ(DisplayName(wxString("pay") + wxUniChar(c) + "pal"), "pay" + kMark + "pal");
         EXPECT_EQ(DisplayName(wxUniChar(c)), kMark) << "at the start";
-    }
-}
-
-// Joiners and variation selectors are part of how some scripts and emoji
-// are written, and show there as they are; after a letter of the Latin,
-// Greek or Cyrillic alphabets, or at the start, they join nothing and only
-// hide, like any other invisible character.
-TEST(DisplayNameTest, JoinersShowOnlyWhereTheyJoin)
-{
-    struct Case
-    {
-        const char* what;
-        wxString name;
-        wxString shown;
-    };
-    const Case cases[] = {
-        {"an emoji sequence", Text(L"\U0001F469\u200D\U0001F4BB"), Text(L"\U0001F469\u200D\U0001F4BB")},
-        {"an emoji presentation", Text(L"I \u2764\uFE0F it"), Text(L"I \u2764\uFE0F it")},
-        {"a non-joiner in Persian", Text(L"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"),
-         Text(L"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645")},
-        {"a joiner in Devanagari", Text(L"\u0915\u094D\u200D\u0937"), Text(L"\u0915\u094D\u200D\u0937")},
-        {"a joiner between Latin letters", Text(L"pay\u200Dpal"), "pay" + kMark + "pal"},
-        {"a non-joiner between Cyrillic letters", Text(L"\u0431\u200C\u0430"),
-         Text(L"\u0431") + kMark + Text(L"\u0430")},
-        {"a variation selector on a Latin letter", Text(L"pa\uFE0Fypal"), "pa" + kMark + "ypal"},
-        {"a joiner at the start", Text(L"\u200Dpaypal"), kMark + "paypal"},
-        {"a joiner after a mark", Text(L"\u0915\u200B\u200D"), Text(L"\u0915") + kMark + kMark},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(DisplayName(c.name), c.shown);
     }
 }
 

@@ -14,8 +14,6 @@
 #include <wx/filefn.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -27,21 +25,11 @@ namespace
 {
 
 // The records of the suite's logs that hold text.
-int CountInLogs(const std::string& text)
+size_t CountInLogs(const std::string& text)
 {
-    int count = 0;
-    const std::filesystem::path config(std::string(KVNServicesUtil::GetConfigDirectory().fn_str()));
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(config, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-    {
-        if (!it->is_regular_file() || it->path().parent_path().filename() != "Logs")
-            continue;
-        std::istringstream lines(kvntest::ReadFile(it->path().string()));
-        for (std::string line; std::getline(lines, line);)
-            count += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
+    return kvntest::LogLines(std::string(KVNServicesUtil::GetConfigDirectory().fn_str()),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; })
+        .size();
 }
 
 class FolderIcon : public ::testing::Test
@@ -189,7 +177,7 @@ TEST_F(FolderIcon, DesktopIniInUtf16IsMarkedAndOtherEncodingsAreRecorded)
     kvntest::WriteFile(ini, latin1);
     EXPECT_EQ(KVNHelper::SetFolderIconIni(m_folder, wxS("ok.ico"), false), 0);
     EXPECT_EQ(kvntest::ReadFile(ini), latin1);
-    EXPECT_EQ(CountInLogs(ini + " is left as it is: it is neither UTF-8 nor UTF-16"), 1);
+    EXPECT_EQ(CountInLogs(ini + " is left as it is: it is neither UTF-8 nor UTF-16"), 1u);
 }
 
 TEST_F(FolderIcon, ReadOnlyDesktopIniWrittenEarlierIsUpdated)

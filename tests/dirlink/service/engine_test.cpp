@@ -223,21 +223,9 @@ TEST_F(EngineTest, ListedSizeHoldsOnlyTheFirstFormatBothKeysName)
 // The lines the engine's logs hold for a job's downloads.
 std::vector<std::string> DownloadLogLines(int jobId)
 {
-    std::vector<std::string> lines;
     const std::regex mark("[Jj]ob " + std::to_string(jobId) + "([^0-9]|$)");
-    const std::filesystem::path config(std::string(KVNServicesUtil::GetConfigDirectory().fn_str()));
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(config, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-    {
-        if (!it->is_regular_file() || it->path().parent_path().filename() != "Logs")
-            continue;
-        std::istringstream text(kvntest::ReadFile(it->path().string()));
-        for (std::string line; std::getline(text, line);)
-            if (std::regex_search(line, mark))
-                lines.push_back(line);
-    }
-    return lines;
+    return kvntest::LogLines(std::string(KVNServicesUtil::GetConfigDirectory().fn_str()),
+                             [&](const std::string& line) { return std::regex_search(line, mark); });
 }
 
 // A failed download leaves an Error record that says what happened, in its
