@@ -114,6 +114,7 @@ public:
         m_longestRetryPause = longest;
     }
     bool IsQueueEmpty() { return jobQueue.IsEmpty(); }
+    bool HasRetriesPending() { return jobQueue.DelayedCount() != 0; }
 
 private:
     // Failed downloads come back after a growing pause; endedEarly: the

@@ -462,6 +462,41 @@ TEST_F(EngineTest, RetryHoldsTheDataAgainstTheLatestListedSize)
     }
 }
 
+// A job cut short and then deleted on the server is not fetched again: the
+// retry finds it gone from the listing.
+TEST_F(EngineTest, RetryOfAJobNoLongerListedIsDropped)
+{
+    // Long enough for the job to go before its retry comes due.
+    engine->SetRetryPauses(std::chrono::milliseconds(2000), std::chrono::milliseconds(2000));
+    const int id = 171;
+    {
+        std::lock_guard<std::mutex> hold(fake->lock);
+        fake->jobs[id] = FakeJob{"Box", "Gone", {"PDF"}, false, {Bytes(1000, 'g')}};
+        fake->fileSizes[id] = "3000";
+    }
+    KnownJob job;
+    ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job));
+    ASSERT_TRUE(engine->State().RecordJob(kServer, "Box", W(folder), id, job, [](KnownJob&) {}));
+    engine->StartQueue();
+    engine->QueueNewJob(id, kServer, false);
+    size_t readsBefore = 0;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> hold(fake->lock);
+            if (fake->reads.empty())
+                return false;
+            fake->jobs.erase(id);
+            readsBefore = fake->reads.size();
+            return true;
+        }));
+    const int listingsBefore = fake->listings;
+    ASSERT_TRUE(WaitFor([&] { return fake->listings > listingsBefore; }, 20000)) << "the retry lists the job";
+    ASSERT_TRUE(WaitFor([&] { return engine->IsQueueEmpty() && !engine->HasRetriesPending(); }, 20000));
+    std::lock_guard<std::mutex> hold(fake->lock);
+    EXPECT_EQ(fake->reads.size(), readsBefore) << "a job no longer listed is read again";
+}
+
 TEST_F(EngineTest, PagedJpegJobCountsAsSavedOnlyWithAllPages)
 {
     fake->jobs[7] = FakeJob{"Box", "Scan", {"JPEG"}, true, {"p1", "p2", "p3"}};
