@@ -248,7 +248,12 @@ bool DirlinkImpl::RefreshListedJob(const JobEvent& event, const wxString& mailbo
         listed.firstFormat == job.firstFormat && listed.firstNumberedFormat == job.firstNumberedFormat &&
         beyondReach == job.beyondReach)
         return true;
-    const wxString fileName = job.fileName;
+    job.listedSize = listed.listedSize;
+    job.pageCount = listed.pageCount;
+    job.firstFormat = listed.firstFormat;
+    job.firstNumberedFormat = listed.firstNumberedFormat;
+    job.beyondReach = beyondReach;
+    // The record too, if it is still the one of this job and name.
     m_state.ChangeKnownJobs(
         [&](KnownJobs& known)
         {
@@ -259,15 +264,15 @@ bool DirlinkImpl::RefreshListedJob(const JobEvent& event, const wxString& mailbo
             if (jobs == mailboxes->second.end())
                 return;
             auto record = jobs->second.find(event.jobId);
-            if (record == jobs->second.end() || record->second.fileName != fileName)
+            if (record == jobs->second.end() || record->second.fileName != job.fileName ||
+                record->second.fileFormat != job.fileFormat)
                 return;
             KnownJob& kept = record->second;
-            kept.listedSize = listed.listedSize;
-            kept.pageCount = listed.pageCount;
-            kept.firstFormat = listed.firstFormat;
-            kept.firstNumberedFormat = listed.firstNumberedFormat;
-            kept.beyondReach = beyondReach;
-            job = kept;
+            kept.listedSize = job.listedSize;
+            kept.pageCount = job.pageCount;
+            kept.firstFormat = job.firstFormat;
+            kept.firstNumberedFormat = job.firstNumberedFormat;
+            kept.beyondReach = kept.beyondReach || job.beyondReach;
         });
     return true;
 }

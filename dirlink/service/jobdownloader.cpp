@@ -190,6 +190,8 @@ bool JobDownloader::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStr
 bool JobDownloader::DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId,
                                         const wxString& server)
 {
+    if (s_onQueueThread)
+        m_lastEndedEarly = false;
     // A job a download cannot fetch whole is refused before its first byte
     // (the pages of a JPEG job are fetched one by one).
     if (job.beyondReach && (!IsJpegFormat(job.fileFormat) || job.pageCount == 1))
@@ -197,8 +199,6 @@ bool JobDownloader::DownloadJobToFolder(int jobId, const KnownJob& job, const wx
         ReportFailedDownload(Ending::BeyondReach, 0, 0, 0, jobId, server, mailboxId);
         return false;
     }
-    if (s_onQueueThread)
-        m_lastEndedEarly = false;
     const bool saved = IsJpegFormat(job.fileFormat)
                            ? SaveJpegJob(jobId, job, mailboxId, server)
                            : DownloadJobToFolderOthers(jobId, job, mailboxId, server);
