@@ -28,6 +28,8 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 find_package(OpenSSL REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(TIFF REQUIRED)
+# Unicode character properties and text segmentation (names shown from servers).
+find_package(ICU REQUIRED COMPONENTS uc)
 
 if(KVN_BUILD_TESTS)
   find_package(GTest REQUIRED)

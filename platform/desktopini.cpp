@@ -5,8 +5,10 @@
 
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/strconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,18 +23,113 @@ namespace kvnplatform
 namespace
 {
 
+// How a file's text is stored, told by its byte-order mark.
+enum class Encoding
+{
+    Utf8,
+    Utf8WithMark,
+    Utf16LittleEndian,
+    Utf16BigEndian,
+};
+
 struct IniText
 {
     std::vector<wxString> lines; // without line ends
     wxString eol = wxS("\n");
+    Encoding encoding = Encoding::Utf8; // kept when the file is written back
 };
 
-bool LoadIni(const wxString& path, IniText& ini)
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+const char kUtf16LittleEndianMark[] = "\xFF\xFE";
+const char kUtf16BigEndianMark[] = "\xFE\xFF";
+
+bool StartsWith(const std::string& bytes, const char* mark, size_t length)
+{
+    return bytes.size() >= length && bytes.compare(0, length, mark, length) == 0;
+}
+
+// The text of a file's bytes and how it was stored; false when they are
+// neither UTF-8 nor, after its mark, UTF-16 (a surrogate left alone, an odd
+// number of bytes).
+bool DecodeIni(const std::string& bytes, wxString& text, Encoding& encoding)
+{
+    size_t skip = 0;
+    const wxMBConv* conv = nullptr;
+    wxMBConvUTF16LE littleEndian;
+    wxMBConvUTF16BE bigEndian;
+    encoding = Encoding::Utf8;
+    if (StartsWith(bytes, kUtf8Mark, 3))
+    {
+        encoding = Encoding::Utf8WithMark;
+        skip = 3;
+    }
+    else if (StartsWith(bytes, kUtf16LittleEndianMark, 2))
+    {
+        encoding = Encoding::Utf16LittleEndian;
+        conv = &littleEndian;
+        skip = 2;
+    }
+    else if (StartsWith(bytes, kUtf16BigEndianMark, 2))
+    {
+        encoding = Encoding::Utf16BigEndian;
+        conv = &bigEndian;
+        skip = 2;
+    }
+    const size_t length = bytes.size() - skip;
+    if (length == 0)
+    {
+        text.clear();
+        return true;
+    }
+    if (!conv)
+    {
+        text = wxString::FromUTF8(bytes.data() + skip, length);
+        return !text.empty();
+    }
+    if (length % 2 != 0)
+        return false;
+    text = wxString(bytes.data() + skip, *conv, length);
+    return !text.empty();
+}
+
+// The bytes of text as the encoding stores it, with its mark; false when the
+// text cannot be stored so.
+bool EncodeIni(const wxString& text, Encoding encoding, std::string& bytes)
+{
+    if (encoding == Encoding::Utf8 || encoding == Encoding::Utf8WithMark)
+    {
+        bytes = (encoding == Encoding::Utf8WithMark ? std::string(kUtf8Mark) : std::string()) + ToUtf8(text);
+        return true;
+    }
+    wxMBConvUTF16LE littleEndian;
+    wxMBConvUTF16BE bigEndian;
+    const bool little = encoding == Encoding::Utf16LittleEndian;
+    const wxMBConv& conv = little ? static_cast<const wxMBConv&>(littleEndian) : bigEndian;
+    const wxWCharBuffer wide = text.wc_str();
+    const size_t needed = conv.FromWChar(nullptr, 0, wide.data(), text.length());
+    if (needed == wxCONV_FAILED)
+        return false;
+    std::string encoded(needed, '\0');
+    if (needed != 0 && conv.FromWChar(&encoded[0], needed, wide.data(), text.length()) == wxCONV_FAILED)
+        return false;
+    bytes = std::string(little ? kUtf16LittleEndianMark : kUtf16BigEndianMark, 2) + encoded;
+    return true;
+}
+
+// Why a file's text cannot be read: empty when it can.
+const char* const kNotText = "it is neither UTF-8 nor UTF-16 with its byte-order mark";
+
+bool LoadIni(const wxString& path, IniText& ini, wxString* refusal = nullptr)
 {
     // Never read through a link: what it points to is not this folder's file.
     const int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
+    {
+        // A link at the name is replaced by the file, never followed.
+        if (refusal && errno != ENOENT && errno != ELOOP)
+            *refusal = wxString::Format("it cannot be opened (%s)", std::strerror(errno));
         return false;
+    }
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxProfileFileSize;
     std::string bytes;
@@ -53,11 +150,19 @@ bool LoadIni(const wxString& path, IniText& ini)
     }
     ::close(fd);
     if (!ok)
+    {
+        if (refusal)
+            *refusal = wxS("it cannot be read whole (not a file, unreadable or too large)");
         return false;
-    // A file in another encoding is not ours to rewrite.
-    const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty() && !bytes.empty())
+    }
+    // A file in an encoding its bytes do not tell is not ours to rewrite.
+    wxString text;
+    if (!DecodeIni(bytes, text, ini.encoding))
+    {
+        if (refusal)
+            *refusal = kNotText;
         return false;
+    }
     if (text.Find(wxS("\r\n")) != wxNOT_FOUND)
         ini.eol = wxS("\r\n");
     wxString line;
@@ -200,7 +305,16 @@ bool WriteProfileString(const wxString& section, const wxString& key, const wxSt
         text += line + ini.eol;
 
     // Whole or not at all: a reader never sees half a file.
-    return WriteFileReplacing(ToUtf8(path), ToUtf8(text));
+    std::string bytes;
+    return EncodeIni(text, ini.encoding, bytes) && WriteFileReplacing(ToUtf8(path), bytes);
+}
+
+wxString ProfileFileRefusal(const wxString& path)
+{
+    IniText ini;
+    wxString refusal;
+    LoadIni(path, ini, &refusal);
+    return refusal;
 }
 
 wxString GetProfileString(const wxString& section, const wxString& key, const wxString& defaultValue,

@@ -36,6 +36,11 @@ constexpr long long kMaxProfileFileSize = 1024 * 1024;
 // Whether the file exists and is larger than kMaxProfileFileSize.
 bool IsProfileFileTooLarge(const wxString& path);
 
+// Why the INI file at path cannot be read and rewritten as text: empty when
+// it can or is not there. A file is text in UTF-8, or in UTF-8 or UTF-16
+// (either byte order) after its byte-order mark; a rewrite keeps the encoding.
+wxString ProfileFileRefusal(const wxString& path);
+
 // Sets key=value in [section], adding the section or key when missing and
 // creating the file when needed. The file is written whole beside its name
 // and renamed over it; a link at the name is replaced, never followed. False

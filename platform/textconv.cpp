@@ -82,9 +82,11 @@ bool IsUtf8(const std::string& bytes)
 
 bool IsOneLineUtf8Text(const std::string& bytes)
 {
+    // The line and paragraph separators break a line as a line feed does
+    // wherever the text is shown.
+    const auto breaksLine = [](char32_t c) { return IsControlCharacter(c) || c == 0x2028 || c == 0x2029; };
     std::u32string text;
-    return DecodeUtf8(bytes.data(), bytes.size(), text) &&
-           std::none_of(text.begin(), text.end(), IsControlCharacter);
+    return DecodeUtf8(bytes.data(), bytes.size(), text) && std::none_of(text.begin(), text.end(), breaksLine);
 }
 
 bool IsWhiteSpace(char32_t c)

@@ -41,8 +41,9 @@ inline bool HoldsControlCharacter(const wxString& text)
 bool DecodeUtf8(const char* bytes, std::size_t length, std::u32string& text);
 bool IsUtf8(const std::string& bytes);
 
-// UTF-8 that decodes whole and holds no control character: a text that one
-// line of a settings file holds as given.
+// UTF-8 that decodes whole and holds no control character and no line or
+// paragraph separator (U+2028, U+2029): a text that one line of a settings
+// file holds as given and a message shows on one line.
 bool IsOneLineUtf8Text(const std::string& bytes);
 
 // White space as Unicode defines it: ASCII's, and the spaces and line and

@@ -18,6 +18,7 @@ PACKAGES="cmake ninja-build g++ make pkg-config ca-certificates ccache clang-for
   libboost1.74-dev libboost-log1.74-dev libboost-thread1.74-dev libboost-system1.74-dev
   libboost-date-time1.74-dev libboost-filesystem1.74-dev libboost-serialization1.74-dev
   libboost-regex1.74-dev
+  libicu-dev
   libjsoncpp-dev libexpat1-dev libssl-dev libjpeg-dev libtiff-dev
   libtiff-tools imagemagick file
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -59,3 +59,12 @@ bool IsServerAddress(const wxString& text)
 {
     return KVNServicesUtil::isValidIPv4AddressFormat(text) || IsHostName(text);
 }
+
+bool IsMappedFolder(const ServerSettingsList& servers, const wxString& folder)
+{
+    for (const ServerSettings& server : servers)
+        for (const auto& entry : server.m_mapMappedFolders)
+            if (entry.second.m_strFolder == folder)
+                return true;
+    return false;
+}

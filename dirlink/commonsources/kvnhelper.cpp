@@ -1,5 +1,7 @@
 #include "dirlink/commonsources/kvnhelper.h"
 
+#include "dirlink/common/mappingchecks.h"
+
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/atomicfile.h"
@@ -297,6 +299,12 @@ int KVNHelper::SetFolderIconIni(const wxString& folderName, const wxString& icon
                       << " bytes and is left as it is";
         return 0;
     }
+    const wxString refusal = kvnplatform::ProfileFileRefusal(ini);
+    if (!refusal.empty())
+    {
+        KVN_LOG_ERROR << "The file " << iniName << " is left as it is: " << refusal;
+        return 0;
+    }
 
     if (kvnplatform::GetShellVersion() >= kFirstShellWithFolderIcons)
     {
@@ -355,4 +363,11 @@ int KVNHelper::SetFolderIconIni(const wxString& folderName, const wxString& icon
                                                    kvnplatform::FileAttributeSystem)
                ? 1
                : 0;
+}
+
+bool KVNHelper::ResetIconOfUnmappedFolder(const std::vector<ServerSettings>& servers, const wxString& folder)
+{
+    if (folder.empty() || IsMappedFolder(servers, folder) || !wxDirExists(folder))
+        return true;
+    return SetFolderIconIni(folder, wxEmptyString, true) != 0;
 }

@@ -7,8 +7,10 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <vector>
 
 class wxWindow;
+struct ServerSettings;
 
 class KVNHelper
 {
@@ -58,6 +60,11 @@ public:
     // when the folder's Desktop.ini could be made read-only and system at the end;
     // 0 at once for a folder that is gone or is a link at its name.
     static int SetFolderIconIni(const wxString& folder, const wxString& iconFile, bool reset);
+
+    // After a mapping was changed or removed: gives a folder that no mapping
+    // in servers names any more, and that still exists, the standard folder
+    // icon again. False when that could not be done.
+    static bool ResetIconOfUnmappedFolder(const std::vector<ServerSettings>& servers, const wxString& folder);
 
     // Label text fitting, built into the mapping library only (it needs a
     // display): see dirlink/ui/textfitting.cpp.

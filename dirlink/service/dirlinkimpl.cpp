@@ -14,12 +14,10 @@
 namespace
 {
 
-// Downloads that fail while their folder stays writable come back after
-// 1 s, 2 s, 4 s ... up to a minute, a few times; a later pass of the
-// connection thread picks up whatever is still missing.
+// Downloads that fail while their folder stays writable come back a few
+// times; a later pass of the connection thread picks up whatever is still
+// missing.
 constexpr int kMaxDownloadAttempts = 8;
-constexpr std::chrono::milliseconds kFirstRetryPause{1000};
-constexpr std::chrono::milliseconds kLongestRetryPause{60000};
 
 } // namespace
 
@@ -175,11 +173,15 @@ int DirlinkImpl::ProcessJobQueue()
             }
             else if (event.kind == kJobNew)
             {
-                if (!m_downloader.DownloadJobToFolder(event.jobId, job, mailboxId, event.serverName))
+                // A retry is made only for a job the server still lists.
+                const bool listed =
+                    event.attempt == 0 || mailboxId.empty() || RefreshListedJob(event, mailboxId, job);
+                if (listed &&
+                    !m_downloader.DownloadJobToFolder(event.jobId, job, mailboxId, event.serverName))
                 {
                     const bool folderLost = FolderDisConnected(event.serverName, mailboxId);
                     if (!folderLost && !mailboxId.empty())
-                        ScheduleRetry(event);
+                        ScheduleRetry(event, m_downloader.LastEndedEarly());
                 }
             }
             jobQueue.Pop();
@@ -194,18 +196,86 @@ int DirlinkImpl::ProcessJobQueue()
     }
 }
 
-void DirlinkImpl::ScheduleRetry(const JobEvent& event)
+void DirlinkImpl::ScheduleRetry(const JobEvent& event, bool endedEarly)
 {
-    if (jobQueue.TestDestroy() || event.attempt + 1 >= kMaxDownloadAttempts)
+    // A job whose data ended before its listed size is still being written
+    // or was changed since it was listed: it is tried again, at the longest
+    // pause once the first tries are spent, for as long as the server lists
+    // it (each retry lists it again), as the record of the failure says.
+    if (jobQueue.TestDestroy() || (event.attempt + 1 >= kMaxDownloadAttempts && !endedEarly))
         return;
     JobEvent again = event;
-    again.attempt = event.attempt + 1;
+    again.attempt = std::min(event.attempt + 1, kMaxDownloadAttempts);
     // The job is known now: the retry takes its details from the record.
     again.fromServerEvent = false;
-    auto pause = kFirstRetryPause * (1 << std::min(event.attempt, 10));
-    if (pause > kLongestRetryPause)
-        pause = kLongestRetryPause;
+    auto pause = m_firstRetryPause * (1 << std::min(event.attempt, 10));
+    if (pause > m_longestRetryPause)
+        pause = m_longestRetryPause;
     jobQueue.PushLater(again, pause);
+}
+
+bool DirlinkImpl::RefreshListedJob(const JobEvent& event, const wxString& mailboxId, KnownJob& job)
+{
+    WrapperPtr wrapper = GetWrapper(event.serverName);
+    wxString password;
+    wxString folder;
+    if (!wrapper || !m_state.GetMailboxMapping(event.serverName, mailboxId, password, folder))
+        return true; // the download fails as it would have, and says why
+    // A listing made after the retry was queued answers for it: retries that
+    // come due together cost one listing.
+    const auto listingKey = std::make_pair(event.serverName, mailboxId);
+    auto listing = m_listings.find(listingKey);
+    if (listing == m_listings.end() || event.sequence > listing->second->Covers())
+    {
+        std::unique_ptr<MailboxListing> fresh = ListMailbox(wrapper, mailboxId, password);
+        if (!fresh)
+            return true; // tried against the size known; ListMailbox recorded the failure
+        listing = m_listings.insert_or_assign(listingKey, std::move(fresh)).first;
+    }
+    KnownJob listed;
+    if (!listing->second->Find(event.jobId, listed))
+    {
+        KVN_LOG_DEBUG << "Job " << event.jobId << " of mailbox " << mailboxId << " on server "
+                      << event.serverName << " is no longer listed: it is not fetched again";
+        return false;
+    }
+    // The job keeps the name and format it is stored under; a job listed in
+    // another format now is fetched as it was recorded.
+    if (listed.fileFormat != job.fileFormat)
+        return true;
+    const bool beyondReach =
+        job.beyondReach || listed.beyondReach; // a download that hit the limit stays refused
+    if (listed.listedSize == job.listedSize && listed.pageCount == job.pageCount &&
+        listed.firstFormat == job.firstFormat && listed.firstNumberedFormat == job.firstNumberedFormat &&
+        beyondReach == job.beyondReach)
+        return true;
+    job.listedSize = listed.listedSize;
+    job.pageCount = listed.pageCount;
+    job.firstFormat = listed.firstFormat;
+    job.firstNumberedFormat = listed.firstNumberedFormat;
+    job.beyondReach = beyondReach;
+    // The record too, if it is still the one of this job and name.
+    m_state.ChangeKnownJobs(
+        [&](KnownJobs& known)
+        {
+            auto mailboxes = known.find(event.serverName);
+            if (mailboxes == known.end())
+                return;
+            auto jobs = mailboxes->second.find(mailboxId);
+            if (jobs == mailboxes->second.end())
+                return;
+            auto record = jobs->second.find(event.jobId);
+            if (record == jobs->second.end() || record->second.fileName != job.fileName ||
+                record->second.fileFormat != job.fileFormat)
+                return;
+            KnownJob& kept = record->second;
+            kept.listedSize = job.listedSize;
+            kept.pageCount = job.pageCount;
+            kept.firstFormat = job.firstFormat;
+            kept.firstNumberedFormat = job.firstNumberedFormat;
+            kept.beyondReach = kept.beyondReach || job.beyondReach;
+        });
+    return true;
 }
 
 std::unique_ptr<MailboxListing> DirlinkImpl::ListMailbox(const WrapperPtr& wrapper, const wxString& mailboxId,

@@ -36,6 +36,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,11 +106,24 @@ public:
         jobQueue.StartThread([this] { ProcessJobQueue(); });
     }
     void StopQueue() { jobQueue.StopThread(); }
+    // The pause before a failed download's first retry and the longest one
+    // it grows to (tests shorten them; set before the queue starts).
+    void SetRetryPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest)
+    {
+        m_firstRetryPause = first;
+        m_longestRetryPause = longest;
+    }
     bool IsQueueEmpty() { return jobQueue.IsEmpty(); }
+    bool HasRetriesPending() { return jobQueue.DelayedCount() != 0; }
 
 private:
-    // Failed downloads come back after a growing pause.
-    void ScheduleRetry(const JobEvent& event);
+    // Failed downloads come back after a growing pause; endedEarly: the
+    // data ended before the job's listed size.
+    void ScheduleRetry(const JobEvent& event, bool endedEarly);
+    // Before a retry: takes the job's size and pages from a listing made
+    // after the retry was queued into its record and `job`. False when the
+    // listing no longer holds the job.
+    bool RefreshListedJob(const JobEvent& event, const wxString& mailboxId, KnownJob& job);
 
     // The names in use in a folder, kept up to date while the queue thread
     // resolves a run of new jobs; built again when others changed the known
@@ -151,4 +165,8 @@ private:
     std::atomic<bool> m_stopped{false};
     std::mutex m_factoryMutex;
     WrapperFactory m_wrapperFactory;
+    // Downloads that fail while their folder stays writable come back after
+    // 1 s, 2 s, 4 s ... up to a minute.
+    std::chrono::milliseconds m_firstRetryPause{1000};
+    std::chrono::milliseconds m_longestRetryPause{60000};
 };

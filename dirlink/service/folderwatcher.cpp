@@ -436,9 +436,19 @@ wxString ReadRequestedFolder(const wxString& requestFile, bool& refused)
                       << " bytes";
         return wxString();
     }
+    // The requester may still be writing: only a line whose end is there
+    // is whole (its first part may name another folder). Outside UTF-16 the
+    // first line is decoded on its own, so that a character cut off at the
+    // end of what is written so far does not change how it is read.
+    const bool utf16 = bytes.compare(0, 2, "\xFF\xFE", 2) == 0 || bytes.compare(0, 2, "\xFE\xFF", 2) == 0;
+    const size_t byteEnd = utf16 ? std::string::npos : bytes.find_first_of("\r\n");
+    if (byteEnd != std::string::npos)
+        bytes.resize(byteEnd + 1);
     wxString text = DecodeRequestText(bytes);
     const size_t end = text.find_first_of("\r\n");
-    wxString line = end == wxString::npos ? text : text.Left(end);
+    if (end == wxString::npos)
+        return wxString();
+    wxString line = text.Left(end);
     line.Trim(true).Trim(false);
     return line;
 }

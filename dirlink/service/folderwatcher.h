@@ -112,7 +112,8 @@ private:
 void ServeFolderPathRequest(const wxString& requestFile);
 
 // The first line of a request file's text, trimmed; empty when it cannot be
-// read, is not a regular file or names nothing. A file larger than any real
+// read, is not a regular file, names nothing or its line end is not written
+// yet. A file larger than any real
 // request is refused with a logged error (refused is then set).
 wxString ReadRequestedFolder(const wxString& requestFile, bool& refused);
 wxString ReadRequestedFolder(const wxString& requestFile);

@@ -198,6 +198,8 @@ bool JobDownloader::GetJobDetailsFromServer(VelkoraWrapper& wrapper, const wxStr
 bool JobDownloader::DownloadJobToFolder(int jobId, const KnownJob& job, const wxString& mailboxId,
                                         const wxString& server)
 {
+    if (s_onQueueThread)
+        m_lastEndedEarly = false;
     // A job a download cannot fetch whole is refused before its first byte
     // (the pages of a JPEG job are fetched one by one).
     if (job.beyondReach && (!IsJpegFormat(job.fileFormat) || job.pageCount == 1))
@@ -395,6 +397,8 @@ bool JobDownloader::DownloadToFile(VelkoraWrapper& wrapper, int jobId, const wxS
                 }
             }
         }
+        if (s_onQueueThread && ending == Ending::CutShort)
+            m_lastEndedEarly = true;
         if (ending == Ending::Stopped)
             KVN_LOG_DEBUG << "Download of job " << jobId << " of mailbox " << mailboxId << " on server "
                           << server << " ended: the engine stops";

@@ -53,6 +53,10 @@ public:
                                      const wxString& mailboxId, const wxString& server, int page,
                                      const wxString& subFolder, uint64_t expectedBytes = 0);
 
+    // Whether the queue thread's last download failed because the data
+    // ended before the job's listed size.
+    bool LastEndedEarly() const { return m_lastEndedEarly; }
+
     // Called by the job queue thread when it starts: only downloads on that
     // thread fetch ahead and give up on a stop request.
     static void EnterQueueThread() { s_onQueueThread = true; }
@@ -109,6 +113,7 @@ private:
     WrapperRegistry& m_wrappers;
     JobEventQueue& m_queue;
     std::vector<unsigned char> m_downloadBuffer; // the job queue thread's
+    bool m_lastEndedEarly = false;               // the job queue thread's
     JobPrefetch m_prefetch{kDownloadBlockSize};  // used by the job queue thread only
     static thread_local bool s_onQueueThread;
     std::atomic<bool> m_stagingWritable{false};

@@ -130,16 +130,13 @@ void DirlinkDialog::OnOK(wxCommandEvent&)
     bool iconsOk = true;
     if (m_state.mapped == 1)
         iconsOk = KVNHelper::SetFolderIconIni(m_folder, GetMappedFolderIconPath(), false) != 0;
-    else if (!DirlinkManager::IsMappedFolder(*m_servers, m_folder) && wxDirExists(m_folder))
-        iconsOk = KVNHelper::SetFolderIconIni(m_folder, wxEmptyString, true) != 0;
+    else
+        iconsOk = KVNHelper::ResetIconOfUnmappedFolder(*m_servers, m_folder);
 
     // The folder the mapping moved away from, unless another mailbox still
-    // maps to it. Paths compare exactly, as the file system does.
-    if (!previous.empty() && previous != m_folder && wxDirExists(previous) &&
-        !DirlinkManager::IsMappedFolder(*m_servers, previous))
-    {
-        iconsOk = KVNHelper::SetFolderIconIni(previous, wxEmptyString, true) != 0 && iconsOk;
-    }
+    // maps to it.
+    if (previous != m_folder)
+        iconsOk = KVNHelper::ResetIconOfUnmappedFolder(*m_servers, previous) && iconsOk;
     if (!iconsOk)
         ReportFailure("The folder icon of " + m_folder + " could not be changed",
                       _("The folder mapping was saved, but the folder icon could not be changed."));

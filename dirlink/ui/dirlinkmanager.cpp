@@ -1,5 +1,7 @@
 #include "dirlink/ui/dirlinkmanager.h"
 
+#include "dirlink/common/mappingchecks.h"
+
 #include "kvnservices/kvnlogger.h"
 #include "platform/namedmutex.h"
 
@@ -142,9 +144,5 @@ int DirlinkManager::DoDirlink(ServerSettingsList& servers, const MailboxIdentity
 
 bool DirlinkManager::IsMappedFolder(const ServerSettingsList& servers, const wxString& folder)
 {
-    for (const ServerSettings& server : servers)
-        for (const auto& entry : server.m_mapMappedFolders)
-            if (entry.second.m_strFolder == folder)
-                return true;
-    return false;
+    return ::IsMappedFolder(servers, folder);
 }

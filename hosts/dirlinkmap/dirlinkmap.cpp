@@ -52,7 +52,8 @@ const char* const kUsage =
     "       kvndirlinkmap list\n"
     "Maps a mailbox of a server to a folder in the mapping file the folder engine reads\n"
     "(<configuration directory>/Dirlink/KVN_Dirlink.xml), removes a mapping, or lists them,\n"
-    "and tells a running engine to reload it.\n"
+    "and tells a running engine to reload it. A folder whose last mapping is removed gets\n"
+    "the standard folder icon again (its Desktop.ini), as the mapping dialog gives it.\n"
     "ADDRESS is a dotted IPv4 address or a host name; FOLDER must exist and take files.\n"
     "Every value is UTF-8 text without control characters (no line break, no tab);\n"
     "ADDRESS, ID and FOLDER are not empty.\n"
@@ -65,7 +66,8 @@ const char* const kUsage =
     "Exit status: 0 done, 1 the folder cannot take files, the password was refused or\n"
     "interrupted, the mapping file could not be read or written, there is no such\n"
     "mapping to remove, or the configuration directory is not this user's (nothing is\n"
-    "stored then), 2 bad command line.\n";
+    "stored then), or the mapping was removed but its folder's icon could not be reset,\n"
+    "2 bad command line.\n";
 
 // A bad command line: what is wrong, then how to get the usage.
 int BadCommandLine(const std::string& what)
@@ -341,6 +343,7 @@ int main(int argc, char** argv)
     }
 
     bool written = false;
+    wxString unmappedFolder; // the folder of the mapping removed
     {
         // One read-change-write under the mapping file's lock.
         struct Hold
@@ -376,11 +379,16 @@ int main(int argc, char** argv)
             mapped.m_strFolder = folder;
             mapped.m_nStatus = FolderStatusOk;
         }
-        else if (!entry || entry->m_mapMappedFolders.erase(mailbox) == 0)
+        else
         {
-            std::fprintf(stderr, "kvndirlinkmap: there is no mapping of mailbox %s on server %s\n",
-                         mailbox.utf8_str().data(), server.utf8_str().data());
-            return 1;
+            if (!entry || entry->m_mapMappedFolders.count(mailbox) == 0)
+            {
+                std::fprintf(stderr, "kvndirlinkmap: there is no mapping of mailbox %s on server %s\n",
+                             mailbox.utf8_str().data(), server.utf8_str().data());
+                return 1;
+            }
+            unmappedFolder = entry->m_mapMappedFolders[mailbox].m_strFolder;
+            entry->m_mapMappedFolders.erase(mailbox);
         }
         written = XMLReadWrite::WriteServerSettingsToXML(mapping.GetXMLFilePath(), servers);
     }
@@ -393,6 +401,15 @@ int main(int argc, char** argv)
     if (!RecreateMarkerFile())
     {
         std::fprintf(stderr, "kvndirlinkmap: cannot create the marker file\n");
+        return 1;
+    }
+    // A folder no mailbox maps any more shows as an ordinary folder again.
+    if (!KVNHelper::ResetIconOfUnmappedFolder(servers, unmappedFolder))
+    {
+        std::fprintf(stderr,
+                     "kvndirlinkmap: the mapping was removed, but the icon of %s could not be reset (see the "
+                     "log)\n",
+                     unmappedFolder.utf8_str().data());
         return 1;
     }
     return 0;

@@ -149,14 +149,78 @@ TEST_F(DesktopIni, WhatCannotBeReadWholeIsNotWrittenOver)
     }
 }
 
-TEST_F(DesktopIni, FileThatIsNotUtf8IsLeftAlone)
+// The bytes of text in UTF-16 of either byte order, with its byte-order mark.
+std::string Utf16(const std::u16string& text, bool bigEndian)
 {
-    const char utf16[] = "\xff\xfe[\x00S\x00]\x00\r\x00\n\x00"; // UTF-16 from another system
-    const std::string bytes(utf16, sizeof utf16 - 1);
-    kvntest::WriteFile(m_path, bytes);
-    EXPECT_FALSE(kvnplatform::WriteProfileString("S", "K", "v", Path()));
-    EXPECT_EQ(kvntest::ReadFile(m_path), bytes);
-    EXPECT_EQ(kvnplatform::GetProfileString("S", "K", "dflt", Path()), "dflt");
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text)
+    {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+// Some systems write Desktop.ini in UTF-16, or in UTF-8 with a byte-order
+// mark: it is read and changed, and keeps its encoding.
+TEST_F(DesktopIni, FileWithAByteOrderMarkKeepsItsEncoding)
+{
+    const std::u16string before =
+        u"[.ShellClassInfo]\r\nIconFile=old.ico\r\n[Other]\r\nKey=B\u00FCro \U0001F4C4\r\n";
+    const std::u16string after =
+        u"[.ShellClassInfo]\r\nIconFile=new.ico\r\nIconIndex=0\r\n[Other]\r\nKey=B\u00FCro \U0001F4C4\r\n";
+    const std::string utf8Before =
+        "[.ShellClassInfo]\r\nIconFile=old.ico\r\n[Other]\r\nKey=B\xC3\xBCro \xF0\x9F\x93\x84\r\n";
+    const std::string utf8After = "[.ShellClassInfo]\r\nIconFile=new.ico\r\nIconIndex=0\r\n[Other]\r\nKey="
+                                  "B\xC3\xBCro \xF0\x9F\x93\x84\r\n";
+    struct Case
+    {
+        const char* what;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"UTF-16, little-endian", Utf16(before, false), Utf16(after, false)},
+        {"UTF-16, big-endian", Utf16(before, true), Utf16(after, true)},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8Before, "\xEF\xBB\xBF" + utf8After},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kvntest::WriteFile(m_path, c.before);
+        EXPECT_EQ(kvnplatform::GetProfileString(".ShellClassInfo", "IconFile", "none", Path()), "old.ico");
+        EXPECT_TRUE(kvnplatform::WriteProfileString(".ShellClassInfo", "IconFile", "new.ico", Path()));
+        EXPECT_TRUE(kvnplatform::WriteProfileString(".ShellClassInfo", "IconIndex", "0", Path()));
+        EXPECT_EQ(kvntest::ReadFile(m_path), c.after);
+        EXPECT_EQ(kvnplatform::GetProfileString("Other", "Key", "none", Path()),
+                  wxString::FromUTF8("B\xC3\xBCro \xF0\x9F\x93\x84"));
+        EXPECT_EQ(kvnplatform::ProfileFileRefusal(Path()), "");
+    }
+}
+
+// Text in no encoding that can be told from its bytes is never rewritten,
+// and the reason is given.
+TEST_F(DesktopIni, FileInAnotherEncodingIsLeftAloneAndSaysWhy)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"Latin-1", "[.ShellClassInfo]\r\nIconFile=caf\xE9.ico\r\n"},
+        {"UTF-16 of an odd number of bytes", std::string("\xFF\xFE[\0S\0]\0\n", 9)},
+        {"UTF-16 with a lone surrogate", Utf16(u"[S]\r\nK=", false) + std::string("\x00\xD8", 2)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kvntest::WriteFile(m_path, c.bytes);
+        EXPECT_FALSE(kvnplatform::WriteProfileString(".ShellClassInfo", "IconFile", "v", Path()));
+        EXPECT_EQ(kvntest::ReadFile(m_path), c.bytes);
+        EXPECT_EQ(kvnplatform::GetProfileString(".ShellClassInfo", "IconFile", "dflt", Path()), "dflt");
+        EXPECT_NE(kvnplatform::ProfileFileRefusal(Path()).Find("UTF"), wxNOT_FOUND)
+            << kvnplatform::ProfileFileRefusal(Path());
+    }
 }
 
 // Arbitrary text from a seeded generator: setting one key must find it again

@@ -72,7 +72,8 @@ TEST(Utf8Test, OnlyWellFormedUtf8Decodes)
 
 TEST(Utf8Test, OneLineTextHoldsNoControlCharacter)
 {
-    for (const char* text : {"tab\tx", "line\nbreak", "cr\r", "del\x7F", "next line \xC2\x85", "\xC2\x9F"})
+    for (const char* text : {"tab\tx", "line\nbreak", "cr\r", "del\x7F", "next line \xC2\x85", "\xC2\x9F",
+                             "line\xE2\x80\xA8separator", "paragraph\xE2\x80\xA9separator"})
     {
         SCOPED_TRACE(text);
         EXPECT_TRUE(kvnplatform::IsUtf8(text));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -74,6 +75,24 @@ bool ResolverKnowsLocalhost()
         return false;
     freeaddrinfo(found);
     return true;
+}
+
+std::vector<std::string> LogLines(const std::string& folder,
+                                  const std::function<bool(const std::string&)>& match)
+{
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    {
+        if (!it->is_regular_file() || it->path().parent_path().filename() != "Logs")
+            continue;
+        std::istringstream text(ReadFile(it->path().string()));
+        for (std::string line; std::getline(text, line);)
+            if (match(line))
+                lines.push_back(line);
+    }
+    return lines;
 }
 
 bool PollUntil(const std::function<bool()>& condition, int timeoutMs)

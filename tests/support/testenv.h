@@ -21,6 +21,11 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
+// The lines of the suite's log files (those in a folder named Logs) below
+// folder, such as a configuration directory, that match.
+std::vector<std::string> LogLines(const std::string& folder,
+                                  const std::function<bool(const std::string&)>& match);
+
 // True when this machine's resolver turns "localhost" into an address: a
 // bare root without /etc/hosts and without a name server does not.
 bool ResolverKnowsLocalhost();

@@ -2,6 +2,7 @@
 // registered install path.
 
 #include "dirlink/commonsources/kvnhelper.h"
+#include "kvnservices/kvnservicesutil.h"
 #include "platform/desktopini.h"
 #include "platform/fileattributes.h"
 #include "platform/registry.h"
@@ -22,6 +23,14 @@
 
 namespace
 {
+
+// The records of the suite's logs that hold text.
+size_t CountInLogs(const std::string& text)
+{
+    return kvntest::LogLines(std::string(KVNServicesUtil::GetConfigDirectory().fn_str()),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; })
+        .size();
+}
 
 class FolderIcon : public ::testing::Test
 {
@@ -149,6 +158,26 @@ TEST_F(FolderIcon, ALinkNeverTakesTheMarkerElsewhere)
     ASSERT_EQ(lstat(m_ini.fn_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(Value("IconFile"), wxS("ok.ico"));
+}
+
+// A Desktop.ini in UTF-16 is marked and stays UTF-16; one in an encoding
+// that cannot be told from its bytes is left as it was, with an Error record
+// that names it and says why.
+TEST_F(FolderIcon, DesktopIniInUtf16IsMarkedAndOtherEncodingsAreRecorded)
+{
+    const std::string ini(m_ini.utf8_str());
+    const char utf16[] = "\xFF\xFE[\0.\0S\0h\0e\0l\0l\0C\0l\0a\0s\0s\0I\0n\0f\0o\0]\0\r\0\n\0";
+    kvntest::WriteFile(ini, std::string(utf16, sizeof utf16 - 1));
+    EXPECT_NE(KVNHelper::SetFolderIconIni(m_folder, wxS("ok.ico"), false), 0);
+    EXPECT_EQ(Value("IconFile"), wxS("ok.ico"));
+    EXPECT_EQ(kvntest::ReadFile(ini).compare(0, 2, "\xFF\xFE"), 0) << "no longer UTF-16";
+
+    ::chmod(ini.c_str(), 0644);
+    const std::string latin1 = "[.ShellClassInfo]\r\nInfoTip=caf\xE9\r\n";
+    kvntest::WriteFile(ini, latin1);
+    EXPECT_EQ(KVNHelper::SetFolderIconIni(m_folder, wxS("ok.ico"), false), 0);
+    EXPECT_EQ(kvntest::ReadFile(ini), latin1);
+    EXPECT_EQ(CountInLogs(ini + " is left as it is: it is neither UTF-8 nor UTF-16"), 1u);
 }
 
 TEST_F(FolderIcon, ReadOnlyDesktopIniWrittenEarlierIsUpdated)

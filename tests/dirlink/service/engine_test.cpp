@@ -225,21 +225,9 @@ TEST_F(EngineTest, ListedSizeHoldsOnlyTheFirstFormatBothKeysName)
 // The lines the engine's logs hold for a job's downloads.
 std::vector<std::string> DownloadLogLines(int jobId)
 {
-    std::vector<std::string> lines;
     const std::regex mark("[Jj]ob " + std::to_string(jobId) + "([^0-9]|$)");
-    const std::filesystem::path config(std::string(KVNServicesUtil::GetConfigDirectory().fn_str()));
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(config, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-    {
-        if (!it->is_regular_file() || it->path().parent_path().filename() != "Logs")
-            continue;
-        std::istringstream text(kvntest::ReadFile(it->path().string()));
-        for (std::string line; std::getline(text, line);)
-            if (std::regex_search(line, mark))
-                lines.push_back(line);
-    }
-    return lines;
+    return kvntest::LogLines(std::string(KVNServicesUtil::GetConfigDirectory().fn_str()),
+                             [&](const std::string& line) { return std::regex_search(line, mark); });
 }
 
 // A failed download leaves an Error record that says what happened, in its
@@ -417,6 +405,98 @@ TEST_F(EngineTest, JobCutShortIsFetchedAgainByTheNextPass)
     EXPECT_TRUE(thread.UpdateJobs());
     ASSERT_TRUE(WaitFor([&] { return kvntest::FileExists(folder + "/Whole.PDF"); }));
     EXPECT_TRUE(WaitFor([&] { return kvntest::ReadFile(folder + "/Whole.PDF") == data; }));
+}
+
+// A job whose size changed after it was listed: each try holds the data
+// against the size the server lists at that moment, so the job arrives once
+// the server gives it whole, however many tries that takes.
+TEST_F(EngineTest, RetryHoldsTheDataAgainstTheLatestListedSize)
+{
+    engine->SetRetryPauses(std::chrono::milliseconds(5), std::chrono::milliseconds(20));
+    struct Case
+    {
+        const char* what;
+        size_t listedFirst; // the size in the listing the job was recorded from
+        size_t served;      // what the server gives from the first try on
+        size_t listedLater; // what the server lists from the first try on
+        int shortTries;     // tries the server serves `served`, then all of listedLater (0: no change)
+    } cases[] = {
+        {"shrank after its listing", 3000000, 1000000, 1000000, 0},
+        {"still being written for longer than the first tries last", 3000000, 1000000, 3000000, 12},
+    };
+    int id = 160;
+    engine->StartQueue();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ++id;
+        const std::string name = "Resized" + std::to_string(id);
+        const std::string whole = Bytes(c.listedLater, 's');
+        {
+            std::lock_guard<std::mutex> hold(fake->lock);
+            fake->jobs[id] = FakeJob{"Box", name, {"PDF"}, false, {whole.substr(0, c.served)}};
+            fake->fileSizes[id] = std::to_string(c.listedFirst);
+        }
+        KnownJob job;
+        ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job));
+        ASSERT_TRUE(engine->State().RecordJob(kServer, "Box", W(folder), id, job, [](KnownJob&) {}));
+        {
+            std::lock_guard<std::mutex> hold(fake->lock);
+            fake->fileSizes[id] = std::to_string(c.listedLater);
+        }
+        engine->QueueNewJob(id, kServer, false);
+        if (c.shortTries > 0)
+        {
+            ASSERT_TRUE(WaitFor(
+                [&]
+                {
+                    std::lock_guard<std::mutex> hold(fake->lock);
+                    return std::count(fake->reads.begin(), fake->reads.end(), std::make_pair(id, 0)) >=
+                           c.shortTries;
+                },
+                30000))
+                << "a job cut short is tried again while the server lists it";
+            std::lock_guard<std::mutex> hold(fake->lock);
+            fake->jobs[id].pages = {whole};
+        }
+        const std::string file = folder + "/" + name + ".PDF";
+        EXPECT_TRUE(WaitFor([&] { return kvntest::ReadFile(file) == whole; }, 30000));
+    }
+}
+
+// A job cut short and then deleted on the server is not fetched again: the
+// retry finds it gone from the listing.
+TEST_F(EngineTest, RetryOfAJobNoLongerListedIsDropped)
+{
+    // Long enough for the job to go before its retry comes due.
+    engine->SetRetryPauses(std::chrono::milliseconds(2000), std::chrono::milliseconds(2000));
+    const int id = 171;
+    {
+        std::lock_guard<std::mutex> hold(fake->lock);
+        fake->jobs[id] = FakeJob{"Box", "Gone", {"PDF"}, false, {Bytes(1000, 'g')}};
+        fake->fileSizes[id] = "3000";
+    }
+    KnownJob job;
+    ASSERT_TRUE(engine->Downloader().GetJobDetailsFromServer(*fake, "Box", "secret", id, job));
+    ASSERT_TRUE(engine->State().RecordJob(kServer, "Box", W(folder), id, job, [](KnownJob&) {}));
+    engine->StartQueue();
+    engine->QueueNewJob(id, kServer, false);
+    size_t readsBefore = 0;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> hold(fake->lock);
+            if (fake->reads.empty())
+                return false;
+            fake->jobs.erase(id);
+            readsBefore = fake->reads.size();
+            return true;
+        }));
+    const int listingsBefore = fake->listings;
+    ASSERT_TRUE(WaitFor([&] { return fake->listings > listingsBefore; }, 20000)) << "the retry lists the job";
+    ASSERT_TRUE(WaitFor([&] { return engine->IsQueueEmpty() && !engine->HasRetriesPending(); }, 20000));
+    std::lock_guard<std::mutex> hold(fake->lock);
+    EXPECT_EQ(fake->reads.size(), readsBefore) << "a job no longer listed is read again";
 }
 
 TEST_F(EngineTest, PagedJpegJobCountsAsSavedOnlyWithAllPages)

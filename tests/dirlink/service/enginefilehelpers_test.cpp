@@ -325,6 +325,55 @@ TEST(Requests, FirstLineIsTrimmedAndLinksAreNotRead)
     EXPECT_TRUE(refused);
 }
 
+// A requester writes its line in parts: until the line end is there, the
+// file names no folder, so that the part written so far (a folder of its
+// own) is never tested in place of the whole.
+TEST(Requests, OnlyAWholeLineNamesAFolder)
+{
+    const std::string dir = kvntest::MakeTempDir("partial");
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* folder;
+    } cases[] = {
+        {"no line end yet", "/fp/A", ""},
+        {"a line end", "/fp/AB\n", "/fp/AB"},
+        {"a carriage return and a line feed", "/fp/AB\r\n", "/fp/AB"},
+        {"a carriage return", "/fp/AB\r", "/fp/AB"},
+        {"UTF-16 without its line end yet", std::string("\xFF\xFE/\0f\0p\0/\0A\0", 12), ""},
+        {"UTF-16 with its line end", std::string("\xFF\xFE/\0f\0p\0/\0A\0\n\0", 14), "/fp/A"},
+        {"UTF-8 with its byte order mark, no line end yet", "\xEF\xBB\xBF/fp/A", ""},
+        {"nothing yet", "", ""},
+        {"a whole first line, a character of the next cut off", "/fp/B\xC3\xBCro\n/x\xC3", "/fp/Büro"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        kvntest::WriteFile(dir + "/FolderPath.txt", c.bytes);
+        bool refused = true;
+        EXPECT_EQ(ReadRequestedFolder(W(dir + "/FolderPath.txt"), refused), W(c.folder));
+        EXPECT_FALSE(refused);
+    }
+
+    // Served while half written, the request tests no folder; whole, it
+    // tests the folder it names.
+    const std::string base = kvntest::MakeTempDir("fp");
+    ASSERT_EQ(mkdir((base + "/A").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/AB").c_str(), 0700), 0);
+    kvnplatform::NamedEvent event("Global\\KVNDIRLINKAPP");
+    ASSERT_TRUE(event.IsOk());
+    event.Wait(0); // from an earlier run
+    kvntest::WriteFile(dir + "/FolderPath.txt", base + "/A");
+    ServeFolderPathRequest(W(dir + "/FolderPath.txt"));
+    EXPECT_TRUE(event.Wait(2000));
+    kvntest::WriteFile(dir + "/FolderPath.txt", base + "/AB\n");
+    ServeFolderPathRequest(W(dir + "/FolderPath.txt"));
+    EXPECT_TRUE(event.Wait(2000));
+    EXPECT_FALSE(kvntest::FileExists(base + "/A/VNTest_RWTEST.tmp"));
+    EXPECT_TRUE(kvntest::FileExists(base + "/AB/VNTest_RWTEST.tmp"));
+}
+
 TEST(Requests, ServedRequestCreatesTheTestFileAndSignalsAlways)
 {
     const std::string dir = kvntest::MakeTempDir("served");

@@ -46,6 +46,33 @@ expect "a mapping with a password has its password file" $? "files: $(ls "$pwd_d
 expect "removing a mapping removes its password file only" $? "files: $(ls "$pwd_dir")"
 "$MAP" remove --server 127.0.0.2 --mailbox Other
 
+# Removing the last mapping of a folder gives it the standard folder icon
+# again, as the mapping dialog does; a folder another mailbox still maps
+# stays marked.
+standard_icon="IconFile=$SYSTEMDRIVE/Windows/System32/shell32.dll"
+mkdir -p "$root/Marked" "$root/Shared"
+for folder in Marked Shared; do
+  printf '[.ShellClassInfo]\r\nIconFile=/opt/k/Resources/Images/kvn_ok.ico\r\nIconIndex=00\r\n' \
+    >"$root/$folder/Desktop.ini"
+done
+"$MAP" add --server 127.0.0.2 --mailbox Marked --folder "$root/Marked" </dev/null
+"$MAP" add --server 127.0.0.2 --mailbox SharedA --folder "$root/Shared" </dev/null
+"$MAP" add --server 127.0.0.3 --mailbox SharedB --folder "$root/Shared" </dev/null
+while IFS='|' read -r name server mailbox folder want; do
+  err=$("$MAP" remove --server "$server" --mailbox "$mailbox" 2>&1 >/dev/null)
+  rc=$?
+  ini=$(tr -d '\r' <"$root/$folder/Desktop.ini" 2>/dev/null)
+  case "$want" in
+  standard) [ "$rc" = 0 ] && grep -qxF "$standard_icon" <<<"$ini" ;;
+  marked) [ "$rc" = 0 ] && grep -q 'kvn_ok.ico' <<<"$ini" ;;
+  esac
+  expect "removing $name" $? "rc=$rc, stderr: $err, Desktop.ini: $ini"
+done <<'CASES'
+the only mapping of a folder resets its icon|127.0.0.2|Marked|Marked|standard
+one of two mappings of a folder leaves it marked|127.0.0.2|SharedA|Shared|marked
+the last of them resets its icon|127.0.0.3|SharedB|Shared|standard
+CASES
+
 # Nothing was stored: no mapping and no password file of the mailbox.
 nothing_stored() {
   [ -z "$("$MAP" list)" ] && [ ! -e "$pwd_dir/KVN_127.0.0.2_Refused.viz" ]
