@@ -199,11 +199,10 @@ bool TrayIconApp::OnInit()
     // folder of theirs, or a link on the way), it would leave records and an
     // engine of this user's, root's above all, where that user directs.
     const wxString configFolder = KVNServicesUtil::GetConfigDirectory();
-    uid_t otherUser = 0;
-    if (!kvnplatform::IsPathOfItsOwn(configFolder.utf8_string(), &otherUser))
+    std::string notItsOwn;
+    if (!kvnplatform::IsPathOfItsOwn(configFolder.utf8_string(), &notItsOwn))
     {
-        std::fprintf(stderr, "KVNSysTrayIcon: %s; the tray does not run there (run it as that user)\n",
-                     kvnplatform::NotItsOwnFolder(configFolder.utf8_string(), otherUser).c_str());
+        std::fprintf(stderr, "KVNSysTrayIcon: %s; the tray does not run there\n", notItsOwn.c_str());
         return false;
     }
     {

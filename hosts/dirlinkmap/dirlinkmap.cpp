@@ -278,14 +278,16 @@ int main(int argc, char** argv)
     // configuration directory it is: where another user owns a folder on its
     // way, or a link stands in it, that user decides what would be read,
     // made and written (root would leave files there that the user could no
-    // longer change). Nothing is done there.
+    // longer change). Nothing is done there. A command that writes makes
+    // the folders through the walk that checks them: no one may plant a
+    // link where one of them is to be made.
     const wxString config = kvnplatform::ProgramDataFolder() + wxS("Kavenna/");
-    uid_t otherUser = 0;
-    if (!kvnplatform::IsPathOfItsOwn((config + wxS("Dirlink")).utf8_string(), &otherUser))
+    const std::string engineFolder = (config + wxS("Dirlink")).utf8_string();
+    std::string notItsOwn;
+    if (command == "list" ? !kvnplatform::IsPathOfItsOwn(engineFolder, &notItsOwn)
+                          : !kvnplatform::MakePathOfItsOwn(engineFolder, &notItsOwn))
     {
-        std::fprintf(stderr,
-                     "kvndirlinkmap: %s: nothing is read or written there; run the tool as that user\n",
-                     kvnplatform::NotItsOwnFolder(config.utf8_string(), otherUser).c_str());
+        std::fprintf(stderr, "kvndirlinkmap: %s: nothing is read or written there\n", notItsOwn.c_str());
         return 1;
     }
 

@@ -219,6 +219,41 @@ expect "a user who is not root maps a mailbox without SYSTEMDRIVE" $? \
   "rc=$rc, stderr: $err, files: $(cd "$user_root/home" && find . | head)"
 rm -rf "$user_root"
 
+# A home reached through a link of root's (as /home -> /var/home) or of the
+# user's own, with TMPDIR through it too, is the user's own way: the tool
+# lists and maps there. Root's own drive through root's link likewise.
+ways=$(mktemp -d /tmp/kvn-ways.XXXXXX)
+chmod 755 "$ways"
+mkdir -p "$ways/var/home/user/real/Scans" "$ways/rootdrive"
+ln -s "$ways/var/home" "$ways/home"
+ln -s real "$ways/var/home/user/link"
+ln -s "$ways/rootdrive" "$ways/rootlink"
+if [ "$(id -u)" = 0 ]; then
+  AS_USER="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  chown -R 65534:65534 "$ways/var/home/user"
+  chown -h 65534:65534 "$ways/var/home/user/link"
+else
+  AS_USER=""
+fi
+for how in "root's-link $ways/home/user/real" "user's-link $ways/var/home/user/link"; do
+  set -- $how
+  for command in list "add --server 127.0.0.2 --mailbox User --folder $2/Scans"; do
+    err=$(cd "$2" && env -u SYSTEMDRIVE -u XDG_DATA_HOME HOME="$2" TMPDIR="$2" \
+      $AS_USER "$MAP" $command </dev/null 2>&1 >/dev/null)
+    rc=$?
+    expect "a home through $1: ${command%% *} works" $([ "$rc" = 0 ]; echo $?) "rc=$rc, stderr: $err"
+  done
+done
+[ -s "$ways/var/home/user/real/.local/share/Kavenna/Dirlink/KVN_Dirlink.xml" ]
+expect "the mapping made through a link of the user's is in the user's home" $? \
+  "files: $(cd "$ways/var/home/user/real" && find . | head)"
+if [ "$(id -u)" = 0 ]; then
+  err=$(SYSTEMDRIVE="$ways/rootlink" "$MAP" list </dev/null 2>&1 >/dev/null)
+  rc=$?
+  expect "root's drive through root's own link: list works" $([ "$rc" = 0 ]; echo $?) "rc=$rc, stderr: $err"
+fi
+rm -rf "$ways"
+
 # Root on a configuration directory of another user's, or one behind a link:
 # the tool reads, makes and writes nothing there, names the user and fails.
 if [ "$(id -u)" = 0 ]; then
