@@ -145,9 +145,14 @@ int TrayIconApp::HandleCommandLine(int argc, char** argv)
     const std::string name = wxString(kSyncServiceName).ToStdString(wxConvUTF8);
     if (!service.IsManagerAvailable())
     {
-        std::fprintf(stderr,
-                     "KVNSysTrayIcon: the service manager cannot be opened: this user may not change %s\n",
-                     kvnplatform::ServiceFolder().ToStdString(wxConvUTF8).c_str());
+        const wxString problem = kvnplatform::ServiceFolderProblem();
+        if (!problem.empty())
+            std::fprintf(stderr, "KVNSysTrayIcon: the service manager cannot be opened: %s\n",
+                         problem.ToStdString(wxConvUTF8).c_str());
+        else
+            std::fprintf(
+                stderr, "KVNSysTrayIcon: the service manager cannot be opened: this user may not change %s\n",
+                kvnplatform::ServiceFolder().ToStdString(wxConvUTF8).c_str());
         return 1;
     }
     if (!service.IsInstalled())
