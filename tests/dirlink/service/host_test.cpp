@@ -576,7 +576,7 @@ pid_t EngineLockHolder()
 }
 
 // Root's engine on a configuration directory that another user decides (a
-// folder of theirs, or a link on the way) would read that user's mapping and
+// folder of theirs, or a link of theirs on the way) would read that user's mapping and
 // write files as root where it says: it does not start, says why, and makes
 // nothing there.
 TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
@@ -591,7 +591,7 @@ TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
     } cases[] = {
         {"the configuration directory is the other user's", "ProgramData/Kavenna", nullptr},
         {"the drive is the other user's", "", nullptr},
-        {"the engine folder is a link", nullptr, "ProgramData/Kavenna/Dirlink"},
+        {"the engine folder is a link of the other user's", nullptr, "ProgramData/Kavenna/Dirlink"},
     };
     for (const auto& c : cases)
     {
@@ -607,6 +607,7 @@ TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
         if (c.linked)
         {
             ASSERT_EQ(::symlink(elsewhere.c_str(), (drive + "/" + c.linked).c_str()), 0);
+            ASSERT_EQ(::lchown((drive + "/" + c.linked).c_str(), 65534, 65534), 0);
         }
         const std::string before = kvntest::RunCommand("find '" + drive + "' '" + elsewhere + "'").out;
         const kvntest::CommandResult run = kvntest::RunCommand(

@@ -401,8 +401,9 @@ std::string ConfigOfAnotherUser(const std::string& drive)
 }
 
 // Started as root on another user's configuration directory, or on one
-// behind a link, the tray does not run: it would install root's service and
-// start root's engine where that user directs. It says so and makes nothing.
+// behind a link of that user's, the tray does not run: it would install
+// root's service and start root's engine where that user directs. It says so
+// and makes nothing.
 TEST(TrayProgramAsRoot, DoesNotRunOnAConfigurationDirectoryAnotherUserDecides)
 {
     if (::geteuid() != 0)
@@ -417,6 +418,7 @@ TEST(TrayProgramAsRoot, DoesNotRunOnAConfigurationDirectoryAnotherUserDecides)
         {
             const std::string elsewhere = kvntest::MakeTempDir("tray-link-target");
             ASSERT_EQ(::symlink(elsewhere.c_str(), config.c_str()), 0);
+            ASSERT_EQ(::lchown(config.c_str(), 65534, 65534), 0);
             config = elsewhere;
         }
         else

@@ -278,4 +278,33 @@ if [ "$(id -u)" = 0 ]; then
   done
 fi
 
+# Root's drive named inside a sticky folder anyone may write, and missing: a
+# user who plants a link of theirs at its name and takes it away, over and
+# over, gets nothing of root's made or written in the folder the link names.
+if [ "$(id -u)" = 0 ]; then
+  sticky=$(mktemp -d /tmp/kvn-sticky.XXXXXX)
+  chmod 1777 "$sticky"
+  mkdir "$sticky/users"
+  chown 65534:65534 "$sticky/users"
+  setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+    i=0
+    while [ $i -lt 200000 ] && [ ! -e "$1/stop" ]; do
+      ln -s "$1/users" "$1/drive" 2>/dev/null
+      rm -f "$1/drive" 2>/dev/null
+      i=$((i + 1))
+    done' sh "$sticky" &
+  planter=$!
+  for run in $(seq 20); do
+    SYSTEMDRIVE="$sticky/drive" HOME="$root/home" "$MAP" add --server 127.0.0.2 --mailbox Race \
+      --folder "$root/Sales" </dev/null >/dev/null 2>&1
+    [ -L "$sticky/drive" ] || rm -rf "$sticky/drive"
+  done
+  touch "$sticky/stop"
+  wait "$planter"
+  left=$(find "$sticky/users" -mindepth 1)
+  [ -z "$left" ]
+  expect "root's drive in a sticky folder: a user's planted link gets nothing of root's" $? "left: $left"
+  rm -rf "$sticky"
+fi
+
 expect_summary
