@@ -247,6 +247,14 @@ done
 [ -s "$ways/var/home/user/real/.local/share/Kavenna/Dirlink/KVN_Dirlink.xml" ]
 expect "the mapping made through a link of the user's is in the user's home" $? \
   "files: $(cd "$ways/var/home/user/real" && find . | head)"
+# A drive in a folder that anyone may write and that is not sticky is no
+# user's own: anyone could put a link in its way.
+mkdir -m 777 "$ways/shared"
+chmod 777 "$ways/shared"
+err=$(cd / && SYSTEMDRIVE="$ways/shared/drive" $AS_USER "$MAP" list </dev/null 2>&1 >/dev/null)
+rc=$?
+[ "$rc" = 1 ] && case "$err" in *"may be changed by every user"*) true ;; *) false ;; esac
+expect "a drive in a folder anyone may change is refused" $? "rc=$rc, stderr: $err"
 if [ "$(id -u)" = 0 ]; then
   err=$(SYSTEMDRIVE="$ways/rootlink" "$MAP" list </dev/null 2>&1 >/dev/null)
   rc=$?
