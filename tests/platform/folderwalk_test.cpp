@@ -8,17 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -207,41 +202,6 @@ TEST(FolderWalk, MakesMissingFoldersOnlyOnAWayOfItsOwn)
     EXPECT_FALSE(kvntest::FileExists(t + "/user/ProgramData")) << "root made a folder in the user's";
 }
 
-int RenameExchange(const std::string& a, const std::string& b)
-{
-    return static_cast<int>(
-        ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
-}
-
-// Runs swap() as another user, over and over, until the returned function
-// is called (or a bound is reached); that function ends the loop and waits.
-std::function<void()> SwapAsAnotherUser(const std::function<void()>& swap)
-{
-    int stop[2];
-    if (::pipe(stop) != 0)
-        return [] {};
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close(stop[1]);
-        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
-        if (::setgid(kOther) != 0 || ::setuid(kOther) != 0)
-            ::_exit(3);
-        char byte;
-        for (int i = 0; i < 5000000 && ::read(stop[0], &byte, 1) < 0 && errno == EAGAIN; ++i)
-            swap();
-        ::_exit(0);
-    }
-    ::close(stop[0]);
-    return [child, end = stop[1]]
-    {
-        ::close(end);
-        int status = 0;
-        if (child > 0)
-            ::waitpid(child, &status, 0);
-    };
-}
-
 // A user swaps a folder of theirs on root's way with a link to a folder of
 // root's, over and over. Whatever root reaches, it writes and chowns through
 // the reached folder's descriptor: nothing of it ever lands in root's folder.
@@ -257,8 +217,8 @@ TEST(FolderWalk, WhatIsDoneThroughTheReachedFolderStaysThereWhileTheWayIsSwapped
     kvntest::LetAnotherUserRead(t);
     ::chmod((t + "/roots").c_str(), 0700);
 
-    const std::function<void()> stopSwapping =
-        SwapAsAnotherUser([&] { RenameExchange(t + "/user/Services", t + "/user/decoy"); });
+    const std::function<void()> stopSwapping = kvntest::RepeatAsAnotherUser(
+        [&] { kvntest::ExchangeNames(t + "/user/Services", t + "/user/decoy"); });
     int reachedTimes = 0;
     for (int i = 0; i < 400; ++i)
     {

@@ -481,4 +481,34 @@ TEST_F(RegistryTest, RootTakesNoLinkOfAnotherUsersToAFolderOfItsOwn)
     EXPECT_EQ("registry\n", kvntest::RunCommand("ls '" + roots + "'").out) << "root made files beside it";
 }
 
+// A user swaps the folder of the registry root writes with a link of theirs
+// to a folder of root's, over and over: root's writes and their lock land
+// in the folder root reached, never in root's, which keeps its registry as
+// it was and gets no file of anyone's.
+TEST_F(RegistryTest, RootWritesNothingOfItsOwnWhileTheUserSwapsTheFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string roots = Folder();
+    kvntest::WriteFile(m_path, "[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/roots\n");
+    const std::string rootsBefore = kvntest::RunCommand("ls -ln '" + roots + "'").out;
+    const std::string users = kvntest::MakeTempDir("registry-swapped");
+    kvntest::LetAnotherUserRead(users);
+    ASSERT_EQ(0, ::chown(users.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::mkdir((users + "/etc").c_str(), 0755));
+    ASSERT_EQ(0, ::chown((users + "/etc").c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::symlink(roots.c_str(), (users + "/decoy").c_str()));
+    ASSERT_EQ(0, ::lchown((users + "/decoy").c_str(), 65534, 65534));
+    setenv("KVN_REGISTRY_FILE", (users + "/etc/registry").c_str(), 1);
+
+    const std::function<void()> stopSwapping =
+        kvntest::RepeatAsAnotherUser([&] { kvntest::ExchangeNames(users + "/etc", users + "/decoy"); });
+    for (int i = 0; i < 300; ++i)
+        kvnplatform::WriteMachineRegistryString(kKey, wxS("InstallPath"), wxS("/opt/users"));
+    stopSwapping();
+    EXPECT_EQ("[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/roots\n", kvntest::ReadFile(m_path));
+    EXPECT_EQ(kvntest::RunCommand("ls -ln '" + roots + "'").out, rootsBefore)
+        << "files were made in root's folder";
+}
+
 } // namespace
