@@ -117,21 +117,25 @@ TEST(FolderWalk, RootIsLedNowhereOutsideTheFoldersOfTheUserWhoseWayItIs)
 // anyone may write is not the user's, nor is another user's.
 TEST(FolderWalk, AUsersOwnWayMayPassThroughLinksOfRootsAndOfItsOwn)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root, to make root's links and act as another user";
+    // As root, the way's folders and links are given to another user, who
+    // walks it; otherwise this user walks its own (root's links are then its
+    // own links, and there is no third user to give a folder to).
+    const bool asRoot = ::geteuid() == 0;
+    const uid_t user = asRoot ? kOther : 0;
     const std::string t = kvntest::MakeTempDir("walk-user");
     MakeFolder(t + "/var");
     MakeFolder(t + "/var/home");
-    MakeFolder(t + "/var/home/user", 0755, kOther);
-    MakeFolder(t + "/var/home/user/real", 0755, kOther);
-    MakeLink(t + "/var/home", t + "/home");                                // root's
-    MakeLink(t + "/var/home/user/real", t + "/var/home/user/own", kOther); // the user's
+    MakeFolder(t + "/var/home/user", 0755, user);
+    MakeFolder(t + "/var/home/user/real", 0755, user);
+    MakeLink(t + "/var/home", t + "/home");                              // root's
+    MakeLink(t + "/var/home/user/real", t + "/var/home/user/own", user); // the user's
     MakeFolder(t + "/sticky", 01777);
-    MakeLink(t + "/var/home/user/real", t + "/sticky/userslink", kOther);
+    MakeLink(t + "/var/home/user/real", t + "/sticky/userslink", user);
     MakeFolder(t + "/shared", 0777);
-    MakeFolder(t + "/third", 0755, kThird);
-    MakeFolder(t + "/var/home/user/closed", 0700, kOther);
-    MakeFolder(t + "/var/home/user/closed/in", 0755, kOther);
+    if (asRoot)
+        MakeFolder(t + "/third", 0755, kThird);
+    MakeFolder(t + "/var/home/user/closed", 0700, user);
+    MakeFolder(t + "/var/home/user/closed/in", 0755, user);
     ASSERT_EQ(::chmod((t + "/var/home/user/closed").c_str(), 0), 0);
     kvntest::LetAnotherUserRead(t);
 
@@ -153,18 +157,19 @@ TEST(FolderWalk, AUsersOwnWayMayPassThroughLinksOfRootsAndOfItsOwn)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const int answer = kvntest::RunAsAnotherUser(
-            [&]
-            {
-                std::string why;
-                const bool own = kvnplatform::IsPathOfItsOwn(c.path, &why);
-                if (own != c.ofItsOwn)
-                    return 1;
-                if (!own && (!Contains(why, c.why) || Contains(why, "user root")))
-                    return 2;
-                return 0;
-            });
-        EXPECT_EQ(answer, 0);
+        if (!asRoot && c.path == t + "/third")
+            continue;
+        const auto walk = [&]
+        {
+            std::string why;
+            const bool own = kvnplatform::IsPathOfItsOwn(c.path, &why);
+            if (own != c.ofItsOwn)
+                return 1;
+            if (!own && (!Contains(why, c.why) || Contains(why, "user root")))
+                return 2;
+            return 0;
+        };
+        EXPECT_EQ(asRoot ? kvntest::RunAsAnotherUser(walk) : walk(), 0);
     }
     ::chmod((t + "/var/home/user/closed").c_str(), 0700);
 }
