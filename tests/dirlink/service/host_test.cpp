@@ -621,6 +621,26 @@ TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
     }
 }
 
+// A configuration directory reached through a link of the user's own (as a
+// drive, or a home behind /home -> /var/home, is) is the user's own: the
+// engine runs there, with its files in the folder the link names.
+TEST(SyncService, AnEngineRunsOnADirectoryReachedThroughALinkOfItsOwn)
+{
+    const std::string real = kvntest::MakeTempDir("linked-drive-real");
+    const std::string link = kvntest::MakeTempDir("linked-drive") + "/drive";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    const std::string errors = kvntest::MakeTempDir("linked-drive-errors") + "/errors";
+    const std::string saved = kvntest::TestRoot();
+    ::setenv("SYSTEMDRIVE", link.c_str(), 1);
+    Service service;
+    const bool started = service.Start(30000, errors);
+    const bool runs = started && WaitFor([] { return EngineLockHolder() > 0; }, 30000);
+    ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
+    EXPECT_TRUE(runs) << kvntest::ReadFile(errors);
+    EXPECT_TRUE(kvntest::FileExists(real + "/ProgramData/Kavenna/Dirlink/Engine.lock"));
+    EXPECT_EQ(service.StopAndWait(), 0) << kvntest::ReadFile(errors);
+}
+
 TEST(SyncService, OneEnginePerConfigurationDirectoryWhateverBecomesOfTheFirst)
 {
     MapMailbox("127.0.0.2", "Sales", "pw", "", false);
