@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,7 @@ struct ServiceFolderPlace
     std::string shown;           // its path, for messages, with a trailing '/'
     FolderDescriptor descriptor; // open once it is there
     std::string access;          // where files are named: the descriptor's path, with a trailing '/'
+    std::mutex reaching;         // guards descriptor and access once the manager is open
 };
 
 struct ServiceHandleData
@@ -71,17 +73,22 @@ std::nullptr_t FailHandle(uint32_t error)
     return nullptr;
 }
 
-// Makes the service folder when it is not there yet, through the walk that
-// checks its way, and names its files through its descriptor from then on.
-bool MakeServiceFolder(ServiceFolderPlace& place)
+// Reaches the service folder, or with make makes it when it is not there
+// yet, through the walk that checks its way, and names its files through its
+// descriptor from then on (access: where its files are named). A folder that
+// was not there when the manager was opened is never looked for by name.
+bool ReachServiceFolder(ServiceFolderPlace& place, bool make, std::string& access)
 {
+    const std::lock_guard<std::mutex> lock(place.reaching);
+    access = place.access;
     if (place.descriptor.IsOpen())
         return true;
-    ReachedFolder reached = ReachFolder(place.shown, MissingFolders::Make);
+    ReachedFolder reached = ReachFolder(place.shown, make ? MissingFolders::Make : MissingFolders::Refuse);
     if (!reached.Reached() || !reached.whole)
         return false;
     place.descriptor = std::move(reached.folder);
     place.access = place.descriptor.Path() + "/";
+    access = place.access;
     return true;
 }
 
@@ -547,10 +554,6 @@ SC_HANDLE OpenSCManager(const wxString& machine, const wxString& database, uint3
         place->descriptor = std::move(reached.folder);
         place->access = place->descriptor.Path() + "/";
     }
-    else
-    {
-        place->access = place->shown;
-    }
     // As without administrator rights: whoever may not change the records
     // may not open the manager. Opening creates nothing: the folder is made
     // by the first record.
@@ -573,11 +576,11 @@ SC_HANDLE OpenService(SC_HANDLE manager, const wxString& name, uint32_t access)
         return FailHandle(ERROR_INVALID_PARAMETER);
     auto* handle = new ServiceHandleData;
     handle->place = manager->place;
-    handle->folder = manager->place->access;
     handle->name = name;
     handle->baseName = RecordBaseName(name);
     struct stat info;
-    if (::stat(RecordPath(*handle).c_str(), &info) != 0)
+    if (!ReachServiceFolder(*handle->place, false, handle->folder) ||
+        ::stat(RecordPath(*handle).c_str(), &info) != 0)
     {
         delete handle;
         return FailHandle(ERROR_SERVICE_DOES_NOT_EXIST);
@@ -610,12 +613,11 @@ SC_HANDLE CreateService(SC_HANDLE manager, const wxString& name, const wxString&
     values["StartType"] = std::to_string(startType);
     values["ErrorControl"] = std::to_string(errorControl);
     values["Account"] = ToUtf8(account);
-    if (!MakeServiceFolder(*handle->place))
+    if (!ReachServiceFolder(*handle->place, true, handle->folder))
     {
         delete handle;
         return FailHandle(ERROR_ACCESS_DENIED);
     }
-    handle->folder = handle->place->access;
     if (!WriteFileAtomically(RecordPath(*handle), FormatKeyValues(values), true))
     {
         const int error = errno;
