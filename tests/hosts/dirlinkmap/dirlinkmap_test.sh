@@ -262,7 +262,7 @@ if [ "$(id -u)" = 0 ]; then
 fi
 rm -rf "$ways"
 
-# Root on a configuration directory of another user's, or one behind a link:
+# Root on a configuration directory of another user's, or one behind a link of theirs:
 # the tool reads, makes and writes nothing there, names the user and fails.
 if [ "$(id -u)" = 0 ]; then
   for how in owned linked; do
