@@ -341,11 +341,7 @@ wxString LogFolderAtHome(const wxString& base)
                          : wxFileName::DirName(base).GetDirs().Last());
     folder.AppendDir(wxS("Logs"));
     const wxString path = folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
-    if (!kvnplatform::IsPathOfItsOwn(path.utf8_string()))
-        return wxString();
-    wxLogNull noLog;
-    folder.Mkdir(0700, wxPATH_MKDIR_FULL);
-    return kvnplatform::IsPathOfItsOwn(path.utf8_string()) && wxFileName::DirExists(path) ? path : wxString();
+    return kvnplatform::MakePathOfItsOwn(path.utf8_string(), nullptr, 0700) ? path : wxString();
 }
 
 // The logs of a process whose log folder is not of its own go to its home,
@@ -377,7 +373,10 @@ void InitLogging()
     const wxString base = settings.chosenDirectory.empty() ? configPlace : settings.chosenDirectory;
     const wxString logFolder =
         wxFileName::DirName(base).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR) + wxS("Logs");
-    if (!kvnplatform::IsPathOfItsOwn(configPlace.utf8_string()) ||
+    // The configuration folder is made by the walk that checks its way: the
+    // log folder is then made in it by name, where no one else may change
+    // the way.
+    if (!kvnplatform::MakePathOfItsOwn(configPlace.utf8_string()) ||
         !kvnplatform::IsPathOfItsOwn(logFolder.utf8_string()))
     {
         SetUpAwayFromAnotherUsersFolder(settings, base);

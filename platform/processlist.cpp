@@ -328,8 +328,11 @@ enum class Seen
     Hidden // this user may not look at the process's open files
 };
 
-// Whether process pid holds a write lock on the file: one of its open files
-// is that file, and the system lists the lock as that open file's own.
+// Whether process pid holds a write lock on the file of the kind RunLock
+// takes: one of its open files is that file, and the system lists an
+// open-file-description write lock as that open file's own. A lock of
+// another kind (flock, a process-owned lock) on the same file is someone
+// else's business, and names no holder of the run lock.
 Seen HoldsWriteLock(pid_t pid, const struct stat& file)
 {
     const std::string process = "/proc/" + std::to_string(pid);
@@ -349,7 +352,8 @@ Seen HoldsWriteLock(pid_t pid, const struct stat& file)
         std::ifstream details(process + "/fdinfo/" + entry->d_name);
         std::string line;
         while (std::getline(details, line))
-            if (line.rfind("lock:", 0) == 0 && line.find(" WRITE ") != std::string::npos)
+            if (line.rfind("lock:", 0) == 0 && line.find(" OFDLCK ") != std::string::npos &&
+                line.find(" WRITE ") != std::string::npos)
                 seen = Seen::Yes;
     }
     ::closedir(fds);

@@ -1,7 +1,9 @@
 #include "platform/registry.h"
 
 #include "platform/atomicfile.h"
+#include "platform/folderwalk.h"
 #include "platform/textconv.h"
+#include "platform/username.h"
 
 #include <wx/crt.h>
 
@@ -30,24 +32,55 @@ bool NamesAFolder(const std::string& path)
     return last.empty() || last == "." || last == "..";
 }
 
-// Whether root would open the file in a folder another user owns, where it
-// believes nothing it did not write: then the file is not opened through a
-// link, which could name a file of root's that the registry's rewrite would
-// open to all.
-bool InAnotherUsersFolder(const std::string& path)
+// The file as reached through its folder's descriptor: the folder's way is
+// walked once (platform/folderwalk.h), and the file is named through the
+// descriptor from then on, so that no link put on the way later leads the
+// read, the lock or the rewrite into another folder.
+struct ReachedFile
 {
-    if (::geteuid() != 0)
-        return false;
+    FolderDescriptor folder; // closed when the folder is not there
+    std::string access;      // the file's name through the descriptor
+    // The way is in the hands of a user other than this one (root on a
+    // user's folder), who could put a link of theirs at the file's name:
+    // the file is then not opened through a link, which could name a file
+    // of root's that the rewrite would open to all.
+    bool inAnotherUsersFolder = false;
+};
+
+// False, with the cause, when the way to the file's folder may not be taken
+// (a link of a user's that leads out of that user's folders...). With
+// make, a missing folder is made through the walk.
+bool ReachFile(const std::string& path, bool make, ReachedFile& file, std::string& why)
+{
     const std::string::size_type slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    struct stat info;
-    return ::stat(folder.c_str(), &info) == 0 && info.st_uid != 0;
+    ReachedFolder reached = ReachFolder(folder, make ? MissingFolders::Make : MissingFolders::Allow, 0777);
+    if (!reached.Reached())
+    {
+        why = reached.problem;
+        return false;
+    }
+    file.inAnotherUsersFolder = !reached.handedOverAt.empty();
+    if (!reached.whole)
+    {
+        if (make)
+        {
+            why = "its folder " + ShownOnOneLine(folder) + " is not made in a folder of the user " +
+                  ShownUserName(reached.owner);
+            return false;
+        }
+        return true;
+    }
+    file.folder = std::move(reached.folder);
+    file.access = file.folder.Path() + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+    return true;
 }
 
 // The file's lines, each without its line feed (a carriage return before it
 // stays, and is written back as it was). A missing file has none. False, with
 // the cause in error, when the file cannot be read whole.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& error)
+bool ReadLines(const std::string& path, const ReachedFile& file, std::vector<std::string>& lines,
+               std::string& error)
 {
     lines.clear();
     const std::string cannot = "cannot read the machine registry " + ShownOnOneLine(path) + ": ";
@@ -56,9 +89,12 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::st
         error = cannot + "the path names a folder, not a file";
         return false;
     }
+    std::string why;
+    if (!file.folder.IsOpen())
+        return true; // no folder, no file
     // O_NONBLOCK: a FIFO in the file's place must not hang the open.
-    const bool noLink = InAnotherUsersFolder(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noLink ? O_NOFOLLOW : 0));
+    const bool noLink = file.inAnotherUsersFolder;
+    const int fd = ::open(file.access.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noLink ? O_NOFOLLOW : 0));
     if (fd < 0)
     {
         if (errno == ENOENT)
@@ -68,7 +104,6 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::st
         return false;
     }
     struct stat info;
-    std::string why;
     if (::fstat(fd, &info) != 0)
         why = std::strerror(errno);
     else if (S_ISDIR(info.st_mode))
@@ -185,22 +220,6 @@ void SetValue(std::vector<std::string>& lines, const MachineRegistryValue& set)
     lines.insert(lines.begin() + insertAt, line);
 }
 
-// Makes folder and the folders above it that are missing.
-bool MakeFolders(const std::string& folder)
-{
-    struct stat info;
-    if (::stat(folder.c_str(), &info) == 0)
-        return true;
-    for (std::string::size_type slash = folder.find('/', 1);; slash = folder.find('/', slash + 1))
-    {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
-}
-
 // Whether each value may be written; error names the first that may not.
 bool MayAllBeWritten(const std::vector<MachineRegistryValue>& values, std::string& error)
 {
@@ -252,7 +271,15 @@ bool MachineRegistryContents::Find(const wxString& key, const wxString& name, wx
 
 bool ReadMachineRegistry(MachineRegistryContents& contents, std::string& error)
 {
-    return ReadLines(MachineRegistryPath(), contents.m_lines, error);
+    const std::string path = MachineRegistryPath();
+    ReachedFile file;
+    std::string why;
+    if (!NamesAFolder(path) && !ReachFile(path, false, file, why))
+    {
+        error = "cannot read the machine registry " + ShownOnOneLine(path) + ": " + why;
+        return false;
+    }
+    return ReadLines(path, file, contents.m_lines, error);
 }
 
 bool ReadMachineRegistryString(const wxString& key, const wxString& name, wxString& value)
@@ -287,26 +314,29 @@ bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& err
         error = cannot + "the path names a folder, not a file";
         return false;
     }
+    // The folder is reached once (made when missing, so that the lock has
+    // its place beside the file), and the file, its lock and its rewrite
+    // are named through its descriptor.
+    ReachedFile file;
+    std::string why;
+    if (!ReachFile(path, true, file, why))
+    {
+        error = cannot + why;
+        return false;
+    }
     // A file that cannot be read is refused before its lock is made; read
     // again under the lock, as it may have changed.
     MachineRegistryContents current;
-    if (!ReadLines(path, current.m_lines, error))
+    if (!ReadLines(path, file, current.m_lines, error))
         return false;
-    // The folder, when missing, so that the lock has its place beside the file.
-    const std::string::size_type slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
-    {
-        error = cannot + "its folder cannot be made: " + std::strerror(errno);
-        return false;
-    }
-    const FileUpdateLock lock(path);
+    const FileUpdateLock lock(file.access);
     if (!lock.Held())
     {
         error = cannot + "its lock " + ShownOnOneLine(lock.LockPath()) +
                 " cannot be taken: " + std::strerror(lock.Error());
         return false;
     }
-    if (!ReadLines(path, current.m_lines, error))
+    if (!ReadLines(path, file, current.m_lines, error))
         return false; // nothing is written over what was not read whole
     std::vector<MachineRegistryValue> values;
     std::string refused;
@@ -331,7 +361,7 @@ bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& err
         error = cannot + "it would grow larger than " + std::to_string(kMaxFileBytes) + " bytes";
         return false;
     }
-    if (!WriteFileReplacingKeepingAccess(path, bytes))
+    if (!WriteFileReplacingKeepingAccess(file.access, bytes))
     {
         error = cannot + std::strerror(errno);
         return false;

@@ -1,6 +1,7 @@
 #include "platform/servicemanager.h"
 
 #include "platform/atomicfile.h"
+#include "platform/folderwalk.h"
 #include "platform/processlist.h"
 #include "platform/programdata.h"
 #include "platform/textconv.h"
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,10 +31,24 @@
 namespace kvnplatform
 {
 
+// The service folder of a manager and of its services: reached once through
+// descriptors, and used through its descriptor from then on (a folder that
+// is not there yet is made by the first record). Whoever may change the way
+// to it (the user whose configuration directory it is) cannot lead the
+// manager elsewhere afterwards.
+struct ServiceFolderPlace
+{
+    std::string shown;           // its path, for messages, with a trailing '/'
+    FolderDescriptor descriptor; // open once it is there
+    std::string access;          // where files are named: the descriptor's path, with a trailing '/'
+    std::mutex reaching;         // guards descriptor and access once the manager is open
+};
+
 struct ServiceHandleData
 {
     bool manager = false;
-    std::string folder;   // the service folder, with a trailing '/'
+    std::shared_ptr<ServiceFolderPlace> place;
+    std::string folder;   // where its files are named (place->access), with a trailing '/'
     wxString name;        // services only
     std::string baseName; // record file name without extension
 };
@@ -56,15 +73,22 @@ std::nullptr_t FailHandle(uint32_t error)
     return nullptr;
 }
 
-bool MakeFolders(const std::string& folder)
+// Reaches the service folder, or with make makes it when it is not there
+// yet, through the walk that checks its way, and names its files through its
+// descriptor from then on (access: where its files are named). A folder that
+// was not there when the manager was opened is never looked for by name.
+bool ReachServiceFolder(ServiceFolderPlace& place, bool make, std::string& access)
 {
-    for (size_t pos = 0; pos != std::string::npos;)
-    {
-        pos = folder.find('/', pos + 1);
-        const std::string partial = folder.substr(0, pos);
-        if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-    }
+    const std::lock_guard<std::mutex> lock(place.reaching);
+    access = place.access;
+    if (place.descriptor.IsOpen())
+        return true;
+    ReachedFolder reached = ReachFolder(place.shown, make ? MissingFolders::Make : MissingFolders::Refuse);
+    if (!reached.Reached() || !reached.whole)
+        return false;
+    place.descriptor = std::move(reached.folder);
+    place.access = place.descriptor.Path() + "/";
+    access = place.access;
     return true;
 }
 
@@ -241,6 +265,12 @@ std::string RunPath(const ServiceHandleData& service)
 std::string LogPath(const ServiceHandleData& service)
 {
     return service.folder + service.baseName + ".log";
+}
+
+// The lock file of the run record (FileUpdateLock's, beside it).
+std::string RunLockName(const ServiceHandleData& service)
+{
+    return service.baseName + ".run.lock";
 }
 
 bool IsService(SC_HANDLE handle)
@@ -500,20 +530,39 @@ wxString ServiceFolder()
     return ProgramDataFolder() + wxS("Kavenna/Services/");
 }
 
+wxString ServiceFolderProblem()
+{
+    const ReachedFolder reached = ReachFolder(ToUtf8(ServiceFolder()), MissingFolders::Allow);
+    return FromUtf8(reached.problem);
+}
+
 SC_HANDLE OpenSCManager(const wxString& machine, const wxString& database, uint32_t access)
 {
     (void)access;
     if (!machine.empty() || !database.empty())
         return FailHandle(ERROR_INVALID_PARAMETER);
-    const std::string folder = ToUtf8(ServiceFolder());
+    auto place = std::make_shared<ServiceFolderPlace>();
+    place->shown = ToUtf8(ServiceFolder());
+    // The way to the folder is walked once; a way that leads out of the
+    // folders of the user who controls it (a link of theirs to a folder of
+    // another user's, root's above all) opens no manager.
+    ReachedFolder reached = ReachFolder(place->shown, MissingFolders::Allow);
+    if (!reached.Reached())
+        return FailHandle(ERROR_ACCESS_DENIED);
+    if (reached.whole)
+    {
+        place->descriptor = std::move(reached.folder);
+        place->access = place->descriptor.Path() + "/";
+    }
     // As without administrator rights: whoever may not change the records
     // may not open the manager. Opening creates nothing: the folder is made
     // by the first record.
-    if (!MayMakeOrChange(folder))
+    if (!MayMakeOrChange(reached.whole ? place->access : place->shown))
         return FailHandle(ERROR_ACCESS_DENIED);
     auto* handle = new ServiceHandleData;
     handle->manager = true;
-    handle->folder = folder;
+    handle->place = place;
+    handle->folder = place->access;
     t_lastError = ERROR_SUCCESS;
     return handle;
 }
@@ -526,11 +575,12 @@ SC_HANDLE OpenService(SC_HANDLE manager, const wxString& name, uint32_t access)
     if (name.empty())
         return FailHandle(ERROR_INVALID_PARAMETER);
     auto* handle = new ServiceHandleData;
-    handle->folder = manager->folder;
+    handle->place = manager->place;
     handle->name = name;
     handle->baseName = RecordBaseName(name);
     struct stat info;
-    if (::stat(RecordPath(*handle).c_str(), &info) != 0)
+    if (!ReachServiceFolder(*handle->place, false, handle->folder) ||
+        ::stat(RecordPath(*handle).c_str(), &info) != 0)
     {
         delete handle;
         return FailHandle(ERROR_SERVICE_DOES_NOT_EXIST);
@@ -551,7 +601,7 @@ SC_HANDLE CreateService(SC_HANDLE manager, const wxString& name, const wxString&
         return FailHandle(ERROR_INVALID_PARAMETER);
 
     auto* handle = new ServiceHandleData;
-    handle->folder = manager->folder;
+    handle->place = manager->place;
     handle->name = name;
     handle->baseName = RecordBaseName(name);
 
@@ -563,7 +613,7 @@ SC_HANDLE CreateService(SC_HANDLE manager, const wxString& name, const wxString&
     values["StartType"] = std::to_string(startType);
     values["ErrorControl"] = std::to_string(errorControl);
     values["Account"] = ToUtf8(account);
-    if (!MakeFolders(handle->folder))
+    if (!ReachServiceFolder(*handle->place, true, handle->folder))
     {
         delete handle;
         return FailHandle(ERROR_ACCESS_DENIED);
@@ -800,10 +850,15 @@ bool DeleteService(SC_HANDLE service)
         return Fail(ERROR_INVALID_HANDLE);
     if (!ServiceFileInTheWay(service).empty())
         return Fail(ERROR_ACCESS_DENIED);
+    // The run record goes with the record, under its lock: without the lock
+    // (something else at its name) nothing is removed.
+    const RunRecordLock lock(*service);
+    if (!lock.Held())
+        return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(RecordPath(*service).c_str()) != 0)
         return Fail(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_ACCESS_DENIED);
-    const RunRecordLock lock(*service);
-    if (lock.Held() && StatusOf(*service, nullptr).currentState == SERVICE_STOPPED)
+    // A process that still runs keeps its run record.
+    if (StatusOf(*service, nullptr).currentState == SERVICE_STOPPED)
         ::unlink(RunPath(*service).c_str());
     t_lastError = ERROR_SUCCESS;
     return true;
@@ -813,11 +868,12 @@ wxString ServiceFileInTheWay(SC_HANDLE service)
 {
     if (!IsService(service))
         return wxString();
-    for (const std::string& path : {RecordPath(*service), RunPath(*service)})
+    const std::string base = service->baseName;
+    for (const std::string& name : {base + ".service", base + ".run", RunLockName(*service)})
     {
         struct stat info;
-        if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-            return FromUtf8(path);
+        if (::lstat((service->folder + name).c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            return FromUtf8(service->place->shown + name);
     }
     return wxString();
 }

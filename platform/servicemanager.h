@@ -78,8 +78,16 @@ using SC_HANDLE = ServiceHandleData*;
 // The folder that holds the records, with a trailing '/'.
 wxString ServiceFolder();
 
+// Why the way to the service folder is not safe to take (a link of the
+// user who controls it that leads out of that user's folders, a folder that
+// anyone may change...), naming the part and its owner; empty when it is.
+wxString ServiceFolderProblem();
+
 // Opens the manager of this machine (machine and database must be empty).
-// Fails with ERROR_ACCESS_DENIED when the caller may not write the records.
+// Fails with ERROR_ACCESS_DENIED when the caller may not write the records,
+// or the way to their folder is not safe (ServiceFolderProblem). The folder
+// is reached through descriptors once, and its files are named through its
+// descriptor by the manager and its services from then on.
 SC_HANDLE OpenSCManager(const wxString& machine, const wxString& database, uint32_t access);
 
 // Opens an installed service by name; ERROR_SERVICE_DOES_NOT_EXIST when none.
@@ -109,13 +117,14 @@ bool QueryServiceStatus(SC_HANDLE service, ServiceStatus& status);
 // one) may write could name any process.
 bool ControlService(SC_HANDLE service, uint32_t control, ServiceStatus& status);
 
-// Removes the record of a stopped service (uninstallers and tests). Fails
-// with ERROR_ACCESS_DENIED, removing nothing, while a file of the service is
-// in the way (ServiceFileInTheWay).
+// Removes the record and the run record of a service (uninstallers and
+// tests). Fails with ERROR_ACCESS_DENIED, removing nothing, while a file
+// of the service is in the way (ServiceFileInTheWay) or the run record's
+// lock cannot be taken. The run record of a process that still runs stays.
 bool DeleteService(SC_HANDLE service);
 
-// The first of a service's files (its record, its run record) that is there
-// but is no regular file: a folder, a link or a special file put in its
+// The first of a service's files (its record, its run record, the run
+// record's lock file) that is there but is no regular file: a folder, a link or a special file put in its
 // place. The manager made no such file and does not remove it. Empty when
 // there is none.
 wxString ServiceFileInTheWay(SC_HANDLE service);

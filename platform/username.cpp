@@ -35,4 +35,10 @@ std::string UserNameOf(uid_t user)
     }
 }
 
+std::string ShownUserName(uid_t user)
+{
+    const std::string name = UserNameOf(user);
+    return name.empty() ? std::to_string(user) : name;
+}
+
 } // namespace kvnplatform

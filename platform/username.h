@@ -16,4 +16,7 @@ std::string GetUserNameA();
 // The account name of a user; empty when the system has no name for it.
 std::string UserNameOf(uid_t user);
 
+// A user as messages name it: the account name, else the number.
+std::string ShownUserName(uid_t user);
+
 } // namespace kvnplatform

@@ -121,13 +121,14 @@ void Start()
     // passwords and marks where the mapping says: in a configuration
     // directory that another user decides (a folder of theirs, or a link on
     // the way), this process, root's above all, would read and write as that
-    // user directs. It does not start there, and makes nothing there.
+    // user directs. It does not start there, and makes nothing there. Its
+    // folder is made through the walk that checks the way, so that no link
+    // planted meanwhile leads its files elsewhere.
     const wxString config = KVNServicesUtil::GetConfigDirectory();
-    uid_t otherUser = 0;
-    if (!kvnplatform::IsPathOfItsOwn((config + wxS("Dirlink")).utf8_string(), &otherUser))
+    std::string notItsOwn;
+    if (!kvnplatform::MakePathOfItsOwn((config + wxS("Dirlink")).utf8_string(), &notItsOwn))
     {
-        std::fprintf(stderr, "Dirlink: %s; the engine does not start there (run it as that user)\n",
-                     kvnplatform::NotItsOwnFolder(config.utf8_string(), otherUser).c_str());
+        std::fprintf(stderr, "Dirlink: %s; the engine does not start there\n", notItsOwn.c_str());
         {
             std::lock_guard<std::mutex> lock(g_lock);
             g_started = false;

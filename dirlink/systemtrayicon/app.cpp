@@ -145,9 +145,14 @@ int TrayIconApp::HandleCommandLine(int argc, char** argv)
     const std::string name = wxString(kSyncServiceName).ToStdString(wxConvUTF8);
     if (!service.IsManagerAvailable())
     {
-        std::fprintf(stderr,
-                     "KVNSysTrayIcon: the service manager cannot be opened: this user may not change %s\n",
-                     kvnplatform::ServiceFolder().ToStdString(wxConvUTF8).c_str());
+        const wxString problem = kvnplatform::ServiceFolderProblem();
+        if (!problem.empty())
+            std::fprintf(stderr, "KVNSysTrayIcon: the service manager cannot be opened: %s\n",
+                         problem.ToStdString(wxConvUTF8).c_str());
+        else
+            std::fprintf(
+                stderr, "KVNSysTrayIcon: the service manager cannot be opened: this user may not change %s\n",
+                kvnplatform::ServiceFolder().ToStdString(wxConvUTF8).c_str());
         return 1;
     }
     if (!service.IsInstalled())
@@ -199,11 +204,10 @@ bool TrayIconApp::OnInit()
     // folder of theirs, or a link on the way), it would leave records and an
     // engine of this user's, root's above all, where that user directs.
     const wxString configFolder = KVNServicesUtil::GetConfigDirectory();
-    uid_t otherUser = 0;
-    if (!kvnplatform::IsPathOfItsOwn(configFolder.utf8_string(), &otherUser))
+    std::string notItsOwn;
+    if (!kvnplatform::IsPathOfItsOwn(configFolder.utf8_string(), &notItsOwn))
     {
-        std::fprintf(stderr, "KVNSysTrayIcon: %s; the tray does not run there (run it as that user)\n",
-                     kvnplatform::NotItsOwnFolder(configFolder.utf8_string(), otherUser).c_str());
+        std::fprintf(stderr, "KVNSysTrayIcon: %s; the tray does not run there\n", notItsOwn.c_str());
         return false;
     }
     {

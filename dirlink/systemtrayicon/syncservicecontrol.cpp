@@ -2,8 +2,10 @@
 
 #include "dirlink/service/enginelock.h"
 #include "kvnservices/kvnlogger.h"
+#include "platform/folderwalk.h"
 #include "platform/programdata.h"
 #include "platform/servicemanager.h"
+#include "platform/textconv.h"
 #include "platform/username.h"
 
 #include <wx/filename.h>
@@ -45,12 +47,9 @@ private:
 // stopped, for the user.
 wxString MayNotSignal(const ProcessHandle& process)
 {
-    const std::string user = UserNameOf(process.GetOwner());
     return wxString::Format(wxS("process %ld belongs to the user %s, and this user may not signal it"),
                             static_cast<long>(process.GetPid()),
-                            user.empty()
-                                ? wxString::Format(wxS("%lu"), static_cast<unsigned long>(process.GetOwner()))
-                                : wxString::FromUTF8(user));
+                            wxString::FromUTF8(ShownUserName(process.GetOwner())));
 }
 
 // Why a process that was asked to end still runs, for the user.
@@ -64,6 +63,14 @@ wxString StillRuns(pid_t pid, int waitedMs)
         text +=
             wxS(": it is suspended (stopped by a signal or a debugger), and ends only once it is continued");
     return text;
+}
+
+// The engine folder of the configuration directory, reached through
+// descriptors: its lock is looked at through the folder's descriptor, never
+// through a link that the user whose directory it is put in its place.
+ReachedFolder ReachEngineFolder()
+{
+    return ReachFolder(ToUtf8(SyncServiceControl::ConfigFolder() + wxS("Dirlink")), MissingFolders::Allow);
 }
 
 SC_HANDLE OpenManager()
@@ -157,7 +164,16 @@ wxString SyncServiceControl::ConfigFolder()
 
 bool SyncServiceControl::EngineRuns(ProcessHandle* engine)
 {
-    return RunLock::IsTaken(EngineLockFile(ConfigFolder()), engine);
+    if (engine)
+        *engine = ProcessHandle();
+    const ReachedFolder folder = ReachEngineFolder();
+    // A folder whose way cannot be trusted cannot tell: taken as one where an
+    // engine may run, so that a stop fails and says why (EndUnrecordedEngine).
+    if (!folder.problem.empty())
+        return true;
+    if (!folder.whole)
+        return false;
+    return RunLock::IsTaken(FromUtf8(folder.folder.Path() + "/Engine.lock"), engine);
 }
 
 bool SyncServiceControl::Start()
@@ -213,10 +229,22 @@ bool SyncServiceControl::Stop()
 
 bool SyncServiceControl::EndUnrecordedEngine()
 {
+    const ReachedFolder folder = ReachEngineFolder();
+    if (!folder.problem.empty())
+    {
+        m_failure = wxS("the engine's lock is not looked at: ") + FromUtf8(folder.problem);
+        KVN_LOG_WARNING << "The folder engine is not stopped: " << m_failure;
+        return false;
+    }
     ProcessHandle engine;
     if (!EngineRuns(&engine))
         return true;
     const wxString lockFile = EngineLockFile(ConfigFolder());
+    // On another user's configuration directory (root's stop), only a
+    // process of that user's is the engine's: a process of root's or of a
+    // third user that is seen there is not signalled.
+    const uid_t self = ::geteuid();
+    const bool ofAnotherUser = self == 0 && folder.owner != 0;
     pid_t asked = 0;     // the holder last asked to end
     pid_t lastEnded = 0; // a holder that ended while the lock stayed taken
     int waitedMs = 0;
@@ -224,6 +252,16 @@ bool SyncServiceControl::EndUnrecordedEngine()
     {
         if (engine.IsOk() && engine.GetPid() != asked)
         {
+            if (ofAnotherUser && engine.GetOwner() != folder.owner)
+            {
+                m_failure = wxString::Format(
+                    wxS("process %ld holds the engine's lock of a configuration directory of the user %s, "
+                        "but runs as the user %s; it is not signalled"),
+                    static_cast<long>(engine.GetPid()), FromUtf8(ShownUserName(folder.owner)),
+                    FromUtf8(ShownUserName(engine.GetOwner())));
+                KVN_LOG_WARNING << "The folder engine is not stopped: " << m_failure;
+                return false;
+            }
             if (!engine.MaySignal())
             {
                 // Only its user, or root, may end it: no wait would help.

@@ -61,8 +61,10 @@ const char* const kUsage =
     "                    (from a terminal: after a prompt, without echo); an empty line is\n"
     "                    an empty password, no line at all, a NUL byte, text that is not\n"
     "                    UTF-8 or more than 4095 bytes is refused\n"
-    "The configuration directory must be a folder of this user's (or root's): the tool\n"
-    "does nothing in a folder of another user's or behind a link.\n"
+    "The configuration directory must be a folder of this user's (or root's), reached\n"
+    "through folders and links of this user's or root's: the tool does nothing where\n"
+    "a folder or a link of another user's, or a folder anyone may change, is on the\n"
+    "way.\n"
     "Exit status: 0 done, 1 the folder cannot take files, the password was refused or\n"
     "interrupted, the mapping file could not be read or written, there is no such\n"
     "mapping to remove, or the configuration directory is not this user's (nothing is\n"
@@ -280,14 +282,16 @@ int main(int argc, char** argv)
     // configuration directory it is: where another user owns a folder on its
     // way, or a link stands in it, that user decides what would be read,
     // made and written (root would leave files there that the user could no
-    // longer change). Nothing is done there.
+    // longer change). Nothing is done there. A command that writes makes
+    // the folders through the walk that checks them: no one may plant a
+    // link where one of them is to be made.
     const wxString config = kvnplatform::ProgramDataFolder() + wxS("Kavenna/");
-    uid_t otherUser = 0;
-    if (!kvnplatform::IsPathOfItsOwn((config + wxS("Dirlink")).utf8_string(), &otherUser))
+    const std::string engineFolder = (config + wxS("Dirlink")).utf8_string();
+    std::string notItsOwn;
+    if (command == "list" ? !kvnplatform::IsPathOfItsOwn(engineFolder, &notItsOwn)
+                          : !kvnplatform::MakePathOfItsOwn(engineFolder, &notItsOwn))
     {
-        std::fprintf(stderr,
-                     "kvndirlinkmap: %s: nothing is read or written there; run the tool as that user\n",
-                     kvnplatform::NotItsOwnFolder(config.utf8_string(), otherUser).c_str());
+        std::fprintf(stderr, "kvndirlinkmap: %s: nothing is read or written there\n", notItsOwn.c_str());
         return 1;
     }
 

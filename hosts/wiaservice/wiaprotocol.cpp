@@ -1,6 +1,7 @@
 #include "hosts/wiaservice/wiaprotocol.h"
 
 #include "platform/com/taskmemory.h"
+#include "platform/ownfolder.h"
 #include "platform/programdata.h"
 
 #include <wx/filename.h>
@@ -27,15 +28,13 @@ namespace wiaprotocol
 std::string ConfigDirectory()
 {
     // The data folder may not exist yet either (a new SYSTEMDRIVE, a user's
-    // first run): made with its parents, as the suite makes it.
-    const wxString data = kvnplatform::ProgramDataFolder();
-    if (!wxFileName::DirExists(data))
-    {
-        wxLogNull noLog;
-        wxFileName::Mkdir(data, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    }
-    const std::string folder = data.utf8_string() + "Kavenna/";
-    ::mkdir(folder.c_str(), 0700);
+    // first run): made with its parents, each through the walk that checks
+    // the way, and only on a way of this user's own (IsPathOfItsOwn tells
+    // a caller that needs one).
+    const std::string data = kvnplatform::ProgramDataFolder().utf8_string();
+    kvnplatform::MakePathOfItsOwn(data, nullptr, 0777);
+    const std::string folder = data + "Kavenna/";
+    kvnplatform::MakePathOfItsOwn(folder, nullptr, 0700);
     return folder;
 }
 

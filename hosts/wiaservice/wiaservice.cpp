@@ -10,6 +10,7 @@
 #include "kvnservices/toolkitasserts.h"
 #include "hosts/wiaservice/wiatransferchannel.h"
 
+#include "platform/ownfolder.h"
 #include "platform/processlist.h"
 #include "platform/wia/wiadevicehost.h"
 #include "platform/wia/wiaeventqueue.h"
@@ -784,6 +785,19 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "kvnwiaservice: %s\n", error.c_str());
         return 1;
+    }
+    if (defaultSocket || logPath.empty())
+    {
+        // Its socket, the socket's lock and its trace go to the
+        // configuration directory: where another user decides that folder
+        // (a folder of theirs, or a link of theirs on the way), the service
+        // would make, replace and append to files as that user directs.
+        std::string notItsOwn;
+        if (!kvnplatform::IsPathOfItsOwn(wiaprotocol::ConfigDirectory(), &notItsOwn))
+        {
+            std::fprintf(stderr, "kvnwiaservice: %s; the service does not run there\n", notItsOwn.c_str());
+            return 1;
+        }
     }
     if (logPath.empty())
     {

@@ -454,4 +454,61 @@ TEST_F(RegistryTest, RootReadsNoLinkInAnotherUsersFolder)
     EXPECT_TRUE(kvnplatform::ReadMachineRegistryString(wxS("SOFTWARE\\Secret"), wxS("Password"), value));
 }
 
+// A link of another user's on the way to the registry, as the folder it is
+// in, leads root nowhere outside that user's folders: root's registry in the
+// folder of root's it names is neither read nor written, and nothing is made
+// beside it.
+TEST_F(RegistryTest, RootTakesNoLinkOfAnotherUsersToAFolderOfItsOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string roots = Folder();
+    kvntest::WriteFile(m_path, "[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/roots\n");
+    const std::string users = kvntest::MakeTempDir("registry-user");
+    ASSERT_EQ(0, ::chown(users.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::symlink(roots.c_str(), (users + "/etc").c_str()));
+    ASSERT_EQ(0, ::lchown((users + "/etc").c_str(), 65534, 65534));
+    const std::string through = users + "/etc/registry";
+    setenv("KVN_REGISTRY_FILE", through.c_str(), 1);
+
+    wxString value;
+    EXPECT_FALSE(kvnplatform::ReadMachineRegistryString(kKey, wxS("InstallPath"), value));
+    std::string error;
+    EXPECT_FALSE(
+        kvnplatform::WriteMachineRegistryStrings({{kKey, wxS("InstallPath"), wxS("/opt/users")}}, error));
+    EXPECT_TRUE(Has(error, users + "/etc is a link to " + roots)) << error;
+    EXPECT_EQ("[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/roots\n", kvntest::ReadFile(m_path));
+    EXPECT_EQ("registry\n", kvntest::RunCommand("ls '" + roots + "'").out) << "root made files beside it";
+}
+
+// A user swaps the folder of the registry root writes with a link of theirs
+// to a folder of root's, over and over: root's writes and their lock land
+// in the folder root reached, never in root's, which keeps its registry as
+// it was and gets no file of anyone's.
+TEST_F(RegistryTest, RootWritesNothingOfItsOwnWhileTheUserSwapsTheFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string roots = Folder();
+    kvntest::WriteFile(m_path, "[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/roots\n");
+    const std::string rootsBefore = kvntest::RunCommand("ls -ln '" + roots + "'").out;
+    const std::string users = kvntest::MakeTempDir("registry-swapped");
+    kvntest::LetAnotherUserRead(users);
+    ASSERT_EQ(0, ::chown(users.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::mkdir((users + "/etc").c_str(), 0755));
+    ASSERT_EQ(0, ::chown((users + "/etc").c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::symlink(roots.c_str(), (users + "/decoy").c_str()));
+    ASSERT_EQ(0, ::lchown((users + "/decoy").c_str(), 65534, 65534));
+    setenv("KVN_REGISTRY_FILE", (users + "/etc/registry").c_str(), 1);
+
+    const std::function<void()> stopSwapping =
+        kvntest::RepeatAsAnotherUser([&] { kvntest::ExchangeNames(users + "/etc", users + "/decoy"); });
+    for (int i = 0; i < 300; ++i)
+        kvnplatform::WriteMachineRegistryString(kKey, wxS("InstallPath"), wxS("/opt/users"));
+    stopSwapping();
+    EXPECT_EQ("[SOFTWARE\\Zellcor\\Kavenna]\nInstallPath=/opt/roots\n", kvntest::ReadFile(m_path));
+    EXPECT_EQ(kvntest::RunCommand("ls -ln '" + roots + "'").out, rootsBefore)
+        << "files were made in root's folder";
+}
+
 } // namespace

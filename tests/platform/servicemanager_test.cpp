@@ -642,4 +642,84 @@ TEST(ServiceManager, NothingIsCreatedUntilAServiceIsInstalled)
         ::unsetenv("SYSTEMDRIVE");
 }
 
+// The names of the files below folder, with their owners and sizes.
+std::string FilesBelow(const std::string& folder)
+{
+    return kvntest::RunCommand("find '" + folder + "' -mindepth 1 -printf '%P %u %s\\n' | sort").out;
+}
+
+// Root works on a user's service records while the user swaps the service
+// folder with a link of theirs to root's own, over and over: whatever root
+// reads, locks, stops or deletes, it does in the folder it reached, never
+// in root's, where nothing is made, changed, given away or removed.
+TEST(ServiceManagerAsRoot, AServiceFolderSwappedWithALinkLeadsRootNowhereElse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act on another user's records";
+    const std::string saved = kvntest::TestRoot();
+    const wxString name = wxS("Swapped Service");
+    // Root's own service, with a run record and its lock.
+    const std::string rootsDrive = kvntest::MakeTempDir("roots-services");
+    ::setenv("SYSTEMDRIVE", rootsDrive.c_str(), 1);
+    SC_HANDLE manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service =
+        CreateService(manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                      SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, wxS("/bin/true"), wxString());
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    const std::string roots = rootsDrive + "/ProgramData/Kavenna/Services";
+    kvntest::WriteFile(roots + "/swapped service.run", "exe=/bin/true\npid=999999999\nstart=1\nstop=0\n");
+    kvntest::WriteFile(roots + "/swapped service.run.lock", "");
+    const std::string before = FilesBelow(roots);
+
+    // The user's directory: its Services, and a link of theirs to root's.
+    const std::string drive = kvntest::MakeTempDir("users-services");
+    kvntest::LetAnotherUserRead(drive);
+    const std::string config = drive + "/ProgramData/Kavenna";
+    for (const std::string& folder : {drive + "/ProgramData", config, config + "/Services"})
+    {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::symlink(roots.c_str(), (config + "/decoy").c_str()), 0);
+    ASSERT_EQ(::lchown((config + "/decoy").c_str(), 65534, 65534), 0);
+    const std::string record = "swapped service.service";
+    const std::string text = "Name=Swapped Service\nBinaryPathName=/bin/true\n";
+    const std::function<void()> stopSwapping = kvntest::RepeatAsAnotherUser(
+        [&]
+        {
+            kvntest::ExchangeNames(config + "/Services", config + "/decoy");
+            // The user's record again, where the user may write it.
+            const int fd = ::open((config + "/Services/" + record).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd >= 0)
+            {
+                if (::write(fd, text.data(), text.size()) < 0)
+                {
+                }
+                ::close(fd);
+            }
+        });
+    ::setenv("SYSTEMDRIVE", drive.c_str(), 1);
+    for (int i = 0; i < 300; ++i)
+    {
+        manager = OpenSCManager(wxString(), wxString(), SC_MANAGER_ALL_ACCESS);
+        if (manager == nullptr)
+            continue;
+        if ((service = OpenService(manager, name, SERVICE_ALL_ACCESS)) != nullptr)
+        {
+            ServiceStatus status;
+            ControlService(service, SERVICE_CONTROL_STOP, status);
+            DeleteService(service);
+            CloseServiceHandle(service);
+        }
+        CloseServiceHandle(manager);
+    }
+    stopSwapping();
+    ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
+    EXPECT_EQ(FilesBelow(roots), before) << "root's service folder was changed";
+}
+
 } // namespace

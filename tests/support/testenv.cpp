@@ -13,9 +13,12 @@
 #include <thread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +201,39 @@ int RunAsAnotherUser(const std::function<int()>& body)
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+std::function<void()> RepeatAsAnotherUser(const std::function<void()>& step)
+{
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0)
+        return [] {};
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        char byte;
+        // The end of the pipe, when the parent closes it, ends the loop.
+        for (int i = 0; i < 5000000 && ::read(stop[0], &byte, 1) < 0 && errno == EAGAIN; ++i)
+            step();
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    return [child, end = stop[1]]
+    {
+        ::close(end);
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+    };
+}
+
+int ExchangeNames(const std::string& a, const std::string& b)
+{
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
 }
 
 std::vector<int> RunInChildren(int count,

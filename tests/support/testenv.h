@@ -87,6 +87,15 @@ void LetAnotherUserRead(const std::string& folder);
 // run. Returns as RunAsAnotherUser.
 int RunWithoutTheRightToWrite(const std::string& folder, const std::function<int()>& body);
 
+// Runs step() over and over in a forked child as another user (uid and gid
+// 65534), which needs root, until the returned function is called (it ends
+// the loop and waits for the child) or a bound of some million steps is
+// reached: a user racing what the test does meanwhile.
+std::function<void()> RepeatAsAnotherUser(const std::function<void()>& step);
+// Exchanges two names at once (renameat2 with RENAME_EXCHANGE); 0, or -1
+// with errno.
+int ExchangeNames(const std::string& a, const std::string& b);
+
 // Runs body(i) in `count` forked children, i from 0. Each child calls the
 // together() it is given where all must have arrived before any goes on (as
 // processes that have all read a file before any writes it); a child that

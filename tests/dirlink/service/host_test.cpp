@@ -624,7 +624,7 @@ pid_t EngineLockHolder()
 }
 
 // Root's engine on a configuration directory that another user decides (a
-// folder of theirs, or a link on the way) would read that user's mapping and
+// folder of theirs, or a link of theirs on the way) would read that user's mapping and
 // write files as root where it says: it does not start, says why, and makes
 // nothing there.
 TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
@@ -639,7 +639,7 @@ TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
     } cases[] = {
         {"the configuration directory is the other user's", "ProgramData/Kavenna", nullptr},
         {"the drive is the other user's", "", nullptr},
-        {"the engine folder is a link", nullptr, "ProgramData/Kavenna/Dirlink"},
+        {"the engine folder is a link of the other user's", nullptr, "ProgramData/Kavenna/Dirlink"},
     };
     for (const auto& c : cases)
     {
@@ -655,6 +655,7 @@ TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
         if (c.linked)
         {
             ASSERT_EQ(::symlink(elsewhere.c_str(), (drive + "/" + c.linked).c_str()), 0);
+            ASSERT_EQ(::lchown((drive + "/" + c.linked).c_str(), 65534, 65534), 0);
         }
         const std::string before = kvntest::RunCommand("find '" + drive + "' '" + elsewhere + "'").out;
         const kvntest::CommandResult run = kvntest::RunCommand(
@@ -666,6 +667,26 @@ TEST(SyncService, RootRunsNoEngineOnAConfigurationDirectoryAnotherUserDecides)
         EXPECT_EQ(kvntest::RunCommand("find '" + drive + "' '" + elsewhere + "'").out, before)
             << "the engine made files there";
     }
+}
+
+// A configuration directory reached through a link of the user's own (as a
+// drive, or a home behind /home -> /var/home, is) is the user's own: the
+// engine runs there, with its files in the folder the link names.
+TEST(SyncService, AnEngineRunsOnADirectoryReachedThroughALinkOfItsOwn)
+{
+    const std::string real = kvntest::MakeTempDir("linked-drive-real");
+    const std::string link = kvntest::MakeTempDir("linked-drive") + "/drive";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    const std::string errors = kvntest::MakeTempDir("linked-drive-errors") + "/errors";
+    const std::string saved = kvntest::TestRoot();
+    ::setenv("SYSTEMDRIVE", link.c_str(), 1);
+    Service service;
+    const bool started = service.Start(30000, errors);
+    const bool runs = started && WaitFor([] { return EngineLockHolder() > 0; }, 30000);
+    ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
+    EXPECT_TRUE(runs) << kvntest::ReadFile(errors);
+    EXPECT_TRUE(kvntest::FileExists(real + "/ProgramData/Kavenna/Dirlink/Engine.lock"));
+    EXPECT_EQ(service.StopAndWait(), 0) << kvntest::ReadFile(errors);
 }
 
 TEST(SyncService, OneEnginePerConfigurationDirectoryWhateverBecomesOfTheFirst)

@@ -401,8 +401,9 @@ std::string ConfigOfAnotherUser(const std::string& drive)
 }
 
 // Started as root on another user's configuration directory, or on one
-// behind a link, the tray does not run: it would install root's service and
-// start root's engine where that user directs. It says so and makes nothing.
+// behind a link of that user's, the tray does not run: it would install
+// root's service and start root's engine where that user directs. It says so
+// and makes nothing.
 TEST(TrayProgramAsRoot, DoesNotRunOnAConfigurationDirectoryAnotherUserDecides)
 {
     if (::geteuid() != 0)
@@ -417,6 +418,7 @@ TEST(TrayProgramAsRoot, DoesNotRunOnAConfigurationDirectoryAnotherUserDecides)
         {
             const std::string elsewhere = kvntest::MakeTempDir("tray-link-target");
             ASSERT_EQ(::symlink(elsewhere.c_str(), config.c_str()), 0);
+            ASSERT_EQ(::lchown(config.c_str(), 65534, 65534), 0);
             config = elsewhere;
         }
         else
@@ -502,25 +504,38 @@ TEST(TrayCommandLine, RootSignalsOnlyTheRecordWritersOwnProcessOnItsWord)
     }
 }
 
-// A run record that is no file (a folder, or a link, put in its place) is
-// not the service manager's to remove: the removal fails, naming it, and
-// leaves it and the service as they were. Stopping, with nothing to stop,
-// still succeeds.
-TEST(TrayCommandLine, ARunRecordThatIsNoFileIsNotRemovedNorReportedRemoved)
+// A run record, or its lock file, that is no file (a folder, a link or a
+// FIFO put in its place) is not the service manager's to remove: the removal
+// fails, naming it, and leaves it, a stale run record and the service as
+// they were. Stopping, with nothing to stop, still succeeds.
+TEST(TrayCommandLine, AServiceFileThatIsNoFileIsNotRemovedNorReportedRemoved)
 {
     const std::string runRecord =
         kvnplatform::ToUtf8(kvnplatform::ServiceFolder()) + "torvo mailbox synchronization.run";
+    const std::string runLock = runRecord + ".lock";
     const std::string mine = kvntest::MakeTempDir("mine") + "/notes.txt";
     kvntest::WriteFile(mine, "my notes\n");
+    // A run record of a process that has ended.
+    const auto staleRunRecord = [&]
+    {
+        ::remove(runLock.c_str()); // the lock file an earlier command made
+        kvntest::WriteFile(runRecord, "exe=/bin/true\npid=999999999\nstart=1\nstop=0\n");
+        return 0;
+    };
     const struct
     {
         const char* what;
+        std::string path;
         std::function<int()> make;
         mode_t type;
     } cases[] = {
-        {"a folder", [&] { return ::mkdir(runRecord.c_str(), 0755); }, S_IFDIR},
-        {"a link to a file of the user's", [&] { return ::symlink(mine.c_str(), runRecord.c_str()); },
-         S_IFLNK},
+        {"a folder", runRecord, [&] { return ::mkdir(runRecord.c_str(), 0755); }, S_IFDIR},
+        {"a link to a file of the user's", runRecord,
+         [&] { return ::symlink(mine.c_str(), runRecord.c_str()); }, S_IFLNK},
+        {"a FIFO at the run record's lock", runLock,
+         [&] { return staleRunRecord() + ::mkfifo(runLock.c_str(), 0600); }, S_IFIFO},
+        {"a folder at the run record's lock", runLock,
+         [&] { return staleRunRecord() + ::mkdir(runLock.c_str(), 0755); }, S_IFDIR},
     };
     for (const auto& c : cases)
     {
@@ -532,21 +547,133 @@ TEST(TrayCommandLine, ARunRecordThatIsNoFileIsNotRemovedNorReportedRemoved)
         kvntest::CommandResult run = RunTray("--remove-service");
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_EQ(run.out.find("removed"), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find(runRecord + " is not a file the service manager made"), std::string::npos)
+        EXPECT_NE(run.err.find(c.path + " is not a file the service manager made"), std::string::npos)
             << run.err;
         EXPECT_TRUE(control.IsInstalled());
         struct stat info;
-        ASSERT_EQ(::lstat(runRecord.c_str(), &info), 0) << "it was removed";
+        ASSERT_EQ(::lstat(c.path.c_str(), &info), 0) << "it was removed";
         EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(::lstat(runRecord.c_str(), &info), 0) << "the run record was removed";
         EXPECT_EQ(kvntest::ReadFile(mine), "my notes\n");
 
         run = RunTray("--stop-service");
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("is stopped"), std::string::npos) << run.out;
 
+        ::remove(c.path.c_str());
         ::remove(runRecord.c_str());
         EXPECT_TRUE(control.Uninstall());
     }
+}
+
+// The names of the files below folder, with their owners and sizes: what
+// root must find unchanged in its own folders (the running service's log
+// grows on its own).
+std::string FilesBelow(const std::string& folder)
+{
+    return kvntest::RunCommand("find '" + folder +
+                               "' -mindepth 1 ! -name '*.log' -printf '%P %u %s\\n' | sort")
+        .out;
+}
+
+// A link of the user's in the user's configuration directory that leads to
+// root's own (its engine folder, its service folder) leads root's service
+// commands nowhere: they fail, naming the link, and root's engine, service
+// and files stay as they were.
+TEST(TrayCommandLine, RootIsLedByNoLinkOfTheUsersIntoItsOwnFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act on another user's configuration directory";
+    // Root's own directory, with its service installed and its engine running.
+    const std::string rootsDrive = kvntest::MakeTempDir("roots-drive");
+    const std::string rootsConfig = rootsDrive + "/ProgramData/Kavenna/";
+    const std::string saved = kvntest::TestRoot();
+    ::setenv("SYSTEMDRIVE", rootsDrive.c_str(), 1);
+    SyncServiceControl roots(KVN_SYNCSERVICE_PROGRAM);
+    roots.EnsureInstalledAndRunning();
+    pid_t rootsService = 0;
+    const uint32_t state = ServiceState(&rootsService);
+    ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
+    ASSERT_EQ(state, kvnplatform::SERVICE_RUNNING);
+    ASSERT_TRUE(kvntest::PollUntil(
+        [&] { return kvnplatform::RunLock::IsTaken(EngineLockFile(kvnplatform::FromUtf8(rootsConfig))); },
+        30000));
+
+    const struct
+    {
+        const char* what;
+        const char* linked; // the part of the user's directory that is a link to root's
+        const char* command;
+    } cases[] = {
+        {"the engine folder", "Dirlink", "--stop-service"},
+        {"the engine folder", "Dirlink", "--remove-service"},
+        {"the service folder", "Services", "--stop-service"},
+        {"the service folder", "Services", "--remove-service"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.what) + ", " + c.command);
+        const std::string drive = DriveAnotherUserReaches("linked-config");
+        ASSERT_EQ(::mkdir((drive + "/ProgramData").c_str(), 0755), 0);
+        const std::string config = drive + "/ProgramData/Kavenna/";
+        ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+        const std::string link = config + c.linked;
+        ASSERT_EQ(::symlink((rootsConfig + c.linked).c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        const std::string before = FilesBelow(rootsConfig + "Services");
+
+        const kvntest::CommandResult run = RunTray(c.command, "SYSTEMDRIVE='" + drive + "'");
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.err.find(link), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("as root"), std::string::npos) << run.err;
+        EXPECT_FALSE(kvntest::ProcessGone(rootsService)) << "root's service was stopped";
+        EXPECT_EQ(FilesBelow(rootsConfig + "Services"), before) << "root's service files were changed";
+    }
+    ::setenv("SYSTEMDRIVE", rootsDrive.c_str(), 1);
+    EXPECT_TRUE(roots.Uninstall());
+    ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
+}
+
+// Root stops a user's engine seen holding the engine's own kind of lock,
+// and no other process: one of root's that holds another kind of lock on the
+// same file (a flock), named by the user in the lock file's note, is not
+// signalled.
+TEST(TrayCommandLine, RootSignalsOnlyTheHolderOfTheEnginesOwnLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may start an engine as another user, and signal it";
+    const std::string drive = DriveAnotherUserReaches("flocked-engine");
+    ASSERT_EQ(::chown(drive.c_str(), 65534, 65534), 0);
+    EngineOn engine(drive, kAsAnotherUser);
+    ASSERT_TRUE(kvntest::PollUntil([&] { return engine.Runs(); }, 30000)) << "the user's engine runs";
+    const std::string lockFile = kvnplatform::ToUtf8(engine.LockFile());
+    kvntest::ChildProcess flocking({"sh", "-c", "exec 9>>\"$0\" && flock -x 9 && exec sleep 60", lockFile});
+    ASSERT_TRUE(flocking.Started());
+    unsigned long long startTime = 0;
+    ASSERT_TRUE(kvntest::PollUntil(
+        [&]
+        {
+            char state = 0;
+            return kvntest::RunCommand("grep -l FLOCK /proc/" + std::to_string(flocking.Pid()) +
+                                       "/fdinfo/* 2>/dev/null")
+                           .out.size() > 0 &&
+                   kvnplatform::ReadProcessStat(flocking.Pid(), startTime, state);
+        },
+        30000))
+        << "root's process holds no flock on the lock file";
+    // The note, the user's to write, names root's process.
+    ASSERT_EQ(kvntest::RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo " +
+                                  std::to_string(flocking.Pid()) + " " + std::to_string(startTime) + " > \"" +
+                                  lockFile + "\"'")
+                  .status,
+              0);
+
+    const kvntest::CommandResult run = RunTray("--stop-service", "SYSTEMDRIVE='" + drive + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(flocking.HasEnded()) << "root's process that holds a flock was signalled";
+    EXPECT_TRUE(kvntest::PollUntil([&] { return engine.Ended(); }, 30000)) << "the user's engine still runs";
+    ::kill(flocking.Pid(), SIGKILL);
 }
 
 // With no service installed, the service commands have nothing to do and

@@ -246,7 +246,50 @@ expect "a user who is not root maps a mailbox without SYSTEMDRIVE" $? \
   "rc=$rc, stderr: $err, files: $(cd "$user_root/home" && find . | head)"
 rm -rf "$user_root"
 
-# Root on a configuration directory of another user's, or one behind a link:
+# A home reached through a link of root's (as /home -> /var/home) or of the
+# user's own, with TMPDIR through it too, is the user's own way: the tool
+# lists and maps there. Root's own drive through root's link likewise.
+ways=$(mktemp -d /tmp/kvn-ways.XXXXXX)
+chmod 755 "$ways"
+mkdir -p "$ways/var/home/user/real/Scans" "$ways/rootdrive"
+ln -s "$ways/var/home" "$ways/home"
+ln -s real "$ways/var/home/user/link"
+ln -s "$ways/rootdrive" "$ways/rootlink"
+if [ "$(id -u)" = 0 ]; then
+  AS_USER="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  chown -R 65534:65534 "$ways/var/home/user"
+  chown -h 65534:65534 "$ways/var/home/user/link"
+else
+  AS_USER=""
+fi
+for how in "root's-link $ways/home/user/real" "user's-link $ways/var/home/user/link"; do
+  set -- $how
+  for command in list "add --server 127.0.0.2 --mailbox User --folder $2/Scans"; do
+    err=$(cd "$2" && env -u SYSTEMDRIVE -u XDG_DATA_HOME HOME="$2" TMPDIR="$2" \
+      $AS_USER "$MAP" $command </dev/null 2>&1 >/dev/null)
+    rc=$?
+    expect "a home through $1: ${command%% *} works" $([ "$rc" = 0 ]; echo $?) "rc=$rc, stderr: $err"
+  done
+done
+[ -s "$ways/var/home/user/real/.local/share/Kavenna/Dirlink/KVN_Dirlink.xml" ]
+expect "the mapping made through a link of the user's is in the user's home" $? \
+  "files: $(cd "$ways/var/home/user/real" && find . | head)"
+# A drive in a folder that anyone may write and that is not sticky is no
+# user's own: anyone could put a link in its way.
+mkdir -m 777 "$ways/shared"
+chmod 777 "$ways/shared"
+err=$(cd / && SYSTEMDRIVE="$ways/shared/drive" $AS_USER "$MAP" list </dev/null 2>&1 >/dev/null)
+rc=$?
+[ "$rc" = 1 ] && case "$err" in *"may be changed by every user"*) true ;; *) false ;; esac
+expect "a drive in a folder anyone may change is refused" $? "rc=$rc, stderr: $err"
+if [ "$(id -u)" = 0 ]; then
+  err=$(SYSTEMDRIVE="$ways/rootlink" "$MAP" list </dev/null 2>&1 >/dev/null)
+  rc=$?
+  expect "root's drive through root's own link: list works" $([ "$rc" = 0 ]; echo $?) "rc=$rc, stderr: $err"
+fi
+rm -rf "$ways"
+
+# Root on a configuration directory of another user's, or one behind a link of theirs:
 # the tool reads, makes and writes nothing there, names the user and fails.
 if [ "$(id -u)" = 0 ]; then
   for how in owned linked; do
@@ -268,6 +311,35 @@ if [ "$(id -u)" = 0 ]; then
         "rc=$rc, stderr: $err, left: $left"
     done
   done
+fi
+
+# Root's drive named inside a sticky folder anyone may write, and missing: a
+# user who plants a link of theirs at its name and takes it away, over and
+# over, gets nothing of root's made or written in the folder the link names.
+if [ "$(id -u)" = 0 ]; then
+  sticky=$(mktemp -d /tmp/kvn-sticky.XXXXXX)
+  chmod 1777 "$sticky"
+  mkdir "$sticky/users"
+  chown 65534:65534 "$sticky/users"
+  setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+    i=0
+    while [ $i -lt 200000 ] && [ ! -e "$1/stop" ]; do
+      ln -s "$1/users" "$1/drive" 2>/dev/null
+      rm -f "$1/drive" 2>/dev/null
+      i=$((i + 1))
+    done' sh "$sticky" &
+  planter=$!
+  for run in $(seq 20); do
+    SYSTEMDRIVE="$sticky/drive" HOME="$root/home" "$MAP" add --server 127.0.0.2 --mailbox Race \
+      --folder "$root/Sales" </dev/null >/dev/null 2>&1
+    [ -L "$sticky/drive" ] || rm -rf "$sticky/drive"
+  done
+  touch "$sticky/stop"
+  wait "$planter"
+  left=$(find "$sticky/users" -mindepth 1)
+  [ -z "$left" ]
+  expect "root's drive in a sticky folder: a user's planted link gets nothing of root's" $? "left: $left"
+  rm -rf "$sticky"
 fi
 
 expect_summary

@@ -494,6 +494,55 @@ TEST(ServiceCommandLine, AMissingConfigurationDirectoryIsMade)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvntest::ReadFile(scratch + "/err");
 }
 
+// Root's service on a configuration directory another user decides (a
+// folder of theirs, with a link of theirs at its Logs; or a link of theirs
+// in its place, to a folder of root's) does not run: nothing of root's is
+// made there, and nothing is written, replaced or removed through the links
+// in root's folder.
+TEST(ServiceCommandLine, RootDoesNotRunOnAConfigurationDirectoryAnotherUserDecides)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give folders to another user";
+    for (const bool linkedConfig : {false, true})
+    {
+        SCOPED_TRACE(linkedConfig ? "the configuration directory is a link of the user's"
+                                  : "the user's Logs is a link");
+        const std::string scratch = kvntest::MakeTempDir("foreignconfig");
+        const std::string drive = scratch + "/drive";
+        const std::string config = drive + "/ProgramData/Kavenna";
+        const std::string roots = kvntest::MakeTempDir("rootsfolder");
+        kvntest::WriteFile(roots + "/wiaservice.sock", "root's file\n");
+        kvntest::WriteFile(roots + "/wiaservice.sock.lock", "root's lock\n");
+        kvntest::WriteFile(roots + "/wiaservice.log", "root's trace\n");
+        for (const std::string& folder : {drive, drive + "/ProgramData"})
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(drive.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((drive + "/ProgramData").c_str(), 65534, 65534), 0);
+        const std::string link = linkedConfig ? config : config + "/Logs";
+        if (!linkedConfig)
+        {
+            ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::symlink(roots.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        const std::string rootsBefore = kvntest::RunCommand("ls -l --time-style=+ '" + roots + "'").out;
+
+        const pid_t pid = StartProgram({"--ready-file", scratch + "/ready"}, drive);
+        int status = -1;
+        const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        StopProgram(pid, status);
+        EXPECT_TRUE(ended) << "the service runs there";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string err = kvntest::ReadFile(scratch + "/err");
+        EXPECT_NE(err.find("is not a folder of this user's"), std::string::npos) << err;
+        EXPECT_EQ(kvntest::RunCommand("ls -l --time-style=+ '" + roots + "'").out, rootsBefore)
+            << "root's folder was changed";
+        EXPECT_EQ(kvntest::RunCommand("find '" + drive + "' ! -user 65534").out, "")
+            << "root made files in the user's folder";
+    }
+}
+
 // The ready file is made where none is; a link in its place is not written
 // through, so that the file it names keeps what it holds.
 TEST(ServiceCommandLine, TheReadyFileIsNeverWrittenThroughALink)
