@@ -1,6 +1,6 @@
 // torvosim: serves simulated scan servers on loopback from a scenario file.
 
-#include "hosts/stopsignals.h"
+#include "platform/stopsignals.h"
 #include "torvosim/control.h"
 #include "torvosim/filewrite.h"
 #include "torvosim/scenario.h"
@@ -51,7 +51,7 @@ const char* const kUsage =
     "  --help                 show this text\n"
     "\n"
     "Once serving it prints one line: READY api=N discovery=N control=N\n"
-    "SIGTERM or SIGINT stop it cleanly (the state file is written first).\n";
+    "SIGHUP, SIGINT or SIGTERM stop it cleanly (the state file is written first; exit 0).\n";
 
 struct Options
 {
@@ -288,9 +288,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // A stop signal ignored at the start stays ignored.
+    // A stop signal ignored at the start stays ignored. The set stays until
+    // the state is written: a later stop signal changes nothing.
     asio::signal_set signals(io);
-    for (const int signal : {SIGTERM, SIGINT})
+    for (const int signal : stopsignals::kSignals)
         if (!IsSignalIgnored(signal))
             signals.add(signal);
     signals.async_wait(
@@ -298,7 +299,7 @@ int main(int argc, char** argv)
         {
             if (!ec)
             {
-                LogInfo(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+                LogInfo(std::string("stopping on ") + stopsignals::Name(signal));
                 io.stop();
             }
         });

@@ -21,6 +21,7 @@
 #include "hosts/guihost/scenes.h"
 #include "hosts/guihost/simulatedservers.h"
 #include "hosts/guihost/stopsignal.h"
+#include "platform/stopsignals.h"
 #include "hosts/guihost/textcheck.h"
 #include "hosts/hostcommandline.h"
 #include "kvnservices/kvnservicesutil.h"
@@ -586,11 +587,8 @@ int main(int argc, char** argv)
         rc = wxEntry(argc, argv);
     }
     // Stopped by a signal: the configuration folder is gone; end by the
-    // first. One that comes from now on ends the program at once.
-    if (const int signal = guihost::EndStopSignalHandling())
-    {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
+    // first, whatever comes meanwhile.
+    if (const int signal = guihost::FirstStopSignal())
+        stopsignals::EndBy(signal);
     return rc;
 }

@@ -10,10 +10,13 @@
 #include "torvosim/scenario.h"
 
 #include <dirent.h>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -28,6 +31,7 @@ constexpr int kJobBytes = 16 << 20;
 struct AppRun
 {
     int status = -1; // exit status, -1 when killed
+    int signal = 0;  // the signal that ended it, when killed
     std::string out;
     std::string err;
 };
@@ -68,6 +72,7 @@ AppRun FinishApp(const std::string& folder, pid_t pid, int timeoutMs = 120000)
         ::waitpid(pid, &status, 0);
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = kvntest::ReadFile(folder + "/app.out");
     run.err = kvntest::ReadFile(folder + "/app.err");
     return run;
@@ -782,8 +787,21 @@ TEST_F(AppAcquisition, AKilledApplicationLeavesNoPartialFileUnderItsName)
     }
 }
 
+// Whether the process has taken the signal sent to it: the signal is no
+// longer pending (or the process has ended).
+bool SignalTaken(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return ((std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1) == 0;
+    return true;
+}
+
 // Stopped between two pages of a feeder scan, while its part file waits
-// for the next page, the application removes the part file before it ends.
+// for the next page, the application removes the part file before it ends,
+// and ends by the first stop signal it took, whatever comes after it.
 TEST_F(AppAcquisition, AnApplicationStoppedBySignalRemovesItsPartFile)
 {
     Start(true, "[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"initiate\",\"event\":\"page\"},"
@@ -793,9 +811,21 @@ TEST_F(AppAcquisition, AnApplicationStoppedBySignalRemovesItsPartFile)
     // meanwhile.
     ASSERT_TRUE(m_sim.Fault(
         "{\"kind\":\"delay\",\"call\":\"SCAN_getDataInMailbox\",\"serverIndex\":-1,\"delayMs\":400}"));
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    const struct
     {
-        SCOPED_TRACE(signal);
+        int first;
+        std::vector<int> later;
+    } cases[] = {
+        {SIGINT, {}},
+        {SIGTERM, {}},
+        {SIGHUP, {}},
+        {SIGTERM, {SIGHUP}},
+        {SIGTERM, {SIGINT, SIGHUP}},
+        {SIGINT, {SIGHUP, SIGTERM}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "first " << c.first << ", then " << c.later.size() << " more");
         const pid_t app = StartApp(m_runs, Args({"acquire", "KVN0000", "KVN0000\\Root\\Feeder", m_folder}));
         const bool partFile = wiatest::WaitFor(
             [&]
@@ -806,10 +836,13 @@ TEST_F(AppAcquisition, AnApplicationStoppedBySignalRemovesItsPartFile)
                 return false;
             },
             120000);
-        ::kill(app, signal);
+        ::kill(app, c.first);
+        EXPECT_TRUE(wiatest::WaitFor([&] { return SignalTaken(app, c.first); }, 30000));
+        for (const int signal : c.later)
+            ::kill(app, signal);
         const AppRun run = FinishApp(m_runs, app);
         ASSERT_TRUE(partFile) << run.err;
-        EXPECT_EQ(-1, run.status) << "ended by the signal";
+        EXPECT_EQ(c.first, run.signal) << "ended by the first signal (status " << run.status << ")";
         EXPECT_TRUE(Listing(m_folder).empty());
     }
 }
