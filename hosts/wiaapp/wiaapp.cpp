@@ -64,11 +64,13 @@ void RemovePartFileOnStop()
             while (!stopsignals::Wait(-1))
             {
             }
+            const int signal = stopsignals::First();
+            std::fprintf(stderr, "kvnwiaapp: stopping on %s\n", stopsignals::Name(signal));
             // Held until the program has ended: no part file starts meanwhile.
             g_partLock.lock();
             if (!g_partPath.empty())
                 ::unlink(g_partPath.c_str());
-            stopsignals::EndBy(stopsignals::First());
+            stopsignals::EndBy(signal);
         })
         .detach();
 }

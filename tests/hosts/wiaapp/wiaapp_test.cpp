@@ -10,8 +10,6 @@
 #include "torvosim/scenario.h"
 
 #include <dirent.h>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -19,6 +17,7 @@
 #include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -787,18 +786,6 @@ TEST_F(AppAcquisition, AKilledApplicationLeavesNoPartialFileUnderItsName)
     }
 }
 
-// Whether the process has taken the signal sent to it: the signal is no
-// longer pending (or the process has ended).
-bool SignalTaken(pid_t pid, int signal)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("ShdPnd:", 0) == 0)
-            return ((std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1) == 0;
-    return true;
-}
-
 // Stopped between two pages of a feeder scan, while its part file waits
 // for the next page, the application removes the part file before it ends,
 // and ends by the first stop signal it took, whatever comes after it.
@@ -837,7 +824,16 @@ TEST_F(AppAcquisition, AnApplicationStoppedBySignalRemovesItsPartFile)
             },
             120000);
         ::kill(app, c.first);
-        EXPECT_TRUE(wiatest::WaitFor([&] { return SignalTaken(app, c.first); }, 30000));
+        // Once it has taken the first (or has ended), the others.
+        EXPECT_TRUE(wiatest::WaitFor(
+            [&]
+            {
+                siginfo_t ended{};
+                return kvntest::ReadFile(m_runs + "/app.err").find("stopping on") != std::string::npos ||
+                       (::waitid(P_PID, static_cast<id_t>(app), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        ended.si_pid == app);
+            },
+            30000));
         for (const int signal : c.later)
             ::kill(app, signal);
         const AppRun run = FinishApp(m_runs, app);
