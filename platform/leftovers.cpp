@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvnplatform
@@ -73,6 +74,78 @@ bool MakerMayRun(pid_t pid, unsigned long long start)
         return true;
     // A zombie has ended; a number taken again is another process.
     return state != 'Z' && (start == 0 || started == start);
+}
+
+namespace
+{
+
+// "PID-START-N", or an older "PID-N" (start 0), and nothing after it.
+bool ReadMarkAndCounter(const std::string& name, std::size_t at, pid_t& pid, unsigned long long& start)
+{
+    const std::size_t begin = at;
+    if (!ReadProcessMark(name, at, pid, start))
+        return false;
+    if (at == name.size())
+    {
+        // "PID-N": what was read as the start is the counter.
+        start = 0;
+        return name.find('-', begin) != std::string::npos;
+    }
+    unsigned long long counter = 0;
+    return name[at] == '-' && ReadNumber(name, ++at, counter) && at == name.size();
+}
+
+} // namespace
+
+int RemoveFilesOfEndedMakers(const std::string& folder,
+                             const std::function<std::size_t(const std::string&)>& markAt,
+                             const std::function<void(const std::string&)>& removed)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string name = entry->d_name;
+        const std::size_t at = markAt(name);
+        pid_t pid = 0;
+        unsigned long long start = 0;
+        struct stat info
+        {
+        };
+        if (at == std::string::npos || !ReadMarkAndCounter(name, at, pid, start) || MakerMayRun(pid, start) ||
+            ::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
+        {
+            ++count;
+            if (removed)
+                removed(name);
+        }
+    }
+    ::closedir(dir);
+    return count;
+}
+
+std::string PartFileNameFor(const std::string& name, unsigned counter)
+{
+    return "." + name + ".part-" + OwnProcessMark() + "-" + std::to_string(counter);
+}
+
+std::size_t PartFileMarkAt(const std::string& name)
+{
+    static const std::string kPart = ".part-";
+    const std::size_t part = name.rfind(kPart);
+    // A hidden name with something before the part's mark.
+    if (name.empty() || name[0] != '.' || part == std::string::npos || part < 2)
+        return std::string::npos;
+    return part + kPart.size();
 }
 
 bool RemoveEntryAt(int dirfd, const std::string& name)

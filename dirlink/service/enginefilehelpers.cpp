@@ -15,7 +15,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,57 +288,22 @@ std::atomic<unsigned> g_partCounter{0};
 // A part file's name begins so; its maker follows ("PID-START"), then "-N".
 const char kPartPrefix[] = ".kvnpart-";
 
-// Whether name is a part file's, and of which maker. A name of an older
-// engine, ".kvnpart-PID-N", has no start time (start 0).
-bool ReadPartFileName(const std::string& name, pid_t& pid, unsigned long long& start)
-{
-    const std::size_t prefix = sizeof kPartPrefix - 1;
-    if (name.compare(0, prefix, kPartPrefix) != 0)
-        return false;
-    std::size_t at = prefix;
-    if (!kvnplatform::ReadProcessMark(name, at, pid, start))
-        return false;
-    if (at == name.size())
-    {
-        // ".kvnpart-PID-N": what was read as the start is the counter.
-        start = 0;
-        return name.find('-', prefix) != std::string::npos;
-    }
-    if (name[at] != '-' || at + 1 == name.size())
-        return false;
-    for (std::size_t i = at + 1; i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-    return true;
-}
-
 } // namespace
 
 void RemoveLeftPartFiles(const wxString& folder)
 {
-    const int fd = ::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir))
-    {
-        pid_t pid = 0;
-        unsigned long long start = 0;
-        struct stat info
+    kvnplatform::RemoveFilesOfEndedMakers(
+        Native(folder),
+        [](const std::string& name)
         {
-        };
-        if (!ReadPartFileName(entry->d_name, pid, start) || kvnplatform::MakerMayRun(pid, start) ||
-            ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
-            KVN_LOG_INFO << "Removed " << wxString::FromUTF8(entry->d_name) << " from " << folder
+            return name.compare(0, sizeof kPartPrefix - 1, kPartPrefix) == 0 ? sizeof kPartPrefix - 1
+                                                                             : std::string::npos;
+        },
+        [&folder](const std::string& name)
+        {
+            KVN_LOG_INFO << "Removed " << wxString::FromUTF8(name) << " from " << folder
                          << ", a copy an ended engine left unfinished";
-    }
-    ::closedir(dir);
+        });
 }
 
 bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied)

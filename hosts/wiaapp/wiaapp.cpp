@@ -11,6 +11,7 @@
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "kvnservices/toolkitasserts.h"
 #include "platform/com/uniquepath.h"
+#include "platform/leftovers.h"
 #include "platform/stopsignals.h"
 #include "platform/textconv.h"
 
@@ -86,14 +87,16 @@ private:
 };
 
 // A file of its own beside the wanted one, for the bytes until they are
-// whole: ".NAME.part-PID-N" in the same folder, created exclusively and
-// recorded for the stop signals (call with them held).
+// whole: ".NAME.part-PID-START-N" in the same folder, created exclusively and
+// recorded for the stop signals (call with them held). Part files that a
+// run which has ended left in the folder (killed) go first.
 int OpenPartFile(const std::string& folder, const std::string& name, std::string& path)
 {
     static std::atomic<unsigned> counter{0};
+    kvnplatform::RemoveFilesOfEndedMakers(folder, kvnplatform::PartFileMarkAt);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        path = folder + "/." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        path = folder + "/" + kvnplatform::PartFileNameFor(name, counter++);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             g_partPath = path;

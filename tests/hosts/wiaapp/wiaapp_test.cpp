@@ -5,6 +5,7 @@
 #include "tests/hosts/wiaservice/wiaservicefixture.h"
 
 #include "kvndatasource/kvnconfig.h"
+#include "platform/leftovers.h"
 #include "tests/support/torvofixture.h"
 #include "torvosim/pages.h"
 #include "torvosim/scenario.h"
@@ -782,6 +783,19 @@ TEST_F(AppAcquisition, AKilledApplicationLeavesNoPartialFileUnderItsName)
         if (name[0] != '.')
         {
             EXPECT_EQ(kJobBytes, size) << name << " is not whole";
+        }
+    }
+    // What it left half written goes with the next run into the folder; a
+    // part file of a process that runs stays.
+    const std::string running = kvnplatform::PartFileNameFor("other.tif", 0);
+    kvntest::WriteFile(m_folder + "/" + running, "being written");
+    const AppRun next = FinishApp(m_runs, StartApp(m_runs, HandOver()));
+    EXPECT_EQ(0, next.status) << next.err;
+    for (const auto& entry : Listing(m_folder))
+    {
+        if (entry.first.find(".part-") != std::string::npos)
+        {
+            EXPECT_EQ(running, entry.first);
         }
     }
 }
