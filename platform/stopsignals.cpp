@@ -61,19 +61,9 @@ bool Install()
                    });
     if (g_wakeRead < 0)
         return false;
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnStopSignal;
     // Calls the handler interrupted go on; the loop learns of the signal
     // through the pipe.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kSignals)
-        sigaddset(&action.sa_mask, signal);
-    for (const int signal : kSignals)
-        if (!IsSignalIgnored(signal))
-            ::sigaction(signal, &action, nullptr);
+    HandleSignalsUnlessIgnored(kSignals, OnStopSignal);
     return true;
 }
 
