@@ -51,7 +51,10 @@ const char* const kUsage =
     "  --help                 show this text\n"
     "\n"
     "Once serving it prints one line: READY api=N discovery=N control=N\n"
-    "SIGHUP, SIGINT or SIGTERM stop it cleanly (the state file is written first; exit 0).\n";
+    "SIGHUP, SIGINT or SIGTERM stop it cleanly (the state file is written first); the first\n"
+    "counts, later ones change nothing.\n"
+    "Exit status: 0 when stopped, 1 when it cannot serve (a bad scenario, a port taken),\n"
+    "2 for a bad command line.\n";
 
 struct Options
 {
