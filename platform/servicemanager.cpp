@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -523,6 +524,59 @@ void TerminateAndWait(const RunRecord& run, int waitMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// A start holds the service's record locked from its first look at the
+// state until its process is recorded (or the start has failed): the state
+// reads "start pending" meanwhile, and a stop waits for the start and then
+// stops what it started. Only the record, a regular file, is locked; its
+// lock is let go of explicitly, so that a process forked meanwhile does not
+// keep it.
+class StartLock
+{
+public:
+    explicit StartLock(const ServiceHandleData& service)
+        : m_fd(::open(RecordPath(service).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+    {
+        struct stat info;
+        if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)))
+        {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~StartLock()
+    {
+        if (m_fd >= 0)
+        {
+            ::flock(m_fd, LOCK_UN);
+            ::close(m_fd);
+        }
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+    // Takes it (LOCK_EX for a start, LOCK_SH to wait for one), waiting up to
+    // waitMs. True also when there is nothing to lock.
+    bool Take(int operation, int waitMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (m_fd >= 0 && ::flock(m_fd, operation | LOCK_NB) != 0)
+        {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+// How long a stop waits for a start under way to record its process.
+constexpr int kStartUnderWayWaitMs = 15000;
+
 } // namespace
 
 wxString ServiceFolder()
@@ -635,7 +689,9 @@ bool StartService(SC_HANDLE service, const std::vector<wxString>& args)
     ServiceConfig config;
     if (!ReadRecord(*service, config))
         return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
-    if (StatusOf(*service, nullptr).currentState != SERVICE_STOPPED)
+    // Another start under way counts as running already.
+    StartLock underWay(*service);
+    if (!underWay.Take(LOCK_EX, 0) || StatusOf(*service, nullptr).currentState != SERVICE_STOPPED)
         return Fail(ERROR_SERVICE_ALREADY_RUNNING);
 
     std::vector<wxString> words = SplitCommandLine(config.binaryPathName);
@@ -810,6 +866,8 @@ bool QueryServiceStatus(SC_HANDLE service, ServiceStatus& status)
     if (::stat(RecordPath(*service).c_str(), &info) != 0)
         return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
     status = StatusOf(*service, nullptr);
+    if (status.currentState == SERVICE_STOPPED && !StartLock(*service).Take(LOCK_SH, 0))
+        status.currentState = SERVICE_START_PENDING;
     t_lastError = ERROR_SUCCESS;
     return true;
 }
@@ -820,6 +878,9 @@ bool ControlService(SC_HANDLE service, uint32_t control, ServiceStatus& status)
         return Fail(ERROR_INVALID_HANDLE);
     if (control != SERVICE_CONTROL_STOP)
         return Fail(ERROR_INVALID_PARAMETER);
+    // A start under way is waited for: what it started is stopped below.
+    if (!StartLock(*service).Take(LOCK_SH, kStartUnderWayWaitMs))
+        return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
     RunRecord run;
     status = StatusOf(*service, &run);
     if (status.currentState == SERVICE_STOPPED)

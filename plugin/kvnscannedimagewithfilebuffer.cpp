@@ -1,4 +1,5 @@
 #include "plugin/kvnscannedimagewithfilebuffer.h"
+#include "plugin/plugincache.h"
 
 #include "kvnservices/kvnlogger.h"
 
@@ -160,6 +161,7 @@ KVNScannedImageWithFileBuffer::~KVNScannedImageWithFileBuffer()
         {
             dir.Close();
             wxFileName::Rmdir(folder);
+            ForgetCacheFolder(folder);
         }
     }
     m_buffer.reset();

@@ -25,6 +25,23 @@ KVNUIPlugin::~KVNUIPlugin()
     // The host lets go of the plug-in (its next launch, or freeing it) on
     // its window's thread: the server disconnects without holding it up.
     ReleaseWithoutWaiting(m_server);
+    // A download cancelled or failed, or stopped with the host, leaves
+    // nothing in the cache.
+    RemoveUnclaimedCache();
+}
+
+void KVNUIPlugin::NewCachePath()
+{
+    RemoveUnclaimedCache();
+    m_cachePath = MakeCacheFilePath().filePath;
+    m_cacheUnclaimed = !m_cachePath.empty();
+}
+
+void KVNUIPlugin::RemoveUnclaimedCache()
+{
+    if (m_cacheUnclaimed)
+        RemoveCacheFolder(wxFileName(m_cachePath).GetPath());
+    m_cacheUnclaimed = false;
 }
 
 KVNTypes::FileFormat KVNUIPlugin::DownloadFormatOf(types::FileFormat hostFormat)
@@ -64,8 +81,7 @@ int KVNUIPlugin::StartScan(const ScannerAttribute* settings)
 
 bool KVNUIPlugin::FetchScannedJob()
 {
-    const CacheFilePath cache = MakeCacheFilePath();
-    m_cachePath = cache.filePath;
+    NewCachePath();
     if (m_cachePath.empty())
         return false;
     std::shared_ptr<ScanAPIComponent> component = m_server ? m_server->GetScanAPIComponent() : nullptr;
@@ -83,8 +99,7 @@ int KVNUIPlugin::AcquireJob(std::shared_ptr<MailBox> mailbox, const KVNTypes::KV
     m_retrieve.fileFormat = GetDownloadFormat();
     m_retrieve.pageIndex = 0;
     m_retrieve.jobId = job.id;
-    const CacheFilePath cache = MakeCacheFilePath();
-    m_cachePath = cache.filePath;
+    NewCachePath();
     if (m_cachePath.empty())
         return 1;
     return mailbox->SaveScanedJobToPathFromMailBox(m_cachePath, m_retrieve, true, MailBox::SaveEachPage) ? 0
@@ -104,6 +119,11 @@ bool KVNUIPlugin::CollectImages()
         chmod(path.fn_str(), 0600);
         m_images.push_back(std::make_shared<KVNScannedImageWithFileBuffer>(m_fileFormat, m_sourceType, path));
     }
+    // The images remove their pages, and the folder with the last one.
+    if (!m_images.empty())
+        m_cacheUnclaimed = false;
+    else
+        RemoveUnclaimedCache();
     return true;
 }
 

@@ -37,10 +37,18 @@ public:
     static KVNTypes::FileFormat DownloadFormatOf(types::FileFormat hostFormat);
 
 private:
+    // A new download folder for the next download, the last one going
+    // first when no image took it.
+    void NewCachePath();
+    void RemoveUnclaimedCache();
+
     types::FileFormat m_fileFormat;
     std::vector<std::shared_ptr<KVNScannedImage>> m_images;
     std::shared_ptr<Server> m_server;
     wxString m_cachePath;
+    // The download folder holds no image yet: it goes with the next download
+    // or with the plug-in.
+    bool m_cacheUnclaimed = false;
     KVNTypes::ScanRetriveAttribute m_retrieve;
     KVNScannedImageSourceType m_sourceType = KVNScannedImageSourceType::Unknown;
 };

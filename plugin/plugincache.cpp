@@ -2,6 +2,7 @@
 
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/leftovers.h"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -9,6 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +39,51 @@ bool IsPrivateFolder(const wxString& path)
     return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0777) == 0700;
 }
 
+// The download folders this process made and still has, by name, each with
+// the descriptor that holds its lock.
+std::mutex g_heldLock;
+std::map<wxString, int> g_held;
+
+// Removes the download folders under the cache root (open at root) that no
+// process holds. A maker takes the root's lock shared from making a folder
+// to locking it, this exclusive: a folder is never taken between the two.
+void RemoveFoldersNobodyHolds(int root)
+{
+    if (::flock(root, LOCK_EX) != 0)
+        return;
+    const int listed = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir && listed >= 0)
+        ::close(listed);
+    std::vector<std::string> free;
+    while (dir)
+    {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const int folder = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        // This process's own folders are held through another descriptor,
+        // which the lock tells apart as well.
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
+            free.push_back(name);
+        ::close(folder);
+    }
+    if (dir)
+        ::closedir(dir);
+    for (const std::string& name : free)
+    {
+        if (kvnplatform::RemoveEntryAt(root, name))
+            KVN_LOG_INFO << "Removed the download folder " << wxString::FromUTF8(name)
+                         << " that an ended process left";
+    }
+    ::flock(root, LOCK_UN);
+}
+
 } // namespace
 
 wxString CacheRoot()
@@ -51,6 +103,14 @@ CacheFilePath MakeCacheFilePath()
         KVN_LOG_ERROR << "Cannot create the cache folder " << root << ": " << std::strerror(errno);
         return result;
     }
+    const int rootFd = ::open(root.fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rootFd < 0)
+    {
+        KVN_LOG_ERROR << "Cannot open the cache folder " << root << ": " << std::strerror(errno);
+        return result;
+    }
+    RemoveFoldersNobodyHolds(rootFd);
+    ::flock(rootFd, LOCK_SH);
     static boost::uuids::random_generator generator;
     for (int attempt = 0; attempt < kAttempts; ++attempt)
     {
@@ -58,26 +118,65 @@ CacheFilePath MakeCacheFilePath()
         const wxString folder = root + wxFILE_SEP_PATH + name;
         // mkdir fails on anything already there, a link included: the
         // folder is always this download's own.
-        if (mkdir(folder.fn_str(), 0700) != 0)
+        if (mkdirat(rootFd, name.utf8_str(), 0700) != 0)
         {
             if (errno == EEXIST)
                 continue;
             KVN_LOG_ERROR << "Cannot create the download folder " << folder << ": " << std::strerror(errno);
-            return result;
+            break;
+        }
+        const int held = ::openat(rootFd, name.utf8_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0)
+        {
+            KVN_LOG_ERROR << "Cannot lock the download folder " << folder << ": " << std::strerror(errno);
+            if (held >= 0)
+                ::close(held);
+            unlinkat(rootFd, name.utf8_str(), AT_REMOVEDIR);
+            break;
         }
         // The process's umask may have taken bits away, never added any.
-        chmod(folder.fn_str(), 0700);
+        fchmod(held, 0700);
         if (!IsPrivateFolder(folder))
         {
             KVN_LOG_ERROR << "The download folder " << folder << " is not private";
-            return result;
+            ::close(held);
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_heldLock);
+            g_held[name] = held;
         }
         result.filePath = folder + wxFILE_SEP_PATH + wxS("image.cache");
         result.folderName = name;
-        return result;
+        break;
     }
-    KVN_LOG_ERROR << "No new download folder under " << root;
+    if (result.filePath.empty())
+        KVN_LOG_ERROR << "No new download folder under " << root;
+    ::flock(rootFd, LOCK_UN);
+    ::close(rootFd);
     return result;
+}
+
+void RemoveCacheFolder(const wxString& folder)
+{
+    const wxFileName path(folder);
+    const int parent = ::open(path.GetPath().fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent >= 0)
+    {
+        kvnplatform::RemoveEntryAt(parent, path.GetFullName().utf8_string());
+        ::close(parent);
+    }
+    ForgetCacheFolder(folder);
+}
+
+void ForgetCacheFolder(const wxString& folder)
+{
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    const auto held = g_held.find(wxFileName(folder).GetFullName());
+    if (held == g_held.end())
+        return;
+    ::close(held->second);
+    g_held.erase(held);
 }
 
 long PageNumberOf(const wxString& fileName)

@@ -2,7 +2,10 @@
 
 // The plug-in's file cache: one fresh folder per download under
 // "KVNPluginCache" in the configuration directory, readable by the user
-// alone, and the order in which its page files become images.
+// alone, and the order in which its page files become images. The process
+// that made a download folder holds a lock on it until the folder goes, so
+// that a later download clears what a process that ended without removing
+// its folders (killed) left, and never a folder a running process uses.
 
 #include "plugin/kvnplugin.h"
 
@@ -23,9 +26,18 @@ struct CacheFilePath
 KVNPLUGIN_API wxString CacheRoot();
 
 // Makes a new download folder (mode 0700, never one that existed before)
-// under the cache root and returns the path of its requested file. An empty
-// filePath when no folder could be made.
+// under the cache root, locked by this process, and returns the path of its
+// requested file. An empty filePath when no folder could be made. Folders
+// that no running process holds are removed first.
 KVNPLUGIN_API CacheFilePath MakeCacheFilePath();
+
+// Removes the download folder (the folder of a MakeCacheFilePath file) with
+// all it holds, and lets go of its lock.
+KVNPLUGIN_API void RemoveCacheFolder(const wxString& folder);
+
+// The download folder is gone (removed by whoever held its last file): its
+// lock goes too.
+KVNPLUGIN_API void ForgetCacheFolder(const wxString& folder);
 
 // The ".cache" files (letter case ignored) directly in folder, in page
 // order: the page number before the extension counts as a number (image2

@@ -1,6 +1,6 @@
 // torvosim: serves simulated scan servers on loopback from a scenario file.
 
-#include "hosts/stopsignals.h"
+#include "platform/stopsignals.h"
 #include "torvosim/control.h"
 #include "torvosim/filewrite.h"
 #include "torvosim/scenario.h"
@@ -51,7 +51,10 @@ const char* const kUsage =
     "  --help                 show this text\n"
     "\n"
     "Once serving it prints one line: READY api=N discovery=N control=N\n"
-    "SIGTERM or SIGINT stop it cleanly (the state file is written first).\n";
+    "SIGHUP, SIGINT or SIGTERM stop it cleanly (the state file is written first); the first\n"
+    "counts, later ones change nothing.\n"
+    "Exit status: 0 when stopped, 1 when it cannot serve (a bad scenario, a port taken),\n"
+    "2 for a bad command line.\n";
 
 struct Options
 {
@@ -288,9 +291,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // A stop signal ignored at the start stays ignored.
+    // A stop signal ignored at the start stays ignored. The set stays until
+    // the state is written: a later stop signal changes nothing.
     asio::signal_set signals(io);
-    for (const int signal : {SIGTERM, SIGINT})
+    for (const int signal : stopsignals::kSignals)
         if (!IsSignalIgnored(signal))
             signals.add(signal);
     signals.async_wait(
@@ -298,7 +302,7 @@ int main(int argc, char** argv)
         {
             if (!ec)
             {
-                LogInfo(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+                LogInfo(std::string("stopping on ") + stopsignals::Name(signal));
                 io.stop();
             }
         });

@@ -2,6 +2,7 @@
 
 #include "platform/com/stringcopy.h"
 #include "platform/com/uniquepath.h"
+#include "platform/leftovers.h"
 
 #include "platform/com/bstr.h"
 
@@ -80,9 +81,11 @@ HRESULT CreatePartFile(const wchar_t* path, std::string& part, IStream** stream)
     const std::string::size_type slash = wanted.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : wanted.substr(0, slash);
     const std::string name = slash == std::string::npos ? wanted : wanted.substr(slash + 1);
+    // What a dialog killed half way left here goes first.
+    kvnplatform::RemoveFilesOfEndedMakers(folder, kvnplatform::PartFileMarkAt);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt)
     {
-        part = folder + "/." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        part = folder + "/" + kvnplatform::PartFileNameFor(name, counter++);
         const HRESULT hr = SHCreateStreamOnFileEx(Utf8ToWide(part).c_str(), STGM_READWRITE,
                                                   FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, stream);
         if (hr != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS))

@@ -29,8 +29,9 @@ HRESULT BuildPath(const wchar_t* folder, const wchar_t* fileName, wchar_t* path)
 HRESULT CreateUniqueFile(const wchar_t* path, wchar_t* unique, IStream** stream);
 
 // A file of its own beside path for the bytes until they are whole
-// (".NAME.part-PID-N" in the same folder), created exclusively, so never
-// through a link; part gets its name.
+// (".NAME.part-PID-START-N" in the same folder: its maker), created
+// exclusively, so never through a link; part gets its name. Part files that
+// a process which has ended left in the folder (killed half way) go first.
 HRESULT CreatePartFile(const wchar_t* path, std::string& part, IStream** stream);
 
 // Gives the whole part file path's name or its next free variant, never

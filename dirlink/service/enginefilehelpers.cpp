@@ -5,6 +5,7 @@
 #include "dirlink/service/enginestate.h"
 #include "dirlink/service/ownchanges.h"
 #include "kvnservices/kvnlogger.h"
+#include "platform/leftovers.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -284,13 +285,16 @@ bool CopyBytes(int in, int out)
 
 std::atomic<unsigned> g_partCounter{0};
 
+// A part file's name begins so; its maker follows ("PID-START"), then "-N".
+const char kPartPrefix[] = ".kvnpart-";
+
 // Copies from to a new hidden file beside to; its path, empty on failure.
 // The bytes are on the disk before the file is given its name.
 wxString CopyBeside(const wxString& from, const wxString& to)
 {
-    const wxString part =
-        wxFileName(to).GetPath() + wxFILE_SEP_PATH +
-        wxString::Format(".kvnpart-%ld-%u", static_cast<long>(::getpid()), g_partCounter.fetch_add(1));
+    const wxString part = wxFileName(to).GetPath() + wxFILE_SEP_PATH +
+                          wxString::FromUTF8(kPartPrefix + kvnplatform::OwnProcessMark() + "-" +
+                                             std::to_string(g_partCounter.fetch_add(1)));
     const std::string partNative = Native(part);
     const int in = ::open(Native(from).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -379,6 +383,22 @@ bool MoveFile(const wxString& from, const wxString& to, bool* copied,
 }
 
 } // namespace
+
+void RemoveLeftPartFiles(const wxString& folder)
+{
+    kvnplatform::RemoveFilesOfEndedMakers(
+        Native(folder),
+        [](const std::string& name)
+        {
+            return name.compare(0, sizeof kPartPrefix - 1, kPartPrefix) == 0 ? sizeof kPartPrefix - 1
+                                                                             : std::string::npos;
+        },
+        [&folder](const std::string& name)
+        {
+            KVN_LOG_INFO << "Removed " << wxString::FromUTF8(name) << " from " << folder
+                         << ", a copy an ended engine left unfinished";
+        });
+}
 
 bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied)
 {

@@ -63,6 +63,11 @@ bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied = 
 // EEXIST then. Across file systems as MoveFileReplacing.
 bool MoveFileNoReplace(const wxString& from, const wxString& to, bool* copied = nullptr);
 
+// Removes from the folder the hidden copies (of MoveFileReplacing) that an
+// engine which has ended left unfinished (it was killed); never one of an
+// engine that runs.
+void RemoveLeftPartFiles(const wxString& folder);
+
 // Shows a mapping's health on its folder: the warning or the ok icon.
 void ChangeFolderIcon(const wxString& folder, bool warning);
 

@@ -191,7 +191,10 @@ bool ServerConnectionThread::UpdateDirlinkDB()
     for (const wxString& folder : added)
     {
         if (IsFolderWritable(folder))
+        {
+            RemoveLeftPartFiles(folder);
             ChangeFolderIcon(folder, false);
+        }
         else
             KVN_LOG_DEBUG << "Dir not writable - " << folder;
     }

@@ -18,7 +18,7 @@
 #include "dirlink/common/markerfile.h"
 #include "dirlink/common/xmlreadwrite.h"
 #include "dirlink/commonsources/kvnhelper.h"
-#include "hosts/stopsignals.h"
+#include "platform/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/toolkitasserts.h"
 #include "platform/namedmutex.h"

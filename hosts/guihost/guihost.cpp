@@ -21,6 +21,7 @@
 #include "hosts/guihost/scenes.h"
 #include "hosts/guihost/simulatedservers.h"
 #include "hosts/guihost/stopsignal.h"
+#include "platform/stopsignals.h"
 #include "hosts/guihost/textcheck.h"
 #include "hosts/hostcommandline.h"
 #include "kvnservices/kvnservicesutil.h"
@@ -235,11 +236,12 @@ const wxCmdLineEntryDesc kOptions[] = {
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
 };
 
-const char* const kAbout = "kvnguihost: opens one window of the suite in one state (a scene), by hand or to\n"
-                           "render it into a PNG file. Opened by hand, the scene ends when its windows are\n"
-                           "closed (Close, Escape or the close box). SIGINT, SIGTERM and SIGHUP end it at\n"
-                           "any time; the program then ends by the signal. Exit status: 0 done, 1 the scene\n"
-                           "could not be rendered, 2 bad command line.\n";
+const char* const kAbout =
+    "kvnguihost: opens one window of the suite in one state (a scene), by hand or to\n"
+    "render it into a PNG file. Opened by hand, the scene ends when its windows are\n"
+    "closed (Close, Escape or the close box). SIGINT, SIGTERM and SIGHUP end it at\n"
+    "any time; the program then ends by the first of them. Exit status: 0 done, 1 the\n"
+    "scene could not be rendered, 2 bad command line, 128+N ended by stop signal N.\n";
 
 // The scene's own configuration: a new folder that the suite's settings, the
 // machine registry, the home folder and the temporary files point into;
@@ -586,11 +588,8 @@ int main(int argc, char** argv)
         rc = wxEntry(argc, argv);
     }
     // Stopped by a signal: the configuration folder is gone; end by the
-    // first. One that comes from now on ends the program at once.
-    if (const int signal = guihost::EndStopSignalHandling())
-    {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
+    // first, whatever comes meanwhile.
+    if (const int signal = guihost::FirstStopSignal())
+        stopsignals::EndBy(signal);
     return rc;
 }

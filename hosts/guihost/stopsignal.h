@@ -1,15 +1,13 @@
 #pragma once
 
-// The stop signals of the GUI host: SIGINT, SIGTERM and SIGHUP end it by the
-// first of them, however many come at once and on whatever thread. The
-// handler notes the first at once, and only the first reaches the event
-// loop: the loop learns of it once, and a signal that comes while the
-// program is busy is not lost. A signal ignored at the start stays ignored.
+// The stop signals of the GUI host (platform/stopsignals.h): SIGHUP, SIGINT
+// and SIGTERM end it by the first of them, however many come at once and on
+// whatever thread. The event loop learns of the first once; a signal that
+// comes while the program is busy is not lost. A signal ignored at the start
+// stays ignored.
 
 namespace guihost
 {
-
-extern const int kStopSignals[3];
 
 // From now on the first stop signal is noted (the toolkit need not run).
 void NoteFirstStopSignal();

@@ -1,16 +1,17 @@
 // KavennaApp: a stand-in for the suite's main application, for the tray
 // program and its tests. It shows one top-level window with a given title and
-// ends when that window is closed or when it receives SIGTERM, which it takes
-// as a polite request to close.
+// ends when that window is closed or when it receives SIGHUP, SIGINT or
+// SIGTERM, which it takes as a polite request to close.
 //
 // Usage: KavennaApp [--title TEXT] [--refuse-close] [--report FILE]
 //   --title TEXT     the window's title (default "Kavenna")
-//   --refuse-close   ignore close requests and SIGTERM (a program with unsaved work)
+//   --refuse-close   ignore close requests and stop signals (a program with unsaved work)
 //   --report FILE    append what happens: "started PID", "closed window",
 //                    "closed signal", "refused"
 
 #include "hosts/hostcommandline.h"
-#include "hosts/stopsignals.h"
+#include "platform/stopsignals.h"
+#include "platform/stopsignalwatch.h"
 #include "kvnservices/toolkitasserts.h"
 
 #include <wx/app.h>
@@ -29,7 +30,7 @@ const wxCmdLineEntryDesc kOptions[] = {
     HostHelpSwitch(),
     {wxCMD_LINE_OPTION, "t", "title", "the window's title (default \"Kavenna\")", wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, "r", "refuse-close",
-     "ignore close requests and SIGTERM (a program with unsaved work)", wxCMD_LINE_VAL_NONE, 0},
+     "ignore close requests and stop signals (a program with unsaved work)", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_OPTION, "o", "report",
      "append what happens to this file: \"started PID\", \"closed window\", "
      "\"closed signal\", \"refused\"",
@@ -39,7 +40,8 @@ const wxCmdLineEntryDesc kOptions[] = {
 
 const char* const kAbout =
     "KavennaApp: a stand-in for the suite's main application. It shows one window and\n"
-    "ends when the window is closed or on SIGTERM.\n";
+    "ends when the window is closed or on SIGHUP, SIGINT or SIGTERM (the first one\n"
+    "counts; exit status 0).\n";
 
 } // namespace
 
@@ -60,16 +62,22 @@ public:
         m_frame = new wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(320, 200));
         new wxStaticText(m_frame, wxID_ANY, title);
         m_frame->Bind(wxEVT_CLOSE_WINDOW, &MainAppStandIn::OnClose, this);
-        // SIGTERM ignored at the start stays ignored.
-        if (!IsSignalIgnored(SIGTERM))
-            SetSignalHandler(SIGTERM, &MainAppStandIn::OnTerminateSignal);
+        // The first stop signal comes here on the event loop; one ignored at
+        // the start stays ignored.
+        kvnplatform::CallOnStopFromEventLoop([](int) { OnTerminateSignal(); });
         m_frame->Show();
         Report(wxString::Format(wxS("started %ld"), static_cast<long>(::getpid())));
         return true;
     }
 
+    int OnExit() override
+    {
+        kvnplatform::StopCallingFromEventLoop();
+        return wxApp::OnExit();
+    }
+
 private:
-    static void OnTerminateSignal(int)
+    static void OnTerminateSignal()
     {
         auto* app = static_cast<MainAppStandIn*>(wxTheApp);
         if (app->m_refuse)
@@ -125,6 +133,8 @@ int main(int argc, char** argv)
         if (const int rc = CheckHostCommandLine(parser, "KavennaApp", kAbout); rc >= 0)
             return rc;
     }
+    // A stop signal from now on is noted; the event loop takes it up.
+    stopsignals::Install();
     KVNLogger::LogToolkitAsserts();
     wxApp::SetInstance(new MainAppStandIn);
     return wxEntry(argc, argv);

@@ -14,17 +14,24 @@
 // server), or at the run's deadline, when the panel is closed as Close
 // closes it. The library is looked for beside this program, then in ../lib,
 // then by the system's library search. Exit status: 0 when Launch returned,
-// 2 for bad arguments, 3 when the library could not be loaded, 4 when an
-// unattended run met an error or an image or the summary could not be
-// written whole, 5 when it did not end before its deadline. Each file is
-// written beside its name and renamed over it when whole: a link at the name
-// is replaced, never written through.
+// 1 when the --out folder cannot be made, 2 for bad arguments (one that is
+// not UTF-8 text among them), 3 when the library could not be loaded, 4 when
+// an unattended run met an error or an image or the summary could not be
+// written whole, 5 when it did not end before its deadline; SIGHUP, SIGINT
+// and SIGTERM close the panel, write nothing more and end it by the first of
+// them (128+N). Each file is written beside its name and renamed over it when
+// whole: a link at the name is replaced, never written through; what a killed
+// run left half written in --out goes at the next run there.
 // The command line is read before the toolkit starts, so --help and a bad
 // option need no display.
 
 #include "hosts/hostcommandline.h"
 #include "kvnservices/toolkitasserts.h"
 #include "platform/atomicfile.h"
+#include "platform/leftovers.h"
+#include "platform/stopsignals.h"
+#include "platform/stopsignalwatch.h"
+#include "platform/textconv.h"
 #include "plugin/kvnplugin.h"
 
 #include <wx/app.h>
@@ -41,9 +48,12 @@
 
 #include <openssl/evp.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -176,9 +186,14 @@ const char* const kAbout =
     "what still runs.\n"
     "Each file is written whole or not at all; a link at its name is replaced, not\n"
     "written through.\n"
-    "Exit status: 0 when the panel closed, 2 for a bad command line, 3 when the library\n"
+    "Half-written files that a killed run left in the --out folder go at the next run\n"
+    "there; SIGHUP, SIGINT and SIGTERM close the panel and end the run at once, writing\n"
+    "nothing more and leaving no downloaded pages behind.\n"
+    "Exit status: 0 when the panel closed, 1 when the --out folder cannot be made, 2 for\n"
+    "a bad command line (an argument that is not UTF-8 text included), 3 when the library\n"
     "could not be loaded, 4 when an unattended run met an error or a file could not be\n"
-    "written (the summary's \"errors\" name it), 5 when it did not end before its deadline.\n";
+    "written (the summary's \"errors\" name it), 5 when it did not end before its deadline,\n"
+    "128+N when stop signal N ended it (the first one that came).\n";
 
 // The library beside this program, then in ../lib, then by name.
 // The file the library was loaded from.
@@ -225,6 +240,8 @@ std::vector<std::string> s_errors;
 bool s_closing = false;
 // The run reached its deadline.
 bool s_deadlinePassed = false;
+// A stop signal came: the panel closes and nothing more is written.
+bool s_stopping = false;
 
 void NoteError(const std::string& text)
 {
@@ -237,10 +254,14 @@ void NoteError(const std::string& text)
 // an error, and the panel is then closed.
 class UnattendedDialogs : public wxModalDialogHook
 {
+public:
+    // An attended run's dialogs are left to the person until a stop signal.
+    explicit UnattendedDialogs(bool unattended) : m_unattended(unattended) {}
+
 protected:
     int Enter(wxDialog* dialog) override
     {
-        if (dialog->GetName() == "KVNUIPluginDialog")
+        if (dialog->GetName() == "KVNUIPluginDialog" || (!m_unattended && !s_stopping))
             return wxID_NONE;
         wxString text = dialog->GetTitle();
         auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
@@ -259,6 +280,9 @@ protected:
         return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}
+
+private:
+    bool m_unattended;
 };
 
 // Presses the panel's controls as a user would, once they are there.
@@ -267,7 +291,8 @@ class PanelDriver : public wxTimer
 public:
     // started: when the run began; its deadline counts from there.
     PanelDriver(const Options& options, Clock::time_point started)
-        : m_options(options), m_deadline(started + std::chrono::seconds(options.deadlineSeconds))
+        : m_options(options), m_deadline(started + std::chrono::seconds(options.deadlineSeconds)),
+          m_unattended(!options.acquire.empty() || options.scan)
     {
     }
 
@@ -289,6 +314,13 @@ public:
             KeepClosing(dialog);
             return;
         }
+        if (s_stopping)
+        {
+            BeginClosing(dialog);
+            return;
+        }
+        if (!m_unattended)
+            return;
         if (Clock::now() >= m_deadline)
         {
             s_deadlinePassed = true;
@@ -458,12 +490,84 @@ private:
     Options m_options;
     Clock::time_point m_started = Clock::now();
     Clock::time_point m_deadline;
+    bool m_unattended;
     bool m_scanPage = false;
     bool m_done = false;
     bool m_closing = false;
     Clock::time_point m_closingSince;
     Clock::time_point m_lastClose;
 };
+
+// Whether name is one of the run's files (an image or the summary) followed
+// by the suffix a file written beside its name has, ".PID.N.XXXXXXXX.tmp";
+// pid is its writer.
+bool IsHalfWrittenOutput(const std::string& name, pid_t& pid)
+{
+    std::size_t at = 0;
+    if (name.compare(0, 12, "summary.json") == 0)
+    {
+        at = 12;
+    }
+    else if (name.compare(0, 5, "image") == 0)
+    {
+        at = 5;
+        while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])))
+            ++at;
+        if (at == 5 || (name.compare(at, 4, ".pdf") != 0 && name.compare(at, 4, ".tif") != 0 &&
+                        name.compare(at, 4, ".jpg") != 0))
+            return false;
+        at += 4;
+    }
+    else
+    {
+        return false;
+    }
+    unsigned long long start = 0;
+    if (at >= name.size() || name[at] != '.' || !kvnplatform::ReadProcessMark(name, ++at, pid, start) ||
+        start != 0 || at >= name.size() || name[at] != '.')
+        return false;
+    const std::size_t tail = name.find('.', at + 1);
+    return tail != std::string::npos && name.size() == tail + 13 && name.compare(tail + 9, 4, ".tmp") == 0;
+}
+
+// Removes from the output folder what a run that ended without cleaning up
+// (killed) left half written; never a file that a running process writes.
+void RemoveHalfWrittenOutput(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir))
+    {
+        pid_t pid = 0;
+        if (entry->d_type == DT_REG && IsHalfWrittenOutput(entry->d_name, pid) && pid != ::getpid() &&
+            !kvnplatform::MakerMayRun(pid, 0) && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            std::cerr << "kvnpluginhost: removed " << entry->d_name
+                      << ", left half written by an ended run\n";
+    }
+    ::closedir(dir);
+}
+
+// Every argument is UTF-8 text: a name given otherwise could be shown and
+// compared as something else. -1 when they are, else the exit code.
+int CheckArgumentsAreText(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (!kvnplatform::IsUtf8(argv[i]))
+        {
+            std::cerr << "kvnpluginhost: argument " << i << " (" << kvnplatform::Printable(argv[i])
+                      << ") is not UTF-8 text\nTry 'kvnpluginhost --help'.\n";
+            return 2;
+        }
+    }
+    return -1;
+}
 
 // The options from the command line; -1 when they are good, else the exit code.
 int ReadOptions(int argc, char** argv, Options& options)
@@ -515,6 +619,8 @@ int ReadOptions(int argc, char** argv, Options& options)
         std::cerr << "kvnpluginhost: cannot create " << options.out.utf8_string() << "\n";
         return 1;
     }
+    if (!options.out.empty())
+        RemoveHalfWrittenOutput(options.out.utf8_string());
     return -1;
 }
 
@@ -525,8 +631,24 @@ public:
 
     bool OnInit() override
     {
+        // The first stop signal closes the panel (the driver below sees to
+        // it); one that came before the loop ends the run before it starts.
+        kvnplatform::CallOnStopFromEventLoop(
+            [](int signal)
+            {
+                std::cerr << "kvnpluginhost: stopping on " << stopsignals::Name(signal) << "\n";
+                s_stopping = true;
+                if (wxTheApp)
+                    wxTheApp->WakeUpIdle();
+            });
         CallAfter([this] { RunSession(); });
         return true;
+    }
+
+    int OnExit() override
+    {
+        kvnplatform::StopCallingFromEventLoop();
+        return wxApp::OnExit();
     }
 
     int OnRun() override
@@ -537,7 +659,8 @@ public:
 
     void RunSession()
     {
-        m_exitCode = RunPlugin(m_options);
+        if (!stopsignals::First())
+            m_exitCode = RunPlugin(m_options);
         ExitMainLoop();
     }
 
@@ -561,13 +684,12 @@ public:
         }
         kvn::KVNPlugin* plugin = create();
         PanelDriver driver(options, runStarted);
-        UnattendedDialogs unattended;
         const bool isUnattended = !options.acquire.empty() || options.scan;
-        if (isUnattended)
-        {
-            unattended.Register();
-            driver.Start(100);
-        }
+        UnattendedDialogs unattended(isUnattended);
+        // Unattended, the driver runs the panel; attended, it only closes it
+        // on a stop signal.
+        unattended.Register();
+        driver.Start(100);
         kvn::KVNPlugin::Parameters params;
         if (options.hasPos)
             params[wxS("pos")] = wxAny(options.pos);
@@ -577,8 +699,7 @@ public:
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         driver.Stop();
-        if (isUnattended)
-            unattended.Unregister();
+        unattended.Unregister();
         if (s_hasPressed)
             s_closedSeconds = std::chrono::duration<double>(Clock::now() - s_pressed).count();
         std::vector<std::shared_ptr<kvn::KVNScannedImage>> images = plugin->GetImages();
@@ -593,7 +714,10 @@ public:
         }
         if (options.imagesOutliveLibrary)
             ReadAll(images);
-        WriteImages(options, result, images, seconds);
+        // Stopped, the run writes nothing more; the images take their pages
+        // with them.
+        if (!s_stopping)
+            WriteImages(options, result, images, seconds);
         images.clear();
         if (library)
             dlclose(library);
@@ -679,6 +803,8 @@ private:
 // called from a bare process, which it must refuse.
 int main(int argc, char** argv)
 {
+    if (const int rc = CheckArgumentsAreText(argc, argv); rc >= 0)
+        return rc;
     if (argc > 1 && std::string(argv[1]) == "--no-app")
     {
         std::string tried;
@@ -696,10 +822,17 @@ int main(int argc, char** argv)
         std::cout << "{\"result\": " << result << ", \"library\": " << JsonText(s_loadedFrom) << "}\n";
         return 0;
     }
+    // From here a stop signal is noted; the event loop takes it up.
+    stopsignals::Install();
     Options options;
     if (const int rc = ReadOptions(argc, argv, options); rc >= 0)
         return rc;
     KVNLogger::LogToolkitAsserts();
     wxApp::SetInstance(new PluginHostApp(options));
-    return wxEntry(argc, argv);
+    const int rc = wxEntry(argc, argv);
+    // Stopped by a signal: the panel is closed and its pages are gone; end
+    // by the first, whatever came after it.
+    if (const int signal = stopsignals::First())
+        stopsignals::EndBy(signal);
+    return rc;
 }

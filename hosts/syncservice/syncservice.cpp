@@ -2,7 +2,7 @@
 //
 // Loads the engine library by name, calls Start on the main thread and turns
 // signals into the engine's controls:
-//   SIGTERM, SIGINT  -> Stop (the program then exits 0 once Start returns)
+//   SIGHUP, SIGINT, SIGTERM -> Stop (the program then exits 0 once Start returns)
 //   SIGUSR1          -> Pause
 //   SIGUSR2          -> Resume
 //
@@ -10,13 +10,15 @@
 // The default name is "libDirlink.so", found the way the system finds
 // libraries (the program's run path, LD_LIBRARY_PATH).
 
-#include "hosts/stopsignals.h"
+#include "platform/stopsignals.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +94,8 @@ const char kUsage[] = "Usage: kvnsyncservice [--library NAME-OR-PATH]\n"
                       "                          in ../lib)\n"
                       "  -h, --help              print this help and exit\n"
                       "\n"
-                      "Signals: SIGTERM or SIGINT stop the engine and end the program (exit 0);\n"
+                      "Signals: SIGHUP, SIGINT or SIGTERM stop the engine and end the program (exit 0;\n"
+                      "later ones change nothing);\n"
                       "SIGUSR1 pauses it (server job events are dropped), SIGUSR2 resumes it.\n"
                       "One engine runs per configuration directory: while one runs, another\n"
                       "start says so and ends.\n"
@@ -204,8 +207,7 @@ int main(int argc, char** argv)
     // Every thread, the engine's included, leaves these signals to the
     // signal thread below. A stop signal ignored at the start stays ignored
     // (as a shell leaves SIGINT to a program it starts in the background).
-    const int stopSignals[] = {SIGTERM, SIGINT};
-    sigset_t signals = SignalsNotIgnored(stopSignals);
+    sigset_t signals = stopsignals::NotIgnored();
     sigaddset(&signals, SIGUSR1);
     sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -219,7 +221,8 @@ int main(int argc, char** argv)
     sigset_t pending;
     sigemptyset(&pending);
     if (sigpending(&pending) == 0 &&
-        (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1))
+        std::any_of(std::begin(stopsignals::kSignals), std::end(stopsignals::kSignals),
+                    [&pending](int signal) { return sigismember(&pending, signal) == 1; }))
     {
         std::fprintf(stderr, "kvnsyncservice: stopped before the engine started\n");
         return 0;

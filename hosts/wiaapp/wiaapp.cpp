@@ -1,7 +1,6 @@
 // The imaging application: a command-line client of the imaging service.
 // The usage text below (kvnwiaapp --help) lists its commands.
 
-#include "hosts/stopsignals.h"
 #include "hosts/wiaapp/currentserver.h"
 #include "hosts/wiaapp/hresultnames.h"
 #include "hosts/wiaservice/wiaclient.h"
@@ -12,6 +11,8 @@
 #include "hosts/wiaservice/wiatransferchannel.h"
 #include "kvnservices/toolkitasserts.h"
 #include "platform/com/uniquepath.h"
+#include "platform/leftovers.h"
+#include "platform/stopsignals.h"
 #include "platform/textconv.h"
 
 #include <wx/init.h>
@@ -28,8 +29,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -43,68 +46,60 @@ const char* const kDriverClassId = "{7C2D94A1-3E6F-4B50-8A1D-5F09C6E2B7D4}";
 // The class id of the suite's user-interface extension, the default for --ui.
 const char* const kUIExtensionClassId = "{A8E0F37B-6C21-4D9E-B274-0E6D91A5C48F}";
 
-// The part file being written, for the handler of the stop signals: a
-// program stopped by SIGINT, SIGTERM or SIGHUP removes it before it ends.
-char g_partPath[PATH_MAX];
-volatile std::sig_atomic_t g_partKnown = 0;
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void OnStopSignal(int signal)
-{
-    if (g_partKnown)
-        ::unlink(g_partPath);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
+// The part file being written, for the stop signals: a program stopped by
+// SIGHUP, SIGINT or SIGTERM removes it, then ends by the first of them. The
+// handler only wakes the watch below; the watch takes the lock that makes a
+// part file made and recorded, or named or removed and forgotten, one step.
+std::mutex g_partLock;
+std::string g_partPath;
 
 // The stop signals remove the part file; one ignored at the start stays
 // ignored.
 void RemovePartFileOnStop()
 {
-    HandleSignalsUnlessIgnored(kStopSignals, OnStopSignal);
+    if (!stopsignals::Install())
+        return;
+    std::thread(
+        []
+        {
+            while (!stopsignals::Wait(-1))
+            {
+            }
+            const int signal = stopsignals::First();
+            std::fprintf(stderr, "kvnwiaapp: stopping on %s\n", stopsignals::Name(signal));
+            // Held until the program has ended: no part file starts meanwhile.
+            g_partLock.lock();
+            if (!g_partPath.empty())
+                ::unlink(g_partPath.c_str());
+            stopsignals::EndBy(signal);
+        })
+        .detach();
 }
 
-// Holds the stop signals back for its length, so that a part file is made
-// and recorded, or named or removed and forgotten, in one step.
+// Holds the part file's record for its length.
 class StopSignalsHeld
 {
 public:
-    StopSignalsHeld()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int signal : kStopSignals)
-            sigaddset(&set, signal);
-        ::pthread_sigmask(SIG_BLOCK, &set, &m_old);
-    }
-    ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    StopSignalsHeld() : m_lock(g_partLock) {}
 
 private:
-    sigset_t m_old;
+    std::lock_guard<std::mutex> m_lock;
 };
 
 // A file of its own beside the wanted one, for the bytes until they are
-// whole: ".NAME.part-PID-N" in the same folder, created exclusively and
-// recorded for the stop signals (call with them held).
+// whole: ".NAME.part-PID-START-N" in the same folder, created exclusively and
+// recorded for the stop signals (call with them held). Part files that a
+// run which has ended left in the folder (killed) go first.
 int OpenPartFile(const std::string& folder, const std::string& name, std::string& path)
 {
     static std::atomic<unsigned> counter{0};
+    kvnplatform::RemoveFilesOfEndedMakers(folder, kvnplatform::PartFileMarkAt);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        path = folder + "/." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        if (path.size() >= sizeof g_partPath)
-        {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
+        path = folder + "/" + kvnplatform::PartFileNameFor(name, counter++);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
-        {
-            std::memcpy(g_partPath, path.c_str(), path.size() + 1);
-            g_partKnown = 1;
-        }
+            g_partPath = path;
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -117,7 +112,7 @@ int OpenPartFile(const std::string& folder, const std::string& name, std::string
 void RemovePartFile(const std::string& path)
 {
     ::unlink(path.c_str());
-    g_partKnown = 0;
+    g_partPath.clear();
 }
 
 // Where an acquisition's files go: FOLDER/ITEM-N.EXT, or its next free
@@ -218,7 +213,7 @@ private:
             const std::string path = ClaimFreeName(m_part, m_folder + "/" + m_name);
             if (!path.empty())
             {
-                g_partKnown = 0;
+                g_partPath.clear();
                 m_files.push_back(path);
                 return;
             }
@@ -343,8 +338,10 @@ const char* const kUsage =
     "\n"
     "Acquisitions print the paths of the whole files, and \"cancelled\" when the transfer was\n"
     "cancelled; progress goes to standard error when it is a terminal.\n"
+    "SIGHUP, SIGINT and SIGTERM end it by the first of them (status 128+N); a file\n"
+    "being written goes first.\n"
     "Exit status: 0 success, 1 the service refused, cannot be reached or a file cannot be\n"
-    "written, 2 a bad command line.\n";
+    "written, 2 a bad command line, 128+N ended by stop signal N.\n";
 
 // A bad command line: what is wrong, then where the usage is.
 int BadCommandLine(const std::string& reason)

@@ -4,7 +4,7 @@
 // bounded number of connections at once, each with a bounded request line,
 // and closes connections that stay idle (see kUsage).
 
-#include "hosts/stopsignals.h"
+#include "platform/stopsignals.h"
 #include "hosts/wiaservice/wiadeviceregistry.h"
 #include "hosts/wiaservice/wiaprotocol.h"
 #include "kvnservices/toolkitasserts.h"
@@ -45,14 +45,12 @@
 namespace
 {
 
-int g_stopPipe[2] = {-1, -1};
-
 const char* const kUsage = "usage: kvnwiaservice [--socket PATH] [--log PATH] [--ready-file PATH]\n"
                            "                     [--max-connections N] [--idle-timeout SECONDS]\n"
                            "\n"
                            "Runs the imaging service: loads the scanner drivers registered in the machine\n"
-                           "registry and serves imaging applications over a local socket until SIGTERM or\n"
-                           "SIGINT.\n"
+                           "registry and serves imaging applications over a local socket until SIGHUP,\n"
+                           "SIGINT or SIGTERM, which remove the socket and end it (exit 0).\n"
                            "\n"
                            "  --socket PATH            the socket to listen at (default: wiaservice.sock\n"
                            "                           in the configuration directory)\n"
@@ -63,19 +61,15 @@ const char* const kUsage = "usage: kvnwiaservice [--socket PATH] [--log PATH] [-
                            "                           one more is answered with an error and closed\n"
                            "  --idle-timeout SECONDS   a connection that sends no whole request for this\n"
                            "                           long is closed, 1 to 86400 (default 3600)\n"
-                           "  -h, --help               this text\n";
+                           "  -h, --help               this text\n"
+                           "\n"
+                           "Exit status: 0 when stopped, 1 when it cannot start, 2 for a bad command line.\n";
 
 struct Limits
 {
     int maxConnections = 32;
     int idleTimeoutSeconds = 3600;
 };
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
-}
 
 Json::Value Failure(const std::string& error, HRESULT hr = E_FAIL)
 {
@@ -247,7 +241,7 @@ public:
     {
         for (;;)
         {
-            pollfd fds[2] = {{m_listen, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+            pollfd fds[2] = {{m_listen, POLLIN, 0}, {stopsignals::WakeFd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0)
             {
                 if (errno == EINTR)
@@ -770,11 +764,9 @@ int main(int argc, char** argv)
                                   std::string(value));
     }
     KVNLogger::LogToolkitAsserts();
-    if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
-        return 1;
     // A stop signal ignored at the start stays ignored.
-    const int stopSignals[] = {SIGTERM, SIGINT};
-    HandleSignalsUnlessIgnored(stopSignals, OnSignal);
+    if (!stopsignals::Install())
+        return 1;
 
     wxInitializer wx; // registry files are read through wx
     const bool defaultSocket = socketPath.empty();

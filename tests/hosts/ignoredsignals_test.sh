@@ -2,7 +2,8 @@
 # A stop signal that a program finds ignored at its start stays ignored, as a
 # shell leaves SIGINT ignored for a program it starts in the background: sent
 # to the running program, it is neither handled nor held back to be taken
-# later, and the program's other stop signal still ends it as usual. Needs a
+# later, and another stop signal (SIGHUP as SIGINT and SIGTERM) still ends it
+# as usual, with status 0 and without what it made for its work. Needs a
 # display for the main application's stand-in (ctest runs under xvfb-run).
 #   ignoredsignals_test.sh BIN-DIR LIB-DIR SCENARIO
 set -u
@@ -59,9 +60,10 @@ ready_file() { [ -e "$folder/ready" ]; }
 engine_runs() { grep -q "folder engine of .* runs" "$folder/output"; }
 reported_start() { grep -q "^started" "$folder/report" 2>/dev/null; }
 
-# The program, the signal it finds ignored, the other stop signal it takes
-# (none: it has no other), how it says it is ready, and its arguments.
-while IFS='|' read -r program ignored other ready arguments; do
+# The program, the signal it finds ignored, the other stop signal it takes,
+# how it says it is ready, what it made that goes when it stops (none:
+# nothing), and its arguments.
+while IFS='|' read -r program ignored other ready made arguments; do
   [ -n "$program" ] || continue
   name="$program started with SIG$ignored ignored"
   folder="$scratch/$program-$ignored"
@@ -69,9 +71,10 @@ while IFS='|' read -r program ignored other ready arguments; do
   arguments=${arguments//FOLDER/$folder}
   arguments=${arguments//LIB/$LIB}
   arguments=${arguments//SCENARIO/$SCENARIO}
-  # The other stop signal as an interactive shell would leave it.
+  made=${made//FOLDER/$folder}
+  # The other stop signals as an interactive shell would leave them.
   dispositions=()
-  for signal in INT TERM; do
+  for signal in HUP INT TERM; do
     if [ "$signal" = "$ignored" ]; then
       dispositions+=("--ignore-signal=$signal")
     else
@@ -91,25 +94,29 @@ while IFS='|' read -r program ignored other ready arguments; do
   ! in_set "$pid" SigBlk "$ignored"
   expect "$name: SIG$ignored is not held back to be taken" $? "$(grep '^Sig' "/proc/$pid/status" 2>/dev/null || echo 'it has ended')"
 
-  if [ "$other" = none ]; then
-    kill -0 "$pid" 2>/dev/null
-    expect "$name: it runs on" $? "$(tail -3 "$folder/output")"
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    pid=""
-    continue
+  if [ "$made" != none ]; then
+    [ -e "$made" ]
+    expect "$name: ${made##*/} is there while it runs" $? "$(ls "$folder")"
   fi
   kill -"$other" "$pid" 2>/dev/null
   wait_ended
   [ "$rc" = 0 ]
   expect "$name: SIG$other ends it as usual" $? "rc=$rc: $(tail -3 "$folder/output")"
+  if [ "$made" != none ]; then
+    [ ! -e "$made" ]
+    expect "$name: SIG$other leaves no ${made##*/}" $? "$(ls "$folder")"
+  fi
 done <<'LIST'
-kvnsyncservice|INT|TERM|engine_runs|--library LIB/libDirlink.so
-kvnsyncservice|TERM|INT|engine_runs|--library LIB/libDirlink.so
-kvnwiaservice|INT|TERM|ready_file|--socket FOLDER/socket --log FOLDER/trace --ready-file FOLDER/ready
-kvnwiaservice|TERM|INT|ready_file|--socket FOLDER/socket --log FOLDER/trace --ready-file FOLDER/ready
-torvosim|INT|TERM|ready_file|--scenario SCENARIO --port 0 --discovery-port 0 --no-discovery --ready-file FOLDER/ready
-torvosim|TERM|INT|ready_file|--scenario SCENARIO --port 0 --discovery-port 0 --no-discovery --ready-file FOLDER/ready
-KavennaApp|TERM|none|reported_start|--report FOLDER/report
+kvnsyncservice|INT|TERM|engine_runs|none|--library LIB/libDirlink.so
+kvnsyncservice|TERM|HUP|engine_runs|none|--library LIB/libDirlink.so
+kvnsyncservice|HUP|INT|engine_runs|none|--library LIB/libDirlink.so
+kvnwiaservice|INT|TERM|ready_file|FOLDER/socket|--socket FOLDER/socket --log FOLDER/trace --ready-file FOLDER/ready
+kvnwiaservice|TERM|HUP|ready_file|FOLDER/socket|--socket FOLDER/socket --log FOLDER/trace --ready-file FOLDER/ready
+kvnwiaservice|HUP|INT|ready_file|FOLDER/socket|--socket FOLDER/socket --log FOLDER/trace --ready-file FOLDER/ready
+torvosim|INT|TERM|ready_file|none|--scenario SCENARIO --port 0 --discovery-port 0 --no-discovery --ready-file FOLDER/ready
+torvosim|TERM|HUP|ready_file|none|--scenario SCENARIO --port 0 --discovery-port 0 --no-discovery --ready-file FOLDER/ready
+torvosim|HUP|INT|ready_file|none|--scenario SCENARIO --port 0 --discovery-port 0 --no-discovery --ready-file FOLDER/ready
+KavennaApp|TERM|HUP|reported_start|none|--report FOLDER/report
+KavennaApp|HUP|INT|reported_start|none|--report FOLDER/report
 LIST
 expect_summary

@@ -1,6 +1,7 @@
 // The service manager: records, detached start, state by the recorded
 // process, stop by SIGTERM within a bound, and the rights to open it.
 
+#include "platform/atomicfile.h"
 #include "platform/processlist.h"
 #include "platform/servicemanager.h"
 #include "platform/textconv.h"
@@ -298,6 +299,60 @@ TEST_F(ServiceManagerTest, AStartInProgressIsRunning)
     ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
     EXPECT_TRUE(WIFSIGNALED(childStatus) && WTERMSIG(childStatus) == SIGTERM);
     EXPECT_EQ(State(service), SERVICE_STOPPED);
+}
+
+// A stop that comes while a start is under way (its process made, its
+// record not yet written: held up here by the run record's lock) waits for
+// the start and stops what it started; meanwhile the state reads "start
+// pending". Once the stop says the service is stopped, nothing of it runs.
+TEST_F(ServiceManagerTest, AStopDuringAStartStopsWhatItStarted)
+{
+    const std::string token = std::to_string(80000 + ::getpid() % 10000) + ".25";
+    SC_HANDLE service = Install(wxS("Racing"), wxS("\"/bin/sleep\" ") + FromUtf8(token));
+    ASSERT_NE(service, nullptr);
+    auto recordHeld = std::make_unique<FileUpdateLock>(ToUtf8(ServiceFolder()) + "racing.run");
+    ASSERT_TRUE(recordHeld->Held());
+    std::thread starter(
+        [&]
+        {
+            SC_HANDLE own = OpenService(m_manager, wxS("Racing"), SERVICE_ALL_ACCESS);
+            StartService(own);
+            CloseServiceHandle(own);
+        });
+    const bool pending = kvntest::PollUntil([&] { return State(service) == SERVICE_START_PENDING; }, 30000);
+    // As the tray stops it: stopped when it does not run, else asked to stop
+    // and waited for.
+    std::promise<void> looked;
+    bool stopped = false;
+    std::thread stopper(
+        [&]
+        {
+            SC_HANDLE own = OpenService(m_manager, wxS("Racing"), SERVICE_ALL_ACCESS);
+            ServiceStatus status;
+            const bool notRunning = QueryServiceStatus(own, status) && status.currentState == SERVICE_STOPPED;
+            looked.set_value();
+            if (notRunning)
+            {
+                stopped = true;
+            }
+            else if (ControlService(own, SERVICE_CONTROL_STOP, status) ||
+                     GetLastServiceError() == ERROR_SERVICE_NOT_ACTIVE)
+            {
+                stopped = kvntest::PollUntil([&] { return State(own) == SERVICE_STOPPED; }, 10000);
+            }
+            CloseServiceHandle(own);
+        });
+    looked.get_future().wait();
+    recordHeld.reset();
+    stopper.join();
+    starter.join();
+    EXPECT_TRUE(pending) << "the state while the start is under way";
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(State(service), static_cast<uint32_t>(SERVICE_STOPPED));
+    EXPECT_TRUE(kvntest::PollUntil([&] { return ProcessesWith(token).empty(); }, 10000))
+        << "the started process still runs";
+    for (const pid_t pid : ProcessesWith(token))
+        ::kill(pid, SIGKILL);
 }
 
 // A record replaced by something that is no small regular file: a FIFO

@@ -70,12 +70,10 @@ std::string Sha256(const std::string& bytes)
     return hex;
 }
 
-// Runs the host with the arguments; its exit status, -1 when it had to be
-// killed after the deadline. Its standard error goes to errorFile when one is
-// given.
-int RunHost(const std::vector<std::string>& arguments, const std::string& outputFile = "/dev/null",
-            int timeoutMs = 90000, const std::string& program = KVN_PLUGIN_HOST,
-            const std::string& errorFile = std::string())
+// Starts the host with the arguments, its standard output to outputFile and
+// its standard error to errorFile when one is given; -1 when it cannot.
+pid_t StartHost(const std::vector<std::string>& arguments, const std::string& outputFile = "/dev/null",
+                const std::string& program = KVN_PLUGIN_HOST, const std::string& errorFile = std::string())
 {
     std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -91,21 +89,43 @@ int RunHost(const std::vector<std::string>& arguments, const std::string& output
         posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -2;
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for the host to end and gives its wait status; kills it after the
+// deadline (timedOut then says so).
+int WaitHost(pid_t pid, int timeoutMs, bool& timedOut)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
+    timedOut = false;
     while (waitpid(pid, &status, WNOHANG) == 0)
     {
         if (std::chrono::steady_clock::now() > deadline)
         {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return -1;
+            timedOut = true;
+            return status;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+}
+
+// Runs the host with the arguments; its exit status, -1 when it had to be
+// killed after the deadline. Its standard error goes to errorFile when one is
+// given.
+int RunHost(const std::vector<std::string>& arguments, const std::string& outputFile = "/dev/null",
+            int timeoutMs = 90000, const std::string& program = KVN_PLUGIN_HOST,
+            const std::string& errorFile = std::string())
+{
+    const pid_t pid = StartHost(arguments, outputFile, program, errorFile);
+    if (pid < 0)
+        return -2;
+    bool timedOut = false;
+    const int status = WaitHost(pid, timeoutMs, timedOut);
+    return !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Json::Value ReadSummary(const std::string& folder)
@@ -495,6 +515,114 @@ exit $status)";
             EXPECT_EQ(written["errors"][0].asString(), imageError);
         }
     }
+}
+
+// The names in the folder that end in ".tmp".
+std::vector<std::string> Temporaries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    wxDir dir(wxString::FromUTF8(folder));
+    wxString name;
+    for (bool more = dir.IsOpened() && dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
+         more = dir.GetNext(&name))
+        if (name.EndsWith(wxS(".tmp")))
+            names.push_back(name.utf8_string());
+    return names;
+}
+
+// A stop signal while a job downloads ends the run by that signal, at once
+// and whatever comes after it: the download so far goes from the cache, and
+// nothing is left in the output folder.
+TEST_F(PluginHostTest, AStopSignalDuringADownloadLeavesNothingBehind)
+{
+    // Each page waits at the server: the download runs a while.
+    ASSERT_TRUE(
+        sim.Fault(R"({"kind":"delay","call":"SCAN_getDataInMailbox","serverIndex":-1,"delayMs":400})"));
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+    {
+        SCOPED_TRACE(signal);
+        const std::string errors = out + "/stderr.txt";
+        const pid_t host = StartHost({"--server", "127.0.0.2", "--acquire", "Quarterly", "--out", out},
+                                     "/dev/null", KVN_PLUGIN_HOST, errors);
+        ASSERT_GT(host, 0);
+        const bool downloading = kvntest::PollUntil([] { return CacheFolders() > 0; }, 60000);
+        kill(host, signal);
+        // One that comes once the first was taken changes nothing.
+        EXPECT_TRUE(kvntest::PollUntil(
+            [&] { return kvntest::ReadFile(errors).find("stopping on SIG") != std::string::npos; }, 60000));
+        kill(host, signal == SIGTERM ? SIGHUP : SIGTERM);
+        bool timedOut = false;
+        const int status = WaitHost(host, 60000, timedOut);
+        ASSERT_TRUE(downloading) << kvntest::ReadFile(errors);
+        EXPECT_FALSE(timedOut);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "status " << status << ": " << kvntest::ReadFile(errors);
+        EXPECT_EQ(CacheFolders(), 0u);
+        EXPECT_FALSE(kvntest::FileExists(out + "/summary.json"));
+        EXPECT_TRUE(Temporaries(out).empty());
+    }
+}
+
+// What a killed run left (its download folder, a file half written in the
+// output folder) goes at the next run; what a running process holds stays.
+TEST_F(PluginHostTest, AKilledRunsLeftoversGoAtTheNextRunAndARunningOnesStay)
+{
+    // A download folder of this process, which runs on.
+    const kvn::CacheFilePath held = kvn::MakeCacheFilePath();
+    ASSERT_FALSE(held.filePath.empty());
+    ASSERT_TRUE(
+        sim.Fault(R"({"kind":"delay","call":"SCAN_getDataInMailbox","serverIndex":-1,"delayMs":400})"));
+    const pid_t killed = StartHost({"--server", "127.0.0.2", "--acquire", "Quarterly", "--out", out});
+    ASSERT_GT(killed, 0);
+    const bool downloading = kvntest::PollUntil([] { return CacheFolders() > 1; }, 60000);
+    kill(killed, SIGKILL);
+    bool timedOut = false;
+    WaitHost(killed, 60000, timedOut);
+    ASSERT_TRUE(downloading);
+    ASSERT_EQ(CacheFolders(), 2u) << "the killed run's folder stays until the next run";
+    // Files half written beside an image's name: the killed run's, and one of
+    // this process's.
+    const std::string dead = "image1.tif." + std::to_string(killed) + ".0.0123abcd.tmp";
+    const std::string running = "image2.tif." + std::to_string(::getpid()) + ".0.0123abcd.tmp";
+    kvntest::WriteFile(out + "/" + dead, "cut");
+    kvntest::WriteFile(out + "/" + running, "being written");
+    ASSERT_TRUE(sim.ClearFaults());
+
+    ASSERT_EQ(RunHost({"--server", "127.0.0.2", "--acquire", "Receipt", "--out", out}), 0);
+    EXPECT_EQ(Temporaries(out), std::vector<std::string>{running});
+    ASSERT_EQ(CacheFolders(), 1u);
+    EXPECT_TRUE(wxDir::Exists(kvn::CacheRoot() + wxS("/") + held.folderName));
+    kvn::RemoveCacheFolder(kvn::CacheRoot() + wxS("/") + held.folderName);
+    EXPECT_EQ(CacheFolders(), 0u);
+}
+
+// Arguments that are not UTF-8 text are refused at once, and every status
+// the host gives is in its help.
+TEST_F(PluginHostTest, ArgumentsThatAreNotTextAreRefusedAndEveryStatusIsDocumented)
+{
+    const struct
+    {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{"--server", "127.0.0.2", "--acquire", "bad\xff", "--deadline", "60"}, 2},
+        {{"--server", "bad\xff", "--scan", "--deadline", "60"}, 2},
+        {{"--server", "127.0.0.2", "--scan", "--out", out + "/bad\xff"}, 2},
+        {{"--server", "127.0.0.2", "--scan", "--out", "/proc/no-such-folder/out"}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments[3]);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunHost(c.arguments, "/dev/null", 30000), c.status);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
+    EXPECT_FALSE(wxDir::Exists(wxString::FromUTF8(out + "/bad\xff")));
+    const std::string help = out + "/help.txt";
+    ASSERT_EQ(RunHost({"--help"}, help), 0);
+    const std::string text = kvntest::ReadFile(help);
+    for (const char* status : {"0 when", "1 when", "2 for", "3 when", "4 when", "5 when", "128+N"})
+        EXPECT_NE(text.find(status), std::string::npos) << status << " missing from:\n" << text;
 }
 
 TEST_F(PluginHostTest, WithoutApplicationLaunchRefuses)

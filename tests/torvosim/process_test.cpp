@@ -98,6 +98,30 @@ TEST(TorvoSimProcessTest, StateSurvivesRestartAndKill)
     EXPECT_EQ("After", jobs[1]["name"].asString());
 }
 
+// Each stop signal stops it as cleanly as SIGTERM: a job added just before
+// is in the state it writes on the way out, and it ends with status 0.
+TEST(TorvoSimProcessTest, EveryStopSignalWritesTheStateBeforeTheEnd)
+{
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signal);
+        kvntest::TorvoSim sim;
+        kvntest::TorvoSim::Options options;
+        options.scenarioJson = kScenario;
+        options.stateFile = kvntest::MakeTempDir("state") + "/state.json";
+        std::string error;
+        ASSERT_TRUE(sim.Start(options, error)) << error;
+        ASSERT_EQ(4, sim.AddJob(R"({"mailbox":"Sales","name":"Just before"})"));
+        ::kill(sim.Pid(), signal);
+        ASSERT_TRUE(kvntest::PollUntil([&] { return !sim.IsRunning(); }, 30000));
+        EXPECT_EQ(0, sim.ExitStatus()) << sim.LogText();
+        ASSERT_TRUE(sim.Restart(error)) << error;
+        const Json::Value jobs = sim.Expect("jobs")["jobs"];
+        ASSERT_EQ(2u, jobs.size());
+        EXPECT_EQ("Just before", jobs[1]["name"].asString());
+    }
+}
+
 // A connection of its own to the simulator's control channel, for bytes no
 // client would send; -1 when it cannot be made.
 int ConnectToControl(unsigned short port)

@@ -5,6 +5,7 @@
 #include "fakeitem.h"
 
 #include "platform/com/taskmemory.h"
+#include "platform/leftovers.h"
 #include "tests/support/testenv.h"
 #include "wiauiextension/cwiauiextension2.h"
 #include "wiauiextension/transfertarget.h"
@@ -13,6 +14,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <list>
@@ -190,7 +192,9 @@ TEST_F(HandBack, AFailedDownloadLeavesNoFileAndReportsNothing)
 
 // The job's file holds the whole job or is not there: a download killed half
 // way, or one whose writes did not all reach the disk, leaves nothing under
-// the job's name, and a file already there keeps what it had.
+// the job's name, and a file already there keeps what it had. The part file
+// the killed one left goes with the next transfer into the folder; one of a
+// process that runs stays.
 TEST_F(HandBack, AJobCutShortNeverTakesItsName)
 {
     kvntest::WriteFile(m_folder + "/img.TIFF", "mine");
@@ -200,8 +204,14 @@ TEST_F(HandBack, AJobCutShortNeverTakesItsName)
     killed.payload = job;
     killed.midway = [] { ::raise(SIGKILL); };
     EXPECT_EXIT(Transfer(killed), testing::KilledBySignal(SIGKILL), "");
+    std::vector<std::string> left;
     for (const std::string& name : FilesIn(m_folder))
+    {
         EXPECT_TRUE(name == "img.TIFF" || name.rfind(".img.TIFF.part-", 0) == 0) << name;
+        if (name != "img.TIFF")
+            left.push_back(name);
+    }
+    EXPECT_EQ(1u, left.size()) << "the killed transfer's part file";
     EXPECT_EQ("mine", kvntest::ReadFile(m_folder + "/img.TIFF"));
 
     FakeItem& full = NewItem();
@@ -215,12 +225,19 @@ TEST_F(HandBack, AJobCutShortNeverTakesItsName)
     for (const std::string& name : FilesIn(m_folder))
         EXPECT_TRUE(name == "img.TIFF" || name.rfind(".img.TIFF.part-", 0) == 0) << name;
 
+    const std::string running = kvnplatform::PartFileNameFor("other.TIFF", 0);
+    kvntest::WriteFile(m_folder + "/" + running, "being written");
     FakeItem& whole = NewItem();
     whole.payload = job;
     ASSERT_EQ(S_OK, Transfer(whole));
     EXPECT_EQ(m_folder + "/img (2).TIFF", BstrToUtf8(m_data.pbstrFilePaths[0]));
     EXPECT_TRUE(kvntest::ReadFile(m_folder + "/img (2).TIFF") == job); // not printed: 64 KiB
     EXPECT_EQ("mine", kvntest::ReadFile(m_folder + "/img.TIFF"));
+    std::vector<std::string> now = FilesIn(m_folder);
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> expected{running, "img (2).TIFF", "img.TIFF"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, now);
 }
 
 TEST_F(HandBack, FailuresBeforeTheDownload)

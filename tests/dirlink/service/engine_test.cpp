@@ -9,6 +9,7 @@
 #include "dirlink/service/serverconnectionthread.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "tests/dirlink/service/fakewrapper.h"
+#include "platform/leftovers.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -613,6 +615,28 @@ TEST_F(EngineTest, ReloadKeepsTheStateOfUnchangedMappings)
     EXPECT_EQ(servers[0].state, kServerConnected);
     EXPECT_EQ(servers[0].mailboxes["Box"].state, kMailboxInStep);
     EXPECT_EQ(servers[0].mailboxes["Moved"].state, kMailboxToSync);
+}
+
+// A mapped folder, when the engine starts with it, loses the hidden copies a
+// killed engine left there; a running engine's copy stays.
+TEST_F(EngineTest, StartRemovesTheCopiesAKilledEngineLeftInAMappedFolder)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string killed = folder + "/.kvnpart-" + std::to_string(child) + "-77-0";
+    const std::string running = folder + "/.kvnpart-" + kvnplatform::OwnProcessMark() + "-0";
+    kvntest::WriteFile(killed, std::string(4096, 'k'));
+    kvntest::WriteFile(running, "copying");
+    const std::vector<ServerEntry> mapped = engine->State().Servers();
+    engine->State().ChangeServers([](std::vector<ServerEntry>& servers) { servers.clear(); });
+    ServerConnectionThread thread(engine, engine->GetConnectionControl());
+    ServerConnectionThread::SetMappingReader([&] { return mapped; });
+    EXPECT_TRUE(thread.UpdateDirlinkDB());
+    EXPECT_FALSE(kvntest::FileExists(killed));
+    EXPECT_TRUE(kvntest::FileExists(running));
 }
 
 TEST_F(EngineTest, PassBringsTheFolderLevelWithDistinctNamesForEqualJobNames)

@@ -7,6 +7,7 @@
 #include "dirlink/service/jobeventqueue.h"
 #include "dirlink/service/logthrottle.h"
 #include "dirlink/service/ownchanges.h"
+#include "platform/leftovers.h"
 #include "platform/namedevent.h"
 #include "tests/support/testenv.h"
 
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -281,6 +283,52 @@ TEST(FileHelpers, MoveWithoutReplacingLeavesATargetThatIsThere)
     EXPECT_FALSE(kvntest::FileExists(to + "/elsewhere"));
     EXPECT_EQ(system(("test \"$(ls -A '" + to + "' | tr '\\n' ' ')\" = 'link.PDF taken.PDF '").c_str()), 0)
         << "no part file left";
+}
+
+// The hidden copies a killed engine left go at the next start; those of an
+// engine that runs stay, and so does everything else in the folder.
+TEST(FileHelpers, PartFilesOfEnginesThatEndedAreRemovedAndOthersKept)
+{
+    const std::string dir = kvntest::MakeTempDir("parts");
+    // A process that has ended: a child, reaped.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string own = kvnplatform::OwnProcessMark();
+    const std::string me = std::to_string(getpid());
+    const struct
+    {
+        std::string name;
+        bool kept;
+    } cases[] = {
+        {".kvnpart-" + dead + "-4242-0", false}, // its maker ended
+        {".kvnpart-" + dead + "-3", false},      // an older engine's name, its maker ended
+        {".kvnpart-" + me + "-1-7", false},      // the number taken again by another process
+        {".kvnpart-" + own + "-0", true},        // a running engine's
+        {".kvnpart-" + me + "-5", true},         // an older name whose number runs: may be its maker
+        {".kvnpart-" + dead + "-4242-0x", true}, // not a part file's name
+        {".kvnpart-", true},
+        {"job.PDF", true},
+        {".kvnpart-" + dead + "-4242-1.PDF", true},
+    };
+    for (const auto& c : cases)
+        kvntest::WriteFile(dir + "/" + c.name, "bytes");
+    // Only files go: a folder or a link of such a name stays.
+    ASSERT_EQ(mkdir((dir + "/.kvnpart-" + dead + "-4242-2").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("job.PDF", (dir + "/.kvnpart-" + dead + "-4242-3").c_str()), 0);
+
+    RemoveLeftPartFiles(W(dir));
+
+    for (const auto& c : cases)
+        EXPECT_EQ(kvntest::FileExists(dir + "/" + c.name), c.kept) << c.name;
+    struct stat info
+    {
+    };
+    EXPECT_EQ(lstat((dir + "/.kvnpart-" + dead + "-4242-2").c_str(), &info), 0);
+    EXPECT_EQ(lstat((dir + "/.kvnpart-" + dead + "-4242-3").c_str(), &info), 0);
 }
 
 TEST(FileHelpers, DownloadTempFolderIsStableAndExists)

@@ -5,6 +5,7 @@
 #include "tests/hosts/wiaservice/wiaservicefixture.h"
 
 #include "kvndatasource/kvnconfig.h"
+#include "platform/leftovers.h"
 #include "tests/support/torvofixture.h"
 #include "torvosim/pages.h"
 #include "torvosim/scenario.h"
@@ -14,8 +15,10 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -28,6 +31,7 @@ constexpr int kJobBytes = 16 << 20;
 struct AppRun
 {
     int status = -1; // exit status, -1 when killed
+    int signal = 0;  // the signal that ended it, when killed
     std::string out;
     std::string err;
 };
@@ -68,6 +72,7 @@ AppRun FinishApp(const std::string& folder, pid_t pid, int timeoutMs = 120000)
         ::waitpid(pid, &status, 0);
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = kvntest::ReadFile(folder + "/app.out");
     run.err = kvntest::ReadFile(folder + "/app.err");
     return run;
@@ -780,10 +785,24 @@ TEST_F(AppAcquisition, AKilledApplicationLeavesNoPartialFileUnderItsName)
             EXPECT_EQ(kJobBytes, size) << name << " is not whole";
         }
     }
+    // What it left half written goes with the next run into the folder; a
+    // part file of a process that runs stays.
+    const std::string running = kvnplatform::PartFileNameFor("other.tif", 0);
+    kvntest::WriteFile(m_folder + "/" + running, "being written");
+    const AppRun next = FinishApp(m_runs, StartApp(m_runs, HandOver()));
+    EXPECT_EQ(0, next.status) << next.err;
+    for (const auto& entry : Listing(m_folder))
+    {
+        if (entry.first.find(".part-") != std::string::npos)
+        {
+            EXPECT_EQ(running, entry.first);
+        }
+    }
 }
 
 // Stopped between two pages of a feeder scan, while its part file waits
-// for the next page, the application removes the part file before it ends.
+// for the next page, the application removes the part file before it ends,
+// and ends by the first stop signal it took, whatever comes after it.
 TEST_F(AppAcquisition, AnApplicationStoppedBySignalRemovesItsPartFile)
 {
     Start(true, "[{\"when\":\"initiate\",\"event\":\"scanning\"},{\"when\":\"initiate\",\"event\":\"page\"},"
@@ -793,9 +812,21 @@ TEST_F(AppAcquisition, AnApplicationStoppedBySignalRemovesItsPartFile)
     // meanwhile.
     ASSERT_TRUE(m_sim.Fault(
         "{\"kind\":\"delay\",\"call\":\"SCAN_getDataInMailbox\",\"serverIndex\":-1,\"delayMs\":400}"));
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    const struct
     {
-        SCOPED_TRACE(signal);
+        int first;
+        std::vector<int> later;
+    } cases[] = {
+        {SIGINT, {}},
+        {SIGTERM, {}},
+        {SIGHUP, {}},
+        {SIGTERM, {SIGHUP}},
+        {SIGTERM, {SIGINT, SIGHUP}},
+        {SIGINT, {SIGHUP, SIGTERM}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "first " << c.first << ", then " << c.later.size() << " more");
         const pid_t app = StartApp(m_runs, Args({"acquire", "KVN0000", "KVN0000\\Root\\Feeder", m_folder}));
         const bool partFile = wiatest::WaitFor(
             [&]
@@ -806,10 +837,22 @@ TEST_F(AppAcquisition, AnApplicationStoppedBySignalRemovesItsPartFile)
                 return false;
             },
             120000);
-        ::kill(app, signal);
+        ::kill(app, c.first);
+        // Once it has taken the first (or has ended), the others.
+        EXPECT_TRUE(wiatest::WaitFor(
+            [&]
+            {
+                siginfo_t ended{};
+                return kvntest::ReadFile(m_runs + "/app.err").find("stopping on") != std::string::npos ||
+                       (::waitid(P_PID, static_cast<id_t>(app), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        ended.si_pid == app);
+            },
+            30000));
+        for (const int signal : c.later)
+            ::kill(app, signal);
         const AppRun run = FinishApp(m_runs, app);
         ASSERT_TRUE(partFile) << run.err;
-        EXPECT_EQ(-1, run.status) << "ended by the signal";
+        EXPECT_EQ(c.first, run.signal) << "ended by the first signal (status " << run.status << ")";
         EXPECT_TRUE(Listing(m_folder).empty());
     }
 }
