@@ -255,10 +255,13 @@ std::string DescribeProcess(pid_t holder)
 {
     if (holder <= 0)
         return "another process";
-    std::string name;
+    const std::string number = "process " + std::to_string(holder);
     std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
+    if (!comm)
+        return number + " (ended; a process it started shares the lock)";
+    std::string name;
     std::getline(comm, name);
-    return "process " + std::to_string(holder) + (name.empty() ? std::string() : " (" + name + ")");
+    return number + (name.empty() ? std::string() : " (" + name + ")");
 }
 
 pid_t FileLockHolder(int fd)

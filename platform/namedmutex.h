@@ -59,3 +59,30 @@ public:
 private:
     std::shared_ptr<Shared> m_pShared;
 };
+
+// Holds a named mutex for one scope, when it can be taken: a caller that
+// finds it not owned does not do what the mutex guards, and tells Cause().
+class NamedMutexHold
+{
+public:
+    explicit NamedMutexHold(named_mutex& mutex, const kvnplatform::LockWait& wait = kvnplatform::LockWait())
+        : m_mutex(mutex), m_owned(mutex.take(wait, &m_cause) != named_mutex::Taken::No)
+    {
+    }
+    ~NamedMutexHold()
+    {
+        if (m_owned)
+            m_mutex.unlock();
+    }
+    NamedMutexHold(const NamedMutexHold&) = delete;
+    NamedMutexHold& operator=(const NamedMutexHold&) = delete;
+
+    bool Owned() const { return m_owned; }
+    // Why it is not owned, naming the lock file.
+    const std::string& Cause() const { return m_cause; }
+
+private:
+    named_mutex& m_mutex;
+    std::string m_cause;
+    bool m_owned;
+};
