@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -439,12 +438,21 @@ bool Replace(const std::string& path, const std::string& bytes, mode_t mode, boo
     }
     if (ok)
     {
-        // link() never replaces: the exclusive form fails where a file is.
-        ok = (exclusive ? ::link(temp.c_str(), path.c_str()) : ::rename(temp.c_str(), path.c_str())) == 0;
+        bool linked = false;
+        if (!exclusive)
+            ok = ::rename(temp.c_str(), path.c_str()) == 0;
+        // The exclusive form never replaces and fails where a file is: a
+        // no-replace rename, or link() where the file system has no such rename.
+        else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            ok = true;
+        else
+            ok = (errno == EINVAL || errno == ENOSYS) && (linked = ::link(temp.c_str(), path.c_str()) == 0);
         if (!ok)
             error = errno;
+        if (linked)
+            ::unlink(temp.c_str());
     }
-    if (!ok || exclusive)
+    if (!ok)
         ::unlink(temp.c_str());
     if (ok && !SyncFolderOf(path))
     {
