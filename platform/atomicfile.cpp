@@ -122,21 +122,6 @@ bool FitsTheFileSizeLimit(std::size_t size)
     return false;
 }
 
-// Puts a rename in the folder on the disk, so that after a power loss the
-// name holds the new file, not the old one. A file system that cannot sync a
-// folder (EINVAL) keeps its own order.
-bool SyncFolderOf(const std::string& path)
-{
-    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return synced;
-}
-
 // Whether name is base followed by the suffix CreateBeside gives:
 // ".PID.N.XXXXXXXX.tmp".
 bool IsTemporaryOf(const std::string& name, const std::string& base)
@@ -176,6 +161,19 @@ std::string KindOf(mode_t mode)
 }
 
 } // namespace
+
+bool SyncFolderOf(const std::string& path)
+{
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A file system that cannot sync a folder (EINVAL) keeps its own order.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
 
 int OpenLockFile(const std::string& lockPath, int& error, std::string& cause)
 {

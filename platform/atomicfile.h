@@ -33,6 +33,11 @@ bool WriteAll(int fd, const void* data, std::size_t length);
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode = 0666,
                         bool exclusive = false);
 
+// Puts what was renamed into or out of path's folder on the disk, so that
+// after a power loss the name holds the file it was given. False (errno set)
+// when the folder could not be synced.
+bool SyncFolderOf(const std::string& path);
+
 // As WriteFileReplacing, and the new file keeps who may use the regular file
 // it replaces: its permission bits, owner and group, as far as the writer may
 // set them. A group the writer cannot give loses its permission bits, so that
