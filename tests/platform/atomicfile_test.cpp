@@ -397,6 +397,54 @@ TEST(FileUpdateLock, ALockFileOfAnotherUserIsRefused)
     EXPECT_EQ(st.st_uid, 65534u);
 }
 
+// Root making a lock in a user's folder gives it to the owner of the folder
+// it was made in, never to the owner of what the path named a moment
+// earlier: a user who swaps the folder with a link to a folder of root's
+// gets no lock file of theirs made there.
+TEST(FileUpdateLock, TheLockFilesOwnerIsThatOfTheFolderItWasMadeIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a lock in another user's folder";
+    const std::string parent = kvntest::MakeTempDir("swap");
+    const std::string rootsFolder = kvntest::MakeTempDir("swap-roots");
+    const std::string user = parent + "/user";
+    const std::string other = parent + "/other";
+    ASSERT_EQ(::mkdir(user.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink(rootsFolder.c_str(), other.c_str()), 0);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0)
+    {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        char byte;
+        for (int i = 0; i < 1000000 && ::read(stop[0], &byte, 1) < 0; ++i)
+            ::renameat2(AT_FDCWD, user.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    int foreign = 0;
+    for (int i = 0; i < 3000 && foreign == 0; ++i)
+    {
+        {
+            FileUpdateLock lock(user + "/registry");
+        }
+        struct stat st;
+        if (::lstat((rootsFolder + "/registry.lock").c_str(), &st) == 0 && st.st_uid != 0)
+            ++foreign;
+        ::unlink((rootsFolder + "/registry.lock").c_str());
+        ::unlink((user + "/registry.lock").c_str());
+        ::unlink((other + "/registry.lock").c_str());
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    EXPECT_EQ(foreign, 0) << "lock files of the user's made in root's folder";
+}
+
 // A child process that holds path's lock until told to let go.
 class LockHolderProcess
 {
