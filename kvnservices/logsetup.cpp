@@ -8,6 +8,7 @@
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/logretention.h"
+#include "platform/atomicfile.h"
 #include "platform/ownfolder.h"
 #include "platform/programdata.h"
 
@@ -29,7 +30,9 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -192,9 +195,18 @@ void SayAfterSetUp(const std::string& message)
     s_pending.push_back(message);
 }
 
+// How the configuration file read.
+enum class ConfigRead
+{
+    Taken,
+    Empty,   // no byte: what a write cut short by a full disk leaves
+    Refused, // too large (said), or unreadable
+    Damaged, // not log settings
+};
+
 // Reads every key first, so that a file of the wrong shape installs nothing
 // and is treated like one that does not parse.
-bool ReadLogConfig(const wxString& path, LogConfig& config)
+ConfigRead ReadLogConfig(const wxString& path, LogConfig& config)
 {
     wxLogNull noLog;
     std::string bytes;
@@ -205,13 +217,16 @@ bool ReadLogConfig(const wxString& path, LogConfig& config)
     case ConfigFile::ReadResult::TooLarge:
         SayAfterSetUp(path.utf8_string() + " is larger than " + std::to_string(ConfigFile::kMaxBytes) +
                       " bytes and was not read; the default log settings apply");
-        return false;
+        return ConfigRead::Refused;
     default:
-        return false;
+        SayAfterSetUp(path.utf8_string() + " cannot be read; the default log settings apply");
+        return ConfigRead::Refused;
     }
+    if (bytes.empty())
+        return ConfigRead::Empty;
     const wxString text(bytes.data(), wxConvAuto(), bytes.size());
-    if (text.empty() && !bytes.empty())
-        return false;
+    if (text.empty())
+        return ConfigRead::Damaged;
     const wxScopedCharBuffer utf8 = text.utf8_str();
 
     Json::CharReaderBuilder builder;
@@ -220,9 +235,9 @@ bool ReadLogConfig(const wxString& path, LogConfig& config)
     Json::Value root;
     std::string errors;
     if (!KVNServicesUtil::ParseJson(builder, utf8.data(), utf8.data() + utf8.length(), root, errors))
-        return false;
+        return ConfigRead::Damaged;
     if (!root.isObject() && !root.isNull())
-        return false;
+        return ConfigRead::Damaged;
     try
     {
         const LogConfig defaults;
@@ -237,16 +252,20 @@ bool ReadLogConfig(const wxString& path, LogConfig& config)
     }
     catch (const std::exception&)
     {
-        return false;
+        return ConfigRead::Damaged;
     }
-    return true;
+    return ConfigRead::Taken;
 }
 
-bool LoadLogConfig(const wxString& path, Settings& settings)
+ConfigRead LoadLogConfig(const wxString& path, Settings& settings)
 {
     LogConfig config;
-    if (!ReadLogConfig(path, config))
-        return false;
+    const ConfigRead read = ReadLogConfig(path, config);
+    if (read == ConfigRead::Damaged)
+        SayAfterSetUp(path.utf8_string() + " cannot be read as log settings; the default log settings "
+                                           "apply and the file is left as it is");
+    if (read != ConfigRead::Taken)
+        return read;
 
     settings.totalSizeLimit = config.maxTotalSize;
     settings.retainedCountLimit = config.maxRetained;
@@ -265,11 +284,12 @@ bool LoadLogConfig(const wxString& path, Settings& settings)
     if (!config.console && !config.file)
         blog::core::get()->set_logging_enabled(false);
     blog::add_common_attributes();
-    return true;
+    return ConfigRead::Taken;
 }
 
-// Written only when missing; a file another process creates meanwhile wins.
-void WriteDefaultLogConfig(const wxString& path)
+// Written whole or not at all, where nothing is (replace: over an empty
+// file, which holds no setting); a file another process makes meanwhile wins.
+void WriteDefaultLogConfig(const wxString& path, bool replace)
 {
     Json::Value root(Json::objectValue);
     root["isConsoleLoggingOn"] = false;
@@ -281,12 +301,9 @@ void WriteDefaultLogConfig(const wxString& path)
     root["maxTotalLogFilesRetained"] = kDefaultMaxRetained;
     const std::string text = Json::StyledWriter().write(root);
 
-    const wxScopedCharBuffer native = path.fn_str();
-    FILE* file = std::fopen(native.data(), "wx");
-    if (file == nullptr)
-        return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    if (!kvnplatform::WriteFileReplacing(std::string(path.fn_str()), text, 0666, !replace) && errno != EEXIST)
+        SayAfterSetUp(path.utf8_string() + " cannot be written (" + std::strerror(errno) +
+                      "); the default log settings apply");
 }
 
 // Closes the outputs and prunes the folder when the process ends.
@@ -392,11 +409,19 @@ void InitLogging()
         if (!wxFileName::FileExists(configPath))
         {
             ApplyDefaultLogConfig(settings);
-            WriteDefaultLogConfig(configPath);
+            WriteDefaultLogConfig(configPath, false);
         }
-        else if (!LoadLogConfig(configPath, settings))
+        else
         {
-            ApplyDefaultLogConfig(settings);
+            const ConfigRead read = LoadLogConfig(configPath, settings);
+            if (read != ConfigRead::Taken)
+                ApplyDefaultLogConfig(settings);
+            if (read == ConfigRead::Empty)
+            {
+                SayAfterSetUp(configPath.utf8_string() +
+                              " was empty; the default log settings apply and are written into it");
+                WriteDefaultLogConfig(configPath, true);
+            }
         }
     }
 

@@ -1,17 +1,23 @@
 #include "platform/atomicfile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kvnplatform
@@ -40,17 +46,60 @@ bool WriteAll(int fd, const void* data, std::size_t length)
 namespace
 {
 
+// The folder that holds path, and path's last part.
+std::string FolderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+std::string LastPartOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// path up to and with its last slash ("" for a bare name).
+std::string FolderPrefixOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The longest ending CreateBeside gives a name: ".PID.N.XXXXXXXX.tmp".
+constexpr std::size_t kLongestTemporaryEnding = 40;
+constexpr std::size_t kLongestName = 255; // NAME_MAX of the usual file systems
+
+// The part of a temporary's name before its ending, made from the name of the
+// file it is written for: that name itself, or, where the name and the
+// ending would not fit in a folder's name, its start and a checksum of the
+// whole (the same for every writer of that name, so that it is found again).
+std::string TemporaryStem(const std::string& name)
+{
+    if (name.size() + kLongestTemporaryEnding <= kLongestName)
+        return name;
+    std::uint32_t hash = 2166136261u; // FNV-1a
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 16777619u;
+    std::size_t keep = kLongestName - kLongestTemporaryEnding - 10;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep; // never half a UTF-8 character
+    char checksum[16];
+    std::snprintf(checksum, sizeof checksum, "~%08x", static_cast<unsigned>(hash));
+    return name.substr(0, keep) + checksum;
+}
+
 // A new file beside path, created exclusively; its name in temp. -1 on failure.
 int CreateBeside(const std::string& path, mode_t mode, std::string& temp)
 {
     static std::atomic<unsigned> sequence{0};
     thread_local std::minstd_rand random(std::random_device{}());
+    const std::string start = FolderPrefixOf(path) + TemporaryStem(LastPartOf(path));
     for (int attempt = 0; attempt < 16; ++attempt)
     {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08x.tmp", static_cast<long>(::getpid()), sequence++,
                       static_cast<unsigned>(random()));
-        temp = path + suffix;
+        temp = start + suffix;
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -59,21 +108,18 @@ int CreateBeside(const std::string& path, mode_t mode, std::string& temp)
 }
 
 // A write beyond the file-size limit (ulimit -f) raises SIGXFSZ, whose default
-// ends the process and leaves the temporary behind. Ignored, the write fails
-// with EFBIG instead and is handled like a full disk. A disposition that the
-// program set itself is left alone. Looked at on every write: a forked child
-// may have set the default again.
-void FailOverSizeWritesInsteadOfDying()
+// ends the process and leaves the temporary behind. The size is known before
+// the write: one over the limit fails with EFBIG, as a full disk would, and
+// the signal's disposition, which programs started later inherit, is never
+// changed.
+bool FitsTheFileSizeLimit(std::size_t size)
 {
-    struct sigaction current = {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
-        !(current.sa_flags & SA_SIGINFO))
-    {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
-    }
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        size <= static_cast<std::size_t>(limit.rlim_cur))
+        return true;
+    errno = EFBIG;
+    return false;
 }
 
 // Whether name is base followed by the suffix CreateBeside gives:
@@ -98,32 +144,201 @@ bool IsTemporaryOf(const std::string& name, const std::string& base)
            digits(true, 8) && std::strcmp(p, ".tmp") == 0;
 }
 
-// The folder that holds path, and path's last part.
-std::string FolderOf(const std::string& path)
+// What stands at a lock file's name instead of a regular file, in words.
+std::string KindOf(mode_t mode)
 {
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-std::string LastPartOf(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A lock file root made in a folder of another user's is given to that user,
-// who could not take the lock on their own file otherwise.
-void GiveToTheFoldersOwner(int fd, const std::string& lockPath)
-{
-    struct stat owner;
-    if (::stat(FolderOf(lockPath).c_str(), &owner) == 0 && owner.st_uid != 0)
-        (void)::fchown(fd, owner.st_uid, owner.st_gid);
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "something other than a regular file";
 }
 
 } // namespace
 
+bool SyncFolderOf(const std::string& path)
+{
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A file system that cannot sync a folder (EINVAL) keeps its own order.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+int OpenLockFile(const std::string& lockPath, int& error, std::string& cause)
+{
+    const std::string name = LastPartOf(lockPath);
+    const int folderFd = ::open(FolderOf(lockPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder;
+    if (folderFd < 0 || ::fstat(folderFd, &folder) != 0)
+    {
+        error = errno;
+        cause = std::string("its folder cannot be opened: ") + std::strerror(error);
+        if (folderFd >= 0)
+            ::close(folderFd);
+        return -1;
+    }
+    // Root's lock in a folder of another user's is that user's, who could not
+    // take the lock on their own file otherwise; every other lock is its
+    // maker's. Only these owners are trusted: a lock file of another user's
+    // would let that user hold off this user's updates.
+    const uid_t self = ::geteuid();
+    const uid_t owner = self == 0 ? folder.st_uid : self;
+    auto fail = [&](int fd, int code, const std::string& why)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        ::close(folderFd);
+        error = code;
+        cause = why;
+        return -1;
+    };
+    // O_NONBLOCK: a FIFO planted at the name must not hang the open; looked
+    // at first so that nothing but a regular file is even opened.
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    bool made = false;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt)
+    {
+        fd = ::openat(folderFd, name.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        made = fd >= 0;
+        if (fd >= 0 || errno != EEXIST)
+            break;
+        struct stat there;
+        if (::fstatat(folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode))
+            return fail(-1, S_ISLNK(there.st_mode) ? ELOOP : EINVAL,
+                        KindOf(there.st_mode) + " stands at its name, not a regular file");
+        fd = ::openat(folderFd, name.c_str(), flags); // ENOENT: removed meanwhile, made again
+        if (fd < 0 && errno != ENOENT)
+            break;
+    }
+    if (fd < 0)
+    {
+        const int code = errno;
+        return fail(-1, code,
+                    code == ELOOP ? "a symbolic link stands at its name" : std::string(std::strerror(code)));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return fail(fd, errno, std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(fd, EINVAL, KindOf(st.st_mode) + " stands at its name, not a regular file");
+    if (made && self == 0 && owner != 0 && ::fchown(fd, owner, folder.st_gid) == 0)
+        st.st_uid = owner;
+    if (st.st_nlink != 1)
+        return fail(fd, EMLINK, "it has other names (hard links): it may be another file");
+    if (st.st_uid != owner && st.st_uid != self)
+        return fail(fd, EPERM,
+                    "it belongs to user " + std::to_string(st.st_uid) + ", not to the folder's user");
+    // A lock file others may read could be held by them (flock needs only a
+    // read): made private again.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0)
+        return fail(fd, errno, std::string("it cannot be made private: ") + std::strerror(errno));
+    ::close(folderFd);
+    return fd;
+}
+
+std::string DescribeProcess(pid_t holder)
+{
+    if (holder <= 0)
+        return "another process";
+    const std::string number = "process " + std::to_string(holder);
+    std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
+    if (!comm)
+        return number + " (ended; a process it started shares the lock)";
+    std::string name;
+    std::getline(comm, name);
+    return number + (name.empty() ? std::string() : " (" + name + ")");
+}
+
+pid_t FileLockHolder(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a
+    // waiter's lines hold "->". Some file systems (overlays) list the lock
+    // under another device than fstat() shows: then the inode alone.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    pid_t sameInode = 0;
+    while (std::getline(locks, line))
+    {
+        if (line.find("->") != std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, device;
+        long pid = 0;
+        if (!(fields >> number >> kind >> advisory >> access >> pid >> device) || pid <= 0)
+            continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || inode != st.st_ino)
+            continue;
+        if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev))
+            return static_cast<pid_t>(pid);
+        if (sameInode == 0)
+            sameInode = static_cast<pid_t>(pid);
+    }
+    return sameInode;
+}
+
+int TakeFileLock(int fd, const std::string& lockPath, const LockWait& wait, pid_t& holder)
+{
+    holder = 0;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    bool told = false;
+    auto pause = std::chrono::milliseconds(5);
+    for (;;)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        const auto waited = Clock::now() - start;
+        if (waited >= wait.giveUpAfter)
+        {
+            holder = FileLockHolder(fd);
+            return ETIMEDOUT;
+        }
+        if (wait.cancelled && wait.cancelled())
+        {
+            holder = FileLockHolder(fd);
+            return ECANCELED;
+        }
+        if (!told && waited >= wait.tellAfter)
+        {
+            told = true;
+            const pid_t seen = FileLockHolder(fd);
+            if (wait.waiting)
+                wait.waiting(lockPath, seen);
+            else
+                std::fprintf(stderr, "waiting for the lock %s: it is held by %s\n", lockPath.c_str(),
+                             DescribeProcess(seen).c_str());
+        }
+        // Short at first, so that a lock held for a moment costs little; never
+        // so long that the deadline or a cancel is noticed late.
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
 void RemoveLeftTemporaries(const std::string& path)
 {
-    const std::string base = LastPartOf(path);
+    const std::string base = TemporaryStem(LastPartOf(path));
     const int folderFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return;
@@ -139,45 +354,21 @@ void RemoveLeftTemporaries(const std::string& path)
     ::closedir(dir);
 }
 
-FileUpdateLock::FileUpdateLock(const std::string& path) : m_lockPath(path + ".lock")
+FileUpdateLock::FileUpdateLock(const std::string& path) : FileUpdateLock(path, LockWait())
 {
-    // Only those who may write the lock file can hold it (0600): a user who
-    // may merely read it could otherwise hold off root's updates for good.
-    // O_NONBLOCK: a FIFO planted at the name must not hang the open.
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = -1;
-    bool made = false;
-    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt)
-    {
-        fd = ::open(m_lockPath.c_str(), flags | O_CREAT | O_EXCL, 0600);
-        made = fd >= 0;
-        if (fd < 0 && errno == EEXIST)
-            fd = ::open(m_lockPath.c_str(), flags); // ENOENT: removed meanwhile, made again
-        if (fd < 0 && errno != ENOENT)
-            break;
-    }
+}
+
+FileUpdateLock::FileUpdateLock(const std::string& path, const LockWait& wait)
+    : m_lockPath(path + ".lock"), m_owner(::getpid())
+{
+    const int fd = OpenLockFile(m_lockPath, m_error, m_cause);
     if (fd < 0)
-    {
-        m_error = errno;
         return;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    m_error = TakeFileLock(fd, m_lockPath, wait, m_holder);
+    if (m_error != 0)
     {
-        m_error = EINVAL;
         ::close(fd);
         return;
-    }
-    if (made && ::geteuid() == 0)
-        GiveToTheFoldersOwner(fd, m_lockPath);
-    while (::flock(fd, LOCK_EX) != 0)
-    {
-        if (errno != EINTR)
-        {
-            m_error = errno;
-            ::close(fd);
-            return;
-        }
     }
     m_fd = fd;
     RemoveLeftTemporaries(path);
@@ -187,11 +378,27 @@ FileUpdateLock::~FileUpdateLock()
 {
     if (m_fd < 0)
         return;
-    // Unlocked before it is closed: a process another thread forked meanwhile
-    // shares the open lock file until it executes or ends, and would hold the
-    // lock that long.
-    ::flock(m_fd, LOCK_UN);
+    // A process forked meanwhile shares the open lock file: unlocking it
+    // there would release the holder's lock. Only the holder unlocks, before
+    // it closes, so that the lock ends with it while such a process lives.
+    if (::getpid() == m_owner)
+        ::flock(m_fd, LOCK_UN);
     ::close(m_fd);
+}
+
+std::string FileUpdateLock::Cause() const
+{
+    switch (m_error)
+    {
+    case 0:
+        return std::string();
+    case ETIMEDOUT:
+        return "it is held by " + DescribeProcess(m_holder) + "; given up after waiting";
+    case ECANCELED:
+        return "it is held by " + DescribeProcess(m_holder) + "; the wait was cancelled";
+    default:
+        return m_cause.empty() ? std::string(std::strerror(m_error)) : m_cause;
+    }
 }
 
 namespace
@@ -212,7 +419,8 @@ bool TakeAccessOf(int fd, const struct stat& kept)
 bool Replace(const std::string& path, const std::string& bytes, mode_t mode, bool exclusive,
              const struct stat* kept)
 {
-    FailOverSizeWritesInsteadOfDying();
+    if (!FitsTheFileSizeLimit(bytes.size()))
+        return false;
     std::string temp;
     const int fd = CreateBeside(path, mode, temp);
     if (fd < 0)
@@ -228,13 +436,27 @@ bool Replace(const std::string& path, const std::string& bytes, mode_t mode, boo
     }
     if (ok)
     {
-        // link() never replaces: the exclusive form fails where a file is.
-        ok = (exclusive ? ::link(temp.c_str(), path.c_str()) : ::rename(temp.c_str(), path.c_str())) == 0;
+        bool linked = false;
+        if (!exclusive)
+            ok = ::rename(temp.c_str(), path.c_str()) == 0;
+        // The exclusive form never replaces and fails where a file is: a
+        // no-replace rename, or link() where the file system has no such rename.
+        else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            ok = true;
+        else
+            ok = (errno == EINVAL || errno == ENOSYS) && (linked = ::link(temp.c_str(), path.c_str()) == 0);
         if (!ok)
             error = errno;
+        if (linked)
+            ::unlink(temp.c_str());
     }
-    if (!ok || exclusive)
+    if (!ok)
         ::unlink(temp.c_str());
+    if (ok && !SyncFolderOf(path))
+    {
+        ok = false; // in place, but not known to stay there
+        error = errno;
+    }
     errno = error;
     return ok;
 }

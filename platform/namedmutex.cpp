@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,8 +117,17 @@ named_mutex::~named_mutex()
 
 bool named_mutex::lock()
 {
+    return take(kvnplatform::LockWait()) == Taken::Normally;
+}
+
+named_mutex::Taken named_mutex::take(const kvnplatform::LockWait& wait, std::string* cause)
+{
     if (!m_pShared)
-        return false;
+    {
+        if (cause)
+            *cause = "the folder of its lock file cannot be made";
+        return Taken::No;
+    }
     Shared& s = *m_pShared;
     const std::thread::id self = std::this_thread::get_id();
 
@@ -125,7 +135,7 @@ bool named_mutex::lock()
     if (s.depth > 0 && s.owner == self)
     {
         ++s.depth;
-        return true;
+        return Taken::Normally;
     }
     s.released.wait(guard, [&] { return s.depth == 0; });
     // Reserve the mutex within the process, then wait for the other processes
@@ -134,26 +144,34 @@ bool named_mutex::lock()
     s.depth = 1;
     guard.unlock();
 
-    auto giveUp = [&](int fd)
+    auto giveUp = [&](int fd, const std::string& why)
     {
         if (fd >= 0)
             ::close(fd);
+        if (cause)
+            *cause = "the lock " + s.lockPath + " cannot be taken: " + why;
         guard.lock();
         s.depth = 0;
         s.owner = std::thread::id();
         s.released.notify_all();
-        return false;
+        return Taken::No;
     };
 
-    const int fd = ::open(s.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int error = 0;
+    std::string why;
+    const int fd = kvnplatform::OpenLockFile(s.lockPath, error, why);
     if (fd < 0)
-        return giveUp(fd);
-    while (::flock(fd, LOCK_EX) != 0)
-    {
-        if (errno != EINTR)
-            return giveUp(fd);
-    }
+        return giveUp(fd, why);
+    pid_t holder = 0;
+    error = kvnplatform::TakeFileLock(fd, s.lockPath, wait, holder);
+    if (error == ETIMEDOUT || error == ECANCELED)
+        return giveUp(fd, "it is held by " + kvnplatform::DescribeProcess(holder) +
+                              (error == ETIMEDOUT ? "; given up after waiting" : "; the wait was cancelled"));
+    if (error != 0)
+        return giveUp(fd, std::strerror(error));
 
+    // A regular file of the right owner with one name (OpenLockFile saw to
+    // it): the mark is written into the lock file itself and nowhere else.
     struct stat st;
     const bool abandoned = ::fstat(fd, &st) == 0 && st.st_size > 0;
     const std::string pid = std::to_string(::getpid()) + "\n";
@@ -165,7 +183,7 @@ bool named_mutex::lock()
 
     guard.lock();
     s.fd = fd;
-    return !abandoned;
+    return abandoned ? Taken::Abandoned : Taken::Normally;
 }
 
 void named_mutex::unlock()

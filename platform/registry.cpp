@@ -332,8 +332,7 @@ bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& err
     const FileUpdateLock lock(file.access);
     if (!lock.Held())
     {
-        error = cannot + "its lock " + ShownOnOneLine(lock.LockPath()) +
-                " cannot be taken: " + std::strerror(lock.Error());
+        error = cannot + "its lock " + ShownOnOneLine(lock.LockPath()) + " cannot be taken: " + lock.Cause();
         return false;
     }
     if (!ReadLines(path, file, current.m_lines, error))

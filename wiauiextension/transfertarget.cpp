@@ -1,5 +1,6 @@
 #include "wiauiextension/transfertarget.h"
 
+#include "kvnservices/kvnlogger.h"
 #include "platform/com/stringcopy.h"
 #include "platform/com/uniquepath.h"
 #include "platform/leftovers.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 
 #include <unistd.h>
@@ -99,9 +101,11 @@ HRESULT NamePartFile(const std::string& part, const wchar_t* path, wchar_t* uniq
     const std::string named = ClaimFreeName(part, WideToUtf8(path));
     if (named.empty())
     {
-        const HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(errno));
-        ::unlink(part.c_str());
-        return hr;
+        // The whole file stays under the part's name, and the log says where.
+        const int error = errno;
+        KVN_LOG_ERROR << "The file " << WideToUtf8(path) << " could not be named (" << std::strerror(error)
+                      << "); it is kept whole as " << part;
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
     }
     const HRESULT hr = StringCchCopyW(unique, MAX_PATH, Utf8ToWide(named).c_str());
     if (FAILED(hr))

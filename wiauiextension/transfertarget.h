@@ -35,8 +35,9 @@ HRESULT CreateUniqueFile(const wchar_t* path, wchar_t* unique, IStream** stream)
 HRESULT CreatePartFile(const wchar_t* path, std::string& part, IStream** stream);
 
 // Gives the whole part file path's name or its next free variant, never
-// replacing a file; unique (MAX_PATH characters) gets the name used. The
-// part file is removed when no name can be given.
+// replacing a file; unique (MAX_PATH characters) gets the name used. When no
+// name can be given the whole file stays under the part's name, which the
+// log gives.
 HRESULT NamePartFile(const std::string& part, const wchar_t* path, wchar_t* unique);
 
 // A job id text read as a decimal long: leading white space and a sign,

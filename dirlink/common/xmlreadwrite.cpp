@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <set>
 #include <vector>
@@ -30,20 +31,6 @@ const wxString kFileName = wxS("KVN_Dirlink.xml");
 const wxString kRoot = wxS("Dirlink");
 const wxString kServer = wxS("Torvo");
 const wxString kMapping = wxS("MappedFolder");
-
-// Holds the mapping file's mutex for one scope. The result of the wait is
-// not examined: the caller goes on after any return, and releases afterwards.
-class MutexHold
-{
-public:
-    explicit MutexHold(named_mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~MutexHold() { m_mutex.unlock(); }
-    MutexHold(const MutexHold&) = delete;
-    MutexHold& operator=(const MutexHold&) = delete;
-
-private:
-    named_mutex& m_mutex;
-};
 
 // The leading decimal number of the text; 0 when there is none.
 int32_t ReadStatus(const wxXmlNode* node)
@@ -61,16 +48,16 @@ int32_t ReadStatus(const wxXmlNode* node)
     return static_cast<int32_t>(value);
 }
 
-// A name part as plain file-name text: separators, control characters and
-// the escape character itself become %XX, so that different names stay
-// different and none can leave the password folder.
-wxString PlainNamePart(const wxString& text)
+// A name part as plain file-name text: separators, control characters,
+// the escape character itself and the given extra characters become %XX, so
+// that different names stay different and none can leave the password folder.
+wxString PlainNamePart(const wxString& text, const wxString& extra = wxString())
 {
     wxString plain;
     for (wxUniChar c : text)
     {
         const wxUint32 code = c.GetValue();
-        if (c == '/' || c == '\\' || c == '%' || code < 0x20 || code == 0x7F)
+        if (c == '/' || c == '\\' || c == '%' || code < 0x20 || code == 0x7F || extra.Find(c) != wxNOT_FOUND)
             plain += wxString::Format("%%%02X", static_cast<unsigned>(code));
         else
             plain += c;
@@ -78,11 +65,27 @@ wxString PlainNamePart(const wxString& text)
     return plain;
 }
 
-// The mailbox identifier's last name part: "DOMAIN\user" gives "user".
-wxString MailboxFilePart(const wxString& mailbox)
+// The longest password file name: with the ending of a temporary written
+// beside it (".PID.N.XXXXXXXX.tmp"), it still fits a folder's 255 bytes.
+constexpr size_t kLongestPasswordFileName = 255 - 40;
+
+// name and ending when they fit; else name's start, a checksum of the whole
+// and the ending, so that long names stay different and fit.
+wxString FittingFileName(const wxString& name, const wxString& ending)
 {
-    const size_t last = mailbox.find_last_of(wxS("\\/"));
-    return last == wxString::npos ? mailbox : mailbox.Mid(last + 1);
+    const std::string whole = kvnplatform::ToUtf8(name + ending);
+    if (whole.size() <= kLongestPasswordFileName)
+        return name + ending;
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : whole)
+        hash = (hash ^ c) * 1099511628211ull;
+    char checksum[24];
+    std::snprintf(checksum, sizeof checksum, "~%016llx", static_cast<unsigned long long>(hash));
+    const std::string tail = checksum + kvnplatform::ToUtf8(ending);
+    size_t keep = kLongestPasswordFileName - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(whole[keep]) & 0xC0) == 0x80)
+        --keep; // never half a UTF-8 character
+    return wxString::FromUTF8(whole.substr(0, keep) + tail);
 }
 
 // XML 1.0 cannot carry most control characters, not even escaped: a single
@@ -128,14 +131,18 @@ wxString FormatStatus(int32_t status)
 // Writes one mapping's password file and returns the path to name in the
 // mapping file. A password that could not be read keeps its file untouched.
 wxString MakePasswordFile(const ServerSettings& record, const wxString& mailbox,
-                          const MappedFolderSettings& mapping, bool& ok)
+                          const MappedFolderSettings& mapping, bool& ok, std::string& error)
 {
     if (mapping.m_bPasswordUnreadable && !mapping.m_strPwdFileName.empty())
         return mapping.m_strPwdFileName;
 
     const wxString path = XMLReadWrite::GetPasswordFilePath(record.m_strNameIP, mailbox);
-    if (!KVNHelper::SavePassword(mapping.m_strPassword, path))
+    if (ok && !KVNHelper::SavePassword(mapping.m_strPassword, path))
+    {
         ok = false;
+        error =
+            "the password file " + kvnplatform::ToUtf8(path) + " cannot be written: " + std::strerror(errno);
+    }
     return path;
 }
 
@@ -288,14 +295,37 @@ wxString XMLReadWrite::GetPasswordFilePath(const wxString& nameIP, const wxStrin
 {
     wxString folder;
     KVNHelper::GetPasswordDirectory(folder, true);
-    return folder + wxFileName::GetPathSeparator() + wxS("KVN_") + PlainNamePart(nameIP) + wxS("_") +
-           PlainNamePart(MailboxFilePart(mailbox)) + wxS(".viz");
+    // The whole mailbox, and "_" escaped in the server's part: the first "_"
+    // after "KVN_" ends the server, so that no two mappings share a file.
+    return folder + wxFileName::GetPathSeparator() +
+           FittingFileName(wxS("KVN_") + PlainNamePart(nameIP, wxS("_")) + wxS("_") + PlainNamePart(mailbox),
+                           wxS(".viz"));
 }
 
 int XMLReadWrite::ReadServerSettingsFromXML(ServerSettingsList& servers)
 {
-    MutexHold hold(*m_pMutex);
+    const NamedMutexHold hold(*m_pMutex);
+    if (!hold.Owned())
+    {
+        KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath << " is not read: " << hold.Cause();
+        return kMappingFileLocked;
+    }
     return ReadServerSettingsFromXML(m_strXMLFilePath, servers);
+}
+
+wxString XMLReadWrite::ReadFailure(int result)
+{
+    switch (result)
+    {
+    case kMappingFileRefused:
+        return wxString::Format("it is larger than %lld bytes", kMaxMappingFileSize);
+    case kMappingFileDamaged:
+        return wxS("it is cut short or damaged (not a mapping file); it is left as it is");
+    case kMappingFileLocked:
+        return wxS("its lock cannot be taken");
+    default:
+        return wxString();
+    }
 }
 
 int XMLReadWrite::ReadServerSettingsFromXML(const wxString& path, ServerSettingsList& servers)
@@ -312,7 +342,8 @@ int XMLReadWrite::ReadServerSettingsFromXML(const wxString& path, ServerSettings
         KVN_LOG_ERROR << "File " << path << " is refused: larger than " << kMaxMappingFileSize << " bytes";
         return kMappingFileRefused;
     case Loaded::No:
-        return 0;
+        KVN_LOG_ERROR << "File " << path << " is cut short or damaged: not a mapping file";
+        return kMappingFileDamaged;
     }
     const wxXmlNode* root = doc.GetRoot();
     for (const wxXmlNode* serverNode = root->GetChildren(); serverNode; serverNode = serverNode->GetNext())
@@ -350,17 +381,31 @@ int XMLReadWrite::ReadServerSettingsFromXML(const wxString& path, ServerSettings
     return 0;
 }
 
-bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers)
+bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause)
 {
-    MutexHold hold(*m_pMutex);
-    return WriteServerSettingsToXML(m_strXMLFilePath, servers);
+    const NamedMutexHold hold(*m_pMutex);
+    if (!hold.Owned())
+    {
+        KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath << " is not written: " << hold.Cause();
+        if (cause)
+            *cause = hold.Cause();
+        return false;
+    }
+    return WriteServerSettingsToXML(m_strXMLFilePath, servers, cause);
 }
 
-bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers)
+bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers,
+                                            std::string* cause)
 {
+    auto fail = [cause](const std::string& why)
+    {
+        if (cause)
+            *cause = why;
+        return false;
+    };
     // Refused whole rather than written unreadable: the previous file stays.
     if (!RecordsXmlCanHold(servers))
-        return false;
+        return fail("a mapping holds characters the mapping file cannot store");
 
     RemoveSavedPasswordFiles();
     RemoveWhatDeadWritersLeft(path);
@@ -372,15 +417,19 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         const wxString kept = ConfigFile::KeepAside(path);
         if (kept.empty())
         {
+            const std::string why = std::strerror(errno);
             KVN_LOG_ERROR << "The mapping file " << path
                           << " cannot be read nor kept aside; it is not written over";
-            return false;
+            return fail("it cannot be read nor kept aside (" + why + "); it is not written over");
         }
         KVN_LOG_ERROR << "The mapping file " << path << " could not be read and was kept as " << kept;
     }
     std::vector<wxString> passwordFiles;
 
+    // Every password file is in place before the mapping that names it: a
+    // mapping is never stored without its password.
     bool passwordsOk = true;
+    std::string passwordError;
     wxXmlDocument doc;
     wxXmlNode* root = new wxXmlNode(wxXML_ELEMENT_NODE, kRoot);
     doc.SetRoot(root);
@@ -400,7 +449,8 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         for (const auto& entry : record.m_mapMappedFolders)
         {
             const MappedFolderSettings& mapping = entry.second;
-            const wxString pwdFile = MakePasswordFile(record, entry.first, mapping, passwordsOk);
+            const wxString pwdFile =
+                MakePasswordFile(record, entry.first, mapping, passwordsOk, passwordError);
             passwordFiles.push_back(pwdFile);
             wxXmlNode* node = new wxXmlNode(wxXML_ELEMENT_NODE, kMapping);
             node->AddAttribute(wxS("Mailbox"), entry.first);
@@ -413,26 +463,31 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         }
     }
 
+    if (!passwordsOk)
+    {
+        // The new password files the file does not name are taken back.
+        RemovePasswordFilesOfRemovedMappings(passwordFiles, previousPasswordFiles);
+        KVN_LOG_ERROR << "Not every password file of " << path << " could be written; the mapping is kept";
+        return fail(passwordError);
+    }
+
     // Saved beside the file and renamed over it: readers never see a partial
     // file, and a failed save keeps the previous one.
     wxLogNull noLog;
     wxMemoryOutputStream out;
-    bool saved = doc.Save(out, 2);
-    if (saved)
+    if (!doc.Save(out, 2))
+        return fail("the mapping cannot be put into XML");
+    const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
+    const std::string bytes(static_cast<const char*>(buffer->GetBufferStart()), buffer->GetIntPosition());
+    if (!kvnplatform::WriteFileReplacing(std::string(path.fn_str()), bytes))
     {
-        const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
-        const std::string bytes(static_cast<const char*>(buffer->GetBufferStart()), buffer->GetIntPosition());
-        saved = kvnplatform::WriteFileReplacing(std::string(path.fn_str()), bytes);
-    }
-    if (!saved)
-    {
-        KVN_LOG_ERROR << "Unable to write the mapping file " << path;
-        return false;
+        const std::string why = std::strerror(errno);
+        RemovePasswordFilesOfRemovedMappings(passwordFiles, previousPasswordFiles);
+        KVN_LOG_ERROR << "Unable to write the mapping file " << path << ": " << why;
+        return fail(why);
     }
     RemovePasswordFilesOfRemovedMappings(previousPasswordFiles, passwordFiles);
-    if (!passwordsOk)
-        KVN_LOG_ERROR << "Not every password file of " << path << " could be written";
-    return passwordsOk;
+    return true;
 }
 
 void XMLReadWrite::RemoveSavedPasswordFiles()

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class named_mutex;
@@ -82,15 +83,21 @@ public:
     // Largest mapping file read; a larger one is refused with a logged error.
     static constexpr long long kMaxMappingFileSize = 4 * 1024 * 1024;
     static constexpr int kMappingFileRefused = -1;
+    static constexpr int kMappingFileDamaged = -2; // cut short, not XML, or not a mapping file
+    static constexpr int kMappingFileLocked = -3;  // its lock could not be taken (logged)
 
     // Appends the records of the mapping file to servers (never clears it).
     // The first form holds the mutex; the second reads the given file without
     // touching it, for callers that already hold it. Returns 0, also for a
-    // missing or unparsable file (nothing appended), or kMappingFileRefused
-    // when the file is too large to be read (nothing appended): a caller that
-    // rewrites the file must then leave it alone.
+    // missing file (nothing appended); kMappingFileRefused when the file is
+    // too large to be read, kMappingFileDamaged when it cannot be read as a
+    // mapping file, kMappingFileLocked when the mutex could not be taken
+    // (nothing appended): a caller that rewrites the file must then leave it
+    // alone.
     int ReadServerSettingsFromXML(ServerSettingsList& servers);
     static int ReadServerSettingsFromXML(const wxString& path, ServerSettingsList& servers);
+    // Why a read failed, for messages; empty for 0.
+    static wxString ReadFailure(int result);
 
     // Replaces the mapping file with servers (records without mappings are
     // left out) and writes every mapping's password file. The new file is
@@ -102,16 +109,25 @@ public:
     // them is deleted first. A file at path that is not a mapping file is
     // kept under a new name beside it ("<name>.unreadable-<date>-<time>")
     // rather than written over; nothing is written when it cannot be moved.
+    // A password file that cannot be written fails the write before the
+    // mapping file is replaced (the mapping never names a password file that
+    // is not there). With false, cause (when given) says why in words: the
+    // system's reason (a full disk, a read-only file system), the lock.
     // The first form holds the mutex; the second does not touch it.
-    bool WriteServerSettingsToXML(const ServerSettingsList& servers);
-    static bool WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers);
+    bool WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause = nullptr);
+    static bool WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers,
+                                         std::string* cause = nullptr);
 
     // Deletes the stray password files of the "VIZ" folder.
     static void RemoveSavedPasswordFiles();
 
     // The password file of one mapping: the "Dirlink" folder, then
-    // "KVN_" + NameIP + "_" + the mailbox's last name part + ".viz". Parts that
-    // are not plain file-name text are escaped. Exposed for the engine and tests.
+    // "KVN_" + NameIP + "_" + the mailbox + ".viz". Separators, control
+    // characters, "%" (and "_" in NameIP) are escaped as %XX, so that no two
+    // mappings share a name; a name longer than a folder takes (with the
+    // temporaries written beside it) keeps its start and gets a checksum of
+    // the whole. Mappings stored earlier name their file in the mapping file
+    // and are read from there. Exposed for the engine and tests.
     static wxString GetPasswordFilePath(const wxString& nameIP, const wxString& mailbox);
 
     ~XMLReadWrite();

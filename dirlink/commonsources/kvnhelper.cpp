@@ -19,6 +19,7 @@
 #include <wx/log.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -208,7 +209,9 @@ bool KVNHelper::SavePassword(const wxString& password, const wxString& path)
             std::string(reinterpret_cast<const char*>(cipherBytes.get()), static_cast<size_t>(cipherLength)),
             0600))
     {
+        const int error = errno; // the caller tells the cause
         KVN_LOG_ERROR << "Unable to replace the password file " << path;
+        errno = error;
         return false;
     }
     return true;

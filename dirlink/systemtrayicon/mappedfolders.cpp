@@ -21,20 +21,6 @@ const wxChar kMappingMutexName[] = wxS("KVN_XML_MUTEX");
 namespace
 {
 
-// Holds the mapping file's mutex for one scope, so that no return path and
-// no exception leaves it held for the engine and the mapping dialog.
-class MappingFileLock
-{
-public:
-    explicit MappingFileLock(named_mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~MappingFileLock() { m_mutex.unlock(); }
-    MappingFileLock(const MappingFileLock&) = delete;
-    MappingFileLock& operator=(const MappingFileLock&) = delete;
-
-private:
-    named_mutex& m_mutex;
-};
-
 // The folders of the text as the parser meets them: servers are the root's
 // "Torvo" children, mappings their "MappedFolder" children.
 class FolderCollector
@@ -200,7 +186,14 @@ MappedFolderList ReadMappedFolders(const wxString& path, named_mutex& mutex)
 {
     MappedFolderList entries;
     const std::string native(path.fn_str());
-    MappingFileLock hold(mutex);
+    // No return path and no exception leaves the mutex held for the engine
+    // and the mapping dialog.
+    const NamedMutexHold hold(mutex);
+    if (!hold.Owned())
+    {
+        KVN_LOG_ERROR << "The mapping file " << path << " is not read: " << hold.Cause();
+        return entries;
+    }
     // Only a regular file is read, and nothing waits on what is not one.
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)

@@ -16,24 +16,16 @@ ServerSettingsList::iterator FindServer(ServerSettingsList& servers, const wxStr
                         [&](const ServerSettings& s) { return s.m_strNameIP == nameIP; });
 }
 
-// Holds the mapping file's lock for one scope.
-class FileLockHold
-{
-public:
-    explicit FileLockHold(named_mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~FileLockHold() { m_mutex.unlock(); }
-    FileLockHold(const FileLockHold&) = delete;
-    FileLockHold& operator=(const FileLockHold&) = delete;
-
-private:
-    named_mutex& m_mutex;
-};
-
 // Takes the mapping file's lock and reads the file into servers.
 void LoadUnderFileLock(ServerSettingsList& servers)
 {
     XMLReadWrite& xml = XMLReadWrite::GetInstance();
-    FileLockHold hold(xml.GetMutex());
+    const NamedMutexHold hold(xml.GetMutex());
+    if (!hold.Owned())
+    {
+        KVN_LOG_ERROR << "The mapping file " << xml.GetXMLFilePath() << " is not read: " << hold.Cause();
+        return;
+    }
     XMLReadWrite::ReadServerSettingsFromXML(xml.GetXMLFilePath(), servers);
 }
 
@@ -130,7 +122,12 @@ int DirlinkManager::DoDirlink(ServerSettingsList& servers, const MailboxIdentity
     // The change is made on what the file holds now, under its lock, so that
     // none of theirs is undone.
     XMLReadWrite& xml = XMLReadWrite::GetInstance();
-    FileLockHold hold(xml.GetMutex());
+    const NamedMutexHold hold(xml.GetMutex());
+    if (!hold.Owned())
+    {
+        KVN_LOG_ERROR << "The mapping file " << xml.GetXMLFilePath() << " is left as it is: " << hold.Cause();
+        return 1;
+    }
     ServerSettingsList current;
     if (XMLReadWrite::ReadServerSettingsFromXML(xml.GetXMLFilePath(), current) != 0)
     {

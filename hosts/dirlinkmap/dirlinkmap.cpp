@@ -215,6 +215,13 @@ std::string PasswordReadError(PasswordRead result)
     return std::string();
 }
 
+// The mapping file could not be read or changed: the cause, status 1.
+int CannotUse(const char* what, const wxString& path, const std::string& cause)
+{
+    std::fprintf(stderr, "kvndirlinkmap: cannot %s %s: %s\n", what, path.utf8_str().data(), cause.c_str());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -300,12 +307,12 @@ int main(int argc, char** argv)
 
     if (command == "list")
     {
-        if (mapping.ReadServerSettingsFromXML(servers) != 0)
-        {
-            std::fprintf(stderr, "kvndirlinkmap: cannot read %s\n",
-                         mapping.GetXMLFilePath().utf8_str().data());
-            return 1;
-        }
+        const NamedMutexHold hold(mapping.GetMutex());
+        if (!hold.Owned())
+            return CannotUse("read", mapping.GetXMLFilePath(), hold.Cause());
+        const int read = XMLReadWrite::ReadServerSettingsFromXML(mapping.GetXMLFilePath(), servers);
+        if (read != 0)
+            return CannotUse("read", mapping.GetXMLFilePath(), XMLReadWrite::ReadFailure(read).utf8_string());
         for (const ServerSettings& entry : servers)
             for (const auto& mapped : entry.m_mapMappedFolders)
                 std::printf("%s\t%s\t%s\n", entry.m_strNameIP.utf8_str().data(),
@@ -346,23 +353,20 @@ int main(int argc, char** argv)
         }
     }
 
+    std::string cause;
     bool written = false;
     wxString unmappedFolder; // the folder of the mapping removed
     {
-        // One read-change-write under the mapping file's lock.
-        struct Hold
-        {
-            named_mutex& m;
-            explicit Hold(named_mutex& mutex) : m(mutex) { m.lock(); }
-            ~Hold() { m.unlock(); }
-        } hold(mapping.GetMutex());
+        // One read-change-write under the mapping file's lock; nothing is
+        // done without it.
+        const NamedMutexHold hold(mapping.GetMutex());
+        if (!hold.Owned())
+            return CannotUse("change", mapping.GetXMLFilePath(), hold.Cause());
         // A file that could not be read is not replaced by one without its mappings.
-        if (XMLReadWrite::ReadServerSettingsFromXML(mapping.GetXMLFilePath(), servers) != 0)
-        {
-            std::fprintf(stderr, "kvndirlinkmap: cannot read %s\n",
-                         mapping.GetXMLFilePath().utf8_str().data());
-            return 1;
-        }
+        const int read = XMLReadWrite::ReadServerSettingsFromXML(mapping.GetXMLFilePath(), servers);
+        if (read != 0)
+            return CannotUse("change", mapping.GetXMLFilePath(),
+                             XMLReadWrite::ReadFailure(read).utf8_string());
         ServerSettings* entry = nullptr;
         for (ServerSettings& candidate : servers)
             if (candidate.m_strNameIP == server)
@@ -394,19 +398,16 @@ int main(int argc, char** argv)
             unmappedFolder = entry->m_mapMappedFolders[mailbox].m_strFolder;
             entry->m_mapMappedFolders.erase(mailbox);
         }
-        written = XMLReadWrite::WriteServerSettingsToXML(mapping.GetXMLFilePath(), servers);
+        written = XMLReadWrite::WriteServerSettingsToXML(mapping.GetXMLFilePath(), servers, &cause);
     }
     if (!written)
-    {
-        std::fprintf(stderr, "kvndirlinkmap: cannot write %s\n", mapping.GetXMLFilePath().utf8_str().data());
-        return 1;
-    }
-    // The engine reloads the mapping when the marker appears.
+        return CannotUse("write", mapping.GetXMLFilePath(), cause + "; nothing was changed");
+    // The engine reloads the mapping when the marker appears. The change is
+    // stored either way: a failure here is not the command's.
     if (!RecreateMarkerFile())
-    {
-        std::fprintf(stderr, "kvndirlinkmap: cannot create the marker file\n");
-        return 1;
-    }
+        std::fprintf(stderr,
+                     "kvndirlinkmap: the mapping is stored, but a running folder engine could not be told "
+                     "(the marker file cannot be made); it reads the mapping when it next starts\n");
     // A folder no mailbox maps any more shows as an ordinary folder again.
     if (!KVNHelper::ResetIconOfUnmappedFolder(servers, unmappedFolder))
     {

@@ -217,7 +217,12 @@ private:
                 m_files.push_back(path);
                 return;
             }
-            Fail("cannot name " + m_folder + "/" + m_name + ": " + std::strerror(errno));
+            // The whole scan is never thrown away: it stays under the part's
+            // name, which the message gives.
+            Fail("cannot name " + m_folder + "/" + m_name + ": " + std::strerror(errno) +
+                 "; the whole file is kept as " + m_part);
+            g_partKnown = 0;
+            return;
         }
         RemovePartFile(m_part);
     }

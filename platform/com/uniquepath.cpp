@@ -1,5 +1,6 @@
 #include "platform/com/uniquepath.h"
 
+#include "platform/atomicfile.h"
 #include "platform/com/bstr.h"
 
 #include <cerrno>
@@ -18,6 +19,31 @@ bool Exists(const std::string& path)
 {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Where the file system has neither a no-replace rename nor hard links
+// (some FUSE and network mounts; vfat has no hard links): the name is taken
+// by an empty file made exclusively, which only this process then replaces
+// with the part. False (errno set; EEXIST when the name was taken) with the
+// part still there.
+bool ClaimedByPlaceholder(const std::string& part, const std::string& candidate)
+{
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat placeholder;
+    const bool known = ::fstat(fd, &placeholder) == 0;
+    ::close(fd);
+    if (::rename(part.c_str(), candidate.c_str()) == 0)
+        return true;
+    const int error = errno;
+    // Only the empty file made here is taken back.
+    struct stat there;
+    if (known && ::lstat(candidate.c_str(), &there) == 0 && there.st_ino == placeholder.st_ino &&
+        there.st_dev == placeholder.st_dev && there.st_size == 0)
+        ::unlink(candidate.c_str());
+    errno = error;
+    return false;
 }
 
 } // namespace
@@ -54,7 +80,10 @@ BOOL PathYetAnotherMakeUniqueName(LPWSTR unique, LPCWSTR path, LPCWSTR, LPCWSTR)
     return TRUE;
 }
 
-std::string ClaimFreeName(const std::string& part, const std::string& path)
+namespace
+{
+
+std::string ClaimName(const std::string& part, const std::string& path)
 {
     for (int first = 1; first < 10000; ++first)
     {
@@ -74,10 +103,26 @@ std::string ClaimFreeName(const std::string& part, const std::string& path)
                 ::unlink(part.c_str());
                 return candidate;
             }
+            if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
+            {
+                if (ClaimedByPlaceholder(part, candidate))
+                    return candidate;
+            }
         }
         if (errno != EEXIST)
             return std::string();
     }
     errno = EEXIST;
     return std::string();
+}
+
+} // namespace
+
+std::string ClaimFreeName(const std::string& part, const std::string& path)
+{
+    const std::string claimed = ClaimName(part, path);
+    // The file is reported saved under its name: the name is made durable.
+    if (!claimed.empty())
+        kvnplatform::SyncFolderOf(claimed);
+    return claimed;
 }

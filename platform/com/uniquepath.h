@@ -18,6 +18,8 @@ std::string MakeUniquePathFrom(const std::string& path, int first);
 // Gives the whole file at part the name path, or the next free variant of
 // it: an existing file is never replaced, also not one another process makes
 // meanwhile (a no-replace rename, or a hard link and the part's removal where
-// the file system has no such rename). The name used; empty with errno set
-// when none could be taken, and part is then still there.
+// the file system has no such rename, or, where it has neither, an empty file
+// made exclusively at the name and replaced by the part). The name used;
+// empty with errno set when none could be taken, and part is then still
+// there, whole: the caller keeps it and says where it is.
 std::string ClaimFreeName(const std::string& part, const std::string& path);

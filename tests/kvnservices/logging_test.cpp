@@ -223,7 +223,7 @@ TEST_F(LoggingTest, BothOutputsOffWriteNothing)
 }
 
 // Files that do not parse, or parse to the wrong shape, give the defaults
-// and stay as they are.
+// and stay as they are, and the log says so.
 class BadConfigTest : public LoggingTest, public testing::WithParamInterface<const char*>
 {
 };
@@ -239,6 +239,7 @@ TEST_P(BadConfigTest, DefaultsApplyAndFileIsKept)
     const std::string text = AllLogText();
     EXPECT_EQ(std::string::npos, text.find("info dropped"));
     EXPECT_NE(std::string::npos, text.find("debug kept"));
+    EXPECT_NE(std::string::npos, text.find("logconfig.json cannot be read as log settings")) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadConfigTest,
@@ -283,6 +284,31 @@ TEST_F(LoggingTest, OversizedConfigIsRefusedWithALoggedError)
     const std::string text = AllLogText();
     EXPECT_NE(std::string::npos, text.find("debug kept"));
     EXPECT_NE(std::string::npos, text.find("logconfig.json is larger than")) << text;
+}
+
+// An empty file, as a write cut short by a full disk leaves, is said to be
+// so and gets the defaults written into it.
+TEST_F(LoggingTest, AnEmptyConfigIsSaidAndGetsTheDefaults)
+{
+    WriteConfig("");
+    Probe({"log", "2", "debug kept"});
+    EXPECT_EQ(kDefaultConfig, ReadFile(m_config + "/logconfig.json"));
+    const std::string text = AllLogText();
+    EXPECT_NE(std::string::npos, text.find("debug kept"));
+    EXPECT_NE(std::string::npos, text.find("logconfig.json was empty")) << text;
+}
+
+// The default file is written whole or not at all: a disk too full for it
+// (here: the file-size limit) leaves no file, and the next start writes it.
+TEST_F(LoggingTest, TheDefaultConfigIsNeverLeftEmpty)
+{
+    {
+        kvntest::FileSizeLimit full(16);
+        kvntest::RunProbe({"log", "2", "hello"}, {{"SYSTEMDRIVE", m_drive}});
+    }
+    EXPECT_FALSE(kvntest::FileExists(m_config + "/logconfig.json"));
+    Probe({"log", "2", "hello"});
+    EXPECT_EQ(kDefaultConfig, ReadFile(m_config + "/logconfig.json"));
 }
 
 TEST_F(LoggingTest, ConfiguredNameAndRotationBySize)

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -18,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -168,6 +172,34 @@ TEST(AtomicFile, AFailureKeepsTheOldFileAndSaysWhy)
     EXPECT_EQ(Names(folder), std::set<std::string>{"taken"}) << "the temporary file is gone";
 }
 
+// A name that fits the folder fits with its temporary too: the temporary's
+// name never grows past 255 bytes.
+TEST(AtomicFile, ANameUpToTheLongestAFolderTakesIsWritten)
+{
+    std::string twoByteName;
+    while (twoByteName.size() + 2 <= 254)
+        twoByteName += "\xc3\xa9"; // é
+    twoByteName += "x";
+    const std::string names[] = {
+        std::string(200, 'a'),
+        std::string(233, 'b'),
+        std::string(255, 'c'),
+        twoByteName,
+    };
+    for (const std::string& name : names)
+    {
+        SCOPED_TRACE(name.size());
+        const std::string folder = kvntest::MakeTempDir("long");
+        const std::string path = folder + "/" + name;
+        ASSERT_TRUE(WriteFileReplacing(path, "first")) << std::strerror(errno);
+        ASSERT_TRUE(WriteFileReplacing(path, "second")) << std::strerror(errno);
+        EXPECT_EQ(kvntest::ReadFile(path), "second");
+        EXPECT_EQ(Names(folder), std::set<std::string>{name});
+        FileUpdateLock lock(folder + "/" + name.substr(0, 200));
+        EXPECT_TRUE(lock.Held());
+    }
+}
+
 TEST(AtomicFile, AWriteBeyondTheFileSizeLimitFailsInsteadOfEndingTheProcess)
 {
     const std::string folder = kvntest::MakeTempDir("fsize");
@@ -184,12 +216,20 @@ TEST(AtomicFile, AWriteBeyondTheFileSizeLimitFailsInsteadOfEndingTheProcess)
         ::setrlimit(RLIMIT_FSIZE, &limit);
         errno = 0;
         const bool written = WriteFileReplacing(path, std::string(100000, 'x'));
-        ::_exit(written ? 10 : (errno == EFBIG ? 0 : 11));
+        const int error = errno;
+        // An ignored signal survives exec: every program started afterwards
+        // would inherit it.
+        struct sigaction after = {};
+        ::sigaction(SIGXFSZ, nullptr, &after);
+        if (after.sa_handler != SIG_DFL)
+            ::_exit(12);
+        ::_exit(written ? 10 : (error == EFBIG ? 0 : 11));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: written, 11: another error than EFBIG";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: written, 11: another error than EFBIG, 12: SIGXFSZ left changed";
     EXPECT_EQ(kvntest::ReadFile(path), "old");
     EXPECT_EQ(Names(folder), std::set<std::string>{"settings"});
 }
@@ -236,20 +276,28 @@ TEST(FileUpdateLock, IsTakenOnlyOnARegularFileOfItsOwn)
     struct Case
     {
         const char* what;
+        const char* said; // in the cause
         void (*plant)(const std::string& lockPath, const std::string& folder);
     };
     const Case cases[] = {
-        {"a symbolic link to another file",
+        {"a symbolic link to another file", "symbolic link",
          [](const std::string& lock, const std::string& folder)
          {
              kvntest::WriteFile(folder + "/other", "someone else's");
              ASSERT_EQ(::symlink((folder + "/other").c_str(), lock.c_str()), 0);
          }},
-        {"a dangling symbolic link", [](const std::string& lock, const std::string& folder)
+        {"a dangling symbolic link", "symbolic link",
+         [](const std::string& lock, const std::string& folder)
          { ASSERT_EQ(::symlink((folder + "/nowhere").c_str(), lock.c_str()), 0); }},
-        {"a FIFO",
+        {"a hard link to another file", "hard link",
+         [](const std::string& lock, const std::string& folder)
+         {
+             kvntest::WriteFile(folder + "/other", "someone else's");
+             ASSERT_EQ(::link((folder + "/other").c_str(), lock.c_str()), 0);
+         }},
+        {"a FIFO", "FIFO",
          [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
-        {"a folder",
+        {"a folder", "folder",
          [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
     };
     for (const Case& c : cases)
@@ -262,6 +310,8 @@ TEST(FileUpdateLock, IsTakenOnlyOnARegularFileOfItsOwn)
         FileUpdateLock lock(path);
         EXPECT_FALSE(lock.Held());
         EXPECT_NE(lock.Error(), 0);
+        EXPECT_NE(lock.Cause().find(c.said), std::string::npos)
+            << "the cause names what stands there: " << lock.Cause();
         EXPECT_EQ(Names(folder), before);
         EXPECT_FALSE(kvntest::FileExists(folder + "/nowhere"));
         if (kvntest::FileExists(folder + "/other"))
@@ -311,6 +361,238 @@ TEST(FileUpdateLock, IsHeldOnlyByThoseWhoMayWriteTheLockFile)
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(kvntest::RunAsAnotherUser([&] { return FileUpdateLock(usersFile).Held() ? 0 : 1; }), 0)
         << "the user cannot take the lock root made in their folder";
+}
+
+// A lock file left readable by others (by an earlier version, or a wide
+// umask) is made private again: a reader could otherwise hold it.
+TEST(FileUpdateLock, ALockFileOthersMayReadIsMadePrivate)
+{
+    const std::string path = kvntest::MakeTempDir("wide") + "/settings";
+    kvntest::WriteFile(path + ".lock", "");
+    ASSERT_EQ(::chmod((path + ".lock").c_str(), 0644), 0);
+    FileUpdateLock lock(path);
+    ASSERT_TRUE(lock.Held());
+    struct stat st;
+    ASSERT_EQ(::stat((path + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A lock file of another user's is theirs to hold: it is not used, and not
+// changed.
+TEST(FileUpdateLock, ALockFileOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the lock file to another user";
+    const std::string folder = kvntest::MakeTempDir("foreign");
+    const std::string path = folder + "/registry";
+    kvntest::WriteFile(path + ".lock", "");
+    ASSERT_EQ(::chown((path + ".lock").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((path + ".lock").c_str(), 0600), 0);
+    FileUpdateLock lock(path);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.Error(), EPERM);
+    EXPECT_NE(lock.Cause().find("65534"), std::string::npos) << lock.Cause();
+    struct stat st;
+    ASSERT_EQ(::stat((path + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// Root making a lock in a user's folder gives it to the owner of the folder
+// it was made in, never to the owner of what the path named a moment
+// earlier: a user who swaps the folder with a link to a folder of root's
+// gets no lock file of theirs made there.
+TEST(FileUpdateLock, TheLockFilesOwnerIsThatOfTheFolderItWasMadeIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a lock in another user's folder";
+    const std::string parent = kvntest::MakeTempDir("swap");
+    const std::string rootsFolder = kvntest::MakeTempDir("swap-roots");
+    const std::string user = parent + "/user";
+    const std::string other = parent + "/other";
+    ASSERT_EQ(::mkdir(user.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink(rootsFolder.c_str(), other.c_str()), 0);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0)
+    {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        char byte;
+        for (int i = 0; i < 1000000 && ::read(stop[0], &byte, 1) < 0; ++i)
+            ::renameat2(AT_FDCWD, user.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    int foreign = 0;
+    for (int i = 0; i < 3000 && foreign == 0; ++i)
+    {
+        {
+            FileUpdateLock lock(user + "/registry");
+        }
+        struct stat st;
+        if (::lstat((rootsFolder + "/registry.lock").c_str(), &st) == 0 && st.st_uid != 0)
+            ++foreign;
+        ::unlink((rootsFolder + "/registry.lock").c_str());
+        ::unlink((user + "/registry.lock").c_str());
+        ::unlink((other + "/registry.lock").c_str());
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    EXPECT_EQ(foreign, 0) << "lock files of the user's made in root's folder";
+}
+
+// A child process that holds path's lock until told to let go.
+class LockHolderProcess
+{
+public:
+    explicit LockHolderProcess(const std::string& path)
+    {
+        int up[2];
+        if (::pipe(up) != 0 || ::pipe(m_down) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::close(up[0]);
+            ::close(m_down[1]);
+            FileUpdateLock lock(path);
+            const char held = lock.Held() ? 'L' : 'N';
+            char command = 0;
+            if (::write(up[1], &held, 1) != 1 || ::read(m_down[0], &command, 1) < 0)
+                ::_exit(2);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(m_down[0]);
+        char held = 0;
+        m_holding = m_pid > 0 && ::read(up[0], &held, 1) == 1 && held == 'L';
+        ::close(up[0]);
+    }
+    ~LockHolderProcess() { Release(); }
+    bool Holding() const { return m_holding; }
+    pid_t Pid() const { return m_pid; }
+    void Release()
+    {
+        if (m_pid <= 0)
+            return;
+        // A byte, not the pipe's end: processes forked meanwhile share it.
+        const char release = 'r';
+        if (::write(m_down[1], &release, 1) != 1)
+            ::kill(m_pid, SIGKILL);
+        ::close(m_down[1]);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_down[2] = {-1, -1};
+    bool m_holding = false;
+};
+
+// A wait for another process is told once, naming the holder, and ends
+// without the lock at the deadline or when cancelled.
+TEST(FileUpdateLock, AWaitIsToldWithItsHolderAndEndsAtTheDeadlineOrACancel)
+{
+    const std::string path = kvntest::MakeTempDir("wait") + "/registry";
+    LockHolderProcess holder(path);
+    ASSERT_TRUE(holder.Holding());
+    struct Case
+    {
+        const char* what;
+        bool cancel;
+        int error;
+    };
+    for (const Case& c : {Case{"deadline", false, ETIMEDOUT}, Case{"cancel", true, ECANCELED}})
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, pid_t>> told;
+        kvnplatform::LockWait wait;
+        wait.tellAfter = std::chrono::milliseconds(50);
+        // Far off when a cancel ends the wait: only the cancel may end it.
+        wait.giveUpAfter = c.cancel ? std::chrono::minutes(5) : std::chrono::milliseconds(300);
+        wait.waiting = [&](const std::string& lockPath, pid_t pid) { told.emplace_back(lockPath, pid); };
+        wait.cancelled = [&] { return c.cancel && !told.empty(); };
+        FileUpdateLock lock(path, wait);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_EQ(lock.Error(), c.error);
+        EXPECT_EQ(lock.Holder(), holder.Pid());
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].first, path + ".lock");
+        EXPECT_EQ(told[0].second, holder.Pid());
+        EXPECT_NE(lock.Cause().find("process " + std::to_string(holder.Pid())), std::string::npos)
+            << lock.Cause();
+    }
+    holder.Release();
+    FileUpdateLock lock(path);
+    EXPECT_TRUE(lock.Held());
+}
+
+// With the plain constructor a wait says so on standard error, and the lock
+// is had once its holder lets go.
+TEST(FileUpdateLock, APlainWaitIsToldOnStandardErrorAndEndsWhenReleased)
+{
+    const std::string path = kvntest::MakeTempDir("told") + "/kvn_config";
+    LockHolderProcess holder(path);
+    ASSERT_TRUE(holder.Holding());
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t waiter = ::fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0)
+    {
+        ::dup2(err[1], STDERR_FILENO);
+        FileUpdateLock lock(path);
+        ::_exit(lock.Held() ? 0 : 1);
+    }
+    ::close(err[1]);
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    std::string said;
+    EXPECT_TRUE(kvntest::PollUntil(
+        [&]
+        {
+            char buffer[256];
+            ssize_t n;
+            while ((n = ::read(err[0], buffer, sizeof buffer)) > 0)
+                said.append(buffer, static_cast<size_t>(n));
+            return said.find('\n') != std::string::npos;
+        },
+        20000));
+    EXPECT_NE(said.find(path + ".lock"), std::string::npos) << said;
+    EXPECT_NE(said.find("process " + std::to_string(holder.Pid())), std::string::npos) << said;
+    holder.Release();
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ::close(err[0]);
+}
+
+// A process forked without exec that runs the lock's destructor (leaves the
+// scope, or exits) never releases its parent's lock.
+TEST(FileUpdateLock, AForkedProcessThatEndsItsCopyLeavesTheParentsLockHeld)
+{
+    const std::string path = kvntest::MakeTempDir("forkcopy") + "/file";
+    auto lock = std::make_unique<FileUpdateLock>(path);
+    ASSERT_TRUE(lock->Held());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        lock.reset();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int other = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the child released the parent's lock";
+    lock.reset();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the parent's release ends it";
+    ::close(other);
 }
 
 TEST(FileUpdateLock, RemovesTheTemporariesThatDeadWritersLeftAndNothingElse)

@@ -3,6 +3,7 @@
 
 #include "platform/namedmutex.h"
 #include "tests/platform/mutexholder.h"
+#include "platform/textconv.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -20,9 +25,10 @@ namespace
 using namespace std::chrono_literals;
 
 // Where a taker waits for a holder: a thread of this process on the
-// mutex's condition (a futex), another process on the lock file (flock).
+// mutex's condition (a futex), another process in the pause between tries
+// of the lock file, which keep the wait bounded.
 constexpr long kWaitForThread = SYS_futex;
-constexpr long kWaitForProcess = SYS_flock;
+constexpr long kWaitForProcess = SYS_clock_nanosleep;
 
 // Takes the mutex on a thread of its own; Acquired() tells when it got it.
 class Taker
@@ -153,6 +159,91 @@ TEST(NamedMutex, ReleasedByUsTheChildGetsItNormally)
     kvntest::MutexHolderProcess holder(wxS("handover"));
     EXPECT_TRUE(holder.Holding());
     EXPECT_EQ(holder.Release(), 0);
+}
+
+// What stands at the lock file's name is never followed, emptied or written,
+// and the mutex is then not had: its taker is told why.
+TEST(NamedMutex, IsTakenOnlyOnARegularFileOfItsOwn)
+{
+    const std::string folder = kvnplatform::ToUtf8(named_mutex::LockDirectory());
+    const std::string other = kvntest::MakeTempDir("mutex-other") + "/target";
+    struct Case
+    {
+        const char* name;
+        const char* said; // in the cause
+        void (*plant)(const std::string& lock, const std::string& other);
+    };
+    const Case cases[] = {
+        {"planted-symlink", "symbolic link",
+         [](const std::string& lock, const std::string& other)
+         { ASSERT_EQ(::symlink(other.c_str(), lock.c_str()), 0); }},
+        {"planted-hardlink", "hard link",
+         [](const std::string& lock, const std::string& other)
+         { ASSERT_EQ(::link(other.c_str(), lock.c_str()), 0); }},
+        {"planted-fifo", "FIFO",
+         [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"planted-folder", "folder",
+         [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kvntest::WriteFile(other, "someone else's");
+        const std::string lock = folder + c.name + ".lock";
+        named_mutex mutex(wxString::FromUTF8(c.name)); // makes the folder
+        c.plant(lock, other);
+        std::string cause;
+        EXPECT_EQ(mutex.take(kvnplatform::LockWait(), &cause), named_mutex::Taken::No);
+        EXPECT_NE(cause.find(lock), std::string::npos) << cause;
+        EXPECT_NE(cause.find(c.said), std::string::npos) << cause;
+        mutex.unlock();
+        EXPECT_EQ(kvntest::ReadFile(other), "someone else's");
+        ::unlink(other.c_str());
+    }
+}
+
+// Only its user may take the lock: a reader could hold off every writer.
+TEST(NamedMutex, TheLockFileIsPrivate)
+{
+    const std::string lock = kvnplatform::ToUtf8(named_mutex::LockDirectory()) + "private.lock";
+    named_mutex(wxS("private")); // makes the folder
+    kvntest::WriteFile(lock, "");
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0); // as earlier versions left it
+    for (const bool made : {false, true})
+    {
+        SCOPED_TRACE(made ? "made" : "found");
+        if (made)
+        {
+            ASSERT_EQ(::unlink(lock.c_str()), 0);
+        }
+        named_mutex mutex(wxS("private"));
+        ASSERT_TRUE(mutex.lock());
+        mutex.unlock();
+        struct stat st;
+        ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST(NamedMutex, AWaitForAnotherProcessEndsAtItsDeadlineNamingTheHolder)
+{
+    kvntest::MutexHolderProcess holder(wxS("deadline"));
+    ASSERT_TRUE(holder.Holding());
+    named_mutex mutex(wxS("deadline"));
+    kvnplatform::LockWait wait;
+    wait.tellAfter = std::chrono::milliseconds(50);
+    wait.giveUpAfter = std::chrono::milliseconds(300);
+    pid_t told = 0;
+    wait.waiting = [&](const std::string&, pid_t holder) { told = holder; };
+    std::string cause;
+    EXPECT_EQ(mutex.take(wait, &cause), named_mutex::Taken::No);
+    EXPECT_GT(told, 0);
+    EXPECT_NE(cause.find("process " + std::to_string(told)), std::string::npos) << cause;
+    // Not owned: another thread takes it once the holder lets go.
+    EXPECT_EQ(holder.Release(), 0);
+    Taker other(wxS("deadline"));
+    other.Join();
+    EXPECT_TRUE(other.Result());
 }
 
 } // namespace

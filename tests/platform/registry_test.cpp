@@ -365,7 +365,7 @@ TEST_F(RegistryTest, ARefusedWriteSaysWhy)
         const char* label;
         std::string path;
         std::function<void(const std::string&)> prepare;
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
         {"a folder's path", folder + "/sub/", nullptr, "the path names a folder, not a file"},
@@ -376,6 +376,10 @@ TEST_F(RegistryTest, ARefusedWriteSaysWhy)
         {"a file larger than any registry", folder + "/big",
          [](const std::string& p) { kvntest::WriteFile(p, std::string(std::size_t{2} << 20, '#')); },
          "it is larger than 1048576 bytes"},
+        {"a FIFO at its lock's name", folder + "/locked",
+         [](const std::string& p) { ::mkfifo((p + ".lock").c_str(), 0600); },
+         "its lock " + folder +
+             "/locked.lock cannot be taken: a FIFO stands at its name, not a regular file"},
     };
     for (const Case& c : cases)
     {
@@ -390,6 +394,7 @@ TEST_F(RegistryTest, ARefusedWriteSaysWhy)
         EXPECT_TRUE(Has(error, "the machine registry " + c.path + ": " + c.says)) << error;
         EXPECT_EQ(listing, kvntest::RunCommand("ls -lA '" + folder + "'").out);
         ::unlink(c.path.c_str());
+        ::unlink((c.path + ".lock").c_str());
     }
 
     setenv("KVN_REGISTRY_FILE", m_path.c_str(), 1);

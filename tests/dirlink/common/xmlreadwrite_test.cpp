@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -110,7 +113,7 @@ TEST_F(MappingFile, ExactBytes)
         "  </Torvo>\n"
         "</Dirlink>\n";
     EXPECT_EQ(kvntest::ReadFile(m_path), expected);
-    EXPECT_EQ(Pwd("scanner.local", "CORP\\jane"), U8(m_dirlink) + "/KVN_scanner.local_jane.viz");
+    EXPECT_EQ(Pwd("scanner.local", "CORP\\jane"), U8(m_dirlink) + "/KVN_scanner.local_CORP%5Cjane.viz");
     for (const char* mailbox : {"a", "b", "B"})
         EXPECT_TRUE(kvntest::FileExists(Pwd("127.0.0.5", mailbox))) << mailbox;
 }
@@ -202,24 +205,34 @@ TEST_F(MappingFile, ReaderTolerance)
     EXPECT_EQ(servers[2].m_strNameIP, wxS(""));
 }
 
-TEST_F(MappingFile, UnusableFilesReadAsNothing)
+// A missing file holds no mappings; one cut short or damaged is said to be
+// so (its mappings are not known), never taken for an empty one.
+TEST_F(MappingFile, UnusableFilesReadAsNothingAndADamagedOneIsSaid)
 {
-    const char* contents[] = {
-        nullptr, // missing
-        "",
-        "<Dirlink><Torvo NameIP=\"a\">",                                                // not well formed
-        "<Mappings><Torvo NameIP=\"a\"/></Mappings>",                                   // another root
-        "<dirlink><Torvo NameIP=\"a\"><MappedFolder Mailbox=\"m\"/></Torvo></dirlink>", // root name with case
-    };
-    for (const char* content : contents)
+    const struct
     {
+        const char* content;
+        int result;
+    } cases[] = {
+        {nullptr, 0}, // missing
+        {"", XMLReadWrite::kMappingFileDamaged},
+        {"<Dirlink><Torvo NameIP=\"a\">", XMLReadWrite::kMappingFileDamaged}, // cut short
+        {"<Mappings><Torvo NameIP=\"a\"/></Mappings>", XMLReadWrite::kMappingFileDamaged},
+        {"<dirlink><Torvo NameIP=\"a\"><MappedFolder Mailbox=\"m\"/></Torvo></dirlink>",
+         XMLReadWrite::kMappingFileDamaged}, // root name with case
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.content ? c.content : "(missing)");
         std::remove(m_path.c_str());
-        if (content)
-            kvntest::WriteFile(m_path, content);
+        if (c.content)
+            kvntest::WriteFile(m_path, c.content);
         ServerSettingsList servers;
-        EXPECT_EQ(XMLReadWrite::ReadServerSettingsFromXML(wxString::FromUTF8(m_path), servers), 0);
-        EXPECT_TRUE(servers.empty()) << (content ? content : "(missing)");
+        EXPECT_EQ(XMLReadWrite::ReadServerSettingsFromXML(wxString::FromUTF8(m_path), servers), c.result);
+        EXPECT_TRUE(servers.empty());
+        EXPECT_EQ(XMLReadWrite::ReadFailure(c.result).empty(), c.result == 0);
     }
+    std::remove(m_path.c_str());
 }
 
 std::vector<std::string> Names(const std::string& folder)
@@ -363,8 +376,10 @@ TEST_F(MappingFile, PasswordFileNamesArePlainNames)
         const char* fileName;
     } cases[] = {
         {"10.0.0.1", "user", "KVN_10.0.0.1_user.viz"},
-        {"10.0.0.1", "DOMAIN\\user", "KVN_10.0.0.1_user.viz"},
-        {"10.0.0.1", "a/b", "KVN_10.0.0.1_b.viz"},
+        {"10.0.0.1", "DOMAIN\\user", "KVN_10.0.0.1_DOMAIN%5Cuser.viz"},
+        {"10.0.0.1", "a/b", "KVN_10.0.0.1_a%2Fb.viz"},
+        {"a_b", "c", "KVN_a%5Fb_c.viz"},
+        {"a", "b_c", "KVN_a_b_c.viz"},
         {"../../etc", "m", "KVN_..%2F..%2Fetc_m.viz"},
         {"host\\..\\x", "m", "KVN_host%5C..%5Cx_m.viz"},
         {"h", "line\nbreak\x01", "KVN_h_line%0Abreak%01.viz"},
@@ -378,6 +393,116 @@ TEST_F(MappingFile, PasswordFileNamesArePlainNames)
         EXPECT_EQ(path, m_dirlink + wxS("/") + wxString::FromUTF8(c.fileName))
             << c.nameIP << " " << c.mailbox;
     }
+}
+
+// Mailboxes whose names differ only in what a plain name would drop (a
+// domain, a folder) keep passwords of their own, also when one is removed.
+TEST_F(MappingFile, PasswordsOfMailboxesWithTheSameLastNameStayApart)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("127.0.0.2");
+    servers[0].m_mapMappedFolders[wxS("Sales")] = Mapping("Sales", "sales-secret", "/a", 1);
+    servers[0].m_mapMappedFolders[wxS("evil/Sales")] = Mapping("Sales", "evil-secret", "/b", 1);
+    servers[0].m_mapMappedFolders[wxS("DOMAIN\\Sales")] = Mapping("Sales", "domain-secret", "/c", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    ServerSettingsList read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].m_mapMappedFolders[wxS("Sales")].m_strPassword, wxS("sales-secret"));
+    EXPECT_EQ(read[0].m_mapMappedFolders[wxS("evil/Sales")].m_strPassword, wxS("evil-secret"));
+    EXPECT_EQ(read[0].m_mapMappedFolders[wxS("DOMAIN\\Sales")].m_strPassword, wxS("domain-secret"));
+
+    servers[0].m_mapMappedFolders.erase(wxS("evil/Sales"));
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].m_mapMappedFolders[wxS("Sales")].m_strPassword, wxS("sales-secret"));
+    EXPECT_EQ(read[0].m_mapMappedFolders.count(wxS("evil/Sales")), 0u);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+}
+
+// However long the mailbox's name, its password file fits a folder with the
+// temporaries written beside it, and different long names stay apart.
+TEST_F(MappingFile, LongMailboxNamesGetPasswordFilesThatFit)
+{
+    const std::string common(240, 'm');
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("127.0.0.2");
+    servers[0].m_mapMappedFolders[wxString::FromUTF8(common + "1")] = Mapping("M", "first", "/a", 1);
+    servers[0].m_mapMappedFolders[wxString::FromUTF8(common + "2")] = Mapping("M", "second", "/b", 1);
+    std::string accented;
+    for (int i = 0; i < 120; ++i)
+        accented += "\xc3\xa9"; // é: a name is never cut within a character
+    servers[0].m_mapMappedFolders[wxString::FromUTF8(accented)] = Mapping("M", "third", "/c", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    ServerSettingsList read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].m_mapMappedFolders[wxString::FromUTF8(common + "1")].m_strPassword, wxS("first"));
+    EXPECT_EQ(read[0].m_mapMappedFolders[wxString::FromUTF8(common + "2")].m_strPassword, wxS("second"));
+    EXPECT_EQ(read[0].m_mapMappedFolders[wxString::FromUTF8(accented)].m_strPassword, wxS("third"));
+    for (const auto& entry : read[0].m_mapMappedFolders)
+    {
+        const std::string file = U8(wxFileName(entry.second.m_strPwdFileName).GetFullName());
+        EXPECT_LE(file.size() + 40, 255u) << file;
+        EXPECT_TRUE(kvntest::FileExists(U8(entry.second.m_strPwdFileName))) << file;
+    }
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+}
+
+// A mapping stored under an earlier version names its password file in the
+// mapping file: the password is read from there, and kept when the mapping
+// is written again.
+TEST_F(MappingFile, PasswordFilesOfEarlierNamesAreRead)
+{
+    const std::string old = U8(m_dirlink) + "/KVN_127.0.0.2_user.viz";
+    ASSERT_TRUE(KVNHelper::SavePassword(wxS("stored-secret"), wxString::FromUTF8(old)));
+    kvntest::WriteFile(m_path,
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Dirlink>\n"
+                       "  <Torvo NameIP=\"127.0.0.2\" DisplayName=\"s\" Status=\"1\">\n"
+                       "    <MappedFolder Mailbox=\"DOMAIN\\user\" MailboxName=\"user\" PwdFileName=\"" +
+                           old + "\" Folder=\"/a\" Status=\"1\"/>\n  </Torvo>\n</Dirlink>\n");
+    ServerSettingsList read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].m_mapMappedFolders[wxS("DOMAIN\\user")].m_strPassword, wxS("stored-secret"));
+    read[0].m_mapMappedFolders[wxS("Other")] = Mapping("Other", "other", "/b", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(read));
+    read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].m_mapMappedFolders[wxS("DOMAIN\\user")].m_strPassword, wxS("stored-secret"));
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+}
+
+// A password file that cannot be written fails the write before the mapping
+// file is replaced: no mapping is stored without its password, and the
+// cause is told.
+TEST_F(MappingFile, APasswordFileThatCannotBeWrittenKeepsTheMappingAsItWas)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("127.0.0.2");
+    servers[0].m_mapMappedFolders[wxS("Sales")] = Mapping("Sales", "p", "/a", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    const std::string before = kvntest::ReadFile(m_path);
+    // A folder where the new mapping's password file would go.
+    const std::string blocked = Pwd("127.0.0.2", "Legal");
+    ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
+    servers[0].m_mapMappedFolders[wxS("Legal")] = Mapping("Legal", "q", "/b", 1);
+    std::string cause;
+    EXPECT_FALSE(m_xml->WriteServerSettingsToXML(servers, &cause));
+    EXPECT_NE(cause.find(blocked), std::string::npos) << cause;
+    EXPECT_EQ(kvntest::ReadFile(m_path), before);
+    ::rmdir(blocked.c_str());
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+}
+
+// A mapping file that is full tells the cause of the failed write.
+TEST_F(MappingFile, AFailedWriteSaysWhy)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("s");
+    servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
+    kvntest::FileSizeLimit full(1);
+    std::string cause;
+    EXPECT_FALSE(m_xml->WriteServerSettingsToXML(servers, &cause));
+    EXPECT_NE(cause.find(std::strerror(EFBIG)), std::string::npos) << cause;
 }
 
 TEST_F(MappingFile, StrayPasswordFilesOfTheVizFolderAreRemoved)

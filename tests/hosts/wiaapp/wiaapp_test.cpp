@@ -696,6 +696,34 @@ TEST_F(AppAcquisition, ASecondAcquisitionNeverOverwritesTheFirst)
     EXPECT_EQ(2u, Listing(m_folder).size());
 }
 
+// Where the folder's file system has neither a no-replace rename nor hard
+// links, each acquisition still gets a name of its own, never replacing
+// another's file.
+TEST_F(AppAcquisition, WithoutHardLinksOrANoReplaceRenameEachFileStillGetsItsName)
+{
+    Start();
+    const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                             ":verify_asan_link_order=0";
+    const auto withoutLinks = [&]
+    {
+        ::setenv("LD_PRELOAD", KVN_NO_LINKS, 1);
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    };
+    for (const char* name : {"Flatbed-1.tif", "Flatbed-1 (2).tif"})
+    {
+        SCOPED_TRACE(name);
+        const AppRun run = FinishApp(
+            m_runs, StartApp(m_runs, Args({"acquire", "KVN0000", kFlatbed, m_folder}), withoutLinks));
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(m_folder + "/" + name + "\n", run.out);
+    }
+    EXPECT_EQ(torvosim::RenderJob(m_sim.Jobs().at(500), "TIFF", 1),
+              kvntest::ReadFile(m_folder + "/Flatbed-1.tif"));
+    EXPECT_EQ(torvosim::RenderJob(m_sim.Jobs().at(501), "TIFF", 1),
+              kvntest::ReadFile(m_folder + "/Flatbed-1 (2).tif"));
+    EXPECT_EQ(2u, Listing(m_folder).size());
+}
+
 // A crash right after an acquisition finds the whole file under its name,
 // never an empty one: the file is on the disk before it takes its name.
 TEST_F(AppAcquisition, EachFileIsOnTheDiskBeforeItTakesItsName)
