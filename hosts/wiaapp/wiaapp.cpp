@@ -221,7 +221,7 @@ private:
             // name, which the message gives.
             Fail("cannot name " + m_folder + "/" + m_name + ": " + std::strerror(errno) +
                  "; the whole file is kept as " + m_part);
-            g_partKnown = 0;
+            g_partPath.clear();
             return;
         }
         RemovePartFile(m_part);
