@@ -1,6 +1,6 @@
 #include "platform/registry.h"
 
-#include "platform/atomicfile.h"
+#include "platform/storeupdate.h"
 #include "platform/textconv.h"
 
 #include <wx/crt.h>
@@ -45,16 +45,16 @@ bool InAnotherUsersFolder(const std::string& path)
 }
 
 // The file's lines, each without its line feed (a carriage return before it
-// stays, and is written back as it was). A missing file has none. False, with
-// the cause in error, when the file cannot be read whole.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& error)
+// stays, and is written back as it was). A missing file has none. Refused or
+// Damaged, with the cause in why, when the file cannot be read whole.
+StoreReadState ReadLinesOf(const std::string& path, std::vector<std::string>& lines, std::string& why)
 {
     lines.clear();
-    const std::string cannot = "cannot read the machine registry " + ShownOnOneLine(path) + ": ";
+    why.clear();
     if (NamesAFolder(path))
     {
-        error = cannot + "the path names a folder, not a file";
-        return false;
+        why = "the path names a folder, not a file";
+        return StoreReadState::Refused;
     }
     // O_NONBLOCK: a FIFO in the file's place must not hang the open.
     const bool noLink = InAnotherUsersFolder(path);
@@ -62,13 +62,11 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::st
     if (fd < 0)
     {
         if (errno == ENOENT)
-            return true;
-        error = cannot + (noLink && errno == ELOOP ? "it is a link in a folder of another user"
-                                                   : std::string(std::strerror(errno)));
-        return false;
+            return StoreReadState::Missing;
+        why = noLink && errno == ELOOP ? "it is a link in a folder of another user" : std::strerror(errno);
+        return StoreReadState::Refused;
     }
     struct stat info;
-    std::string why;
     if (::fstat(fd, &info) != 0)
         why = std::strerror(errno);
     else if (S_ISDIR(info.st_mode))
@@ -93,10 +91,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::st
     if (why.empty() && bytes.size() > kMaxFileBytes)
         why = "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
     if (!why.empty())
-    {
-        error = cannot + why;
-        return false;
-    }
+        return StoreReadState::Refused;
 
     std::string::size_type start = 0;
     while (start < bytes.size())
@@ -107,13 +102,23 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::st
         lines.push_back(bytes.substr(start, end - start));
         if (!IsUtf8(lines.back()))
         {
-            error = cannot + "line " + std::to_string(lines.size()) + " is not UTF-8";
+            why = "line " + std::to_string(lines.size()) + " is not UTF-8";
             lines.clear();
-            return false;
+            return StoreReadState::Damaged;
         }
         start = end + 1;
     }
-    return true;
+    return StoreReadState::Read;
+}
+
+bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& error)
+{
+    std::string why;
+    const StoreReadState state = ReadLinesOf(path, lines, why);
+    if (state == StoreReadState::Read || state == StoreReadState::Missing)
+        return true;
+    error = "cannot read the machine registry " + ShownOnOneLine(path) + ": " + why;
+    return false;
 }
 
 bool IsKeyLine(const wxString& line, wxString& key)
@@ -299,44 +304,33 @@ bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& err
         error = cannot + "its folder cannot be made: " + std::strerror(errno);
         return false;
     }
-    const FileUpdateLock lock(path);
-    if (!lock.Held())
+    StoreUpdateSteps steps;
+    steps.read = [&](std::string& why) { return ReadLinesOf(path, current.m_lines, why); };
+    steps.apply = [&](std::string& bytes, bool&, std::string& refused)
     {
-        error = cannot + "its lock " + ShownOnOneLine(lock.LockPath()) +
-                " cannot be taken: " + std::strerror(lock.Error());
-        return false;
-    }
-    if (!ReadLines(path, current.m_lines, error))
-        return false; // nothing is written over what was not read whole
-    std::vector<MachineRegistryValue> values;
-    std::string refused;
-    if (!change(current, values, refused))
-    {
-        error = cannot + refused;
-        return false;
-    }
-    if (!MayAllBeWritten(values, error))
-    {
-        error = cannot + error;
-        return false;
-    }
-    std::vector<std::string> lines = std::move(current.m_lines);
-    for (const MachineRegistryValue& each : values)
-        SetValue(lines, each);
-    std::string bytes;
-    for (const std::string& line : lines)
-        bytes += line + "\n";
-    if (bytes.size() > kMaxFileBytes)
-    {
-        error = cannot + "it would grow larger than " + std::to_string(kMaxFileBytes) + " bytes";
-        return false;
-    }
-    if (!WriteFileReplacingKeepingAccess(path, bytes))
-    {
-        error = cannot + std::strerror(errno);
-        return false;
-    }
-    return true;
+        std::vector<MachineRegistryValue> values;
+        if (!change(current, values, refused) || !MayAllBeWritten(values, refused))
+            return false;
+        std::vector<std::string> lines = std::move(current.m_lines);
+        for (const MachineRegistryValue& each : values)
+            SetValue(lines, each);
+        for (const std::string& line : lines)
+            bytes += line + "\n";
+        if (bytes.size() > kMaxFileBytes)
+        {
+            refused = "it would grow larger than " + std::to_string(kMaxFileBytes) + " bytes";
+            return false;
+        }
+        return true;
+    };
+    // A registry that cannot be read whole is the administrator's to mend:
+    // refused, never replaced.
+    StoreUpdateOptions options;
+    options.keepDamagedAside = false;
+    const StoreUpdateResult result = UpdateStore(path, "the machine registry", steps, options);
+    if (!result.ok)
+        error = result.error;
+    return result.ok;
 }
 
 bool WriteMachineRegistryStrings(const std::vector<MachineRegistryValue>& values, std::string& error)
