@@ -8,7 +8,6 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -452,18 +451,16 @@ TEST_F(KVNConfigTest, ForgettingAppliesToTheFileAsItIsNow)
                                            c.remember(store);
                                            return 0;
                                        }
-                                       const auto deadline =
-                                           std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                                       while (true)
-                                       {
-                                           KVNConfig look(m_name);
-                                           look.SetReadOnly(true);
-                                           if (!c.forgotten(look))
-                                               break;
-                                           if (std::chrono::steady_clock::now() > deadline)
-                                               return 2;
-                                           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                       }
+                                       const bool saved = kvntest::PollUntil(
+                                           [&]
+                                           {
+                                               KVNConfig look(m_name);
+                                               look.SetReadOnly(true);
+                                               return !c.forgotten(look);
+                                           },
+                                           60000);
+                                       if (!saved)
+                                           return 2;
                                        return c.forget(store) ? 0 : 1;
                                    });
         EXPECT_EQ(results, (std::vector<int>{0, 0}));
