@@ -471,6 +471,12 @@ wxString KVNConfig::GetDamage()
     return m_damage;
 }
 
+wxString KVNConfig::GetSaveError()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_saveError;
+}
+
 void KVNConfig::SetReadOnly(bool readOnly)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -517,12 +523,16 @@ bool KVNConfig::SaveSettings()
         m_damage = wxString::FromUTF8(result.error);
         KVN_LOG_ERROR << m_damage;
     }
+    else if (state == kvnplatform::StoreReadState::Read)
+        m_damage.clear(); // mended meanwhile
     if (!result.ok)
     {
         // The changes stay for the next save; the file is as it was.
-        KVN_LOG_ERROR << "Config file not saved: " << wxString::FromUTF8(result.error);
+        m_saveError = wxString::FromUTF8(result.error);
+        KVN_LOG_ERROR << "Config file not saved: " << m_saveError;
         return false;
     }
+    m_saveError.clear();
     // Holds what the file holds now, unless the file could not be read.
     if (result.written || state == kvnplatform::StoreReadState::Read)
         m_settings = std::move(settings);

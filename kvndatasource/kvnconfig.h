@@ -103,6 +103,9 @@ public:
     // never moves nor changes a damaged file; a save keeps one copy of it
     // aside before it replaces it.
     wxString GetDamage();
+    // Why the last save did not write the file (naming it and the cause);
+    // empty after a save that did.
+    wxString GetSaveError();
 
 private:
     // What the file holds.
@@ -139,7 +142,8 @@ private:
     wxString m_configDirectory;
     wxString m_filePath;
     bool m_readOnly = false;
-    wxString m_damage; // see GetDamage
+    wxString m_damage;    // see GetDamage
+    wxString m_saveError; // see GetSaveError
 
     // The connect sequence reaches the store from a pool thread.
     mutable std::recursive_mutex m_mutex;

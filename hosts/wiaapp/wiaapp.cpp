@@ -676,13 +676,20 @@ int ShowOrSetCurrentServer(const std::vector<std::string>& args)
     }
     current.ip = args[1];
     current.name = args.size() == 3 ? args[2] : args[1];
-    if (!wiaapp::WriteCurrentServer(current, error))
+    std::string damage;
+    if (!wiaapp::WriteCurrentServer(current, error, damage))
     {
         std::fprintf(stderr, "kvnwiaapp: server %s not set, the current server stays as it was: %s\n",
                      Printable(args[1]).c_str(), error.c_str());
         return 1;
     }
     std::printf("current server %s\n", args[1].c_str());
+    // Set, but what the file held before is only in the copy kept aside.
+    if (!damage.empty())
+    {
+        std::fprintf(stderr, "kvnwiaapp: %s\n", damage.c_str());
+        return 1;
+    }
     return 0;
 }
 
