@@ -354,18 +354,19 @@ void KVNConfig::SetLastSaveJobPath(const wxString& path)
 void KVNConfig::UpdateServerAutoLogin(const wxString& newIp, const wxString& hostName)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Applied to the file as the next save finds it: a login saved under the
+    // host name by another program after this store read the file moves too.
     auto moves = [hostName](const KVNConfigAutoLoginEntry& entry)
     { return !KVNServicesUtil::isValidIPv4AddressFormat(entry.ip) && entry.ip == hostName; };
-    const auto& logins = m_settings.autoLogins;
-    if (std::none_of(logins.begin(), logins.end(), moves))
-        return;
-    Apply(
+    ApplyRemoval(
         [moves, newIp](Settings& settings)
         {
             auto& all = settings.autoLogins;
             const auto it = std::find_if(all.begin(), all.end(), moves);
-            if (it != all.end())
-                it->ip = newIp;
+            if (it == all.end())
+                return false;
+            it->ip = newIp;
+            return true;
         });
 }
 

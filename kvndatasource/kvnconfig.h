@@ -128,8 +128,9 @@ private:
     // Makes the change on the settings held and keeps it for the next save,
     // which writes the file for it.
     void Apply(std::function<void(Settings&)> change);
-    // As Apply, for a removal: the save writes the file for it only where it
-    // removed something from the file as the save found it.
+    // As Apply, for a change that may find nothing to do (a removal, a
+    // move): the save writes the file for it only where it changed the file
+    // as the save found it.
     void ApplyRemoval(Change removal);
     // True when the file holds every change kept (or there is none); the
     // changes stay kept otherwise.

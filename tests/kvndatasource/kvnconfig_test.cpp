@@ -402,34 +402,49 @@ TEST_F(KVNConfigTest, ADamagedFileIsKeptAsideOncePerDamage)
         std::remove(old.c_str());
 }
 
-// Forgetting a login or a server works on the file as another program left
-// it: a store opened before that program saved (a panel left open while
-// another program logged in) still removes what it finds now.
-TEST_F(KVNConfigTest, ForgettingAppliesToTheFileAsItIsNow)
+// Forgetting a login or a server, or moving a login to its server's address,
+// works on the file as another program left it: a store opened before that
+// program saved (a panel left open while another program logged in) still
+// changes what it finds now.
+TEST_F(KVNConfigTest, OperationsApplyToTheFileAsItIsNow)
 {
+    auto hasLogin = [](KVNConfig& store, const char* ip)
+    {
+        wxString mailbox, password;
+        return store.GetMailBoxAutoLogin(ip, mailbox, password);
+    };
     struct Case
     {
         const char* what;
-        std::function<void(KVNConfig&)> remember;
-        std::function<bool(KVNConfig&)> forget;
-        std::function<bool(KVNConfig&)> forgotten;
+        std::function<void(KVNConfig&)> remember; // by the other program
+        std::function<bool(KVNConfig&)> remembered;
+        std::function<bool(KVNConfig&)> change; // by the panel, after
+        std::function<bool(KVNConfig&)> changed;
     };
     const Case cases[] = {
-        {"a mailbox login",
+        {"a mailbox login forgotten",
          [](KVNConfig& other) { other.SaveMailBoxAutoLogin("127.0.0.7", "Sales", "pw-7"); },
+         [&](KVNConfig& read) { return hasLogin(read, "127.0.0.7"); },
          [](KVNConfig& panel) { return panel.ClearAutoLogin("127.0.0.7"); },
-         [](KVNConfig& read)
-         {
-             wxString mailbox, password;
-             return !read.GetMailBoxAutoLogin("127.0.0.7", mailbox, password);
-         }},
-        {"a recent server", [](KVNConfig& other) { other.AddToRecentServer(Entry("127.0.0.7", "Back")); },
+         [&](KVNConfig& read) { return !hasLogin(read, "127.0.0.7"); }},
+        {"a recent server forgotten",
+         [](KVNConfig& other) { other.AddToRecentServer(Entry("127.0.0.7", "Back")); },
+         [](KVNConfig& read) { return read.isServerAvailableInRecent("127.0.0.7"); },
          [](KVNConfig& panel)
          {
              panel.RemoveFromRecentServer("127.0.0.7");
              return true;
          },
          [](KVNConfig& read) { return !read.isServerAvailableInRecent("127.0.0.7"); }},
+        {"a login saved under a host name moved to its address",
+         [](KVNConfig& other) { other.SaveMailBoxAutoLogin("printserver", "ByName", "pw-7"); },
+         [&](KVNConfig& read) { return hasLogin(read, "printserver"); },
+         [](KVNConfig& panel)
+         {
+             panel.UpdateServerAutoLogin("127.0.0.7", "printserver");
+             return panel.Flush();
+         },
+         [&](KVNConfig& read) { return hasLogin(read, "127.0.0.7") && !hasLogin(read, "printserver"); }},
     };
     for (const Case& c : cases)
     {
@@ -439,7 +454,7 @@ TEST_F(KVNConfigTest, ForgettingAppliesToTheFileAsItIsNow)
             KVNConfig first(m_name);
             first.AddToRecentServer(Entry("127.0.0.2", "Front"));
         }
-        // Two programs: both read the file; the other saves, then the panel forgets.
+        // Two programs: both read the file; the other saves, then the panel changes.
         const std::vector<int> results =
             kvntest::RunInChildren(2,
                                    [&](int i, const std::function<void()>& together)
@@ -456,19 +471,18 @@ TEST_F(KVNConfigTest, ForgettingAppliesToTheFileAsItIsNow)
                                            {
                                                KVNConfig look(m_name);
                                                look.SetReadOnly(true);
-                                               return !c.forgotten(look);
+                                               return c.remembered(look);
                                            },
                                            60000);
                                        if (!saved)
                                            return 2;
-                                       return c.forget(store) ? 0 : 1;
+                                       return c.change(store) ? 0 : 1;
                                    });
         EXPECT_EQ(results, (std::vector<int>{0, 0}));
         KVNConfig read(m_name);
-        EXPECT_TRUE(c.forgotten(read));
+        EXPECT_TRUE(c.changed(read));
         EXPECT_TRUE(read.isServerAvailableInRecent("127.0.0.2"));
     }
-    EXPECT_EQ(Plain().find("pw-7"), std::string::npos);
 }
 
 // The file holds stored passwords: only its owner may read it, also after a
