@@ -243,6 +243,7 @@ TEST_F(DiscoveryPreferencesTest, ASaveWithoutTheLockIsToldAndKeepsTheChange)
     kvntest::WriteFile(path, kDefaultsFile);
     DiscoveryPreferences preferences;
     preferences.rangeFrom = "127.0.0.1";
+    fs::remove(path + ".lock");
     ASSERT_TRUE(fs::create_directory(path + ".lock"));
     std::string error;
     EXPECT_FALSE(preferences.Save(error));
