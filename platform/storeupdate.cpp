@@ -62,38 +62,37 @@ bool AgeOfKeptName(const std::string& suffix, std::string& stamp, long& number)
     return true;
 }
 
+// Reads up to size bytes at offset at, as many as there are: fewer only at
+// the file's end. -1 (errno set) on failure.
+ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t at)
+{
+    std::size_t got = 0;
+    while (got < size)
+    {
+        const ssize_t n = ::pread(fd, buffer + got, size - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 // Whether the regular files open at a and b hold the same bytes.
 bool SameBytes(int a, int b)
 {
-    struct stat sa, sb;
-    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != sb.st_size)
-        return false;
     char bufferA[65536], bufferB[65536];
     for (off_t at = 0;;)
     {
-        const ssize_t gotA = ::pread(a, bufferA, sizeof bufferA, at);
-        if (gotA < 0 && errno == EINTR)
-            continue;
-        if (gotA < 0)
+        const ssize_t gotA = ReadAt(a, bufferA, sizeof bufferA, at);
+        const ssize_t gotB = ReadAt(b, bufferB, sizeof bufferB, at);
+        if (gotA < 0 || gotA != gotB || std::memcmp(bufferA, bufferB, static_cast<std::size_t>(gotA)) != 0)
             return false;
-        std::size_t gotB = 0;
-        while (gotB < static_cast<std::size_t>(gotA))
-        {
-            const ssize_t n = ::pread(b, bufferB + gotB, static_cast<std::size_t>(gotA) - gotB,
-                                      at + static_cast<off_t>(gotB));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            gotB += static_cast<std::size_t>(n);
-        }
         if (gotA == 0)
-        {
-            char extra;
-            return ::pread(b, &extra, 1, at) == 0;
-        }
-        if (std::memcmp(bufferA, bufferB, static_cast<std::size_t>(gotA)) != 0)
-            return false;
+            return true;
         at += gotA;
     }
 }
@@ -104,13 +103,9 @@ bool CopyBytes(int from, int to)
     char buffer[65536];
     for (off_t at = 0;;)
     {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
+        const ssize_t got = ReadAt(from, buffer, sizeof buffer, at);
+        if (got <= 0)
+            return got == 0;
         if (!WriteAll(to, buffer, static_cast<std::size_t>(got)))
             return false;
         at += got;
