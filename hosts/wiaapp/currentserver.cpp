@@ -57,6 +57,13 @@ Function Entry(const char* name, std::string& error)
 
 bool ReadCurrentServer(CurrentServer& server, std::string& error)
 {
+    bool damaged = false;
+    return ReadCurrentServer(server, error, damaged);
+}
+
+bool ReadCurrentServer(CurrentServer& server, std::string& error, bool& damaged)
+{
+    damaged = false;
     const auto read = Entry<KvnWiaAppReadCurrentServerFn>("KvnWiaAppReadCurrentServer", error);
     if (!read)
         return false;
@@ -67,6 +74,7 @@ bool ReadCurrentServer(CurrentServer& server, std::string& error)
         break;
     case kDamaged:
         error = text;
+        damaged = true;
         return false;
     default:
         error = "the configuration's current server is too long";

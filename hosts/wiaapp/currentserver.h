@@ -42,6 +42,9 @@ enum ReadResult : int
 // False with error set when the library or the configuration cannot be used,
 // or the configuration file cannot be read (it is then left as it is).
 bool ReadCurrentServer(CurrentServer& server, std::string& error);
+// As above; damaged tells a configuration file that cannot be read from a
+// library that cannot be used.
+bool ReadCurrentServer(CurrentServer& server, std::string& error, bool& damaged);
 // Stores the entry only when it is valid and reads back the same; the
 // previous entry stays otherwise. A file found damaged is kept aside before
 // it is replaced: damage then says so, and where the copy is.

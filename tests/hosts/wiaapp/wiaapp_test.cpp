@@ -902,6 +902,14 @@ TEST_F(AppAcquisition, WithoutACurrentServerTheCauseIsNamed)
     const AppRun shown = App({"server"});
     EXPECT_EQ(0, shown.status);
     EXPECT_EQ("127.0.0.2\tFront Office\t\n", shown.out);
+
+    // A configuration file that cannot be read is named, and fails the command.
+    const std::string file = KVNConfig().GetFilePath().utf8_string();
+    kvntest::WriteFile(file, "not the settings");
+    const AppRun damaged = App({"props", "KVN0000", kFlatbed});
+    EXPECT_EQ(1, damaged.status);
+    EXPECT_TRUE(Has(damaged.err, file + " cannot be read")) << damaged.err;
+    EXPECT_EQ("not the settings", kvntest::ReadFile(file));
 }
 
 } // namespace
