@@ -134,7 +134,9 @@ StoreReadState ReadStoreFile(const std::string& path, std::size_t maxBytes, std:
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
-        why = S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file";
+        why = ::fstat(fd, &info) != 0 ? Cause(errno)
+              : S_ISDIR(info.st_mode) ? "it is a folder"
+                                      : "it is not a regular file";
         ::close(fd);
         return StoreReadState::Refused;
     }
