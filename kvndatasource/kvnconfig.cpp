@@ -356,8 +356,12 @@ void KVNConfig::UpdateServerAutoLogin(const wxString& newIp, const wxString& hos
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Applied to the file as the next save finds it: a login saved under the
     // host name by another program after this store read the file moves too.
-    auto moves = [hostName](const KVNConfigAutoLoginEntry& entry)
-    { return !KVNServicesUtil::isValidIPv4AddressFormat(entry.ip) && entry.ip == hostName; };
+    // An entry under a dotted address never moves. Decided now: the change
+    // may be made again by a save while the process ends, when the address
+    // check can no longer be used.
+    if (KVNServicesUtil::isValidIPv4AddressFormat(hostName))
+        return;
+    auto moves = [hostName](const KVNConfigAutoLoginEntry& entry) { return entry.ip == hostName; };
     ApplyRemoval(
         [moves, newIp](Settings& settings)
         {
