@@ -300,7 +300,8 @@ StoreUpdateResult UpdateStore(const std::string& path, const std::string& what, 
                               const StoreUpdateOptions& options)
 {
     StoreUpdateResult result;
-    const std::string cannot = "cannot write " + what + " " + ShownOnOneLine(path) + ": ";
+    const std::string shown = ShownOnOneLine(options.shownAs.empty() ? path : options.shownAs);
+    const std::string cannot = "cannot write " + what + " " + shown + ": ";
     const FileUpdateLock lock(path);
     if (!lock.Held())
     {
@@ -335,7 +336,7 @@ StoreUpdateResult UpdateStore(const std::string& path, const std::string& what, 
         if (!unchanged)
             result.error = cannot + refused;
         else if (result.damaged)
-            result.error = what + " " + ShownOnOneLine(path) + " is damaged (" + why + ")";
+            result.error = what + " " + shown + " is damaged (" + why + ")";
         return result;
     }
     if (result.damaged)
@@ -357,7 +358,7 @@ StoreUpdateResult UpdateStore(const std::string& path, const std::string& what, 
     result.ok = true;
     result.written = true;
     if (result.damaged)
-        result.error = what + " " + ShownOnOneLine(path) + " was damaged (" + why + "); a copy is kept as " +
+        result.error = what + " " + shown + " was damaged (" + why + "); a copy is kept as " +
                        ShownOnOneLine(result.keptAs);
     return result;
 }

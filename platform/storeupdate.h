@@ -75,6 +75,9 @@ struct StoreUpdateOptions
     // The new file keeps the replaced file's mode, owner and group; without
     // it, it always gets mode.
     bool keepAccess = true;
+    // The file as messages name it, where the path the update works through
+    // is another (a name through a folder's descriptor); empty: the path.
+    std::string shownAs;
 };
 
 struct StoreUpdateResult
