@@ -5,7 +5,7 @@
 #include "kvnservices/jsonparse.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
-#include "platform/atomicfile.h"
+#include "platform/storeupdate.h"
 #include "platform/textconv.h"
 
 #include <wx/filename.h>
@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 
 namespace
@@ -71,6 +72,44 @@ std::string FileText(const Json::Value& root)
 #endif
 }
 
+// The file's document for the store's settings.
+template <class Settings>
+Json::Value SettingsToJson(const Settings& settings)
+{
+    Json::Value root(Json::objectValue);
+    root[kCurrentServer] = ServerToJson(settings.currentServer);
+
+    Json::Value recent(Json::nullValue);
+    for (const auto& entry : settings.recentServers)
+        recent.append(ServerToJson(entry));
+    root[kRecentServers] = recent;
+
+    Json::Value attributes(Json::nullValue);
+    for (const auto& [key, value] : settings.attributes)
+    {
+        Json::Value element(Json::objectValue);
+        element[kKey] = kvnplatform::ToUtf8(key);
+        element[kValue] = kvnplatform::ToUtf8(value);
+        attributes.append(element);
+    }
+    root[kAttributes] = attributes;
+
+    Json::Value autoLogins(Json::nullValue);
+    for (const auto& entry : settings.autoLogins)
+    {
+        Json::Value element(Json::objectValue);
+        element[kIp] = kvnplatform::ToUtf8(entry.ip);
+        element[kName] = kvnplatform::ToUtf8(entry.name);
+        element[kPassword] = kvnplatform::ToUtf8(entry.password);
+        autoLogins.append(element);
+    }
+    root[kAutoLogins] = autoLogins;
+
+    root[kAutoLoginState] = settings.autoLoginState;
+    root[kLastJobSavePath] = kvnplatform::ToUtf8(settings.lastJobSavePath);
+    return root;
+}
+
 // Erases the first element that matches; false when none does.
 template <typename Elements, typename Match>
 bool EraseFirst(Elements& elements, Match match)
@@ -122,7 +161,7 @@ void KVNConfig::CopyFrom(const KVNConfig& other)
     m_changes = other.m_changes;
     m_configDirectory = other.m_configDirectory;
     m_filePath = other.m_filePath;
-    m_keepFile = other.m_keepFile;
+    m_damage = other.m_damage;
 }
 
 KVNConfig::~KVNConfig()
@@ -147,11 +186,21 @@ wxString KVNConfig::GetFilePath()
     return m_filePath;
 }
 
-void KVNConfig::Apply(Change change)
+void KVNConfig::Apply(std::function<void(Settings&)> change)
+{
+    ApplyRemoval(
+        [change = std::move(change)](Settings& settings)
+        {
+            change(settings);
+            return true;
+        });
+}
+
+void KVNConfig::ApplyRemoval(Change removal)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    change(m_settings);
-    m_changes.push_back(std::move(change));
+    removal(m_settings);
+    m_changes.push_back(std::move(removal));
 }
 
 KVNConfig::KVNConfigServerEntry KVNConfig::GetCurrentServer()
@@ -190,11 +239,10 @@ void KVNConfig::AddToRecentServer(KVNConfigServerEntry server)
 void KVNConfig::RemoveFromRecentServer(const wxString& ip)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Applied to the file as the save finds it: this store's own copy may
+    // predate the entry.
     auto hasIp = [ip](const KVNConfigServerEntry& entry) { return entry.ip == ip; };
-    const auto& recent = m_settings.recentServers;
-    if (std::none_of(recent.begin(), recent.end(), hasIp))
-        return;
-    Apply([hasIp](Settings& settings) { EraseFirst(settings.recentServers, hasIp); });
+    ApplyRemoval([hasIp](Settings& settings) { return EraseFirst(settings.recentServers, hasIp); });
     SaveSettings();
 }
 
@@ -258,14 +306,22 @@ bool KVNConfig::GetMailBoxAutoLogin(const wxString& ip, wxString& mailbox, wxStr
 bool KVNConfig::ClearAutoLogin(const wxString& ip)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Applied to the file as the save finds it: another program may have
+    // saved a login after this store read the file.
     auto hasIp = [ip](const KVNConfigAutoLoginEntry& entry) { return entry.ip == ip; };
     const auto& logins = m_settings.autoLogins;
-    if (std::none_of(logins.begin(), logins.end(), hasIp))
-        return false;
-    Apply([hasIp](Settings& settings) { EraseFirst(settings.autoLogins, hasIp); });
+    const bool held = std::any_of(logins.begin(), logins.end(), hasIp);
+    const auto erased = std::make_shared<bool>(false);
+    ApplyRemoval(
+        [hasIp, erased](Settings& settings)
+        {
+            const bool found = EraseFirst(settings.autoLogins, hasIp);
+            *erased = *erased || found;
+            return found;
+        });
     // The stored password leaves the disk now, not at some later save.
     SaveSettings();
-    return true;
+    return held || *erased;
 }
 
 bool KVNConfig::SaveMailBoxAutoLoginState(bool state)
@@ -298,18 +354,23 @@ void KVNConfig::SetLastSaveJobPath(const wxString& path)
 void KVNConfig::UpdateServerAutoLogin(const wxString& newIp, const wxString& hostName)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    auto moves = [hostName](const KVNConfigAutoLoginEntry& entry)
-    { return !KVNServicesUtil::isValidIPv4AddressFormat(entry.ip) && entry.ip == hostName; };
-    const auto& logins = m_settings.autoLogins;
-    if (std::none_of(logins.begin(), logins.end(), moves))
+    // Applied to the file as the next save finds it: a login saved under the
+    // host name by another program after this store read the file moves too.
+    // An entry under a dotted address never moves. Decided now: the change
+    // may be made again by a save while the process ends, when the address
+    // check can no longer be used.
+    if (KVNServicesUtil::isValidIPv4AddressFormat(hostName))
         return;
-    Apply(
+    auto moves = [hostName](const KVNConfigAutoLoginEntry& entry) { return entry.ip == hostName; };
+    ApplyRemoval(
         [moves, newIp](Settings& settings)
         {
             auto& all = settings.autoLogins;
             const auto it = std::find_if(all.begin(), all.end(), moves);
-            if (it != all.end())
-                it->ip = newIp;
+            if (it == all.end())
+                return false;
+            it->ip = newIp;
+            return true;
         });
 }
 
@@ -323,35 +384,26 @@ bool KVNConfig::StoresAsGiven(const std::string& utf8)
            kvnplatform::ToUtf8(TextOf(read, kValue)) == utf8;
 }
 
-KVNConfig::ReadResult KVNConfig::ReadSettings(Settings& settings) const
+kvnplatform::StoreReadState KVNConfig::ReadSettings(Settings& settings, std::string& why) const
 {
-    if (!wxFileName::FileExists(m_filePath))
-        return ReadResult::Missing;
-    const wxFileName fileName(m_filePath);
-    if (!fileName.IsOk() || !fileName.IsFileReadable())
-    {
-        KVN_LOG_DEBUG << "Cann't load config file, no read permission, path:" << m_filePath;
-        return ReadResult::Unreadable;
-    }
-    if (fileName.GetSize() > ConfigFile::kMaxBytes)
-    {
-        KVN_LOG_ERROR << "Config file is larger than " << static_cast<unsigned long>(ConfigFile::kMaxBytes)
-                      << " bytes, not read, path:" << m_filePath;
-        return ReadResult::Unreadable;
-    }
-    std::string text;
-    if (!CryptService::Read(m_filePath.ToStdWstring(), text))
-    {
-        KVN_LOG_DEBUG << "Error in loading config file, path:" << m_filePath;
-        return ReadResult::Unreadable;
-    }
+    using kvnplatform::StoreReadState;
+    settings = Settings();
+    std::string bytes;
+    const StoreReadState found = kvnplatform::ReadStoreFile(
+        kvnplatform::ToNativePath(m_filePath.ToStdWstring()), ConfigFile::kMaxBytes, bytes, why);
+    if (found != StoreReadState::Read)
+        return found;
+    const std::vector<unsigned char> cipher(bytes.begin(), bytes.end());
+    std::vector<char> plain;
+    CryptService::Decrypt(cipher, plain);
+    const std::string text(plain.begin(), plain.end());
 
     Json::Value root;
     std::string errors;
     if (!KVNServicesUtil::ParseJson(text, root, errors) || !root.isObject())
     {
-        KVN_LOG_DEBUG << "Config file is not a JSON object (" << errors << "), path:" << m_filePath;
-        return ReadResult::Unreadable;
+        why = "it does not hold the settings";
+        return StoreReadState::Damaged;
     }
 
     Settings read;
@@ -393,42 +445,41 @@ KVNConfig::ReadResult KVNConfig::ReadSettings(Settings& settings) const
 
     read.lastJobSavePath = TextOf(root, kLastJobSavePath);
     settings = std::move(read);
-    return ReadResult::Read;
+    return StoreReadState::Read;
 }
 
 void KVNConfig::LoadSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Read without the update lock: a writer replaces the file whole, so this
-    // sees one version or the next, never a part.
-    const ReadResult result = ReadSettings(m_settings);
-    if (result == ReadResult::Missing)
+    // sees one version or the next, never a part. A read changes nothing.
+    std::string why;
+    switch (ReadSettings(m_settings, why))
+    {
+    case kvnplatform::StoreReadState::Read:
+        break;
+    case kvnplatform::StoreReadState::Missing:
         KVN_LOG_DEBUG << "Cann't load config file, no file exist, path:" << m_filePath;
-    if (result != ReadResult::Unreadable)
-        return;
-    // Moving the file aside is a change of the file, made under its lock and
-    // only when it still cannot be read: another process may have just
-    // replaced it with one that can.
-    kvnplatform::FileUpdateLock update(kvnplatform::ToNativePath(m_filePath.ToStdWstring()));
-    if (!update.Held())
-    {
-        KVN_LOG_ERROR << "Config file could not be read nor locked (" << std::strerror(update.Error())
-                      << "); it will not be overwritten, path:" << m_filePath;
-        m_keepFile = true;
-        return;
-    }
-    Settings again;
-    switch (ReadSettings(again))
-    {
-    case ReadResult::Read:
-        m_settings = std::move(again);
         break;
-    case ReadResult::Missing:
-        break;
-    case ReadResult::Unreadable:
-        m_keepFile = !KeepUnreadableFile();
+    case kvnplatform::StoreReadState::Damaged:
+    case kvnplatform::StoreReadState::Refused:
+        m_damage = wxString::FromUTF8(kvnplatform::ShownOnOneLine(m_filePath.utf8_string()) +
+                                      " cannot be read: " + why);
+        KVN_LOG_ERROR << m_damage;
         break;
     }
+}
+
+wxString KVNConfig::GetDamage()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_damage;
+}
+
+wxString KVNConfig::GetSaveError()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_saveError;
 }
 
 void KVNConfig::SetReadOnly(bool readOnly)
@@ -437,98 +488,59 @@ void KVNConfig::SetReadOnly(bool readOnly)
     m_readOnly = readOnly;
 }
 
-bool KVNConfig::KeepUnreadableFile()
-{
-    // The defaults written later must not destroy what the user had: the
-    // servers and logins may still be recovered from the file kept aside.
-    const wxString kept = ConfigFile::KeepAside(m_filePath);
-    if (!kept.empty())
-    {
-        KVN_LOG_ERROR << "Config file could not be read and was kept as " << kept << ", path:" << m_filePath;
-        return true;
-    }
-    KVN_LOG_ERROR << "Config file could not be read nor kept aside; it will not be overwritten, path:"
-                  << m_filePath;
-    return false;
-}
-
 bool KVNConfig::SaveSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_readOnly || m_keepFile)
+    if (m_readOnly)
         return m_changes.empty();
 
-    // Read, change and replace are one step for every process that keeps the file.
-    kvnplatform::FileUpdateLock update(kvnplatform::ToNativePath(m_filePath.ToStdWstring()));
-    if (!update.Held())
-    {
-        KVN_LOG_ERROR << "Config file not saved: its lock " << update.LockPath() << " cannot be taken ("
-                      << std::strerror(update.Error()) << "), path:" << m_filePath;
-        return false;
-    }
     Settings settings;
-    switch (ReadSettings(settings))
+    kvnplatform::StoreReadState state = kvnplatform::StoreReadState::Missing;
+    kvnplatform::StoreUpdateSteps steps;
+    steps.read = [&](std::string& why) { return state = ReadSettings(settings, why); };
+    steps.apply = [&](std::string& bytes, bool& unchanged, std::string& error)
     {
-    case ReadResult::Read:
+        bool write = state == kvnplatform::StoreReadState::Missing; // the defaults, at least
+        for (const Change& change : m_changes)
+            write = change(settings) || write;
         // Nothing of this store's to add: the file stays as it is.
-        if (m_changes.empty())
-        {
-            m_settings = std::move(settings);
-            return true;
-        }
-        break;
-    case ReadResult::Missing:
-        break; // the defaults, and this store's changes on them
-    case ReadResult::Unreadable:
-        if (!KeepUnreadableFile())
+        unchanged = !write;
+        if (unchanged)
             return false;
-        break;
-    }
-    for (const Change& change : m_changes)
-        change(settings);
-
-    Json::Value root(Json::objectValue);
-    root[kCurrentServer] = ServerToJson(settings.currentServer);
-
-    Json::Value recent(Json::nullValue);
-    for (const auto& entry : settings.recentServers)
-        recent.append(ServerToJson(entry));
-    root[kRecentServers] = recent;
-
-    Json::Value attributes(Json::nullValue);
-    for (const auto& [key, value] : settings.attributes)
+        const std::string text = FileText(SettingsToJson(settings));
+        if (text.size() > ConfigFile::kMaxBytes)
+        {
+            error = "the settings would grow larger than " + std::to_string(ConfigFile::kMaxBytes) + " bytes";
+            return false;
+        }
+        std::vector<unsigned char> cipher;
+        CryptService::Encrypt(text.data(), static_cast<unsigned int>(text.size()), cipher);
+        bytes.assign(cipher.begin(), cipher.end());
+        return true;
+    };
+    kvnplatform::StoreUpdateOptions options;
+    options.mode = 0600; // owner-only whatever the file was before: it holds stored passwords
+    options.keepAccess = false;
+    const kvnplatform::StoreUpdateResult result = kvnplatform::UpdateStore(
+        kvnplatform::ToNativePath(m_filePath.ToStdWstring()), "the configuration file", steps, options);
+    if (result.damaged)
     {
-        Json::Value element(Json::objectValue);
-        element[kKey] = kvnplatform::ToUtf8(key);
-        element[kValue] = kvnplatform::ToUtf8(value);
-        attributes.append(element);
+        m_damage = wxString::FromUTF8(result.error);
+        KVN_LOG_ERROR << m_damage;
     }
-    root[kAttributes] = attributes;
-
-    Json::Value autoLogins(Json::nullValue);
-    for (const auto& entry : settings.autoLogins)
+    else if (state == kvnplatform::StoreReadState::Read)
+        m_damage.clear(); // mended meanwhile
+    if (!result.ok)
     {
-        Json::Value element(Json::objectValue);
-        element[kIp] = kvnplatform::ToUtf8(entry.ip);
-        element[kName] = kvnplatform::ToUtf8(entry.name);
-        element[kPassword] = kvnplatform::ToUtf8(entry.password);
-        autoLogins.append(element);
-    }
-    root[kAutoLogins] = autoLogins;
-
-    root[kAutoLoginState] = settings.autoLoginState;
-    root[kLastJobSavePath] = kvnplatform::ToUtf8(settings.lastJobSavePath);
-
-    const std::string text = FileText(root);
-
-    // The cipher writes beside the file and renames, so a failed write keeps
-    // the previous file; the changes stay for the next save.
-    if (!CryptService::Write(m_filePath.ToStdWstring(), text))
-    {
-        KVN_LOG_ERROR << "Encrypted config file writing failed, path:" << m_filePath;
+        // The changes stay for the next save; the file is as it was.
+        m_saveError = wxString::FromUTF8(result.error);
+        KVN_LOG_ERROR << "Config file not saved: " << m_saveError;
         return false;
     }
-    m_settings = std::move(settings);
+    m_saveError.clear();
+    // Holds what the file holds now, unless the file could not be read.
+    if (result.written || state == kvnplatform::StoreReadState::Read)
+        m_settings = std::move(settings);
     m_changes.clear();
     return true;
 }

@@ -19,6 +19,11 @@
 
 #include <wx/string.h>
 
+namespace kvnplatform
+{
+enum class StoreReadState;
+}
+
 class KVNDATASOURCE_API KVNConfig
 {
 public:
@@ -56,7 +61,9 @@ public:
     // (case ignored); the first entry also becomes the current server.
     // Saves in every case.
     void AddToRecentServer(KVNConfigServerEntry server);
-    // Removes the first entry with exactly this address; saves only then.
+    // Removes the first entry with exactly this address that the file holds
+    // when the store saves, also one saved by another process after this
+    // store read the file; saves.
     void RemoveFromRecentServer(const wxString& ip);
     bool isServerAvailableInRecent(const wxString& ipOrName);
 
@@ -66,7 +73,9 @@ public:
 
     bool SaveMailBoxAutoLogin(const wxString& ip, const wxString& mailbox, const wxString& password);
     bool GetMailBoxAutoLogin(const wxString& ip, wxString& mailbox, wxString& password);
-    // Saves when an entry was removed, so that its password leaves the file at once.
+    // Removes the entry for ip from the file as it is now, also one saved by
+    // another process after this store read the file, so that its password
+    // leaves the file at once. True when an entry was removed.
     bool ClearAutoLogin(const wxString& ip);
     bool SaveMailBoxAutoLoginState(bool state);
     bool GetMailBoxAutoLoginState();
@@ -89,6 +98,15 @@ public:
     // for processes that only follow what the user interfaces chose.
     void SetReadOnly(bool readOnly);
 
+    // Empty while the file read whole, or is missing; otherwise what is
+    // wrong with it and, once a save has kept a copy aside, where. A read
+    // never moves nor changes a damaged file; a save keeps one copy of it
+    // aside before it replaces it.
+    wxString GetDamage();
+    // Why the last save did not write the file (naming it and the cause);
+    // empty after a save that did.
+    wxString GetSaveError();
+
 private:
     // What the file holds.
     struct Settings
@@ -100,24 +118,23 @@ private:
         std::vector<KVNConfigAutoLoginEntry> autoLogins;
         int autoLoginState = 1;
     };
-    using Change = std::function<void(Settings&)>;
+    // Makes a change on settings; true when the file is to be written for it.
+    using Change = std::function<bool(Settings&)>;
 
-    enum class ReadResult
-    {
-        Read,
-        Missing,
-        Unreadable, // there, but not read whole or not the settings
-    };
-    ReadResult ReadSettings(Settings& settings) const;
+    // Reads the file as it is now; the defaults when it is missing or
+    // cannot be read (why says why).
+    kvnplatform::StoreReadState ReadSettings(Settings& settings, std::string& why) const;
     void LoadSettings();
-    // Makes the change on the settings held and keeps it for the next save.
-    void Apply(Change change);
+    // Makes the change on the settings held and keeps it for the next save,
+    // which writes the file for it.
+    void Apply(std::function<void(Settings&)> change);
+    // As Apply, for a change that may find nothing to do (a removal, a
+    // move): the save writes the file for it only where it changed the file
+    // as the save found it.
+    void ApplyRemoval(Change removal);
     // True when the file holds every change kept (or there is none); the
     // changes stay kept otherwise.
     bool SaveSettings();
-    // Moves a file that exists but cannot be read out of the way of the next
-    // save; false when it stays where it is.
-    bool KeepUnreadableFile();
     void CopyFrom(const KVNConfig& other);
 
     Settings m_settings;
@@ -126,7 +143,8 @@ private:
     wxString m_configDirectory;
     wxString m_filePath;
     bool m_readOnly = false;
-    bool m_keepFile = false; // an unreadable file that could not be moved: never overwritten
+    wxString m_damage;    // see GetDamage
+    wxString m_saveError; // see GetSaveError
 
     // The connect sequence reaches the store from a pool thread.
     mutable std::recursive_mutex m_mutex;

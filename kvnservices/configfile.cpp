@@ -1,11 +1,11 @@
 #include "kvnservices/configfile.h"
 
 #include "platform/atomicfile.h"
+#include "platform/storeupdate.h"
 #include "platform/textconv.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,36 +70,12 @@ ReadResult ReadWhole(const wxString& path, std::string& bytes, std::uint64_t lim
 
 wxString KeepAside(const wxString& path)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const wxString base = path + wxS(".unreadable-") + wxString::FromAscii(stamp);
-    for (int n = 0; n < 100; ++n)
-    {
-        const wxString candidate = n == 0 ? base : base + wxString::Format(wxS("-%d"), n);
-        // link() never replaces: an earlier copy kept aside stays as it is.
-        if (::link(Native(path).c_str(), Native(candidate).c_str()) == 0)
-        {
-            ::unlink(Native(path).c_str());
-            return candidate;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    // Where links are not possible, a rename to a name that is free.
-    for (int n = 0; n < 100; ++n)
-    {
-        const wxString candidate = n == 0 ? base : base + wxString::Format(wxS("-%d"), n);
-        struct stat st;
-        if (::lstat(Native(candidate).c_str(), &st) == 0)
-            continue;
-        if (::rename(Native(path).c_str(), Native(candidate).c_str()) == 0)
-            return candidate;
-        break;
-    }
-    return wxString();
+    const std::string native = Native(path);
+    std::string kept, why;
+    if (!kvnplatform::KeepCopyAside(native, kept, why) || kept.compare(0, native.size(), native) != 0)
+        return wxString();
+    // The copy's name is the file's with a suffix of ASCII letters and digits.
+    return path + wxString::FromAscii(kept.substr(native.size()).c_str());
 }
 
 bool WriteReplacing(const wxString& path, const std::string& bytes, mode_t mode)

@@ -32,9 +32,12 @@ enum class ReadResult
 KVNSERVICES_API ReadResult ReadWhole(const wxString& path, std::string& bytes,
                                      std::uint64_t limit = kMaxBytes);
 
-// Renames the file to a new name beside it ("<name>.unreadable-<date>-<time>",
-// with a number added when that is taken), so that what replaces it does not
-// destroy it. Returns the new path, or empty when it could not be moved.
+// Keeps a copy of a file that cannot be read beside it
+// ("<name>.unreadable-<date>-<time>", with a number added when that is
+// taken), so that what replaces it does not destroy it: once per damage (a
+// copy with the same bytes is not made again), with the file's mode, and a
+// few copies at most, the oldest going first. The file itself stays where it
+// is. Returns the copy's path, or empty when no copy could be made.
 KVNSERVICES_API wxString KeepAside(const wxString& path);
 
 // Writes bytes to a temporary file beside path, flushes it and renames it over

@@ -3,7 +3,7 @@
 #include "kvnservices/configfile.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
-#include "platform/atomicfile.h"
+#include "platform/storeupdate.h"
 #include "platform/textconv.h"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -11,7 +11,6 @@
 
 #include <wx/log.h>
 
-#include <cstring>
 #include <sstream>
 
 namespace DevPrefKeys
@@ -42,37 +41,25 @@ bool StartsAsObject(const std::string& text)
     return at != std::string::npos && text[at] == '{';
 }
 
-enum class FileState
-{
-    Read,
-    Missing,
-    Unreadable
-};
+using kvnplatform::StoreReadState;
 
 // Reads the file's entries; entries is untouched unless the file was read whole.
-FileState ReadEntries(const wxString& path, Entries& entries)
+StoreReadState ReadEntries(const wxString& path, Entries& entries, std::string& why)
 {
     std::string narrow;
-    switch (ConfigFile::ReadWhole(path, narrow))
-    {
-    case ConfigFile::ReadResult::Ok:
-        break;
-    case ConfigFile::ReadResult::Missing:
-        return FileState::Missing;
-    case ConfigFile::ReadResult::TooLarge:
-        KVN_LOG_ERROR << "Preferences file is larger than "
-                      << static_cast<unsigned long>(ConfigFile::kMaxBytes)
-                      << " bytes, not read, path:" << path;
-        return FileState::Unreadable;
-    case ConfigFile::ReadResult::Failed:
-        return FileState::Unreadable;
-    }
+    const StoreReadState state = kvnplatform::ReadStoreFile(kvnplatform::ToNativePath(path.ToStdWstring()),
+                                                            ConfigFile::kMaxBytes, narrow, why);
+    if (state != StoreReadState::Read)
+        return state;
     wxLogNull noLog;
     try
     {
-        // A file that is not UTF-8, or whose top value is no object, is unreadable.
+        // A file that is not UTF-8, or whose top value is no object, is damaged.
         if (wxString::FromUTF8(narrow.data(), narrow.size()).empty() || !StartsAsObject(narrow))
-            return FileState::Unreadable;
+        {
+            why = "it is not a JSON object in UTF-8";
+            return StoreReadState::Damaged;
+        }
         std::istringstream stream(narrow);
         boost::property_tree::ptree tree;
         boost::property_tree::read_json(stream, tree);
@@ -81,11 +68,12 @@ FileState ReadEntries(const wxString& path, Entries& entries)
             read[wxString::FromUTF8(name.c_str())] =
                 child.empty() ? wxString::FromUTF8(child.data().c_str()) : wxString();
         entries.swap(read);
-        return FileState::Read;
+        return StoreReadState::Read;
     }
     catch (...)
     {
-        return FileState::Unreadable;
+        why = "it is not JSON";
+        return StoreReadState::Damaged;
     }
 }
 
@@ -143,82 +131,60 @@ void DevPreferences::SetDefaults()
 void DevPreferences::Load()
 {
     // Read without the update lock: a writer replaces the file whole, so this
-    // sees one version or the next, never a part.
+    // sees one version or the next, never a part. A read changes nothing: a
+    // damaged file stays where it is until a save of a change keeps it aside.
     Entries read;
-    const FileState first = ReadEntries(m_filePath, read);
-    if (first != FileState::Unreadable)
-    {
-        for (auto& [key, value] : read)
-            m_preferences[key] = std::move(value);
-        return;
-    }
-    // Moving the file aside changes it: done under its lock, and only when it
-    // still cannot be read, as another process may just have replaced it.
-    kvnplatform::FileUpdateLock update(kvnplatform::ToNativePath(m_filePath.ToStdWstring()));
-    if (!update.Held())
-        return; // the save finds the file as it is and decides then
-    switch (ReadEntries(m_filePath, read))
-    {
-    case FileState::Read:
-        for (auto& [key, value] : read)
-            m_preferences[key] = std::move(value);
-        break;
-    case FileState::Missing:
-        break;
-    case FileState::Unreadable:
-        KeepUnreadableFile();
-        break;
-    }
-}
-
-bool DevPreferences::KeepUnreadableFile()
-{
-    const wxString kept = ConfigFile::KeepAside(m_filePath);
-    if (!kept.empty())
-    {
-        KVN_LOG_ERROR << "Preferences file could not be read and was kept as " << kept
-                      << ", path:" << m_filePath;
-        return true;
-    }
-    KVN_LOG_ERROR << "Preferences file could not be read nor kept aside; it will not be overwritten, path:"
-                  << m_filePath;
-    return false;
+    std::string why;
+    const StoreReadState state = ReadEntries(m_filePath, read, why);
+    if (state == StoreReadState::Damaged || state == StoreReadState::Refused)
+        KVN_LOG_ERROR << "Preferences file cannot be read (" << why << "), path:" << m_filePath;
+    for (auto& [key, value] : read)
+        m_preferences[key] = std::move(value);
 }
 
 void DevPreferences::Save()
 {
     try
     {
-        // Read again, change and replace under the lock, so that what another
-        // process wrote meanwhile stays unless this object changed it too.
-        kvnplatform::FileUpdateLock update(kvnplatform::ToNativePath(m_filePath.ToStdWstring()));
-        if (!update.Held())
-        {
-            KVN_LOG_ERROR << "Preferences file not saved: its lock " << update.LockPath()
-                          << " cannot be taken (" << std::strerror(update.Error())
-                          << "), path:" << m_filePath;
-            return;
-        }
+        // What differs from the map as loaded is this object's own change:
+        // applied to the file as it is now, under its lock, so that what
+        // another process wrote meanwhile stays unless this object changed it
+        // too.
         Entries onDisk;
-        const FileState state = ReadEntries(m_filePath, onDisk);
-        if (state == FileState::Unreadable && !KeepUnreadableFile())
-            return;
-        Entries updated = onDisk;
-        for (const auto& [key, value] : m_preferences)
+        StoreReadState state = StoreReadState::Missing;
+        kvnplatform::StoreUpdateSteps steps;
+        steps.read = [&](std::string& why) { return state = ReadEntries(m_filePath, onDisk, why); };
+        steps.apply = [&](std::string& bytes, bool& unchanged, std::string&)
         {
-            const auto loaded = m_loaded.find(key);
-            if (loaded == m_loaded.end() || loaded->second != value)
-                updated[key] = value;
-        }
-        for (const auto& [key, value] : m_loaded)
-            if (m_preferences.find(key) == m_preferences.end())
-                updated.erase(key);
-        for (const auto& [key, value] : Defaults())
-            updated.emplace(key, value);
-        if (state == FileState::Read && updated == onDisk)
-            return; // nothing of this object's to write
-        // Beside the file, then renamed over it: a failed write keeps the old file.
-        ConfigFile::WriteReplacing(m_filePath, ToJson(updated));
+            Entries updated = onDisk;
+            bool changed = false;
+            for (const auto& [key, value] : m_preferences)
+            {
+                const auto loaded = m_loaded.find(key);
+                if (loaded == m_loaded.end() || loaded->second != value)
+                {
+                    updated[key] = value;
+                    changed = true;
+                }
+            }
+            for (const auto& [key, value] : m_loaded)
+                if (m_preferences.find(key) == m_preferences.end())
+                    changed = updated.erase(key) > 0 || changed;
+            for (const auto& [key, value] : Defaults())
+                updated.emplace(key, value);
+            // Nothing of this object's to write; a damaged file is not
+            // replaced by defaults alone.
+            unchanged = (state == StoreReadState::Read && updated == onDisk) ||
+                        (state == StoreReadState::Damaged && !changed);
+            if (unchanged)
+                return false;
+            bytes = ToJson(updated);
+            return true;
+        };
+        const kvnplatform::StoreUpdateResult result = kvnplatform::UpdateStore(
+            kvnplatform::ToNativePath(m_filePath.ToStdWstring()), "the preferences file", steps);
+        if (!result.error.empty())
+            KVN_LOG_ERROR << wxString::FromUTF8(result.error);
     }
     catch (...)
     {

@@ -2,7 +2,9 @@
 
 // Developer switches kept in devPreferences.json in the configuration
 // directory: loaded on construction; on destruction, what this object changed
-// (and defaults the file lacks) is written into the file as it is then.
+// (and defaults the file lacks) is written into the file as it is then. A
+// damaged file is never written over: a save of a change keeps a copy of it
+// aside first; a store that changed nothing leaves it as it is.
 
 #include "kvnservices/kvnservicesapi.h"
 
@@ -33,9 +35,6 @@ private:
     void SetDefaults();
     void Load();
     void Save();
-    // Moves a file that exists but cannot be read out of the way of a save;
-    // false when it could not be moved, and so must not be written over.
-    bool KeepUnreadableFile();
 
     wxString m_filePath;
     // The map as loaded: what differs from it at the end is this object's own

@@ -8,6 +8,7 @@
 
 #include "dirlink/ui/theme.h"
 #include "kvnservices/displayname.h"
+#include "kvnservices/kvnlogger.h"
 #include "kvnservices/resourceservice.h"
 
 #include <wx/animate.h>
@@ -22,6 +23,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <utility>
 #include <string>
 
 namespace
@@ -203,18 +205,14 @@ void AdvanceSearchDialog::CreateLayout()
 
 void AdvanceSearchDialog::LoadPreferences()
 {
-    {
-        DiscoveryPreferences preferences;
-        m_rangeFrom = wxString::FromUTF8(preferences.rangeFrom.c_str());
-        m_rangeTo = wxString::FromUTF8(preferences.rangeTo.c_str());
-        m_pFirstField->SetValue(m_rangeFrom);
-        m_pSecondField->SetValue(m_rangeTo);
-    }
-    {
-        DiscoveryPreferences preferences;
-        m_subnetAddress = wxString::FromUTF8(preferences.subnetAddress.c_str());
-        m_subnetMask = wxString::FromUTF8(preferences.subnetMask.c_str());
-    }
+    DiscoveryPreferences preferences;
+    m_rangeFrom = wxString::FromUTF8(preferences.rangeFrom.c_str());
+    m_rangeTo = wxString::FromUTF8(preferences.rangeTo.c_str());
+    m_subnetAddress = wxString::FromUTF8(preferences.subnetAddress.c_str());
+    m_subnetMask = wxString::FromUTF8(preferences.subnetMask.c_str());
+    m_loaded = {m_rangeFrom, m_rangeTo, m_subnetAddress, m_subnetMask};
+    m_pFirstField->SetValue(m_rangeFrom);
+    m_pSecondField->SetValue(m_rangeTo);
 }
 
 void AdvanceSearchDialog::SavePreferences()
@@ -229,21 +227,22 @@ void AdvanceSearchDialog::SavePreferences()
         m_rangeFrom = m_pFirstField->GetAddress();
         m_rangeTo = m_pSecondField->GetAddress();
     }
-    // A text that is not an address never replaces what the file holds.
-    {
-        DiscoveryPreferences preferences;
-        if (m_pController->IsValidIPv4(m_rangeFrom))
-            preferences.rangeFrom = Narrow(m_rangeFrom);
-        if (m_pController->IsValidIPv4(m_rangeTo))
-            preferences.rangeTo = Narrow(m_rangeTo);
-    }
-    {
-        DiscoveryPreferences preferences;
-        if (m_pController->IsValidIPv4(m_subnetAddress))
-            preferences.subnetAddress = Narrow(m_subnetAddress);
-        if (m_pController->IsValidIPv4(m_subnetMask))
-            preferences.subnetMask = Narrow(m_subnetMask);
-    }
+    // Only what the user changed is written: a text left as it was loaded
+    // never replaces what another program saved meanwhile, and a text that is
+    // not an address never replaces what the file holds.
+    DiscoveryPreferences preferences;
+    const std::array<std::pair<const wxString*, std::string*>, 4> texts{{
+        {&m_rangeFrom, &preferences.rangeFrom},
+        {&m_rangeTo, &preferences.rangeTo},
+        {&m_subnetAddress, &preferences.subnetAddress},
+        {&m_subnetMask, &preferences.subnetMask},
+    }};
+    for (size_t k = 0; k < texts.size(); ++k)
+        if (*texts[k].first != m_loaded[k] && m_pController->IsValidIPv4(*texts[k].first))
+            *texts[k].second = Narrow(*texts[k].first);
+    std::string error;
+    if (!preferences.Save(error))
+        KVN_LOG_ERROR << "The advanced search's addresses were not saved: " << wxString::FromUTF8(error);
 }
 
 void AdvanceSearchDialog::OnModeChanged(wxCommandEvent& /*event*/)

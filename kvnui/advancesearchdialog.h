@@ -9,6 +9,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,5 +96,7 @@ private:
     wxString m_rangeTo;
     wxString m_subnetAddress;
     wxString m_subnetMask;
+    // The four texts as the dialog loaded them: what differs is the user's change.
+    std::array<wxString, 4> m_loaded;
     DiscoveryData m_selectedServer;
 };

@@ -2,21 +2,15 @@
 
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
-#include "kvnservices/configfile.h"
 #include "kvnservices/kvnservicesutil.h"
-#include "platform/atomicfile.h"
+#include "kvnservices/kvnlogger.h"
+#include "platform/storeupdate.h"
 
 #include <boost/archive/text_iarchive.hpp>
 #include <boost/archive/text_oarchive.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <random>
 #include <sstream>
 #include <utility>
-#include <sys/stat.h>
-#include <unistd.h>
 
 const char* const DiscoveryPreferences::kEmptyAddress = " . . . ";
 
@@ -72,64 +66,8 @@ std::string CutAtOversizedString(const std::string& bytes)
     return bytes.substr(0, static_cast<size_t>(cut));
 }
 
-bool ReadSmallFile(const std::string& path, std::string& bytes)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              info.st_size <= static_cast<off_t>(DiscoveryPreferences::kMaxFileSize);
-    if (ok)
-    {
-        char buffer[DiscoveryPreferences::kMaxFileSize + 1];
-        size_t total = 0;
-        for (;;)
-        {
-            const ssize_t got = ::read(fd, buffer + total, sizeof buffer - total);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-            {
-                ok = got == 0;
-                break;
-            }
-            total += static_cast<size_t>(got);
-            if (total == sizeof buffer)
-            {
-                ok = false; // grew past the limit while being read
-                break;
-            }
-        }
-        if (ok)
-            bytes.assign(buffer, total);
-    }
-    ::close(fd);
-    return ok;
-}
-
 // A value no file can give: a zero byte is never part of an address.
 const std::string kUnread("\0unread", 7);
-
-enum class FileState
-{
-    Read,
-    Missing,
-    NotAFile, // a folder or the like: never replaced
-    Unreadable
-};
-
-// What stands at path, with its bytes when it is a file that could be read.
-FileState ReadFileBytes(const std::string& path, std::string& bytes)
-{
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0)
-        return errno == ENOENT ? FileState::Missing : FileState::NotAFile;
-    if (ReadSmallFile(path, bytes))
-        return FileState::Read;
-    // Only a regular file is moved aside; a link to something else is left.
-    return S_ISREG(info.st_mode) ? FileState::Unreadable : FileState::NotAFile;
-}
 
 } // namespace
 
@@ -145,7 +83,9 @@ DiscoveryPreferences::~DiscoveryPreferences()
 {
     try
     {
-        Save();
+        std::string error;
+        if (!Save(error))
+            KVN_LOG_ERROR << wxString::FromUTF8(error);
     }
     catch (...)
     {
@@ -204,52 +144,70 @@ std::array<bool, 4> DiscoveryPreferences::ReadTexts(const std::string& bytes)
 
 void DiscoveryPreferences::Load()
 {
-    const std::string path(filePath.utf8_str());
-    std::string bytes;
-    if (ReadFileBytes(path, bytes) != FileState::Read)
-        return;
-    const std::array<bool, 4> given = ReadTexts(bytes);
+    // A read changes nothing: a damaged file gives what it holds before the
+    // damage and stays where it is.
+    std::string bytes, why;
+    if (kvnplatform::ReadStoreFile(std::string(filePath.utf8_str()), kMaxFileSize, bytes, why) ==
+        kvnplatform::StoreReadState::Read)
+        ReadTexts(bytes);
     const std::array<std::string*, 4> texts = Texts();
     for (size_t k = 0; k < texts.size(); ++k)
-        if (given[k])
-            m_fromFile[k] = *texts[k];
+        m_start[k] = *texts[k];
 }
 
-void DiscoveryPreferences::Save()
+bool DiscoveryPreferences::Save(std::string& error)
 {
+    using kvnplatform::StoreReadState;
     const std::string path(filePath.utf8_str());
-    // Read again, change and replace under the lock, so that no other
-    // process writes between this read and this replacement.
-    kvnplatform::FileUpdateLock update(path);
-    if (!update.Held())
-        return;
     const std::array<std::string*, 4> texts = Texts();
     std::array<std::string, 4> mine;
+    std::array<bool, 4> changed{};
+    bool anyChanged = false;
     for (size_t k = 0; k < texts.size(); ++k)
-        mine[k] = *texts[k];
-    std::string bytes;
-    FileState state = ReadFileBytes(path, bytes);
-    if (state == FileState::NotAFile)
-        return;
-    if (state == FileState::Read)
     {
-        if (ReadTexts(bytes) == std::array<bool, 4>{true, true, true, true})
+        mine[k] = *texts[k];
+        changed[k] = mine[k] != m_start[k];
+        anyChanged = anyChanged || changed[k];
+    }
+    StoreReadState state = StoreReadState::Missing;
+    std::string onDisk;
+    kvnplatform::StoreUpdateSteps steps;
+    steps.read = [&](std::string& why)
+    {
+        for (std::string* text : texts)
+            *text = kEmptyAddress;
+        state = kvnplatform::ReadStoreFile(path, kMaxFileSize, onDisk, why);
+        if (state == StoreReadState::Read && ReadTexts(onDisk) != std::array<bool, 4>{true, true, true, true})
         {
-            // The file's texts, but where this instance holds one of its own.
-            for (size_t k = 0; k < texts.size(); ++k)
-                if (!m_fromFile[k] || *m_fromFile[k] != mine[k])
-                    *texts[k] = mine[k];
-            const std::string updated = ToArchiveText();
-            if (updated != bytes)
-                kvnplatform::WriteFileReplacing(path, updated);
-            return;
+            why = "it does not hold the four addresses";
+            state = StoreReadState::Damaged;
         }
+        return state;
+    };
+    steps.apply = [&](std::string& bytes, bool& unchanged, std::string&)
+    {
+        // Only the texts this instance changed: the others stay as the file has them.
+        for (size_t k = 0; k < texts.size(); ++k)
+            if (changed[k])
+                *texts[k] = mine[k];
+        bytes = ToArchiveText();
+        unchanged = (state == StoreReadState::Read && bytes == onDisk) ||
+                    (state == StoreReadState::Damaged && !anyChanged);
+        return !unchanged;
+    };
+    const kvnplatform::StoreUpdateResult result =
+        kvnplatform::UpdateStore(path, "the discovery preferences", steps);
+    if (!result.ok)
+    {
+        // The instance keeps its texts, and its changes for a later save.
         for (size_t k = 0; k < texts.size(); ++k)
             *texts[k] = mine[k];
-        state = FileState::Unreadable;
+        error = result.error;
+        return false;
     }
-    // A file that cannot be read whole is moved out of the way, never written over.
-    if (state == FileState::Unreadable && ConfigFile::KeepAside(filePath).empty())
-        return;
-    kvnplatform::WriteFileReplacing(path, ToArchiveText());
+    for (size_t k = 0; k < texts.size(); ++k)
+        m_start[k] = *texts[k];
+    if (result.damaged)
+        KVN_LOG_ERROR << wxString::FromUTF8(result.error);
+    return true;
 }

@@ -2,14 +2,14 @@
 
 // The last address range and subnet of the advanced search, kept between runs
 // in the file "DiscoveryPreferences" of the configuration directory (a text
-// archive of the four texts). Read when made; when destroyed, the texts this
-// instance holds other than those the file gave it are written into the file
-// as it is then, so that what another process wrote meanwhile stays.
+// archive of the four texts). Read when made; when saved (and when
+// destroyed), the texts this instance changed since it was made are written
+// into the file as it is then, so that what another process wrote meanwhile
+// stays.
 
 #include "kvnui/kvnuiapi.h"
 
 #include <array>
-#include <optional>
 #include <string>
 
 #include <wx/string.h>
@@ -28,11 +28,19 @@ public:
     std::string subnetMask;
     wxString filePath;
 
-    // Never fails: a missing or damaged file leaves the defaults.
+    // Never fails: a missing or damaged file leaves the defaults (or what a
+    // damaged file holds before its damage). Reading changes nothing.
     DiscoveryPreferences();
-    // Writes the file; never fails. A file that cannot be read whole is kept
-    // aside under a new name before it is replaced, never written over.
+    // Saves; a save that fails goes to the log.
     ~DiscoveryPreferences();
+
+    // Writes the texts this instance changed into the file as it is now,
+    // under its lock. A file that cannot be read whole is kept aside under a
+    // new name before it is replaced, never written over, and only when
+    // there is a change. False, with error naming the file and the cause
+    // (such as a lock that cannot be taken), when the file is as it was; the
+    // changes are then kept for a later save.
+    bool Save(std::string& error);
 
     template <class Archive>
     void serialize(Archive& archive, unsigned int /*version*/)
@@ -55,9 +63,8 @@ private:
     // FromArchiveText, telling which texts the bytes gave (valid ones only).
     std::array<bool, 4> ReadTexts(const std::string& bytes);
     void Load();
-    void Save();
 
-    // The texts as the file gave them when this instance read it; empty for
-    // those it did not give.
-    std::array<std::optional<std::string>, 4> m_fromFile;
+    // The texts as this instance began with them (the file's, else the
+    // defaults), or as its last save left them: what differs is its change.
+    std::array<std::string, 4> m_start;
 };

@@ -1,7 +1,7 @@
 #include "platform/registry.h"
 
-#include "platform/atomicfile.h"
 #include "platform/folderwalk.h"
+#include "platform/storeupdate.h"
 #include "platform/textconv.h"
 #include "platform/username.h"
 
@@ -77,31 +77,29 @@ bool ReachFile(const std::string& path, bool make, ReachedFile& file, std::strin
 }
 
 // The file's lines, each without its line feed (a carriage return before it
-// stays, and is written back as it was). A missing file has none. False, with
-// the cause in error, when the file cannot be read whole.
-bool ReadLines(const std::string& path, const ReachedFile& file, std::vector<std::string>& lines,
-               std::string& error)
+// stays, and is written back as it was). A missing file (or folder) has none.
+// Refused or Damaged, with the cause in why, when the file cannot be read whole.
+StoreReadState ReadLinesOf(const std::string& path, const ReachedFile& file, std::vector<std::string>& lines,
+                           std::string& why)
 {
     lines.clear();
-    const std::string cannot = "cannot read the machine registry " + ShownOnOneLine(path) + ": ";
+    why.clear();
     if (NamesAFolder(path))
     {
-        error = cannot + "the path names a folder, not a file";
-        return false;
+        why = "the path names a folder, not a file";
+        return StoreReadState::Refused;
     }
-    std::string why;
     if (!file.folder.IsOpen())
-        return true; // no folder, no file
+        return StoreReadState::Missing; // no folder, no file
     // O_NONBLOCK: a FIFO in the file's place must not hang the open.
     const bool noLink = file.inAnotherUsersFolder;
     const int fd = ::open(file.access.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noLink ? O_NOFOLLOW : 0));
     if (fd < 0)
     {
         if (errno == ENOENT)
-            return true;
-        error = cannot + (noLink && errno == ELOOP ? "it is a link in a folder of another user"
-                                                   : std::string(std::strerror(errno)));
-        return false;
+            return StoreReadState::Missing;
+        why = noLink && errno == ELOOP ? "it is a link in a folder of another user" : std::strerror(errno);
+        return StoreReadState::Refused;
     }
     struct stat info;
     if (::fstat(fd, &info) != 0)
@@ -128,10 +126,7 @@ bool ReadLines(const std::string& path, const ReachedFile& file, std::vector<std
     if (why.empty() && bytes.size() > kMaxFileBytes)
         why = "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
     if (!why.empty())
-    {
-        error = cannot + why;
-        return false;
-    }
+        return StoreReadState::Refused;
 
     std::string::size_type start = 0;
     while (start < bytes.size())
@@ -142,13 +137,24 @@ bool ReadLines(const std::string& path, const ReachedFile& file, std::vector<std
         lines.push_back(bytes.substr(start, end - start));
         if (!IsUtf8(lines.back()))
         {
-            error = cannot + "line " + std::to_string(lines.size()) + " is not UTF-8";
+            why = "line " + std::to_string(lines.size()) + " is not UTF-8";
             lines.clear();
-            return false;
+            return StoreReadState::Damaged;
         }
         start = end + 1;
     }
-    return true;
+    return StoreReadState::Read;
+}
+
+bool ReadLines(const std::string& path, const ReachedFile& file, std::vector<std::string>& lines,
+               std::string& error)
+{
+    std::string why;
+    const StoreReadState state = ReadLinesOf(path, file, lines, why);
+    if (state == StoreReadState::Read || state == StoreReadState::Missing)
+        return true;
+    error = "cannot read the machine registry " + ShownOnOneLine(path) + ": " + why;
+    return false;
 }
 
 bool IsKeyLine(const wxString& line, wxString& key)
@@ -329,43 +335,34 @@ bool UpdateMachineRegistry(const MachineRegistryChange& change, std::string& err
     MachineRegistryContents current;
     if (!ReadLines(path, file, current.m_lines, error))
         return false;
-    const FileUpdateLock lock(file.access);
-    if (!lock.Held())
+    StoreUpdateSteps steps;
+    steps.read = [&](std::string& why) { return ReadLinesOf(path, file, current.m_lines, why); };
+    steps.apply = [&](std::string& bytes, bool&, std::string& refused)
     {
-        error = cannot + "its lock " + ShownOnOneLine(lock.LockPath()) + " cannot be taken: " + lock.Cause();
-        return false;
-    }
-    if (!ReadLines(path, file, current.m_lines, error))
-        return false; // nothing is written over what was not read whole
-    std::vector<MachineRegistryValue> values;
-    std::string refused;
-    if (!change(current, values, refused))
-    {
-        error = cannot + refused;
-        return false;
-    }
-    if (!MayAllBeWritten(values, error))
-    {
-        error = cannot + error;
-        return false;
-    }
-    std::vector<std::string> lines = std::move(current.m_lines);
-    for (const MachineRegistryValue& each : values)
-        SetValue(lines, each);
-    std::string bytes;
-    for (const std::string& line : lines)
-        bytes += line + "\n";
-    if (bytes.size() > kMaxFileBytes)
-    {
-        error = cannot + "it would grow larger than " + std::to_string(kMaxFileBytes) + " bytes";
-        return false;
-    }
-    if (!WriteFileReplacingKeepingAccess(file.access, bytes))
-    {
-        error = cannot + std::strerror(errno);
-        return false;
-    }
-    return true;
+        std::vector<MachineRegistryValue> values;
+        if (!change(current, values, refused) || !MayAllBeWritten(values, refused))
+            return false;
+        std::vector<std::string> lines = std::move(current.m_lines);
+        for (const MachineRegistryValue& each : values)
+            SetValue(lines, each);
+        for (const std::string& line : lines)
+            bytes += line + "\n";
+        if (bytes.size() > kMaxFileBytes)
+        {
+            refused = "it would grow larger than " + std::to_string(kMaxFileBytes) + " bytes";
+            return false;
+        }
+        return true;
+    };
+    // A registry that cannot be read whole is the administrator's to mend:
+    // refused, never replaced.
+    StoreUpdateOptions options;
+    options.keepDamagedAside = false;
+    options.shownAs = path;
+    const StoreUpdateResult result = UpdateStore(file.access, "the machine registry", steps, options);
+    if (!result.ok)
+        error = result.error;
+    return result.ok;
 }
 
 bool WriteMachineRegistryStrings(const std::vector<MachineRegistryValue>& values, std::string& error)

@@ -8,9 +8,10 @@
 //                                           render the scene into DIR/NAME.png
 //
 // A scene runs on a configuration of its own (a new folder, removed at the
-// end) unless --user-config is given, so that what a scene writes, such as
-// its simulated servers as the recent and current ones, stays out of the
-// user's configuration.
+// end), so that what a scene writes, such as its simulated servers as the
+// recent and current ones or its mapping, stays out of the user's
+// configuration. With --user-config that folder starts as a copy of the
+// user's configuration: the scene shows it, and never writes it.
 //
 // SIGINT, SIGTERM and SIGHUP end the scene at any time, whatever window is
 // open; the program then removes that folder and ends by the signal.
@@ -27,6 +28,9 @@
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/toolkitasserts.h"
 #include "platform/atomicfile.h"
+#include "platform/programdata.h"
+#include "platform/registry.h"
+#include "platform/textconv.h"
 #include "platform/screencapture.h"
 
 #include <wx/app.h>
@@ -230,8 +234,8 @@ const wxCmdLineEntryDesc kOptions[] = {
     {wxCMD_LINE_OPTION, "o", "screenshot", "render the scene into DIR/NAME.png instead, and exit",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, nullptr, "user-config",
-     "run on the user's configuration (SYSTEMDRIVE or the default folder, the machine registry, HOME) "
-     "instead of a new folder of the scene's own",
+     "run on a copy of the user's configuration (SYSTEMDRIVE or the default folder, the machine registry) "
+     "instead of an empty folder of the scene's own; what the scene writes goes to the copy only",
      wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
 };
@@ -243,14 +247,41 @@ const char* const kAbout =
     "any time; the program then ends by the first of them. Exit status: 0 done, 1 the\n"
     "scene could not be rendered, 2 bad command line, 128+N ended by stop signal N.\n";
 
+// Copies the regular files and folders below from into to, as they are
+// (with their modes), but links, locks and logs.
+void CopyConfiguration(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(from, ignored))
+    {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink(ignored))
+            continue;
+        if (entry.is_directory(ignored) && name != "Logs")
+        {
+            std::filesystem::create_directory(to / name, ignored);
+            CopyConfiguration(entry.path(), to / name);
+        }
+        else if (entry.is_regular_file(ignored) &&
+                 !(name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0))
+            std::filesystem::copy_file(entry.path(), to / name, ignored);
+    }
+}
+
 // The scene's own configuration: a new folder that the suite's settings, the
 // machine registry, the home folder and the temporary files point into;
-// removed when the scene ends.
+// removed when the scene ends. Made from a copy of the user's configuration
+// and registry, a scene shows them without ever writing them.
 class SceneConfiguration
 {
 public:
-    bool Make()
+    bool Make(bool fromUsers)
     {
+        // Where the user's configuration is, before the variables point away.
+        const std::string usersFolder =
+            fromUsers ? kvnplatform::ToUtf8(kvnplatform::ProgramDataFolder() + wxS("Kavenna"))
+                      : std::string();
+        const std::string usersRegistry = fromUsers ? kvnplatform::MachineRegistryPath() : std::string();
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvnguihost-XXXXXX";
         if (!::mkdtemp(pattern.data()))
@@ -267,6 +298,14 @@ public:
         ::setenv("KVN_REGISTRY_FILE", (m_folder + "/registry").c_str(), 1);
         ::setenv("HOME", (m_folder + "/home").c_str(), 1);
         ::setenv("TMPDIR", (m_folder + "/tmp").c_str(), 1);
+        if (fromUsers)
+        {
+            const std::filesystem::path copy = m_folder + "/drive/ProgramData/Kavenna";
+            std::filesystem::create_directories(copy, ignored);
+            CopyConfiguration(usersFolder, copy);
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(usersRegistry, ignored)))
+                std::filesystem::copy_file(usersRegistry, m_folder + "/registry", ignored);
+        }
         return true;
     }
 
@@ -551,7 +590,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    bool ownConfiguration = true;
+    bool usersConfiguration = false;
     {
         wxCmdLineParser parser(kOptions, argc, argv);
         if (const int rc = CheckHostCommandLine(parser, "kvnguihost", kAbout); rc >= 0)
@@ -573,7 +612,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kvnguihost: no scene %s (--list shows them)\n", name.utf8_str().data());
             return 2;
         }
-        ownConfiguration = !parser.Found("user-config");
+        usersConfiguration = parser.Found("user-config");
     }
     // Until the toolkit runs, a stop signal is only noted; one ignored at the
     // start stays ignored.
@@ -581,7 +620,7 @@ int main(int argc, char** argv)
     int rc = 1;
     {
         SceneConfiguration configuration;
-        if (ownConfiguration && !configuration.Make())
+        if (!configuration.Make(usersConfiguration))
             return 1;
         KVNLogger::LogToolkitAsserts();
         wxApp::SetInstance(new GuiHostApp);

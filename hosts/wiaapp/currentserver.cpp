@@ -57,12 +57,26 @@ Function Entry(const char* name, std::string& error)
 
 bool ReadCurrentServer(CurrentServer& server, std::string& error)
 {
+    bool damaged = false;
+    return ReadCurrentServer(server, error, damaged);
+}
+
+bool ReadCurrentServer(CurrentServer& server, std::string& error, bool& damaged)
+{
+    damaged = false;
     const auto read = Entry<KvnWiaAppReadCurrentServerFn>("KvnWiaAppReadCurrentServer", error);
     if (!read)
         return false;
     char text[kCurrentServerTextSize];
-    if (read(text, sizeof(text)) != 0)
+    switch (read(text, sizeof(text)))
     {
+    case kRead:
+        break;
+    case kDamaged:
+        error = text;
+        damaged = true;
+        return false;
+    default:
         error = "the configuration's current server is too long";
         return false;
     }
@@ -75,7 +89,7 @@ bool ReadCurrentServer(CurrentServer& server, std::string& error)
     return true;
 }
 
-bool WriteCurrentServer(const CurrentServer& server, std::string& error)
+bool WriteCurrentServer(const CurrentServer& server, std::string& error, std::string& damage)
 {
     const auto write = Entry<KvnWiaAppWriteCurrentServerFn>("KvnWiaAppWriteCurrentServer", error);
     if (!write)
@@ -90,9 +104,13 @@ bool WriteCurrentServer(const CurrentServer& server, std::string& error)
             return false;
         }
     }
-    switch (write(server.ip.c_str(), server.name.c_str(), server.model.c_str()))
+    char message[kCurrentServerTextSize];
+    switch (write(server.ip.c_str(), server.name.c_str(), server.model.c_str(), message, sizeof(message)))
     {
     case kWritten:
+        return true;
+    case kWrittenOverDamage:
+        damage = message;
         return true;
     case kNotAnAddress:
         error = "the address is not four dotted numbers from 0 to 255";
@@ -105,7 +123,7 @@ bool WriteCurrentServer(const CurrentServer& server, std::string& error)
                 std::to_string(kCurrentServerTextSize - 1) + " bytes)";
         break;
     default:
-        error = "cannot write the configuration file kvn_config";
+        error = *message ? message : "cannot write the configuration file kvn_config";
         break;
     }
     return false;

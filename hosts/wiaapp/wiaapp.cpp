@@ -268,20 +268,24 @@ bool CheckFolder(const std::string& folder, std::string& error)
     return true;
 }
 
-// The device is the configuration's current server: without one the
-// service's device has no scanner behind it. Unknown counts as present.
-bool HasCurrentServer()
+// The device is the configuration's current server: without one, or with a
+// configuration file that cannot be read, the service's device has no
+// scanner behind it. Says which; damaged tells the second. A configuration
+// that cannot be looked at counts as having a current server.
+void ExplainAMissingCurrentServer(bool& damaged)
 {
     wiaapp::CurrentServer current;
     std::string error;
-    return !wiaapp::ReadCurrentServer(current, error) || !current.ip.empty();
-}
-
-void ExplainNoCurrentServer()
-{
-    std::fprintf(stderr,
-                 "kvnwiaapp: there is no current server: the device is the configuration's current "
-                 "server; set one with 'kvnwiaapp server ADDRESS' before the imaging service starts\n");
+    if (!wiaapp::ReadCurrentServer(current, error, damaged))
+    {
+        if (damaged)
+            std::fprintf(stderr, "kvnwiaapp: %s\n", error.c_str());
+        return;
+    }
+    if (current.ip.empty())
+        std::fprintf(stderr,
+                     "kvnwiaapp: there is no current server: the device is the configuration's current "
+                     "server; set one with 'kvnwiaapp server ADDRESS' before the imaging service starts\n");
 }
 
 // An answer's error, with its result code in words where the error gives
@@ -678,13 +682,20 @@ int ShowOrSetCurrentServer(const std::vector<std::string>& args)
     }
     current.ip = args[1];
     current.name = args.size() == 3 ? args[2] : args[1];
-    if (!wiaapp::WriteCurrentServer(current, error))
+    std::string damage;
+    if (!wiaapp::WriteCurrentServer(current, error, damage))
     {
         std::fprintf(stderr, "kvnwiaapp: server %s not set, the current server stays as it was: %s\n",
                      Printable(args[1]).c_str(), error.c_str());
         return 1;
     }
     std::printf("current server %s\n", args[1].c_str());
+    // Set, but what the file held before is only in the copy kept aside.
+    if (!damage.empty())
+    {
+        std::fprintf(stderr, "kvnwiaapp: %s\n", damage.c_str());
+        return 1;
+    }
     return 0;
 }
 
@@ -874,8 +885,9 @@ int Run(int argc, char** argv)
     auto fail = [&](const Json::Value& answer)
     {
         std::fprintf(stderr, "kvnwiaapp: %s\n", AnswerError(answer).c_str());
-        if (deviceCommand && !HasCurrentServer())
-            ExplainNoCurrentServer();
+        bool damaged = false;
+        if (deviceCommand)
+            ExplainAMissingCurrentServer(damaged);
         return 1;
     };
     if (command == "acquire" && !settings.empty())
@@ -922,8 +934,10 @@ int Run(int argc, char** argv)
     }
     // Properties read without a scanner behind the device say little. (Only
     // here and on failures: the configuration's library is large to load.)
-    if (command == "props" && !HasCurrentServer())
-        ExplainNoCurrentServer();
+    // A configuration file that cannot be read fails the command.
+    bool damaged = false;
+    if (command == "props")
+        ExplainAMissingCurrentServer(damaged);
     if (command == "devices")
     {
         for (const Json::Value& device : answer["devices"])
@@ -971,7 +985,7 @@ int Run(int argc, char** argv)
     {
         std::printf("ok\n");
     }
-    return 0;
+    return damaged ? 1 : 0;
 }
 
 int main(int argc, char** argv)

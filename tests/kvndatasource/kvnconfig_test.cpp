@@ -328,19 +328,161 @@ TEST_F(KVNConfigTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsReplaceIt)
         {
             KVNConfig config(m_name);
             EXPECT_TRUE(config.GetRecentServers().empty());
+            config.SetValue("K", "V", true);
         }
         const auto kept = KeptAside(m_path);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_TRUE(kvntest::ReadFile(kept[0]) == c.bytes);
-        // The defaults went to the file itself.
-        EXPECT_TRUE(Document().isObject());
+        // The defaults and the change went to the file itself.
+        EXPECT_EQ(Document()["attributes"][0]["value"].asString(), "V");
     }
     // A second bad file does not replace the one kept first.
     kvntest::WriteFile(m_path.utf8_string(), "junk");
     {
         KVNConfig config(m_name);
+        config.SetValue("K", "V", true);
     }
     EXPECT_EQ(KeptAside(m_path).size(), 2u);
+}
+
+// A store that only reads a damaged file leaves it where it is, byte for
+// byte, and says what is wrong with it.
+TEST_F(KVNConfigTest, AReadNeverMovesNorReplacesADamagedFile)
+{
+    const std::string damaged = "not enciphered settings";
+    kvntest::WriteFile(m_path.utf8_string(), damaged);
+    {
+        KVNConfig config(m_name);
+        EXPECT_TRUE(config.GetCurrentServer().ip.empty());
+        EXPECT_TRUE(config.GetDamage().Contains(m_path)) << config.GetDamage();
+    } // goes without a change
+    EXPECT_EQ(kvntest::ReadFile(m_path.utf8_string()), damaged);
+    EXPECT_TRUE(KeptAside(m_path).empty());
+    EXPECT_TRUE(KVNConfig(m_name).GetDamage().Contains(m_path));
+}
+
+// Saves on a damaged file keep one copy per damage, with the file's mode, and
+// a few copies at most: the oldest go first.
+TEST_F(KVNConfigTest, ADamagedFileIsKeptAsideOncePerDamage)
+{
+    for (const auto& old : KeptAside(m_path))
+        std::remove(old.c_str());
+    auto damage = [this](const std::string& bytes)
+    {
+        kvntest::WriteFile(m_path.utf8_string(), bytes);
+        ASSERT_EQ(::chmod(m_path.utf8_str(), 0640), 0);
+    };
+    for (int i = 0; i < 20; ++i)
+    {
+        damage("the same damage");
+        KVNConfig config(m_name);
+        config.SetValue("K", wxString::Format("%d", i), true);
+        EXPECT_TRUE(config.GetDamage().Contains("kept as")) << config.GetDamage();
+    }
+    auto kept = KeptAside(m_path);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kvntest::ReadFile(kept[0]), "the same damage");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    for (int i = 1; i <= 5; ++i)
+    {
+        damage("damage " + std::to_string(i));
+        KVNConfig config(m_name);
+        config.SetValue("K", "V", true);
+    }
+    kept = KeptAside(m_path);
+    ASSERT_EQ(kept.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kvntest::ReadFile(kept[i]), "damage " + std::to_string(i + 3));
+    for (const auto& old : kept)
+        std::remove(old.c_str());
+}
+
+// Forgetting a login or a server, or moving a login to its server's address,
+// works on the file as another program left it: a store opened before that
+// program saved (a panel left open while another program logged in) still
+// changes what it finds now.
+TEST_F(KVNConfigTest, OperationsApplyToTheFileAsItIsNow)
+{
+    auto hasLogin = [](KVNConfig& store, const char* ip)
+    {
+        wxString mailbox, password;
+        return store.GetMailBoxAutoLogin(ip, mailbox, password);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(KVNConfig&)> remember; // by the other program
+        std::function<bool(KVNConfig&)> remembered;
+        std::function<bool(KVNConfig&)> change; // by the panel, after
+        std::function<bool(KVNConfig&)> changed;
+    };
+    const Case cases[] = {
+        {"a mailbox login forgotten",
+         [](KVNConfig& other) { other.SaveMailBoxAutoLogin("127.0.0.7", "Sales", "pw-7"); },
+         [&](KVNConfig& read) { return hasLogin(read, "127.0.0.7"); },
+         [](KVNConfig& panel) { return panel.ClearAutoLogin("127.0.0.7"); },
+         [&](KVNConfig& read) { return !hasLogin(read, "127.0.0.7"); }},
+        {"a recent server forgotten",
+         [](KVNConfig& other) { other.AddToRecentServer(Entry("127.0.0.7", "Back")); },
+         [](KVNConfig& read) { return read.isServerAvailableInRecent("127.0.0.7"); },
+         [](KVNConfig& panel)
+         {
+             panel.RemoveFromRecentServer("127.0.0.7");
+             return true;
+         },
+         [](KVNConfig& read) { return !read.isServerAvailableInRecent("127.0.0.7"); }},
+        {"a login saved under a host name moved to its address",
+         [](KVNConfig& other) { other.SaveMailBoxAutoLogin("printserver", "ByName", "pw-7"); },
+         [&](KVNConfig& read) { return hasLogin(read, "printserver"); },
+         [](KVNConfig& panel)
+         {
+             panel.UpdateServerAutoLogin("127.0.0.7", "printserver");
+             return panel.Flush();
+         },
+         [&](KVNConfig& read) { return hasLogin(read, "127.0.0.7") && !hasLogin(read, "printserver"); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DeleteConfigFile();
+        {
+            KVNConfig first(m_name);
+            first.AddToRecentServer(Entry("127.0.0.2", "Front"));
+        }
+        // Two programs: both read the file; the other saves, then the panel changes.
+        const std::vector<int> results =
+            kvntest::RunInChildren(2,
+                                   [&](int i, const std::function<void()>& together)
+                                   {
+                                       KVNConfig store(m_name);
+                                       together();
+                                       if (i == 1)
+                                       {
+                                           c.remember(store);
+                                           return 0;
+                                       }
+                                       const bool saved = kvntest::PollUntil(
+                                           [&]
+                                           {
+                                               KVNConfig look(m_name);
+                                               look.SetReadOnly(true);
+                                               return c.remembered(look);
+                                           },
+                                           60000);
+                                       if (!saved)
+                                           return 2;
+                                       return c.change(store) ? 0 : 1;
+                                   });
+        EXPECT_EQ(results, (std::vector<int>{0, 0}));
+        KVNConfig read(m_name);
+        EXPECT_TRUE(c.changed(read));
+        EXPECT_TRUE(read.isServerAvailableInRecent("127.0.0.2"));
+    }
 }
 
 // The file holds stored passwords: only its owner may read it, also after a

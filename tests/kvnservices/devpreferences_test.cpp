@@ -130,8 +130,9 @@ TEST_F(DevPreferencesTest, CopiesWriteTooAndTheLastOneDecides)
     EXPECT_NE(std::string::npos, kvntest::ReadFile(m_path).find("\"2\""));
 }
 
-// A file that cannot be read is kept under a new name before the defaults
-// are written, with exactly its bytes.
+// A file that cannot be read is left as it is by a store that changes
+// nothing; one that saves a change keeps a copy of it aside first, with
+// exactly its bytes.
 TEST_F(DevPreferencesTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsReplaceIt)
 {
     std::string tooLarge = "{\"DissplayIPInServerSelection\": \"1\"}";
@@ -157,13 +158,19 @@ TEST_F(DevPreferencesTest, AnUnreadableFileIsKeptAsideBeforeTheDefaultsReplaceIt
             DevPreferences preferences;
             EXPECT_EQ(wxS("0"), preferences.m_preferences.at(DevPrefKeys::g_DevPDissplayIPInServerSelection));
         }
+        EXPECT_TRUE(kvntest::ReadFile(m_path) == c.bytes) << "a read moves nothing";
+        {
+            DevPreferences preferences;
+            preferences.m_preferences[wxS("Mine")] = wxS("m");
+        }
         std::vector<std::string> kept;
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             if (entry.path().filename().string().rfind("devPreferences.json.unreadable-", 0) == 0)
                 kept.push_back(entry.path().string());
         ASSERT_EQ(1u, kept.size());
         EXPECT_TRUE(kvntest::ReadFile(kept[0]) == c.bytes);
-        EXPECT_EQ("{\n    \"DissplayIPInServerSelection\": \"0\"\n}\n", kvntest::ReadFile(m_path));
+        EXPECT_EQ((std::map<std::string, std::string>{{"DissplayIPInServerSelection", "0"}, {"Mine", "m"}}),
+                  FileEntries());
     }
 }
 

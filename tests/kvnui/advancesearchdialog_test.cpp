@@ -347,6 +347,22 @@ TEST_F(AdvanceSearchDialogTest, ThePreferencesFileAfterClosing)
                                             "9 127.0.5.9 13 255.255.255.0\n");
 }
 
+// Closing writes back only the texts the user changed: what another program
+// saved meanwhile for the others stays.
+TEST_F(AdvanceSearchDialogTest, ClosingWritesOnlyWhatTheUserChanged)
+{
+    kvntest::WriteFile(prefsPath, "22 serialization::archive 18 0 0 9 127.0.0.1 10 127.0.0.10 "
+                                  "9 127.0.5.9 13 255.255.255.0\n");
+    Open();
+    first->SetValue("127.0.0.2");
+    // Another program saves a subnet and a range end while the dialog is open.
+    kvntest::WriteFile(prefsPath, "22 serialization::archive 18 0 0 9 127.0.0.1 10 127.0.0.20 "
+                                  "9 127.0.6.0 11 255.255.0.0\n");
+    Close();
+    EXPECT_EQ(kvntest::ReadFile(prefsPath), "22 serialization::archive 18 0 0 9 127.0.0.2 10 127.0.0.20 "
+                                            "9 127.0.6.0 11 255.255.0.0\n");
+}
+
 TEST_F(AdvanceSearchDialogTest, HostilePreferencesFilesOpenWithTheDefaultsAndNoMessage)
 {
     const std::string head = "22 serialization::archive 18 0 0 ";

@@ -179,14 +179,8 @@ TEST_F(DiscoveryPreferencesTest, DamagedAndHostileFilesFallBackToTheDefaults)
         EXPECT_EQ(read.rangeTo, c.expected.rangeTo);
         EXPECT_EQ(read.subnetAddress, c.expected.subnetAddress);
         EXPECT_EQ(read.subnetMask, c.expected.subnetMask);
-        // The damaged file is kept aside, and replaced by a valid one.
-        const std::vector<std::string> kept = KeptFiles();
-        ASSERT_EQ(kept.size(), 1u);
-        EXPECT_TRUE(kvntest::ReadFile(fs::path(path).parent_path() / kept[0]) == c.bytes);
-        fs::remove(fs::path(path).parent_path() / kept[0]);
-        const Texts again = Read();
-        EXPECT_EQ(again.rangeFrom, c.expected.rangeFrom);
-        EXPECT_EQ(again.subnetMask, c.expected.subnetMask);
+        // A read leaves the damaged file as it is, and keeps nothing aside.
+        EXPECT_TRUE(kvntest::ReadFile(path) == c.bytes);
         EXPECT_TRUE(KeptFiles().empty());
     }
 }
@@ -221,15 +215,43 @@ TEST_F(DiscoveryPreferencesTest, TheSaveReplacesALinkInsteadOfWritingThroughIt)
     EXPECT_TRUE(StrayFiles().empty());
 }
 
-TEST_F(DiscoveryPreferencesTest, TheLastInstanceToGoDecidesTheContent)
+// An instance writes only the texts it changed: one made before any file
+// existed never writes its defaults over what another saved meanwhile, and
+// of two that changed the same text the last to go decides it.
+TEST_F(DiscoveryPreferencesTest, OnlyTheTextsAnInstanceChangedAreWritten)
 {
     auto first = std::make_unique<DiscoveryPreferences>();
+    auto last = std::make_unique<DiscoveryPreferences>();
     {
         DiscoveryPreferences second;
         second.rangeFrom = "10.0.0.1";
+        second.rangeTo = "10.0.0.9";
+        second.subnetAddress = "10.0.0.0";
+        second.subnetMask = "255.255.255.0";
     }
     first.reset();
-    EXPECT_EQ(Read().rangeFrom, " . . . ");
+    EXPECT_EQ(Read(), (Texts{"10.0.0.1", "10.0.0.9", "10.0.0.0", "255.255.255.0"}));
+    last->rangeFrom = "127.0.0.1";
+    last.reset();
+    EXPECT_EQ(Read(), (Texts{"127.0.0.1", "10.0.0.9", "10.0.0.0", "255.255.255.0"}));
+}
+
+// A save that cannot take the file's lock says so and writes nothing; the
+// instance's change is still written by a later save.
+TEST_F(DiscoveryPreferencesTest, ASaveWithoutTheLockIsToldAndKeepsTheChange)
+{
+    kvntest::WriteFile(path, kDefaultsFile);
+    DiscoveryPreferences preferences;
+    preferences.rangeFrom = "127.0.0.1";
+    fs::remove(path + ".lock");
+    ASSERT_TRUE(fs::create_directory(path + ".lock"));
+    std::string error;
+    EXPECT_FALSE(preferences.Save(error));
+    EXPECT_NE(error.find(path + ".lock"), std::string::npos) << error;
+    EXPECT_EQ(kvntest::ReadFile(path), kDefaultsFile);
+    fs::remove(path + ".lock");
+    EXPECT_TRUE(preferences.Save(error)) << error;
+    EXPECT_EQ(Read().rangeFrom, "127.0.0.1");
 }
 
 // Texts written into the file by another process while an instance is open

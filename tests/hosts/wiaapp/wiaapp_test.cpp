@@ -291,6 +291,49 @@ TEST(WiaAppCurrentServer, OnlyAnAddressThatReadsBackTheSameIsStored)
     }
 }
 
+// A configuration file that cannot be read is named by every `server`, which
+// then exits 1: showing leaves it where it is, byte for byte; setting keeps
+// one copy of it aside (one per damage, however often it is set) before it
+// replaces it.
+TEST(WiaAppCurrentServer, ADamagedConfigurationIsNamedAndNeverLost)
+{
+    const std::string folder = kvntest::MakeTempDir("wiaapp-damaged");
+    const std::string file = KVNConfig().GetFilePath().utf8_string();
+    const std::string damaged = "not the settings";
+    auto keptCopies = [&]
+    {
+        std::vector<std::string> kept;
+        for (const auto& [name, size] : Listing(file.substr(0, file.rfind('/'))))
+            if (name.rfind("kvn_config.unreadable-", 0) == 0)
+                kept.push_back(name);
+        return kept;
+    };
+    kvntest::WriteFile(file, damaged);
+
+    const AppRun shown = RunApp(folder, {"server"});
+    EXPECT_EQ(1, shown.status);
+    EXPECT_EQ("", shown.out);
+    EXPECT_TRUE(Has(shown.err, file + " cannot be read")) << shown.err;
+    EXPECT_FALSE(Has(shown.err, "no current server")) << shown.err;
+    EXPECT_TRUE(kvntest::ReadFile(file) == damaged) << "a read moved or changed the file";
+    EXPECT_TRUE(keptCopies().empty());
+
+    for (int round = 0; round < 3; ++round)
+    {
+        kvntest::WriteFile(file, damaged);
+        const AppRun set = RunApp(folder, {"server", "127.0.0.5", "Front"});
+        EXPECT_EQ(1, set.status);
+        EXPECT_EQ("current server 127.0.0.5\n", set.out);
+        EXPECT_TRUE(Has(set.err, "a copy is kept as " + file + ".unreadable-")) << set.err;
+    }
+    const std::vector<std::string> kept = keptCopies();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(damaged, kvntest::ReadFile(file.substr(0, file.rfind('/') + 1) + kept[0]));
+    const AppRun again = RunApp(folder, {"server"});
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ("127.0.0.5\tFront\t\n", again.out);
+}
+
 // Each `server` answers for its own write: run from several processes at once,
 // every one succeeds, though another's value may be the current one right
 // after; and a store that other programs keep open meanwhile does not undo it.
@@ -930,6 +973,14 @@ TEST_F(AppAcquisition, WithoutACurrentServerTheCauseIsNamed)
     const AppRun shown = App({"server"});
     EXPECT_EQ(0, shown.status);
     EXPECT_EQ("127.0.0.2\tFront Office\t\n", shown.out);
+
+    // A configuration file that cannot be read is named, and fails the command.
+    const std::string file = KVNConfig().GetFilePath().utf8_string();
+    kvntest::WriteFile(file, "not the settings");
+    const AppRun damaged = App({"props", "KVN0000", kFlatbed});
+    EXPECT_EQ(1, damaged.status);
+    EXPECT_TRUE(Has(damaged.err, file + " cannot be read")) << damaged.err;
+    EXPECT_EQ("not the settings", kvntest::ReadFile(file));
 }
 
 } // namespace
