@@ -94,6 +94,7 @@ bool PlacedFiles::Open(const wxString& path)
         ::close(m_journal);
     m_journal = -1;
     m_placed.clear();
+    m_path.clear();
     if (path.empty())
         return true;
     const std::string journal = Native(path);
@@ -144,7 +145,6 @@ bool PlacedFiles::Open(const wxString& path)
     }
     // What was removed or changed while the engine did not run is no
     // longer the engine's.
-    std::string kept;
     for (auto it = m_placed.begin(); it != m_placed.end();)
     {
         struct stat now
@@ -161,22 +161,40 @@ bool PlacedFiles::Open(const wxString& path)
             it = m_placed.erase(it);
             continue;
         }
-        std::ostringstream out;
-        out << "+ " << Hex(it->first) << ' ' << Hex(it->second.tag) << ' ' << it->second.device << ' '
-            << it->second.inode << ' ' << (it->second.folder ? 1 : 0) << ' ' << it->second.size << ' '
-            << it->second.mtimeNs << '\n';
-        kept += out.str();
         ++it;
     }
-    if (!kvnplatform::WriteFileReplacing(journal, kept, 0600))
+    m_path = journal;
+    return Rewrite();
+}
+
+std::string PlacedFiles::Line(const std::string& path, const Entry* entry)
+{
+    std::ostringstream out;
+    if (entry)
+        out << "+ " << Hex(path) << ' ' << Hex(entry->tag) << ' ' << entry->device << ' ' << entry->inode
+            << ' ' << (entry->folder ? 1 : 0) << ' ' << entry->size << ' ' << entry->mtimeNs << '\n';
+    else
+        out << "- " << Hex(path) << '\n';
+    return out.str();
+}
+
+bool PlacedFiles::Rewrite()
+{
+    if (m_journal >= 0)
+        ::close(m_journal);
+    m_journal = -1;
+    std::string kept;
+    for (const auto& placed : m_placed)
+        kept += Line(placed.first, &placed.second);
+    m_lines = m_placed.size();
+    if (!kvnplatform::WriteFileReplacing(m_path, kept, 0600))
     {
-        KVN_LOG_ERROR
-            << "The record of the files the engine placed, " << path
-            << ", cannot be written: " << std::strerror(errno)
-            << "; a file it places where no tag can be kept is not known as its own after a restart";
+        KVN_LOG_ERROR << "The record of the files the engine placed, " << m_path
+                      << ", cannot be written: " << std::strerror(errno)
+                      << "; a file it places is known as its own only until it stops";
         return false;
     }
-    m_journal = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    m_journal = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     return m_journal >= 0;
 }
 
@@ -184,13 +202,13 @@ void PlacedFiles::Append(const std::string& path, const Entry* entry)
 {
     if (m_journal < 0)
         return;
-    std::ostringstream out;
-    if (entry)
-        out << "+ " << Hex(path) << ' ' << Hex(entry->tag) << ' ' << entry->device << ' ' << entry->inode
-            << ' ' << (entry->folder ? 1 : 0) << ' ' << entry->size << ' ' << entry->mtimeNs << '\n';
-    else
-        out << "- " << Hex(path) << '\n';
-    const std::string line = out.str();
+    // A journal mostly of lines that no longer count is written anew.
+    if (++m_lines > kMinLinesToRewrite && m_lines > 2 * m_placed.size())
+    {
+        Rewrite();
+        return;
+    }
+    const std::string line = Line(path, entry);
     // One write a line: a line is in the journal whole or cut short at its
     // end, which the next reading skips.
     if (!kvnplatform::WriteAll(m_journal, line.data(), line.size()))

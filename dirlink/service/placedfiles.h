@@ -13,7 +13,8 @@
 // lines: a placement adds one ("+", then path and tag in hexadecimal, then
 // the identity in decimal), a removal adds one ("-" and the path), and the
 // journal is written anew, holding only what is still true, when it is
-// opened. A line cut short by a crash is skipped.
+// opened, and when most of its lines no longer count. A line cut short by a
+// crash is skipped.
 
 #include <wx/string.h>
 
@@ -74,10 +75,21 @@ private:
     };
     static Entry Identity(const struct stat& st);
     static bool Same(const Entry& a, const Entry& b);
-    // Appends one line to the journal (m_lock held).
+    // The journal's line for an entry placed at path, or for its removal
+    // (entry null).
+    static std::string Line(const std::string& path, const Entry* entry);
+    // Writes the journal anew with what the record holds (m_lock held).
+    bool Rewrite();
+    // Appends one line to the journal, or writes it anew when most of its
+    // lines no longer count (m_lock held).
     void Append(const std::string& path, const Entry* entry);
 
+    // Below this many lines the journal is never written anew while the engine runs.
+    static constexpr size_t kMinLinesToRewrite = 4096;
+
     mutable std::mutex m_lock;
+    std::string m_path;                    // m_lock; the journal's
     int m_journal = -1;                    // m_lock
+    size_t m_lines = 0;                    // m_lock; lines in the journal
     std::map<std::string, Entry> m_placed; // m_lock; by native path
 };

@@ -99,4 +99,34 @@ TEST(PlacedFiles, TheRecordOutlivesTheEngineAndKnowsOnlyWhatIsStillAsPlaced)
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the record is the user's alone";
 }
 
+// An engine that runs long places and removes many files: the journal stays
+// about the size of what it still holds, and holds it whole.
+TEST(PlacedFiles, ChurnKeepsTheJournalSmallAndTheRecordWhole)
+{
+    const std::string folder = kvntest::MakeTempDir("churn");
+    const std::string record = kvntest::MakeTempDir("config") + "/record.txt";
+    const std::string tag = "127.0.0.9\nBox\n5";
+    kvntest::WriteFile(folder + "/kept", "kept");
+    kvntest::WriteFile(folder + "/churn", "churn");
+    {
+        PlacedFiles placed;
+        ASSERT_TRUE(placed.Open(W(record)));
+        placed.Note(W(folder + "/kept"), tag);
+        for (int i = 0; i < 20000; ++i)
+        {
+            placed.Note(W(folder + "/churn"), tag);
+            placed.Forget(W(folder + "/churn"));
+        }
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(record.c_str(), &st), 0);
+        EXPECT_LT(st.st_size, 1 << 20) << "40,000 lines would be several megabytes";
+    }
+    PlacedFiles placed;
+    ASSERT_TRUE(placed.Open(W(record)));
+    EXPECT_TRUE(placed.TagAt(W(folder + "/kept")).has_value());
+    EXPECT_FALSE(placed.TagAt(W(folder + "/churn")).has_value());
+}
+
 } // namespace
