@@ -7,6 +7,7 @@
 #include "dirlink/service/serverconnectionthread.h"
 #include "dirlink/service/logthrottle.h"
 #include "kvnservices/kvnlogger.h"
+#include "kvnservices/kvnservicesutil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,7 @@ void DirlinkImpl::StartDirlink()
 {
     m_stopped = false;
     m_downloader.RetestStaging();
+    m_state.Placed().Open(PlacedFilesRecord(KVNServicesUtil::GetConfigDirectory()));
     m_connectionControl.Reset();
     FolderWatcher::Instance().SetListener(this);
     jobQueue.StartThread([this] { ProcessJobQueue(); });
@@ -377,8 +379,10 @@ void DirlinkImpl::ResolveJobEvent(JobEvent& event, wxString& mailboxId, KnownJob
             [&](KnownJob& fresh)
             {
                 std::set<wxString>& used = FolderNames(entry.folder);
-                chosen = ChooseLocalName(fresh.listedName, fresh.fileFormat, IsPagedJob(fresh), event.jobId,
-                                         naming, [&](const wxString& key) { return used.count(key) != 0; });
+                chosen = ChooseNewJobName(m_state.Placed(), entry.folder,
+                                          JobFileTag(event.serverName, mailbox.first, event.jobId),
+                                          fresh.listedName, fresh.fileFormat, IsPagedJob(fresh), event.jobId,
+                                          naming, [&](const wxString& key) { return used.count(key) != 0; });
                 fresh.fileName = chosen.name;
                 used.insert(LocalEntryKey(fresh, naming));
             });

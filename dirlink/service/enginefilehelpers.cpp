@@ -3,6 +3,7 @@
 #include "dirlink/common/writeall.h"
 #include "dirlink/commonsources/kvnhelper.h"
 #include "dirlink/service/enginestate.h"
+#include "dirlink/service/jobnames.h"
 #include "dirlink/service/ownchanges.h"
 #include "kvnservices/kvnlogger.h"
 #include "platform/leftovers.h"
@@ -202,7 +203,8 @@ bool IsSafeJobName(const wxString& name)
 
 bool IsSafeJobFormat(const wxString& format)
 {
-    return format != "." && format != ".." && !HasUnsafeCharacter(format);
+    return format != "." && format != ".." && !HasUnsafeCharacter(format) &&
+           format.utf8_str().length() <= kMaxJobFormatBytes;
 }
 
 bool CanNameLocalFile(const KnownJob& job)

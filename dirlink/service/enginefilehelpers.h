@@ -30,7 +30,8 @@ void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Whether a job name and format can name a file inside a mapped folder: not
 // empty, no separator or control character, not "." or "..". The format may
-// be empty (no extension) but obeys the same rules otherwise.
+// be empty (no extension) but obeys the same rules otherwise, and leaves room
+// for a name (kMaxJobFormatBytes).
 bool IsSafeJobName(const wxString& name);
 bool IsSafeJobFormat(const wxString& format);
 bool CanNameLocalFile(const KnownJob& job);

@@ -9,6 +9,8 @@
 // callers copy what they need, do the work, and apply the result through a
 // call that checks that the mapping is still the one they worked on.
 
+#include "dirlink/service/placedfiles.h"
+
 #include <wx/string.h>
 
 #include <atomic>
@@ -167,6 +169,9 @@ public:
     // that name sets kept for a run of events are built again.
     uint64_t KnownJobsGeneration() const { return m_knownJobsGeneration; }
 
+    // The entries this engine placed where no tag could be kept.
+    PlacedFiles& Placed() { return m_placed; }
+
     // Marks the server to reconnect and its mailboxes to bring level; the
     // folders of those mailboxes.
     std::vector<wxString> MarkServerLost(const wxString& server);
@@ -190,4 +195,5 @@ private:
     std::vector<ServerEntry> servers; // server-list lock
     KnownJobs knownJobs;              // known-job lock
     std::atomic<uint64_t> m_knownJobsGeneration{1};
+    PlacedFiles m_placed; // locks itself
 };

@@ -10,6 +10,8 @@
 #include "dirlink/service/wrapperregistry.h"
 #include "kvnservices/kvnlogger.h"
 
+#include <wx/filefn.h>
+
 #include <vector>
 
 JobDeleter::JobDeleter(EngineState& state, WrapperRegistry& wrappers, JobEventQueue& queue)
@@ -32,7 +34,7 @@ bool JobDeleter::DeleteJobFromFolder(const KnownJob& job, const wxString& mailbo
                       << LocalJobFile(folder, job.fileName, job.fileFormat) << " does not exist";
         return false;
     }
-    return RemoveLocalJob(folder, job, JobFileTag(server, mailboxId, jobId));
+    return RemoveLocalJob(folder, job, JobFileTag(server, mailboxId, jobId), m_state.Placed());
 }
 
 void JobDeleter::DeleteAllJobs(const wxString& server)
@@ -48,10 +50,31 @@ void JobDeleter::DeleteAllJobs(const wxString& server)
     }
 }
 
+bool JobDeleter::FindPlacedJob(const wxString& folder, const wxString& name, RemovedEntryJob& found)
+{
+    const std::optional<std::string> tag = m_state.Placed().TagAt(folder + wxFILE_SEP_PATH + name);
+    if (!tag || !ReadJobFileTag(*tag, found.server, found.mailboxId, found.jobId))
+        return false;
+    wxString mapped;
+    if (!m_state.GetMailboxMapping(found.server, found.mailboxId, found.password, mapped) || mapped != folder)
+        return false;
+    // A job known again keeps the name it is known under: the record's
+    // entry then names a file it no longer has.
+    wxString mailboxId;
+    KnownJob known;
+    if (m_state.FindKnownJob(found.server, found.jobId, mailboxId, known, false) &&
+        (mailboxId != found.mailboxId || LocalEntryKey(known, KnownNamingOfFolder(folder)) !=
+                                             FolderNameKey(name, KnownNamingOfFolder(folder))))
+        return false;
+    found.mappedFolder = folder;
+    found.inPageFolder = false;
+    return true;
+}
+
 void JobDeleter::DeleteJobOnServer(const wxString& folder, const wxString& name)
 {
     RemovedEntryJob found;
-    if (!m_state.FindRemovedEntryJob(folder, name, found))
+    if (!m_state.FindRemovedEntryJob(folder, name, found) && !FindPlacedJob(folder, name, found))
         return;
     WrapperPtr wrapper = m_wrappers.Get(found.server);
     if (!wrapper)
@@ -61,5 +84,12 @@ void JobDeleter::DeleteJobOnServer(const wxString& folder, const wxString& name)
     // The server's deletion event finds the job gone from the records'
     // folder; removing what is left here is marked as the engine's own.
     if (found.inPageFolder)
+    {
         RemoveJobFolder(found.mappedFolder, found.job);
+        m_state.Placed().Forget(found.mappedFolder + wxFILE_SEP_PATH + found.job.fileName);
+    }
+    else
+    {
+        m_state.Placed().Forget(folder + wxFILE_SEP_PATH + name);
+    }
 }

@@ -26,10 +26,16 @@ public:
     // The local files of every job known for the server; the records go too.
     void DeleteAllJobs(const wxString& server);
     // A file or folder removed from `folder` by the user: the job it was is
-    // deleted on its server.
+    // deleted on its server. Before the job is known again after a start,
+    // the record of what the engine placed tells which job that was.
     void DeleteJobOnServer(const wxString& folder, const wxString& name);
 
 private:
+    // The job the record shows this engine placed at folder/name, when the
+    // mailbox still maps that folder and the job is not known under another
+    // name; false otherwise.
+    bool FindPlacedJob(const wxString& folder, const wxString& name, RemovedEntryJob& found);
+
     EngineState& m_state;
     WrapperRegistry& m_wrappers;
     JobEventQueue& m_queue; // its stop request ends a long removal

@@ -478,15 +478,18 @@ bool JobDownloader::PlaceJobFile(const wxString& staged, const wxString& folder,
         bool moved = MoveFileNoReplace(staged, placed, &copied);
         const int error = errno;
         // The job's own file, fetched again, is replaced.
-        const bool own = !moved && error == EEXIST && HoldsJob(placed, tag, staged);
+        const bool own = !moved && error == EEXIST && HoldsJob(placed, tag, m_state.Placed());
         if (own)
             moved = MoveFileReplacing(staged, placed, &copied);
         if (own && !moved)
             return false;
         if (moved)
         {
+            // A copy is a file of its own. Where no tag can be kept the
+            // record alone says whose the file is.
             if (copied)
                 TagJobFile(placed, tag);
+            m_state.Placed().Note(placed, tag);
             m_state.MarkJobInFolder(server, mailboxId, jobId, job.fileName);
             return true;
         }
@@ -541,11 +544,12 @@ bool JobDownloader::ClaimPageFolder(const wxString& folder, const wxString& serv
         if (::mkdir(std::string(path.fn_str()).c_str(), 0777) == 0)
         {
             TagJobFile(path, tag);
+            m_state.Placed().Note(path, tag);
             return true;
         }
         const int error = errno;
         // A folder of this job's (or from before tags) is used again.
-        if (error == EEXIST && IsRealDirectory(path) && !IsAnotherJobsEntry(path, tag))
+        if (error == EEXIST && IsRealDirectory(path) && !IsAnotherJobsEntry(path, tag, m_state.Placed()))
             return true;
         if (error == EEXIST)
             held.insert(FolderNameKey(job.fileName, naming));

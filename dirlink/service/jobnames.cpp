@@ -4,11 +4,13 @@
 
 #include "dirlink/service/enginefilehelpers.h"
 #include "dirlink/service/ownchanges.h"
+#include "dirlink/service/placedfiles.h"
 #include "kvnservices/kvnlogger.h"
 
 #include <wx/filefn.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <atomic>
@@ -23,6 +25,7 @@ namespace
 {
 
 const char* const kTagName = "user.kvn.job";
+std::atomic<bool> g_tagsOff{false};
 
 std::string Native(const wxString& path)
 {
@@ -197,6 +200,17 @@ wxString FolderNameKey(const wxString& entry, const FolderNaming& naming)
     return naming.ignoresCase ? entry.Lower() : entry;
 }
 
+wxString FormatRefusal(const wxString& format)
+{
+    if (Utf8Bytes(format) > kMaxJobFormatBytes)
+        return wxString::Format("its format is %zu bytes long, and a file name leaves room for at most %zu",
+                                Utf8Bytes(format), kMaxJobFormatBytes);
+    if (!IsSafeJobFormat(format))
+        return "its format holds a separator or a control character, or is \".\" or \"..\", and so cannot "
+               "end a file name";
+    return wxString();
+}
+
 bool IsReservedFileName(const wxString& entry)
 {
     const wxString name = entry.Lower();
@@ -215,6 +229,12 @@ ChosenName ChooseLocalName(const wxString& listed, const wxString& format, bool 
                            const FolderNaming& naming, const std::function<bool(const wxString& key)>& taken)
 {
     ChosenName chosen;
+    const wxString refusal = FormatRefusal(format);
+    if (!refusal.empty())
+    {
+        chosen.refused = true;
+        chosen.why = refusal;
+    }
     wxString base;
     for (wxUniChar c : listed)
     {
@@ -256,6 +276,11 @@ ChosenName ChooseLocalName(const wxString& listed, const wxString& format, bool 
         const wxString entry = EntryName(name, format, paged);
         return !IsReservedFileName(entry) && !taken(FolderNameKey(entry, naming));
     };
+    if (chosen.refused)
+    {
+        chosen.name = base;
+        return chosen;
+    }
     if (chosen.why.empty() && free(base))
     {
         chosen.name = base;
@@ -277,11 +302,38 @@ ChosenName ChooseLocalName(const wxString& listed, const wxString& format, bool 
     return chosen;
 }
 
+ChosenName ChooseNewJobName(const PlacedFiles& placed, const wxString& folder, const std::string& tag,
+                            const wxString& listed, const wxString& format, bool paged, int jobId,
+                            const FolderNaming& naming, const std::function<bool(const wxString& key)>& taken)
+{
+    if (FormatRefusal(format).empty())
+    {
+        const wxString ending = paged || format.empty() ? wxString() : "." + format;
+        for (const auto& [entry, isFolder] : placed.EntriesOf(folder, tag))
+        {
+            if (!entry.EndsWith(ending) || entry.length() == ending.length())
+                continue;
+            ChosenName chosen;
+            chosen.name = entry.Left(entry.length() - ending.length());
+            if (IsSafeJobName(chosen.name) && !IsReservedFileName(entry) && isFolder == paged &&
+                !taken(FolderNameKey(entry, naming)))
+                return chosen;
+        }
+    }
+    return ChooseLocalName(listed, format, paged, jobId, naming, taken);
+}
+
 void ReportChosenName(const ChosenName& chosen, const wxString& format, int jobId, const wxString& mailboxId,
                       const wxString& server)
 {
     if (chosen.why.empty())
         return;
+    if (chosen.refused)
+    {
+        KVN_LOG_ERROR << "Job " << jobId << " of mailbox " << mailboxId << " on server " << server
+                      << " is not stored: " << chosen.why;
+        return;
+    }
     KVN_LOG_ERROR << "Job " << jobId << " of mailbox " << mailboxId << " on server " << server
                   << " is kept as \"" << JobFileName(chosen.name, format)
                   << "\": its listed name cannot be used, " << chosen.why;
@@ -293,55 +345,63 @@ std::string JobFileTag(const wxString& server, const wxString& mailboxId, int jo
            std::to_string(jobId);
 }
 
+bool ReadJobFileTag(const std::string& tag, wxString& server, wxString& mailboxId, int& jobId)
+{
+    const size_t first = tag.find('\n');
+    const size_t second = first == std::string::npos ? first : tag.find('\n', first + 1);
+    if (second == std::string::npos)
+        return false;
+    const std::string id = tag.substr(second + 1);
+    if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long long value = std::stoll(id);
+    if (value > INT32_MAX)
+        return false;
+    server = wxString::FromUTF8(tag.substr(0, first).c_str());
+    mailboxId = wxString::FromUTF8(tag.substr(first + 1, second - first - 1).c_str());
+    jobId = static_cast<int>(value);
+    return true;
+}
+
 bool TagJobFile(int fd, const std::string& tag)
 {
+    if (g_tagsOff)
+        return errno = ENOTSUP, false;
     return ::fsetxattr(fd, kTagName, tag.data(), tag.size(), 0) == 0;
 }
 
 bool TagJobFile(const wxString& path, const std::string& tag)
 {
+    if (g_tagsOff)
+        return errno = ENOTSUP, false;
     return ::lsetxattr(Native(path).c_str(), kTagName, tag.data(), tag.size(), 0) == 0;
 }
 
-bool IsAnotherJobsEntry(const wxString& path, const std::string& tag)
+void SetFileTagsOff(bool off)
+{
+    g_tagsOff = off;
+}
+
+bool IsAnotherJobsEntry(const wxString& path, const std::string& tag, const PlacedFiles& placed)
 {
     char value[512];
-    const ssize_t size = ::lgetxattr(Native(path).c_str(), kTagName, value, sizeof value);
-    if (size < 0)
-        return errno == ERANGE; // a tag longer than any of the engine's
-    return std::string(value, static_cast<size_t>(size)) != tag;
-}
-
-namespace
-{
-
-bool SameBytes(int a, int b)
-{
-    char left[1 << 15];
-    char right[1 << 15];
-    for (;;)
+    ssize_t size = -1;
+    errno = ENOTSUP;
+    if (!g_tagsOff)
+        size = ::lgetxattr(Native(path).c_str(), kTagName, value, sizeof value);
+    if (size >= 0)
+        return std::string(value, static_cast<size_t>(size)) != tag;
+    if (errno == ERANGE)
+        return true; // a tag longer than any of the engine's
+    struct stat st
     {
-        const ssize_t got = ::read(a, left, sizeof left);
-        if (got < 0)
-            return false;
-        ssize_t have = 0;
-        while (have < got)
-        {
-            const ssize_t more = ::read(b, right + have, static_cast<size_t>(got - have));
-            if (more <= 0)
-                return false;
-            have += more;
-        }
-        if (got == 0)
-            return ::read(b, right, 1) == 0;
-        if (std::memcmp(left, right, static_cast<size_t>(got)) != 0)
-            return false;
-    }
+    };
+    if (::lstat(Native(path).c_str(), &st) != 0)
+        return false;
+    return !placed.Holds(path, st, tag);
 }
 
-} // namespace
-
-bool HoldsJob(const wxString& path, const std::string& tag, const wxString& bytes)
+bool HoldsJob(const wxString& path, const std::string& tag, const PlacedFiles& placed)
 {
     const int fd = ::open(Native(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -353,24 +413,17 @@ bool HoldsJob(const wxString& path, const std::string& tag, const wxString& byte
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
     {
         char value[512];
-        const ssize_t size = ::fgetxattr(fd, kTagName, value, sizeof value);
+        ssize_t size = -1;
+        errno = ENOTSUP;
+        if (!g_tagsOff)
+            size = ::fgetxattr(fd, kTagName, value, sizeof value);
         if (size >= 0)
-        {
             holds = std::string(value, static_cast<size_t>(size)) == tag;
-        }
         else if (errno == ENODATA || errno == ENOTSUP)
-        {
-            // Untagged: a file of this job from before tags, or from a file
-            // system without them, has its bytes.
-            const int other = ::open(Native(bytes).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat ost
-            {
-            };
-            if (other >= 0 && ::fstat(other, &ost) == 0 && ost.st_size == st.st_size)
-                holds = SameBytes(fd, other);
-            if (other >= 0)
-                ::close(other);
-        }
+            // Untagged: the job's only when this engine put this very file
+            // there for the job. Bytes prove nothing: another engine's job
+            // (another server's job of the same id) can have the same ones.
+            holds = placed.Holds(path, st, tag);
     }
     ::close(fd);
     return holds;

@@ -9,6 +9,9 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <string>
+
+class PlacedFiles;
 
 // How a folder compares and refuses names.
 struct FolderNaming
@@ -42,36 +45,66 @@ bool IsReservedFileName(const wxString& entry);
 // The longest a job's file name (name.format) may be, in UTF-8 bytes: a page
 // file adds "_" and up to six digits and must still fit in 255.
 constexpr size_t kMaxJobFileNameBytes = 255 - 7;
+// The longest format a job's file may end in, in UTF-8 bytes: a name of one
+// character (four bytes at most), the longest suffix " (ID-N)" (18 bytes)
+// and the dot must still fit.
+constexpr size_t kMaxJobFormatBytes = kMaxJobFileNameBytes - 4 - 18 - 1;
+
+// Why a job's format cannot end a file name in a mapped folder (empty when
+// it can): a job in such a format is not stored.
+wxString FormatRefusal(const wxString& format);
 
 // The local name a job takes: the listed name when the folder can hold it as
 // it is and nothing else there uses it; else a safe form followed by
 // " (ID)" (" (ID-2)", ... when that is taken too). why says what had to be
 // changed in the listed name (empty when only the suffix was added).
+// refused: the job cannot be stored at all (its format names no file; why
+// says so), whatever its name.
 struct ChosenName
 {
     wxString name;
     wxString why;
+    bool refused = false;
 };
 // taken: whether an entry key (FolderNameKey) is in use. paged: the job is
 // stored as a folder of pages named after it.
 ChosenName ChooseLocalName(const wxString& listed, const wxString& format, bool paged, int jobId,
                            const FolderNaming& naming, const std::function<bool(const wxString& key)>& taken);
 
+// The name a job new to the engine (as after a start) takes in folder: the
+// one this engine's record shows it placed the job's file or page folder
+// under there, when no other job takes it now; else ChooseLocalName's. The
+// folder is not looked at (callers hold engine locks): the placement finds
+// out whether the entry is still the job's.
+ChosenName ChooseNewJobName(const PlacedFiles& placed, const wxString& folder, const std::string& tag,
+                            const wxString& listed, const wxString& format, bool paged, int jobId,
+                            const FolderNaming& naming,
+                            const std::function<bool(const wxString& key)>& taken);
+
 // The one Error record of a job whose listed name had to be changed (chosen.why
-// not empty): it names the job, the name it is kept under and why.
+// not empty): it names the job, the name it is kept under and why; or of a
+// job that is not stored (chosen.refused): it names the job and why.
 void ReportChosenName(const ChosenName& chosen, const wxString& format, int jobId, const wxString& mailboxId,
                       const wxString& server);
 
 // The tag of a job's file: its server, mailbox and job id.
 std::string JobFileTag(const wxString& server, const wxString& mailboxId, int jobId);
+// Reads a tag back; false when it is not one JobFileTag makes.
+bool ReadJobFileTag(const std::string& tag, wxString& server, wxString& mailboxId, int& jobId);
 // Tags an open file, or the file at a path (never through a link). False
-// where the file system keeps no tags.
+// where the file system keeps no tags; the engine's record of what it placed
+// (PlacedFiles) then says whose the file is.
 bool TagJobFile(int fd, const std::string& tag);
 bool TagJobFile(const wxString& path, const std::string& tag);
-// Whether the entry at path (a file or a page folder) carries the tag of
-// another job: such an entry is never the job's to remove.
-bool IsAnotherJobsEntry(const wxString& path, const std::string& tag);
+// Tests: every file system is taken as keeping no tags (nothing is tagged
+// and no tag is read), as FAT and exFAT do; false restores tags.
+void SetFileTagsOff(bool off);
+// Whether the entry at path (a file or a page folder) is not this job's:
+// it carries another job's tag, or carries none and is not the entry
+// `placed` shows this engine put there for the job. Such an entry is never
+// the job's to remove. False when nothing is there.
+bool IsAnotherJobsEntry(const wxString& path, const std::string& tag, const PlacedFiles& placed);
 // Whether the regular file at path holds the job tagged so: it carries the
-// tag, or carries none and has the bytes of the file `bytes` (the job's bytes
-// fetched again).
-bool HoldsJob(const wxString& path, const std::string& tag, const wxString& bytes);
+// tag, or carries none and is the very file `placed` shows this engine put
+// there for the job. A file's bytes never make it the job's.
+bool HoldsJob(const wxString& path, const std::string& tag, const PlacedFiles& placed);

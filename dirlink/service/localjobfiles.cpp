@@ -98,14 +98,15 @@ bool RemoveJobFolder(const wxString& folder, const KnownJob& job)
     return true;
 }
 
-bool RemoveLocalJob(const wxString& folder, const KnownJob& job, const std::string& tag)
+bool RemoveLocalJob(const wxString& folder, const KnownJob& job, const std::string& tag, PlacedFiles& placed)
 {
     // Another mapping or engine may have put its own job's file under this
     // job's name (the job was renamed when it found it there).
     const wxString path = IsPagedJob(job) ? folder + wxFILE_SEP_PATH + job.fileName
                                           : LocalJobFile(folder, job.fileName, job.fileFormat);
-    if (IsAnotherJobsEntry(path, tag))
+    if (IsAnotherJobsEntry(path, tag, placed))
         return false;
+    placed.Forget(path);
     if (IsPagedJob(job))
         return RemoveJobFolder(folder, job);
     return DeleteRegularFile(path);

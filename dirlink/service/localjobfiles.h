@@ -30,6 +30,7 @@ int PageOfJob(const KnownJob& job, const wxString& name);
 bool RemoveJobFolder(const wxString& folder, const KnownJob& job);
 
 // Removes a job's local file, or its page folder as above. Only regular
-// files are removed, and nothing that carries another job's tag (the tag of
-// this job: JobFileTag). False when there was no file to remove.
-bool RemoveLocalJob(const wxString& folder, const KnownJob& job, const std::string& tag);
+// files are removed, and nothing that is another's (IsAnotherJobsEntry; the
+// tag of this job: JobFileTag); what goes leaves `placed`. False when there
+// was no file to remove.
+bool RemoveLocalJob(const wxString& folder, const KnownJob& job, const std::string& tag, PlacedFiles& placed);

@@ -355,7 +355,8 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
     for (const auto& job : before)
     {
         if (!listed.count(job.first) && CanNameLocalFile(job.second))
-            RemoveLocalJob(mailbox.folder, job.second, JobFileTag(server, mailboxId, job.first));
+            RemoveLocalJob(mailbox.folder, job.second, JobFileTag(server, mailboxId, job.first),
+                           m_state.Placed());
     }
 
     std::vector<std::pair<int, KnownJob>> toCheck; // listed jobs, and whether known
@@ -388,7 +389,8 @@ int ServerConnectionThread::SyncMailbox(const wxString& server, VelkoraWrapper& 
             }
             else
             {
-                ChosenName chosen = ChooseLocalName(
+                ChosenName chosen = ChooseNewJobName(
+                    m_state.Placed(), mailbox.folder, JobFileTag(server, mailboxId, job.first),
                     job.second.listedName, job.second.fileFormat, IsPagedJob(job.second), job.first, naming,
                     [&](const wxString& key) { return used.count(key) != 0; });
                 job.second.fileName = chosen.name;

@@ -86,6 +86,7 @@ protected:
         owned.reset();
         ServerConnectionThread::SetMappingReader(nullptr);
         SetFolderProbe(nullptr);
+        SetFileTagsOff(false);
     }
 
     KnownJob Job(const char* name, const char* format, int pages)
@@ -539,6 +540,7 @@ TEST_F(EngineTest, HostileNamesAreNeitherWrittenNorDeleted)
 TEST_F(EngineTest, PagedJobDeletionRemovesOnlyItsOwnPages)
 {
     mkdir((folder + "/Scan").c_str(), 0755);
+    engine->State().Placed().Note(W(folder + "/Scan"), JobFileTag(kServer, "Box", 12));
     kvntest::WriteFile(folder + "/Scan/Scan_1.JPEG", "1");
     kvntest::WriteFile(folder + "/Scan/Scan_2.JPEG", "2");
     kvntest::WriteFile(folder + "/Scan/notes.txt", "mine");
@@ -547,6 +549,7 @@ TEST_F(EngineTest, PagedJobDeletionRemovesOnlyItsOwnPages)
     EXPECT_EQ(kvntest::ReadFile(folder + "/Scan/notes.txt"), "mine");
 
     mkdir((folder + "/Alone").c_str(), 0755);
+    engine->State().Placed().Note(W(folder + "/Alone"), JobFileTag(kServer, "Box", 13));
     kvntest::WriteFile(folder + "/Alone/Alone_1.jpg", "1");
     kvntest::WriteFile(folder + "/Alone/Alone_2.jpg", "2");
     EXPECT_TRUE(engine->Deleter().DeleteJobFromFolder(Job("Alone", "jpg", 2), "Box", kServer, 13));
@@ -1280,9 +1283,15 @@ TEST_F(EngineTest, AJobsDeletionRemovesNoOtherJobsFile)
         const char* entry;    // the job's file or page folder
         const char* taggedAs; // server whose job 5 it carries; null: no tag
         bool removed;
+        bool placed = false; // the engine's record shows it put the entry there for the job
     } cases[] = {
         {"the job's own file", Job("Own", "PDF", 1), "Own.PDF", "127.0.0.9", true},
-        {"a file without a tag", Job("Untagged", "PDF", 1), "Untagged.PDF", nullptr, true},
+        {"a file without a tag the engine placed", Job("Placed", "PDF", 1), "Placed.PDF", nullptr, true,
+         true},
+        {"a page folder without a tag the engine placed", Job("Made", "JPEG", 2), "Made", nullptr, true,
+         true},
+        {"a file without a tag the engine did not place", Job("Untagged", "PDF", 1), "Untagged.PDF", nullptr,
+         false},
         {"another engine's file", Job("Other", "PDF", 1), "Other.PDF", "127.0.0.10", false},
         {"another engine's page folder", Job("Pages", "JPEG", 2), "Pages", "127.0.0.10", false},
     };
@@ -1301,6 +1310,8 @@ TEST_F(EngineTest, AJobsDeletionRemovesNoOtherJobsFile)
         }
         if (c.taggedAs && !TagJobFile(W(path), JobFileTag(c.taggedAs, "Box", 5)))
             GTEST_SKIP() << "this file system keeps no tags";
+        if (c.placed)
+            engine->State().Placed().Note(W(path), JobFileTag(kServer, "Box", 5));
         EXPECT_EQ(engine->Deleter().DeleteJobFromFolder(c.job, "Box", kServer, 5), c.removed);
         EXPECT_EQ(kvntest::FileExists(path), !c.removed);
     }
@@ -1387,6 +1398,127 @@ TEST_F(EngineTest, TwoEnginesOnOneFolderKeepTheirJobsApart)
         EXPECT_EQ(other->deleted, firstsFile ? std::vector<int>{} : std::vector<int>{5}) << removed;
     }
     second->StopQueue();
+}
+
+// A job whose format cannot end a file name (a separator, a control
+// character, "." or "..", or too long to leave room for a name) is not
+// stored, and one Error record says which job and why, however often the
+// job is listed.
+TEST_F(EngineTest, AJobWhoseFormatCannotEndAFileNameIsRefusedWithOneRecord)
+{
+    struct Case
+    {
+        int id;
+        std::string format;
+        const char* why; // null: stored
+    } cases[] = {
+        {191, "a/b", "separator"},
+        {192, "..", "separator"},
+        {193,
+         "P\x01"
+         "DF",
+         "control character"},
+        {194, std::string(300, 'F'), "300 bytes long"},
+        {195, std::string(kMaxJobFormatBytes, 'F'), nullptr},
+    };
+    for (const Case& c : cases)
+        fake->jobs[c.id] = FakeJob{"Box", "Odd", {c.format}, false, {"job " + std::to_string(c.id)}};
+    engine->StartQueue();
+    PassAndDownloads(*engine);
+    PassAndDownloads(*engine);
+    const auto files = JobFiles(folder);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        const std::string file = FileHolding(files, "job " + std::to_string(c.id));
+        std::vector<std::string> errors = DownloadLogLines(c.id);
+        errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                    [](const std::string& line)
+                                    { return line.find("<Error>") == std::string::npos; }),
+                     errors.end());
+        if (!c.why)
+        {
+            EXPECT_EQ(file, "Odd." + c.format);
+            EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+            continue;
+        }
+        EXPECT_TRUE(file.empty()) << file;
+        ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+        EXPECT_NE(errors[0].find("is not stored"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(c.why), std::string::npos) << errors[0];
+    }
+}
+
+// Two engines of two configurations on one folder, each with a job of the
+// same name, id and bytes (two servers' job 5, and a job of pages): each
+// keeps an entry of its own whether or not the folder keeps tags (FAT and
+// exFAT keep none: simulated), and a removal deletes only the job whose file
+// it was, also when the engine has started again and not yet listed its
+// jobs. An engine that starts again knows its own file from its record.
+TEST_F(EngineTest, TwoEnginesWithEqualJobsKeepThemApartWithOrWithoutTags)
+{
+    const wxString kOther = "127.0.0.10";
+    for (const bool tags : {true, false})
+    {
+        SCOPED_TRACE(tags ? "the folder keeps tags" : "the folder keeps no tags");
+        SetFileTagsOff(!tags);
+        const std::string shared = kvntest::MakeTempDir("shared");
+        const std::string configs = kvntest::MakeTempDir("configs");
+        auto first = std::make_shared<FakeWrapper>();
+        auto second = std::make_shared<FakeWrapper>();
+        for (const auto& server : {first, second})
+        {
+            server->jobs[5] = FakeJob{"Box", "Same", {"PDF"}, false, {"same bytes"}};
+            server->jobs[6] = FakeJob{"Box", "Scan", {"JPEG"}, true, {"page 1", "page 2"}};
+        }
+        // An engine of its own configuration: its own record of what it placed.
+        auto start = [&](const wxString& server, const std::shared_ptr<FakeWrapper>& wrapper,
+                         const std::string& record)
+        {
+            auto made = std::make_unique<DirlinkImpl>();
+            made->State().SetServers({});
+            EXPECT_TRUE(made->State().Placed().Open(W(configs + "/" + record)));
+            MapMailbox(*made, server, wrapper, "Box", shared);
+            made->StartQueue();
+            return made;
+        };
+        auto one = start(kServer, first, "one");
+        PassAndDownloads(*one);
+        auto two = start(kOther, second, "two");
+        PassAndDownloads(*two);
+        const std::map<std::string, std::string> both{{"Same.PDF", "same bytes"},
+                                                      {"Same (5).PDF", "same bytes"}};
+        EXPECT_EQ(JobFiles(shared), both);
+        for (const std::string pages : {"Scan", "Scan (6)"})
+        {
+            EXPECT_EQ(kvntest::ReadFile(shared + "/" + pages + "/" + pages + "_1.JPEG"), "page 1") << pages;
+            EXPECT_EQ(kvntest::ReadFile(shared + "/" + pages + "/" + pages + "_2.JPEG"), "page 2") << pages;
+        }
+
+        // Both start again; the first has not listed its jobs yet when the
+        // user removes its file.
+        one.reset();
+        two.reset();
+        one = start(kServer, first, "one");
+        two = start(kOther, second, "two");
+        ASSERT_EQ(::unlink((shared + "/Same.PDF").c_str()), 0);
+        for (DirlinkImpl* engine : {one.get(), two.get()})
+            engine->Deleter().DeleteJobOnServer(W(shared), "Same.PDF");
+        EXPECT_EQ(first->deleted, std::vector<int>{5});
+        EXPECT_EQ(second->deleted, std::vector<int>{});
+
+        // The second finds its file its own: no copy comes beside it.
+        PassAndDownloads(*two);
+        EXPECT_EQ(JobFiles(shared), (std::map<std::string, std::string>{{"Same (5).PDF", "same bytes"}}));
+        ASSERT_EQ(::unlink((shared + "/Same (5).PDF").c_str()), 0);
+        for (DirlinkImpl* engine : {one.get(), two.get()})
+            engine->Deleter().DeleteJobOnServer(W(shared), "Same (5).PDF");
+        EXPECT_EQ(first->deleted, std::vector<int>{5});
+        EXPECT_EQ(second->deleted, std::vector<int>{5});
+        one->StopQueue();
+        two->StopQueue();
+    }
+    SetFileTagsOff(false);
 }
 
 // A folder that ignores letter case (as FAT and exFAT do; simulated here):

@@ -2,12 +2,15 @@
 
 #include "dirlink/service/jobnames.h"
 
+#include "dirlink/service/placedfiles.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -180,28 +183,69 @@ TEST(FolderNamings, AFolderIsProbedOnceAndLeftAsItWas)
     EXPECT_FALSE(NamingOfFolder(W(folder + "/missing")).ignoresCase);
 }
 
-// A job's file is known by its tag, or, untagged, by the job's bytes.
-TEST(JobFileTags, AFileHoldsTheJobItIsTaggedWithOrWhoseBytesItHas)
+// A job's file is known by its tag or, untagged (as on a folder that keeps
+// no tags), by the engine's record of the very file it placed there; never
+// by its bytes, which another server's job of the same id can share.
+TEST(JobFileTags, AFileHoldsTheJobItIsTaggedWithOrThatTheEnginePlacedThere)
 {
     const std::string folder = kvntest::MakeTempDir("tags");
-    const std::string bytes = folder + "/fetched";
-    kvntest::WriteFile(bytes, "job bytes");
     const std::string tag = JobFileTag("127.0.0.9", "Box", 5);
     const std::string other = JobFileTag("127.0.0.10", "Box", 5);
-
-    kvntest::WriteFile(folder + "/untagged same", "job bytes");
-    kvntest::WriteFile(folder + "/untagged other", "job bytez");
-    EXPECT_TRUE(HoldsJob(W(folder + "/untagged same"), tag, W(bytes)));
-    EXPECT_FALSE(HoldsJob(W(folder + "/untagged other"), tag, W(bytes)));
-    EXPECT_FALSE(HoldsJob(W(folder + "/missing"), tag, W(bytes)));
-    if (!TagJobFile(W(folder + "/untagged same"), other))
+    kvntest::WriteFile(folder + "/probe", "x");
+    if (!TagJobFile(W(folder + "/probe"), tag))
         GTEST_SKIP() << "this file system keeps no tags";
-    EXPECT_FALSE(HoldsJob(W(folder + "/untagged same"), tag, W(bytes)))
-        << "another job's, whatever its bytes";
-    ASSERT_TRUE(TagJobFile(W(folder + "/untagged other"), tag));
-    EXPECT_TRUE(HoldsJob(W(folder + "/untagged other"), tag, W(bytes)));
-    ASSERT_EQ(::symlink((folder + "/untagged other").c_str(), (folder + "/link").c_str()), 0);
-    EXPECT_FALSE(HoldsJob(W(folder + "/link"), tag, W(bytes))) << "a link holds no job";
+    PlacedFiles placed;
+    ASSERT_TRUE(placed.Open(wxString()));
+    const auto file = [&](const char* name) { return folder + "/" + name; };
+    struct Case
+    {
+        const char* name;
+        const char* taggedAs; // null: no tag
+        const char* placedFor;
+        std::function<void(const std::string& path)> after; // what happens after the placement
+        bool tagsOff;
+        bool holds;
+    } cases[] = {
+        {"untagged, not placed", nullptr, nullptr, nullptr, false, false},
+        {"untagged, placed for the job", nullptr, tag.c_str(), nullptr, false, true},
+        {"untagged, placed for another job", nullptr, other.c_str(), nullptr, false, false},
+        {"untagged, placed, then written", nullptr, tag.c_str(),
+         [](const std::string& path) { kvntest::WriteFile(path, "job bytes, and more"); }, false, false},
+        {"untagged, placed, then another file put in its place", nullptr, tag.c_str(),
+         [](const std::string& path)
+         {
+             kvntest::WriteFile(path + ".new", "job bytes");
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         false, false},
+        {"tagged as the job", tag.c_str(), nullptr, nullptr, false, true},
+        {"tagged as another job, though placed for the job", other.c_str(), tag.c_str(), nullptr, false,
+         false},
+        {"tags not kept, not placed", tag.c_str(), nullptr, nullptr, true, false},
+        {"tags not kept, placed for the job", nullptr, tag.c_str(), nullptr, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.name);
+        kvntest::WriteFile(path, "job bytes");
+        if (c.taggedAs)
+        {
+            ASSERT_TRUE(TagJobFile(W(path), c.taggedAs));
+        }
+        if (c.placedFor)
+            placed.Note(W(path), c.placedFor);
+        if (c.after)
+            c.after(path);
+        SetFileTagsOff(c.tagsOff);
+        EXPECT_EQ(HoldsJob(W(path), tag, placed), c.holds);
+        EXPECT_EQ(IsAnotherJobsEntry(W(path), tag, placed), !c.holds);
+        SetFileTagsOff(false);
+    }
+    EXPECT_FALSE(HoldsJob(W(file("missing")), tag, placed));
+    EXPECT_FALSE(IsAnotherJobsEntry(W(file("missing")), tag, placed)) << "nothing there is no other's";
+    ASSERT_EQ(::symlink(file("tagged as the job").c_str(), file("link").c_str()), 0);
+    EXPECT_FALSE(HoldsJob(W(file("link")), tag, placed)) << "a link holds no job";
 }
 
 } // namespace
