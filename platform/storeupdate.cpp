@@ -305,8 +305,10 @@ StoreUpdateResult UpdateStore(const std::string& path, const std::string& what, 
     const FileUpdateLock lock(path);
     if (!lock.Held())
     {
-        result.error =
-            cannot + "its lock " + ShownOnOneLine(lock.LockPath()) + " cannot be taken: " + lock.Cause();
+        result.error = cannot + "its lock " +
+                       // The lock is named beside the file as the user knows it.
+                       ShownOnOneLine(options.shownAs.empty() ? lock.LockPath() : options.shownAs + ".lock") +
+                       " cannot be taken: " + lock.Cause();
         return result;
     }
     std::string why;

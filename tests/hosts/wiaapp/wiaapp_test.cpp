@@ -485,7 +485,8 @@ TEST(WiaAppRegister, AValueTheRegistryCannotHoldIsRefusedBeforeAnythingIsWritten
          notAnId},
         {"--id", "KVN\xE2\x80\x83", notAnId},
         {"--id", "\xE3\x80\x80KVN", notAnId},
-        {"--id", "KVN\xE2\x80\xA8", notAnId},
+        // A line separator is refused as text that would break a line.
+        {"--id", "KVN\xE2\x80\xA8", notText},
     };
     for (const Bad& c : cases)
     {
