@@ -142,6 +142,50 @@ fuzz/run.sh 1 wire|TERM|script|143
 .ci/run|TERM|script|143
 EOF
 
+# CI runs every part of the README's test command, however long the first
+# parts took (a clock where each reading is 11 minutes after the last, as in a
+# fresh root), and a part that fails or cannot run fails the run, saying so.
+# Stand-ins that succeed unless their command line matches KVN_TEST_FAIL.
+ci="$scratch/ci"
+mkdir -p "$ci/stubs"
+for tool in cmake ctest; do
+  cat >"$ci/stubs/$tool" <<EOF
+#!/bin/sh
+echo "$tool \$*" >>"$ci/calls"
+case "$tool \$*" in \${KVN_TEST_FAIL:-no match}) exit 1 ;; esac
+EOF
+done
+cat >"$ci/stubs/xvfb-run" <<'EOF'
+#!/bin/sh
+while [ $# -gt 0 ]; do case "$1" in -a) shift ;; -s) shift 2 ;; *) break ;; esac; done
+exec "$@"
+EOF
+cat >"$ci/stubs/date" <<EOF
+#!/bin/sh
+[ "\$1" = +%s ] || exec /bin/date "\$@"
+n=\$(cat "$ci/readings" 2>/dev/null || echo 0)
+echo \$((n + 1)) >"$ci/readings"
+echo \$((\$(/bin/date +%s) + 660 * n))
+EOF
+chmod +x "$ci/stubs"/*
+# what fails | exit status | the calls hold | the output holds
+while IFS='|' read -r fails status called says; do
+  [ -n "$status" ] || continue
+  rm -f "$ci/calls" "$ci/readings"
+  out=$(cd "$scratch/elsewhere" && PATH="$ci/stubs:$PATH" KVN_TEST_FAIL="$fails" timeout 120 sh "$SRC/.ci/run" 2>&1)
+  rc=$?
+  calls=$(cat "$ci/calls" 2>/dev/null)
+  [ "$rc" = "$status" ] && case "$calls" in *"$called"*) true ;; *) false ;; esac &&
+    case "$out" in *"$says"*) true ;; *) false ;; esac && case "$out" in *"left out"*) false ;; *) true ;; esac
+  expect ".ci/run with ${fails:-nothing} failing runs the ThreadSanitizer part or fails, saying so" $? \
+    "rc=$rc; calls: $(echo "$calls" | tr '\n' ';'); output: $(echo "$out" | tail -3)"
+done <<'EOF'
+|0|ctest --test-dir build-tsan --output-on-failure -j 4 --timeout 300 -L threads|ThreadSanitizer part:
+ctest --test-dir build-test*|1|ctest --test-dir build-tsan --output-on-failure -j 4 --timeout 300 -L threads|ThreadSanitizer part:
+cmake -S . -B build-tsan*|1|cmake -S . -B build-tsan|its tests did not run
+ctest --test-dir build-tsan*|1|ctest --test-dir build-tsan|ThreadSanitizer part:
+EOF
+
 # The autostart entry: its Exec line, read back as the desktop entry format
 # says (the string's escapes, then the quoted argument's, then %%), names
 # the program as it is; what an entry cannot hold, or what is no program, is
