@@ -142,6 +142,33 @@ fuzz/run.sh 1 wire|TERM|script|143
 .ci/run|TERM|script|143
 EOF
 
+# The shared stop, in dash and bash: the list of a shell's children holds
+# only processes that still run (not the list's own, gone by the time it is
+# used); a stop signals a child once, so that its own clean-up (here 2 s,
+# which a second SIGTERM would cut short) gets its time; and a process whose
+# start time is not the one listed is not signalled.
+for shell in dash bash; do
+  rm -f "$scratch/stop.log" "$scratch/stop.ready"
+  # shellcheck disable=SC2016  # expanded by the shell under test
+  out=$(timeout 60 "$shell" -c '. "$1/scripts/lib/stop.sh"
+    sleep 600 &
+    for entry in $(stop_children); do kill -0 "${entry%%:*}" 2>/dev/null || echo "listed, gone: $entry"; done
+    sh -c "trap \"trap \\\"echo cut short >>\$2; exit 1\\\" TERM; sleep 2; echo done >>\$2; exit 0\" TERM
+      touch \$2.ready; while :; do sleep 0.1; done" sh "$1" "$2" &
+    cleaner=$!
+    while [ ! -e "$2.ready" ]; do sleep 0.1; done
+    stop_pids $(stop_children)
+    sleep 600 &
+    stale=$!
+    stop_started $stale
+    stop_pids "$stale:$((stop_started + 1))"
+    kill -0 $stale 2>/dev/null || echo "a process not the one listed was signalled"
+    stop_pids $stale' sh "$SRC" "$scratch/stop.log" 2>&1)
+  [ -z "$out" ] && [ "$(cat "$scratch/stop.log" 2>/dev/null)" = done ]
+  expect "stop.sh in $shell: lists live children only, gives a clean-up its time, signals only the one listed" $? \
+    "$out; the child's clean-up: $(cat "$scratch/stop.log" 2>/dev/null)"
+done
+
 # CI runs every part of the README's test command, however long the first
 # parts took (a clock where each reading is 11 minutes after the last, as in a
 # fresh root), and a part that fails or cannot run fails the run, saying so.
