@@ -46,7 +46,8 @@ for file in scripts/trayscreenshots.sh scripts/run-demo.sh scripts/lib/demo.sh s
 done
 
 # A build whose GUI host notes its calls and writes a picture per scene; the
-# scene "slow" notes that it runs and hangs.
+# scene "slow" makes a temporary folder of its own, notes that it runs and
+# hangs.
 fake="$scratch/fakebuild"
 mkdir -p "$fake/bin"
 cat >"$fake/bin/kvnguihost" <<EOF
@@ -55,7 +56,7 @@ echo "kvnguihost PWD=\$PWD \$*" >>"$scratch/calls"
 case "\$1" in
   --list) printf 'one  first scene\ntwo  second scene\n%s\n' "\${KVN_TEST_SCENES:-}" ;;
   --screenshot)
-    [ "\$4" != slow ] || { echo "\$\$" >"$scratch/slow.pid"; exec sleep 600; }
+    [ "\$4" != slow ] || { mktemp -d -t kvnguihost-XXXXXX >/dev/null; echo "\$\$" >"$scratch/slow.pid"; exec sleep 600; }
     touch "\$2/\$4.png" ;;
 esac
 EOF
@@ -282,11 +283,20 @@ done
 # Without a display, started by a relative path from another folder: it
 # runs itself again under a virtual display (the stand-in runs the command
 # as it is), and its folders are taken against the caller's folder.
+# Like the real one, the stand-in makes a folder in the temporary folder,
+# starts the display (here a process that notes itself and waits), runs the
+# command and, when that ends, stops the display and removes its folder; a
+# signal ends only its own shell.
 cat >"$scratch/stubs/xvfb-run" <<EOF
 #!/bin/sh
 echo "xvfb-run PWD=\$PWD \$*" >>"$scratch/calls"
 while [ \$# -gt 0 ]; do case "\$1" in -a) shift ;; -s) shift 2 ;; *) break ;; esac; done
-DISPLAY=:99 exec "\$@"
+dir=\$(mktemp -d -t xvfb-run.XXXXXX)
+trap 'kill \$display; rm -rf "\$dir"' EXIT
+sleep 600 &
+display=\$!
+echo "\$display" >>"$scratch/displays"
+DISPLAY=:99 "\$@"
 EOF
 mkdir -p "$scratch/caller"
 rm -f "$scratch/calls"
@@ -331,6 +341,50 @@ done <<'EOF'
 TERM script 143
 INT group 130
 QUIT group 131
+EOF
+
+# Without a display: stopped during a scene by a signal to the process the
+# user started (or to its terminal's group), it stops the virtual display
+# and everything under it, and leaves no temporary folder; a run to its end
+# leaves none either, and takes "--" before its folders.
+# signal (none: to its end) | sent to | exit status | options before the folders
+while read -r signal to status options; do
+  rm -f "$scratch/slow.pid" "$scratch/displays"
+  rm -rf "${TMPDIR:?}"/*
+  scenes="slow  hangs"
+  [ "$signal" != none ] || scenes=""
+  [ "$to" = group ] && set -m
+  (cd "$scratch/caller" && KVN_TEST_SCENES="$scenes" KVN_TEST_SHOTS="$scratch" exec env -u DISPLAY \
+    sh "$SRC/scripts/screenshots.sh" $options shots mybuild) >"$scratch/stop.log" 2>&1 &
+  shots=$!
+  set +m
+  if [ "$signal" != none ]; then
+    for _ in $(seq 300); do
+      [ -s "$scratch/slow.pid" ] && break
+      sleep 0.1
+    done
+    if [ "$to" = group ]; then kill -"$signal" -- -"$shots"; else kill -"$signal" "$shots"; fi
+  fi
+  for _ in $(seq 300); do
+    [ -z "$(grep -lsz "^KVN_TEST_SHOTS=$scratch\$" /proc/[0-9]*/environ)" ] && [ -z "$(ls -A "$TMPDIR")" ] &&
+      ! kill -0 "$shots" 2>/dev/null && break
+    sleep 0.1
+  done
+  left=$(grep -lsz "^KVN_TEST_SHOTS=$scratch\$" /proc/[0-9]*/environ | cut -d/ -f3)
+  kill -0 "$shots" 2>/dev/null && kill -KILL "$shots"
+  wait "$shots"
+  rc=$?
+  for pid in $(cat "$scratch/displays" 2>/dev/null); do kill -0 "$pid" 2>/dev/null && left="$left $pid"; done
+  [ -z "$left" ] && [ "$rc" = "$status" ] && [ -z "$(ls -A "$TMPDIR")" ] && [ -s "$scratch/displays" ]
+  expect "screenshots.sh without a display, ${signal/none/run to its end} ${to}: stops all it started, leaves no folder" $? \
+    "rc=$rc, left: $(ps -o pid=,args= -p "$(echo $left | tr ' ' ',')" 2>/dev/null | tr '\n' ';') folders: $(ls -A "$TMPDIR"); $(tail -3 "$scratch/stop.log")"
+  for pid in $left; do kill -KILL "$pid" 2>/dev/null; done
+done <<'EOF'
+TERM script 143
+HUP script 129
+INT group 130
+HUP group 129
+none end 1 --
 EOF
 
 expect_summary
