@@ -54,19 +54,28 @@ if [ ! -f "$PROGRAM" ] || [ ! -x "$PROGRAM" ]; then
   echo "$NAME: no such program (an executable file): $PROGRAM" >&2
   exit 1
 fi
-# An entry's line holds no control character, and its text is UTF-8.
-if printf '%s' "$PROGRAM" | LC_ALL=C grep -q '[[:cntrl:]]' \
-  || [ "$(printf '%s' "$PROGRAM" | wc -l)" != 0 ] \
-  || ! printf '%s' "$PROGRAM" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+# An entry's line holds no control character (C0, DEL, C1), and its text
+# is UTF-8.
+. "$TOP/scripts/lib/text.sh"
+if ! text_is_plain "$PROGRAM"; then
   echo "$NAME: a desktop entry cannot hold this path (a control character or a line break, or not UTF-8): $PROGRAM" >&2
   exit 1
 fi
 
-# The Exec key's argument is quoted; inside the quotes ", `, $ and \ are
+# An argument of the Exec key, quoted: inside the quotes ", `, $ and \ are
 # escaped with a backslash, every backslash of the resulting string is
 # doubled once more by the desktop entry's string escaping, and a % is
 # written %% (a lone % starts a field code).
-QUOTED=$(printf '%s' "$PROGRAM" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
+exec_argument() {
+  printf '"%s"' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')"
+}
+# Desktops look the Exec key's program up as it is written, before its %%
+# becomes %: a program whose path holds a % is started by the shell, which
+# is found, with the path as its argument.
+case "$PROGRAM" in
+  *%*) EXEC="/bin/sh -c $(exec_argument 'exec "$0"') $(exec_argument "$PROGRAM")" ;;
+  *) EXEC=$(exec_argument "$PROGRAM") ;;
+esac
 
 mkdir -p -- "$AUTOSTART"
 # Written whole beside the entry, then put in its place.
@@ -80,7 +89,7 @@ cat >"$TMP" <<DESKTOP
 Type=Application
 Name=Kavenna tray icon
 Comment=Keeps the mailbox synchronisation running and lists the mapped folders
-Exec="$QUOTED"
+Exec=$EXEC
 Terminal=false
 X-GNOME-Autostart-enabled=true
 DESKTOP

@@ -214,19 +214,38 @@ cmake -S . -B build-tsan*|1|cmake -S . -B build-tsan|its tests did not run
 ctest --test-dir build-tsan*|1|ctest --test-dir build-tsan|ThreadSanitizer part:
 EOF
 
-# The autostart entry: its Exec line, read back as the desktop entry format
-# says (the string's escapes, then the quoted argument's, then %%), names
-# the program as it is; what an entry cannot hold, or what is no program, is
-# refused and nothing is written.
+# The autostart entry: its Exec line, read as a desktop reads it (the
+# string's escapes, then the arguments, quoted or not, with their escapes;
+# the program looked up as written, then %% made %), starts the program as
+# it is; what an entry cannot hold, or what is no program, is refused and
+# nothing is written. Prints the arguments, each ended by a NUL.
 exec_of() {
   perl -ne '
     next unless s/^Exec=//; chomp;
     my %esc = (s => " ", n => "\n", t => "\t", r => "\r", "\\" => "\\");
     s/\\(.)/exists $esc{$1} ? $esc{$1} : "\\$1"/ge;
-    /^"((?:[^"`\$\\]|\\["`\$\\])*)"$/ or do { print "NOT QUOTED: $_"; next };
-    my $arg = $1; $arg =~ s/\\(.)/$1/g;
-    (my $codes = $arg) =~ s/%%//g; $codes =~ /%/ and do { print "FIELD CODE: $arg"; next };
-    $arg =~ s/%%/%/g; print $arg' "$1"
+    my @argv;
+    while (s/^ *(?=.)//) {
+      if (s/^"((?:[^"`\$\\]|\\["`\$\\])*)"(?= |$)//) { (my $arg = $1) =~ s/\\(.)/$1/g; push @argv, $arg }
+      elsif (s/^([^ \t"\x27\\<>~|&;\$*?#()`]+)(?= |$)//) { push @argv, $1 }
+      else { print "NOT AN ARGUMENT: $_"; exit }
+    }
+    my $program = $argv[0];
+    ($program =~ m{/} ? -x $program : grep { -x "$_/$program" } split /:/, $ENV{PATH})
+      or do { print "NOT FOUND AS WRITTEN: $program"; exit };
+    for (@argv) {
+      (my $codes = $_) =~ s/%%//g; $codes =~ /%/ and do { print "FIELD CODE: $_"; exit };
+      s/%%/%/g;
+    }
+    print map { "$_\0" } @argv' "$1"
+}
+# Starts what the entry $1 names; the program notes how it was started.
+start_entry() {
+  local argv
+  mapfile -d '' argv < <(exec_of "$1")
+  rm -f "$scratch/ran"
+  KVN_TEST_RAN="$scratch/ran" "${argv[@]}" >/dev/null 2>&1
+  cat "$scratch/ran" 2>/dev/null
 }
 # name | program (in the scratch folder; a trailing / makes a folder) |
 # XDG_CONFIG_HOME | exit status
@@ -239,7 +258,7 @@ while IFS='|' read -r name program config status; do
   mkdir -p "$(dirname "$program")"
   case "$program" in
     */) mkdir -p "$program" ;;
-    *) printf '#!/bin/sh\n' >"$program" && chmod +x "$program" ;;
+    *) printf '#!/bin/sh\nprintf %%s "$0" >"$KVN_TEST_RAN"\n' >"$program" && chmod +x "$program" ;;
   esac
   config=${config//@HOME@/$home}
   entry_dir="$home/.config/autostart"
@@ -249,8 +268,8 @@ while IFS='|' read -r name program config status; do
   rc=$?
   entry="$entry_dir/kavenna-trayicon.desktop"
   if [ "$status" = 0 ]; then
-    [ "$rc" = 0 ] && [ "$(exec_of "$entry")" = "$program" ] && [ -z "$(ls -A "$scratch/elsewhere")" ]
-    expect "autostart: $name" $? "rc=$rc, $out; Exec reads back as: $(exec_of "$entry" 2>&1)"
+    [ "$rc" = 0 ] && [ "$(start_entry "$entry")" = "$program" ] && [ -z "$(ls -A "$scratch/elsewhere")" ]
+    expect "autostart: $name" $? "rc=$rc, $out; Exec reads back as: $(exec_of "$entry" 2>&1 | tr '\0' ' ')"
   else
     [ "$rc" = "$status" ] && [ -z "$(find "$home" "$scratch/elsewhere" -mindepth 1 -type f)" ]
     expect "autostart: $name is refused, writing nothing" $? \
@@ -259,9 +278,11 @@ while IFS='|' read -r name program config status; do
 done <<'EOF'
 a plain path|KVNSysTrayIcon|@HOME@/.config|0
 a percent sign|pct 100%u/KVNSysTrayIcon|@HOME@/.config|0
+a percent sign, quotes and a dollar|50% "off" $x/KVNSysTrayIcon|@HOME@/.config|0
 quotes, a dollar, a backquote, a backslash and spaces|a "b" $c `d` \\e  f/KVNSysTrayIcon|@HOME@/cfg|0
 a relative XDG_CONFIG_HOME (the home's is used)|KVNSysTrayIcon|relative/config|0
 a line break|line\nbreak/KVNSysTrayIcon|@HOME@/.config|1
+a C1 control character|next\xc2\x85line/KVNSysTrayIcon|@HOME@/.config|1
 a folder|a folder/|@HOME@/.config|1
 EOF
 
