@@ -55,6 +55,7 @@ for tool in torvosim torvoctl kvndirlinkmap kvnsyncservice; do
 done
 
 # ROOT is taken against the folder the script was started from.
+demo_traps
 demo_root "$GIVEN_ROOT"
 cd "$TOP"
 FOLDER="$ROOT/Scans"
@@ -64,7 +65,6 @@ export TMPDIR="$ROOT/tmp"
 export KVN_REGISTRY_FILE="$ROOT/registry"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 ENGINE_LOGS="$SYSTEMDRIVE/ProgramData/Kavenna/Dirlink/Logs"
-demo_traps
 wait_for() { demo_wait_for "$@"; }
 # The conditions waited for, as commands: paths are arguments, never code.
 in_folder() {
@@ -98,7 +98,7 @@ echo "demo-sales" | "$BIN/kvndirlinkmap" add --server 127.0.0.2 --server-name "D
   --mailbox Sales --mailbox-name Sales --folder "$FOLDER" --password-stdin
 
 echo "== 3. the engine in its service host"
-"$BIN/kvnsyncservice" >"$ROOT/syncservice.log" 2>&1 &
+demo_start "$BIN/kvnsyncservice" >"$ROOT/syncservice.log" 2>&1
 SVC_PID=$!
 DEMO_PIDS="$SVC_PID"
 wait_for "the catch-up" in_folder "Quarterly report.PDF" Receipts/Receipts_2.JPEG Contract.TIFF "Büro Plan.PDF"
@@ -137,11 +137,24 @@ echo "  server control:  TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl jobs"
 demo_say_root
 echo "How to stop: press Ctrl-C (or: kill $$)."
 echo "Meanwhile add jobs with: TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl addJob job='{\"mailbox\":\"Sales\",\"name\":\"More\"}'"
-# The engine ends only when stopped: an end that the script did not ask
-# for (someone else's signal, a failure) ends the run, saying so.
+# The engine and the simulator end only when stopped: an end that the script
+# did not ask for (someone else's signal, a failure) ends the run, saying so.
+# Waited for in the background: a signal to the script ends it at once.
+while kill -0 "$SVC_PID" 2>/dev/null && kill -0 "$SIM_PID" 2>/dev/null; do
+  sleep 1 &
+  wait $! || true
+done
+if ! kill -0 "$SVC_PID" 2>/dev/null; then
+  ended="the engine"
+  log="$ROOT/syncservice.log"
+  pid=$SVC_PID
+else
+  ended="the simulator"
+  log="$ROOT/torvosim.log"
+  pid=$SIM_PID
+fi
 rc=0
-wait "$SVC_PID" || rc=$?
-DEMO_PIDS=""
-echo "$NAME: the engine ended (exit status $rc; its log: $ROOT/syncservice.log); stopping" >&2
+wait "$pid" || rc=$?
+echo "$NAME: $ended ended (exit status $rc; its log: $log$(demo_space "$ROOT")); stopping" >&2
 demo_stop
 exit 1

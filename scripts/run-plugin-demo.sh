@@ -68,13 +68,13 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # ROOT is taken against the folder the script was started from.
+demo_traps
 demo_root "$GIVEN_ROOT"
 cd "$TOP"
 export SYSTEMDRIVE="$ROOT/drive"
 export TMPDIR="$ROOT/tmp"
 export KVN_REGISTRY_FILE="$ROOT/registry"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-demo_traps
 
 echo "== 1. simulated server (loopback) with sample mailboxes and jobs"
 demo_start_sim "$TOP/hosts/pluginhost/plugin-demo-scenario.json"
@@ -83,7 +83,7 @@ echo "  server 127.0.0.2: mailbox Sales (password demo-sales) with 4 jobs, Legal
 echo "== 2. the host application with the scan panel"
 # In the background, waited for: a shell runs its traps only once its
 # foreground program ends, and SIGTERM or SIGHUP must end the run at once.
-"$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images" $UNATTENDED &
+demo_start "$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images" $UNATTENDED
 DEMO_PIDS=$!
 rc=0
 wait "$DEMO_PIDS" || rc=$?
