@@ -13,7 +13,8 @@
 #   --scan      unattended: the host presses SCAN and Scan itself, and the
 #               run ends by itself (a failure ends it too, with its message
 #               in summary.json and a non-zero exit status)
-#   --build-dir DIR  the build to run (default: build/, else build-test/)
+#   --build-dir DIR  the build to run (default: $KVN_BUILD_DIR when set,
+#              else build/, else build-test/)
 #   --          ends the options (for a ROOT that begins with -)
 #   ROOT        the run's folder, relative to the current folder: a new or
 #               empty one, or one an earlier run used, which a run empties and
@@ -47,7 +48,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }

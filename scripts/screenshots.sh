@@ -2,14 +2,15 @@
 # Renders every window of the suite in its main states into PNG files, one
 # per scene of the GUI host (hosts/guihost), under a virtual display.
 #   scripts/screenshots.sh [--] [output folder] [build folder]
-# Defaults: the source tree's build/screenshots, and the host from its build/
-# (else build-test/); folders given are taken against the current folder.
+# Defaults: the source tree's build/screenshots, and the host from
+# $KVN_BUILD_DIR when set, else from its build/ (else build-test/); folders
+# given are taken against the current folder.
 # Without a display it runs under a virtual display of its own. However it
 # ends, it stops all it started and removes its temporary folders.
 set -eu
 case "${1:-}" in
 -h | --help)
-  sed -n '2,9s/^# \{0,1\}//p' "$0"
+  sed -n '2,10s/^# \{0,1\}//p' "$0"
   exit 0
   ;;
 --) shift ;;
@@ -35,7 +36,7 @@ absolute() {
   esac
 }
 OUT=$(absolute "${1:-$TOP/build/screenshots}")
-BUILD=${2:-}
+BUILD=${2:-${KVN_BUILD_DIR:-}}
 if [ -z "$BUILD" ]; then
   if [ -x "$TOP/build/bin/kvnguihost" ]; then BUILD=$TOP/build; else BUILD=$TOP/build-test; fi
 fi

@@ -24,8 +24,9 @@
 #   demo_stop           stops everything started (also done on exit)
 # and, to find the programs:
 #   demo_bin PROGRAM    sets BIN to BUILD_DIR/bin when BUILD_DIR is given,
-#                       else to the bin folder of build/ or build-test/ that
-#                       holds PROGRAM (build/bin when neither does)
+#                       else to KVN_BUILD_DIR/bin when that is set, else to
+#                       the bin folder of build/ or build-test/ that holds
+#                       PROGRAM (build/bin when neither does)
 
 . "$TOP/scripts/lib/stop.sh"
 . "$TOP/scripts/lib/text.sh"
@@ -334,6 +335,8 @@ demo_say_root() {
 }
 
 demo_bin() {
+  # The build named for every script (the doc runner names its build so).
+  [ -n "$BUILD_DIR" ] || BUILD_DIR=${KVN_BUILD_DIR:-}
   if [ -n "$BUILD_DIR" ]; then
     demo_absolute "$BUILD_DIR"
     BUILD_DIR=$demo_path
