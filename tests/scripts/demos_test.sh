@@ -33,6 +33,17 @@ none_left() {
   return 1
 }
 
+# Waits up to 2 minutes for the run $2 that writes to the log $1 to run
+# until stopped.
+until_running() {
+  for _ in $(seq 1200); do
+    grep -q "How to stop" "$1" && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 # Before the second run, links to the user's stand in place of the first
 # run's files and folders; the rerun removes them and writes through none.
 mkdir -p "$scratch/users/linked/folder"
@@ -188,11 +199,7 @@ for ended in kvnsyncservice:KILL kvnsyncservice:TERM torvosim:KILL; do
   root="$scratch/ended-$program-$signal"
   sh "$SRC/scripts/run.sh" --build-dir "$BUILD" "$root" >"$root.log" 2>&1 &
   demo=$!
-  for _ in $(seq 1200); do
-    grep -q "How to stop" "$root.log" && break
-    kill -0 "$demo" 2>/dev/null || break
-    sleep 0.1
-  done
+  until_running "$root.log" "$demo"
   engine=""
   for pid in $(started_in "$root"); do
     [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$program" ] && engine=$pid
@@ -396,11 +403,7 @@ none_left "$scratch/mark-root"
 root="$scratch/orphan-root"
 sh "$SRC/scripts/run.sh" --build-dir "$BUILD" "$root" >"$root.log" 2>&1 &
 demo=$!
-for _ in $(seq 1200); do
-  grep -q "How to stop" "$root.log" && break
-  kill -0 "$demo" 2>/dev/null || break
-  sleep 0.1
-done
+until_running "$root.log" "$demo"
 kill -KILL "$demo"
 wait "$demo"
 none_left "$root"
@@ -431,11 +434,7 @@ timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" nest-root >/dev
 inner="$scratch/nest-root/images"
 sh "$SRC/scripts/run.sh" --build-dir "$BUILD" "$inner" >"$scratch/nest.log" 2>&1 &
 demo=$!
-for _ in $(seq 1200); do
-  grep -q "How to stop" "$scratch/nest.log" && break
-  kill -0 "$demo" 2>/dev/null || break
-  sleep 0.1
-done
+until_running "$scratch/nest.log" "$demo"
 # Its programs (the script's waits come and go).
 programs_in() {
   for pid in $(started_in "$1"); do
