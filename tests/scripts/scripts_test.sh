@@ -39,7 +39,7 @@ export PATH="$scratch/stubs:$PATH"
 # A folder that CDPATH leads to: what runs from it notes DECOY.
 decoy="$scratch/decoy"
 mkdir -p "$decoy/scripts/lib" "$decoy/fuzz" "$decoy/build/bin"
-for file in scripts/trayscreenshots.sh scripts/run-demo.sh scripts/lib/demo.sh scripts/lib/stop.sh \
+for file in scripts/trayscreenshots.sh scripts/run-demo.sh scripts/lib/demo.sh scripts/lib/stop.sh scripts/lib/text.sh \
   build/bin/KVNSysTrayIcon; do
   printf '#!/bin/sh\necho "DECOY %s" >>"%s"\nexit 99\n' "$file" "$scratch/calls" >"$decoy/$file"
   chmod +x "$decoy/$file"
