@@ -44,6 +44,16 @@ until_running() {
   return 1
 }
 
+# The programs of the build started under $1, sorted (a script's own
+# waits come and go).
+programs_in() {
+  for pid in $(started_in "$1"); do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+      kvnsyncservice | torvosim | kvnpluginhost) echo "$pid" ;;
+    esac
+  done | sort
+}
+
 # Before the second run, links to the user's stand in place of the first
 # run's files and folders; the rerun removes them and writes through none.
 mkdir -p "$scratch/users/linked/folder"
@@ -253,7 +263,7 @@ for _ in $(seq 1200); do
   sleep 0.1
 done
 before=$(cd "$scratch/busy-root" && find . | sort)
-first_started=$(started_in "$scratch/busy-root" | sort)
+first_started=$(programs_in "$scratch/busy-root")
 for second in "run.sh --once" "run-plugin-demo.sh --scan"; do
   # shellcheck disable=SC2086  # the script and its option
   out=$(timeout 240 sh "$SRC/scripts/"$second --build-dir "$BUILD" busy-root 2>&1)
@@ -261,9 +271,9 @@ for second in "run.sh --once" "run-plugin-demo.sh --scan"; do
   gone=$(comm -23 <(echo "$before") <(cd "$scratch/busy-root" && find . | sort))
   [ "$rc" = 1 ] && case "$out" in *"going on"*"$first"*) true ;; *) false ;; esac
   expect "${second% *} in a folder where a run is going on is refused, naming it" $? "rc=$rc: $out"
-  [ -z "$gone" ] && [ "$(started_in "$scratch/busy-root" | sort)" = "$first_started" ]
+  [ -z "$gone" ] && [ "$(programs_in "$scratch/busy-root")" = "$first_started" ]
   expect "${second% *} refused leaves the running run's files and processes" $? \
-    "gone: $gone; processes before: $first_started, now: $(started_in "$scratch/busy-root")"
+    "gone: $gone; processes before: $first_started, now: $(programs_in "$scratch/busy-root")"
 done
 kill -TERM "$first"
 wait "$first"
@@ -435,12 +445,6 @@ inner="$scratch/nest-root/images"
 sh "$SRC/scripts/run.sh" --build-dir "$BUILD" "$inner" >"$scratch/nest.log" 2>&1 &
 demo=$!
 until_running "$scratch/nest.log" "$demo"
-# Its programs (the script's waits come and go).
-programs_in() {
-  for pid in $(started_in "$1"); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = sleep ] || echo "$pid"
-  done | sort
-}
 before=$(cd "$inner" && find . ! -path './drive/*' ! -path './tmp/*' | sort)
 running=$(programs_in "$inner")
 # ROOT (in the scratch folder) | the refusal holds
@@ -451,7 +455,8 @@ while IFS='|' read -r given says; do
   [ "$rc" = 1 ] && case "$out" in *"$says"*) true ;; *) false ;; esac && [ "$after" = "$before" ] &&
     [ "$(programs_in "$inner")" = "$running" ] && kill -0 "$demo"
   expect "run.sh in $given while a run goes on in nest-root/images is refused, touching nothing" $? \
-    "rc=$rc: $(echo "$out" | tail -2); gone: $(comm -23 <(echo "$before") <(echo "$after") | head -5)"
+    "rc=$rc: $(echo "$out" | tail -2); changed: $(comm -3 <(echo "$before") <(echo "$after") | head -5 | tr '\n\t' '  ');" \
+    "programs before: $running, now: $(programs_in "$inner")"
 done <<'EOF'
 nest-root|the folder of another run
 nest-root/images/Scans/deeper|where a run of the demonstration is going on
