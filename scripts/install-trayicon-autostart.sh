@@ -7,7 +7,8 @@
 #   scripts/install-trayicon-autostart.sh [--program PATH]   install
 #   scripts/install-trayicon-autostart.sh --remove            uninstall
 #
-# PATH defaults to the release build's program (build/bin/KVNSysTrayIcon).
+# PATH defaults to the program of the build KVN_BUILD_DIR names, else of the
+# release build (build/bin/KVNSysTrayIcon).
 # The entry goes to $XDG_CONFIG_HOME/autostart (~/.config/autostart).
 set -eu
 NAME=install-trayicon-autostart.sh
@@ -15,13 +16,13 @@ NAME=install-trayicon-autostart.sh
 unset CDPATH
 TOP=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 
-PROGRAM="$TOP/build/bin/KVNSysTrayIcon"
+PROGRAM="${KVN_BUILD_DIR:-$TOP/build}/bin/KVNSysTrayIcon"
 REMOVE=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --program) [ $# -ge 2 ] || { echo "$NAME: --program needs a path" >&2; exit 2; }; PROGRAM=$2; shift 2 ;;
     --remove) REMOVE=1; shift ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
