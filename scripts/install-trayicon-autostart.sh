@@ -7,7 +7,8 @@
 #   scripts/install-trayicon-autostart.sh [--program PATH]   install
 #   scripts/install-trayicon-autostart.sh --remove            uninstall
 #
-# PATH defaults to the release build's program (build/bin/KVNSysTrayIcon).
+# PATH defaults to the program of the build KVN_BUILD_DIR names, else of the
+# release build (build/bin/KVNSysTrayIcon).
 # The entry goes to $XDG_CONFIG_HOME/autostart (~/.config/autostart).
 set -eu
 NAME=install-trayicon-autostart.sh
@@ -15,13 +16,13 @@ NAME=install-trayicon-autostart.sh
 unset CDPATH
 TOP=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 
-PROGRAM="$TOP/build/bin/KVNSysTrayIcon"
+PROGRAM="${KVN_BUILD_DIR:-$TOP/build}/bin/KVNSysTrayIcon"
 REMOVE=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --program) [ $# -ge 2 ] || { echo "$NAME: --program needs a path" >&2; exit 2; }; PROGRAM=$2; shift 2 ;;
     --remove) REMOVE=1; shift ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -54,19 +55,28 @@ if [ ! -f "$PROGRAM" ] || [ ! -x "$PROGRAM" ]; then
   echo "$NAME: no such program (an executable file): $PROGRAM" >&2
   exit 1
 fi
-# An entry's line holds no control character, and its text is UTF-8.
-if printf '%s' "$PROGRAM" | LC_ALL=C grep -q '[[:cntrl:]]' \
-  || [ "$(printf '%s' "$PROGRAM" | wc -l)" != 0 ] \
-  || ! printf '%s' "$PROGRAM" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+# An entry's line holds no control character (C0, DEL, C1), and its text
+# is UTF-8.
+. "$TOP/scripts/lib/text.sh"
+if ! text_is_plain "$PROGRAM"; then
   echo "$NAME: a desktop entry cannot hold this path (a control character or a line break, or not UTF-8): $PROGRAM" >&2
   exit 1
 fi
 
-# The Exec key's argument is quoted; inside the quotes ", `, $ and \ are
+# An argument of the Exec key, quoted: inside the quotes ", `, $ and \ are
 # escaped with a backslash, every backslash of the resulting string is
 # doubled once more by the desktop entry's string escaping, and a % is
 # written %% (a lone % starts a field code).
-QUOTED=$(printf '%s' "$PROGRAM" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
+exec_argument() {
+  printf '"%s"' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')"
+}
+# Desktops look the Exec key's program up as it is written, before its %%
+# becomes %: a program whose path holds a % is started by the shell, which
+# is found, with the path as its argument.
+case "$PROGRAM" in
+  *%*) EXEC="/bin/sh -c $(exec_argument 'exec "$0"') $(exec_argument "$PROGRAM")" ;;
+  *) EXEC=$(exec_argument "$PROGRAM") ;;
+esac
 
 mkdir -p -- "$AUTOSTART"
 # Written whole beside the entry, then put in its place.
@@ -80,7 +90,7 @@ cat >"$TMP" <<DESKTOP
 Type=Application
 Name=Kavenna tray icon
 Comment=Keeps the mailbox synchronisation running and lists the mapped folders
-Exec="$QUOTED"
+Exec=$EXEC
 Terminal=false
 X-GNOME-Autostart-enabled=true
 DESKTOP

@@ -14,7 +14,8 @@
 #              a run is going on, is refused). Default: a new folder under
 #              $TMPDIR (/tmp), kept afterwards (the script says where).
 #   --once     run the steps, stop everything and exit (for scripts and CI)
-#   --build-dir DIR  the build to run (default: build/, else build-test/)
+#   --build-dir DIR  the build to run (default: $KVN_BUILD_DIR when set,
+#              else build/, else build-test/)
 #   --         ends the options (for a ROOT that begins with -)
 # Without --once the engine keeps running until Ctrl-C (exit status 130), or
 # SIGTERM or SIGHUP; should it end otherwise, the run ends with exit status 1.
@@ -38,7 +39,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }
@@ -55,6 +56,7 @@ for tool in torvosim torvoctl kvndirlinkmap kvnsyncservice; do
 done
 
 # ROOT is taken against the folder the script was started from.
+demo_traps
 demo_root "$GIVEN_ROOT"
 cd "$TOP"
 FOLDER="$ROOT/Scans"
@@ -64,7 +66,6 @@ export TMPDIR="$ROOT/tmp"
 export KVN_REGISTRY_FILE="$ROOT/registry"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 ENGINE_LOGS="$SYSTEMDRIVE/ProgramData/Kavenna/Dirlink/Logs"
-demo_traps
 wait_for() { demo_wait_for "$@"; }
 # The conditions waited for, as commands: paths are arguments, never code.
 in_folder() {
@@ -98,7 +99,7 @@ echo "demo-sales" | "$BIN/kvndirlinkmap" add --server 127.0.0.2 --server-name "D
   --mailbox Sales --mailbox-name Sales --folder "$FOLDER" --password-stdin
 
 echo "== 3. the engine in its service host"
-"$BIN/kvnsyncservice" >"$ROOT/syncservice.log" 2>&1 &
+demo_start "$BIN/kvnsyncservice" >"$ROOT/syncservice.log" 2>&1
 SVC_PID=$!
 DEMO_PIDS="$SVC_PID"
 wait_for "the catch-up" in_folder "Quarterly report.PDF" Receipts/Receipts_2.JPEG Contract.TIFF "Büro Plan.PDF"
@@ -137,11 +138,24 @@ echo "  server control:  TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl jobs"
 demo_say_root
 echo "How to stop: press Ctrl-C (or: kill $$)."
 echo "Meanwhile add jobs with: TORVOSIM_CONTROL_PORT=$CONTROL_PORT $BIN/torvoctl addJob job='{\"mailbox\":\"Sales\",\"name\":\"More\"}'"
-# The engine ends only when stopped: an end that the script did not ask
-# for (someone else's signal, a failure) ends the run, saying so.
+# The engine and the simulator end only when stopped: an end that the script
+# did not ask for (someone else's signal, a failure) ends the run, saying so.
+# Waited for in the background: a signal to the script ends it at once.
+while kill -0 "$SVC_PID" 2>/dev/null && kill -0 "$SIM_PID" 2>/dev/null; do
+  sleep 1 &
+  wait $! || true
+done
+if ! kill -0 "$SVC_PID" 2>/dev/null; then
+  ended="the engine"
+  log="$ROOT/syncservice.log"
+  pid=$SVC_PID
+else
+  ended="the simulator"
+  log="$ROOT/torvosim.log"
+  pid=$SIM_PID
+fi
 rc=0
-wait "$SVC_PID" || rc=$?
-DEMO_PIDS=""
-echo "$NAME: the engine ended (exit status $rc; its log: $ROOT/syncservice.log); stopping" >&2
+wait "$pid" || rc=$?
+echo "$NAME: $ended ended (exit status $rc; its log: $log$(demo_space "$ROOT")); stopping" >&2
 demo_stop
 exit 1

@@ -13,7 +13,8 @@
 #   --scan      unattended: the host presses SCAN and Scan itself, and the
 #               run ends by itself (a failure ends it too, with its message
 #               in summary.json and a non-zero exit status)
-#   --build-dir DIR  the build to run (default: build/, else build-test/)
+#   --build-dir DIR  the build to run (default: $KVN_BUILD_DIR when set,
+#              else build/, else build-test/)
 #   --          ends the options (for a ROOT that begins with -)
 #   ROOT        the run's folder, relative to the current folder: a new or
 #               empty one, or one an earlier run used, which a run empties and
@@ -47,7 +48,7 @@ while [ $# -gt 0 ]; do
     --build-dir)
       [ $# -ge 2 ] || { echo "$NAME: --build-dir needs a folder (see --help)" >&2; exit 2; }
       shift; BUILD_DIR="$1" ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$NAME: unknown option $1 (see --help)" >&2; exit 2 ;;
     *)
       [ -z "$GIVEN_ROOT" ] || { echo "$NAME: one ROOT only, not also $1 (see --help)" >&2; exit 2; }
@@ -68,13 +69,13 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # ROOT is taken against the folder the script was started from.
+demo_traps
 demo_root "$GIVEN_ROOT"
 cd "$TOP"
 export SYSTEMDRIVE="$ROOT/drive"
 export TMPDIR="$ROOT/tmp"
 export KVN_REGISTRY_FILE="$ROOT/registry"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-demo_traps
 
 echo "== 1. simulated server (loopback) with sample mailboxes and jobs"
 demo_start_sim "$TOP/hosts/pluginhost/plugin-demo-scenario.json"
@@ -83,7 +84,7 @@ echo "  server 127.0.0.2: mailbox Sales (password demo-sales) with 4 jobs, Legal
 echo "== 2. the host application with the scan panel"
 # In the background, waited for: a shell runs its traps only once its
 # foreground program ends, and SIGTERM or SIGHUP must end the run at once.
-"$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images" $UNATTENDED &
+demo_start "$BIN/kvnpluginhost" --server 127.0.0.2 --format "$FORMAT" --out "$ROOT/images" $UNATTENDED
 DEMO_PIDS=$!
 rc=0
 wait "$DEMO_PIDS" || rc=$?

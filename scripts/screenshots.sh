@@ -1,15 +1,19 @@
 #!/bin/sh
 # Renders every window of the suite in its main states into PNG files, one
 # per scene of the GUI host (hosts/guihost), under a virtual display.
-#   scripts/screenshots.sh [output folder] [build folder]
-# Defaults: the source tree's build/screenshots, and the host from its build/
-# (else build-test/); folders given are taken against the current folder.
+#   scripts/screenshots.sh [--] [output folder] [build folder]
+# Defaults: the source tree's build/screenshots, and the host from
+# $KVN_BUILD_DIR when set, else from its build/ (else build-test/); folders
+# given are taken against the current folder.
+# Without a display it runs under a virtual display of its own. However it
+# ends, it stops all it started and removes its temporary folders.
 set -eu
 case "${1:-}" in
 -h | --help)
-  sed -n '2,6s/^# \{0,1\}//p' "$0"
+  sed -n '2,10s/^# \{0,1\}//p' "$0"
   exit 0
   ;;
+--) shift ;;
 -*)
   echo "screenshots.sh: unknown option $1 (see --help)" >&2
   exit 2
@@ -32,7 +36,7 @@ absolute() {
   esac
 }
 OUT=$(absolute "${1:-$TOP/build/screenshots}")
-BUILD=${2:-}
+BUILD=${2:-${KVN_BUILD_DIR:-}}
 if [ -z "$BUILD" ]; then
   if [ -x "$TOP/build/bin/kvnguihost" ]; then BUILD=$TOP/build; else BUILD=$TOP/build-test; fi
 fi
@@ -49,14 +53,23 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 # A scene takes seconds; one still running after this long hangs.
 SCENE_LIMIT=120
 
+# What it and all it starts make in the temporary folder (the virtual
+# display's files, each scene's configuration folder, the GUI host's own)
+# goes in a folder of its own, removed however the script ends.
+work=""
 root=""
 cleanup() {
-  # shellcheck disable=SC2046  # process ids, one word each
-  stop_pids $(stop_children)
-  [ -z "$root" ] || rm -rf -- "$root"
+  # The virtual display with all under it, and every other process started
+  # (also one started just before a signal came, its process not yet
+  # recorded).
+  stop_group_end
+  [ -z "$work" ] || rm -rf -- "$work"
+  work=""
   root=""
 }
 stop_traps cleanup
+work=$(mktemp -d)
+export TMPDIR="$work"
 
 run() {
   # Each scene runs with a configuration directory of its own; a scene that
@@ -75,8 +88,14 @@ run() {
   return $rc
 }
 
+# Without a display, everything runs again under a virtual one, in a
+# process group of its own: a stop of this script stops the display and all
+# under it.
 if [ -z "${DISPLAY:-}" ] && [ -z "${KVN_SCREENSHOTS_INNER:-}" ]; then
-  exec env KVN_SCREENSHOTS_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$TOP/scripts/screenshots.sh" "$OUT" "$BUILD"
+  status=0
+  stop_group env KVN_SCREENSHOTS_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$TOP/scripts/screenshots.sh" -- "$OUT" "$BUILD" || status=$?
+  exit $status
 fi
 
 failed=0
@@ -86,9 +105,9 @@ done
 # The tray program's docked icon and its menu need a tray host and a display
 # of their own.
 if [ -n "${KVN_SCREENSHOTS_INNER:-}" ]; then
-  "$TOP/scripts/trayscreenshots.sh" "$OUT" "$BUILD" &
+  stop_group "$TOP/scripts/trayscreenshots.sh" "$OUT" "$BUILD" || { echo "screenshots: the tray program failed" >&2; failed=1; }
 else
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$TOP/scripts/trayscreenshots.sh" "$OUT" "$BUILD" &
+  stop_group xvfb-run -a -s "-screen 0 1280x1024x24" "$TOP/scripts/trayscreenshots.sh" "$OUT" "$BUILD" ||
+    { echo "screenshots: the tray program failed" >&2; failed=1; }
 fi
-wait $! || { echo "screenshots: the tray program failed" >&2; failed=1; }
 exit $failed

@@ -6,8 +6,8 @@
 #                                  the component objects' reference counts,
 #                                  the hand-back of work to windows)
 #                                  in a ThreadSanitizer build of only those, which it
-#                                  builds (build-tsan/, target kvn_threads_tests), when
-#                                  a CI time budget leaves room for it; CI runs this
+#                                  builds (build-tsan/, target kvn_threads_tests); CI
+#                                  runs this
 #   scripts/test.sh ARGS...        only the ASan and UBSan build, ARGS going to ctest
 #                                  (e.g. -R Crypt)
 #   scripts/test.sh --tsan [ARGS]  the ThreadSanitizer build as it is (made whole by
@@ -73,24 +73,17 @@ if [ $# -gt 0 ]; then
   exit
 fi
 
-# The whole run: both parts run, and the run fails when either does. Under a
-# time budget (KVN_CI_START, seconds since 1970, and KVN_CI_BUDGET, seconds;
-# .ci/run sets them) the ThreadSanitizer part is left out, and says so, when
-# what its last run took (else 20 minutes) does not fit in what is left.
+# The whole run: both parts run every time, and the run fails when either
+# does; a part that could not run says so and fails the run.
 status=0
 run_ctest build-test "$JOBS" || status=1
 echo "== ThreadSanitizer: the threads' tests"
 start=$(date +%s)
-last=$(cat build-tsan/kvn-threads-seconds 2>/dev/null || echo 1200)
-if [ -n "${KVN_CI_START:-}" ] && [ $((start - KVN_CI_START + last)) -gt "${KVN_CI_BUDGET:-1800}" ]; then
-  echo "== ThreadSanitizer part left out: it took ${last} s, $((${KVN_CI_BUDGET:-1800} - start + KVN_CI_START)) s are left"
-  exit $status
-fi
 if stop_group scripts/build.sh --tsan kvn_threads_tests; then
   run_ctest build-tsan 4 -L threads || status=1
-  echo $(($(date +%s) - start)) >build-tsan/kvn-threads-seconds
+  echo "== ThreadSanitizer part: $(($(date +%s) - start)) s"
 else
+  echo "== ThreadSanitizer part: its build failed, so its tests did not run" >&2
   status=1
 fi
-echo "== ThreadSanitizer part: $(($(date +%s) - start)) s"
 exit $status

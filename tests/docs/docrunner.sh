@@ -9,7 +9,9 @@
 # Each file's blocks run one after another in one shell (bash, set -e), as
 # pasted into one terminal, in a scratch working folder where build/ is
 # BUILD-DIR and every other entry of the source tree's top level points at
-# SOURCE-DIR; with a fresh configuration folder (SYSTEMDRIVE, HOME,
+# SOURCE-DIR, and with KVN_BUILD_DIR naming BUILD-DIR for the scripts (which
+# find the source tree through links, and so would not see the scratch
+# folder's build/); with a fresh configuration folder (SYSTEMDRIVE, HOME,
 # XDG_*_HOME, KVN_REGISTRY_FILE, TMPDIR all in scratch), under a virtual
 # display when there is none, with a deadline of DOC_BLOCK_TIMEOUT seconds
 # per file (default 600). A file fails when a block fails or times out, when
@@ -140,7 +142,7 @@ for doc in "$@"; do
   top_before=$(ls -A "$run/work")
   names_before=$(guarded_names)
   touch "$run/started"
-  (cd "$run/work" && env -u SYSTEMDRIVE KVN_DOC_RUN="$marker" HOME="$run/home" \
+  (cd "$run/work" && env -u SYSTEMDRIVE KVN_DOC_RUN="$marker" KVN_BUILD_DIR="$BUILD" HOME="$run/home" \
     XDG_CONFIG_HOME="$run/home/.config" XDG_DATA_HOME="$run/home/.local/share" \
     XDG_CACHE_HOME="$run/home/.cache" SYSTEMDRIVE="$run/drive" KVN_REGISTRY_FILE="$run/registry" \
     TMPDIR="$run/tmp" timeout -k 10 "$TIMEOUT" "${display[@]}" bash "$run/blocks.sh" \

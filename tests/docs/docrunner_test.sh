@@ -30,6 +30,19 @@ runs in a subshell passes|( PICTURE=scan.png; echo "$PICTURE" )|0|1 passed
 loops in a subshell passes|( for i in 1 2; do echo "$i"; done )|0|1 passed
 EOF
 
+# The scripts run the build the runner is given, not the source tree's own
+# (a build whose simulator notes that it ran, and fails).
+fake="$scratch/otherbuild"
+mkdir -p "$fake/bin"
+for tool in torvosim torvoctl kvndirlinkmap kvnsyncservice; do
+  printf '#!/bin/sh\necho "%s" >>"%s"\nexit 1\n' "$tool" "$scratch/used" >"$fake/bin/$tool"
+  chmod +x "$fake/bin/$tool"
+done
+printf 'A block:\n\n```sh\nscripts/run.sh --once\n```\n' >"$scratch/script.md"
+out=$(DOC_BLOCK_TIMEOUT=120 bash "$SRC/tests/docs/docrunner.sh" "$SRC" "$fake" "$scratch/script.md" 2>&1)
+grep -qx torvosim "$scratch/used" 2>/dev/null
+expect "doc runner: scripts/run.sh in a block runs the build given to the runner" $? "$(echo "$out" | tail -4)"
+
 # The simulator's walkthrough with a scenario that is not there: its blocks
 # end at once, saying the simulator did not start, not at the runner's
 # deadline.

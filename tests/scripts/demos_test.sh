@@ -33,6 +33,27 @@ none_left() {
   return 1
 }
 
+# Waits up to 2 minutes for the run $2 that writes to the log $1 to run
+# until stopped.
+until_running() {
+  for _ in $(seq 1200); do
+    grep -q "How to stop" "$1" && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# The programs of the build started under $1, sorted (a script's own
+# waits come and go).
+programs_in() {
+  for pid in $(started_in "$1"); do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+      kvnsyncservice | torvosim | kvnpluginhost) echo "$pid" ;;
+    esac
+  done | sort
+}
+
 # Before the second run, links to the user's stand in place of the first
 # run's files and folders; the rerun removes them and writes through none.
 mkdir -p "$scratch/users/linked/folder"
@@ -180,29 +201,35 @@ QUIT script 131
 TERM script 143
 SIGNALS
 
-# The engine ended by someone else while the run waits: the run says so,
-# fails, and stops the simulator.
-for signal in KILL TERM; do
-  root="$scratch/engine-$signal"
+# The engine, or the simulator, ended by someone else while the run waits:
+# the run says so, fails, and stops the other.
+for ended in kvnsyncservice:KILL kvnsyncservice:TERM torvosim:KILL; do
+  program=${ended%:*}
+  signal=${ended#*:}
+  root="$scratch/ended-$program-$signal"
   sh "$SRC/scripts/run.sh" --build-dir "$BUILD" "$root" >"$root.log" 2>&1 &
   demo=$!
-  for _ in $(seq 1200); do
-    grep -q "How to stop" "$root.log" && break
+  until_running "$root.log" "$demo"
+  engine=""
+  for pid in $(started_in "$root"); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$program" ] && engine=$pid
+  done
+  [ -n "$engine" ] && kill -"$signal" "$engine"
+  for _ in $(seq 300); do
     kill -0 "$demo" 2>/dev/null || break
     sleep 0.1
   done
-  engine=""
-  for pid in $(started_in "$root"); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = kvnsyncservice ] && engine=$pid
-  done
-  [ -n "$engine" ] && kill -"$signal" "$engine"
+  # Still waiting after 30 s: it did not notice.
+  kill -0 "$demo" 2>/dev/null && kill -TERM "$demo"
   wait "$demo"
   rc=$?
-  [ -n "$engine" ] && [ "$rc" = 1 ] && grep -q "the engine ended" "$root.log"
-  expect "run.sh whose engine got SIG$signal from another says so and fails" $? \
-    "engine ${engine:-not found}, rc=$rc: $(tail -3 "$root.log")"
+  what="the engine"
+  [ "$program" = kvnsyncservice ] || what="the simulator"
+  [ -n "$engine" ] && [ "$rc" = 1 ] && grep -q "$what ended" "$root.log"
+  expect "run.sh whose $program got SIG$signal from another says so and fails" $? \
+    "$program ${engine:-not found}, rc=$rc: $(tail -3 "$root.log")"
   none_left "$root"
-  expect "run.sh whose engine got SIG$signal stops the simulator" $? "left: $(started_in "$root")"
+  expect "run.sh whose $program got SIG$signal stops the rest" $? "left: $(started_in "$root")"
 done
 
 # A server that cannot be asked whether a job is gone fails the step, saying
@@ -236,7 +263,7 @@ for _ in $(seq 1200); do
   sleep 0.1
 done
 before=$(cd "$scratch/busy-root" && find . | sort)
-first_started=$(started_in "$scratch/busy-root" | sort)
+first_started=$(programs_in "$scratch/busy-root")
 for second in "run.sh --once" "run-plugin-demo.sh --scan"; do
   # shellcheck disable=SC2086  # the script and its option
   out=$(timeout 240 sh "$SRC/scripts/"$second --build-dir "$BUILD" busy-root 2>&1)
@@ -244,9 +271,9 @@ for second in "run.sh --once" "run-plugin-demo.sh --scan"; do
   gone=$(comm -23 <(echo "$before") <(cd "$scratch/busy-root" && find . | sort))
   [ "$rc" = 1 ] && case "$out" in *"going on"*"$first"*) true ;; *) false ;; esac
   expect "${second% *} in a folder where a run is going on is refused, naming it" $? "rc=$rc: $out"
-  [ -z "$gone" ] && [ "$(started_in "$scratch/busy-root" | sort)" = "$first_started" ]
+  [ -z "$gone" ] && [ "$(programs_in "$scratch/busy-root")" = "$first_started" ]
   expect "${second% *} refused leaves the running run's files and processes" $? \
-    "gone: $gone; processes before: $first_started, now: $(started_in "$scratch/busy-root")"
+    "gone: $gone; processes before: $first_started, now: $(programs_in "$scratch/busy-root")"
 done
 kill -TERM "$first"
 wait "$first"
@@ -354,6 +381,132 @@ run.sh with the mark a hard link to a file of the user|run.sh|--once|.kvn-demo-f
 run-plugin-demo.sh in a folder holding the user's images|run-plugin-demo.sh|--scan|images/photo.png|.|images
 run-plugin-demo.sh with the mark a link to a file of the user|run-plugin-demo.sh|--scan|.kvn-demo-folder@,images@|.|.kvn-demo-folder
 EOF
+
+# A signal while a run replaces its folder's mark (here: as the old mark is
+# removed or the new one renamed over it) leaves the folder a run's own: the
+# next run takes it.
+realbin="$scratch/markstubs"
+mkdir -p "$realbin"
+for tool in rm mv; do
+  cat >"$realbin/$tool" <<EOF
+#!/bin/sh
+for last; do :; done
+case "\$last" in */.kvn-demo-folder) kill -HUP "\$PPID" ;; esac
+exec $(command -v "$tool") "\$@"
+EOF
+  chmod +x "$realbin/$tool"
+done
+timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" mark-root >/dev/null 2>&1
+out=$(PATH="$realbin:$PATH" timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" mark-root 2>&1)
+rc=$?
+out2=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" mark-root 2>&1)
+rc2=$?
+[ "$rc" = 129 ] && [ "$rc2" = 0 ]
+expect "run.sh ended by SIGHUP as it replaces the folder's mark leaves the folder usable" $? \
+  "rc=$rc then rc=$rc2: $(echo "$out2" | tail -2)"
+none_left "$scratch/mark-root"
+
+# Killed outright (SIGKILL, which no trap sees), a run leaves nothing running:
+# the engine and the simulator end with the script, and the next run takes
+# the folder. A refusal names the processes that hold the folder and how to
+# end them, never a script that has ended.
+root="$scratch/orphan-root"
+sh "$SRC/scripts/run.sh" --build-dir "$BUILD" "$root" >"$root.log" 2>&1 &
+demo=$!
+until_running "$root.log" "$demo"
+kill -KILL "$demo"
+wait "$demo"
+none_left "$root"
+expect "run.sh killed by SIGKILL leaves no process" $? \
+  "left: $(ps -o pid=,args= -p "$(started_in "$root" | paste -sd, -)" 2>/dev/null)"
+for pid in $(started_in "$root"); do kill -KILL "$pid"; done
+out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" orphan-root 2>&1)
+rc=$?
+expect "run.sh takes the folder of a run killed by SIGKILL" "$rc" "rc=$rc: $(echo "$out" | tail -2)"
+flock -n "$root" sleep 600 &
+holder=$!
+for _ in $(seq 300); do
+  flock -n "$root" true || break
+  sleep 0.1
+done
+out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" orphan-root 2>&1)
+rc=$?
+[ "$rc" = 1 ] && case "$out" in *"going on"*"$holder"*"kill"*"$holder"*) true ;; *) false ;; esac
+expect "run.sh refused by a folder another process holds names that process and how to end it" $? "rc=$rc: $out"
+kill "$holder"
+wait "$holder"
+
+# A run never deletes what another run holds or marked: with a run going on
+# in a folder inside this run's folder (its own entry "images"), a run on
+# the outer folder is refused and leaves the inner run and its files as they
+# were; and so is a run on a folder inside the running one's.
+timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" nest-root >/dev/null 2>&1
+inner="$scratch/nest-root/images"
+sh "$SRC/scripts/run.sh" --build-dir "$BUILD" "$inner" >"$scratch/nest.log" 2>&1 &
+demo=$!
+until_running "$scratch/nest.log" "$demo"
+before=$(cd "$inner" && find . ! -path './drive/*' ! -path './tmp/*' | sort)
+running=$(programs_in "$inner")
+# ROOT (in the scratch folder) | the refusal holds
+while IFS='|' read -r given says; do
+  out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" "$given" 2>&1)
+  rc=$?
+  after=$(cd "$inner" && find . ! -path './drive/*' ! -path './tmp/*' | sort)
+  [ "$rc" = 1 ] && case "$out" in *"$says"*) true ;; *) false ;; esac && [ "$after" = "$before" ] &&
+    [ "$(programs_in "$inner")" = "$running" ] && kill -0 "$demo"
+  expect "run.sh in $given while a run goes on in nest-root/images is refused, touching nothing" $? \
+    "rc=$rc: $(echo "$out" | tail -2); changed: $(comm -3 <(echo "$before") <(echo "$after") | head -5 | tr '\n\t' '  ');" \
+    "programs before: $running, now: $(programs_in "$inner")"
+done <<'EOF'
+nest-root|the folder of another run
+nest-root/images/Scans/deeper|where a run of the demonstration is going on
+EOF
+kill -TERM "$demo"
+wait "$demo"
+none_left "$scratch/nest-root"
+
+# A relative TMPDIR is taken against the folder the script was started
+# from, once: the run's one folder lies there, whole, and the script names it.
+mkdir -p "$scratch/relcwd/rel"
+out=$(cd "$scratch/relcwd" && TMPDIR=rel timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" 2>&1)
+rc=$?
+made=$(ls -d "$scratch/relcwd/rel"/kvn-run-demo.* 2>/dev/null)
+[ "$rc" = 0 ] && [ "$(echo "$made" | wc -l)" = 1 ] && [ -f "$made/Scans/Fresh scan.PDF" ] &&
+  [ -f "$made/.kvn-demo-folder" ] && [ ! -e "$SRC/rel" ] && case "$out" in *"rm -rf '$made'"*) true ;; *) false ;; esac
+expect "run.sh with a relative TMPDIR makes one folder there and names it" $? \
+  "rc=$rc, made: $made; $(echo "$out" | tail -2)"
+
+# The run's folder, or TMPDIR, reached through a link of the user's.
+mkdir -p "$scratch/real/tmp"
+ln -s real "$scratch/linked"
+# how | TMPDIR | ROOT
+while IFS='|' read -r how tmp given; do
+  out=$(TMPDIR=$tmp timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" $given 2>&1)
+  rc=$?
+  expect "run.sh --once with $how reached through a link" "$rc" "rc=$rc: $(echo "$out" | tail -3)"
+done <<EOF
+ROOT|$TMPDIR|linked/root
+TMPDIR|$scratch/linked/tmp|
+EOF
+
+# On a full disk (the run's folder on a small file system of its own, filled
+# up first), the run fails at once, naming the cause.
+# shellcheck disable=SC2016 # expanded by the inner shell
+full_disk='mount -t tmpfs -o size=64k none "$1" || exit 97
+mkdir "$1/root"
+cat /dev/zero >"$1/filler" 2>/dev/null
+shift
+"$@"'
+mkdir -p "$scratch/full"
+if ! unshare --user --map-root-user --mount true 2>/dev/null; then
+  echo "skip a full disk: no user and mount namespaces here"
+else
+  out=$(timeout 240 unshare --user --map-root-user --mount sh -c "$full_disk" sh "$scratch/full" \
+    sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" "$scratch/full/root" 2>&1)
+  rc=$?
+  [ "$rc" = 1 ] && case "$out" in *"I/O error"* | *"timed out"*) false ;; *"no space left"*) true ;; *) false ;; esac
+  expect "run.sh on a full disk fails, naming the cause" $? "rc=$rc: $(echo "$out" | tail -3)"
+fi
 
 # The plug-in demo, unattended, twice with the same ROOT.
 for run in 1 2; do

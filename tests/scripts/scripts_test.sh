@@ -39,14 +39,15 @@ export PATH="$scratch/stubs:$PATH"
 # A folder that CDPATH leads to: what runs from it notes DECOY.
 decoy="$scratch/decoy"
 mkdir -p "$decoy/scripts/lib" "$decoy/fuzz" "$decoy/build/bin"
-for file in scripts/trayscreenshots.sh scripts/run-demo.sh scripts/lib/demo.sh scripts/lib/stop.sh \
+for file in scripts/trayscreenshots.sh scripts/run-demo.sh scripts/lib/demo.sh scripts/lib/stop.sh scripts/lib/text.sh \
   build/bin/KVNSysTrayIcon; do
   printf '#!/bin/sh\necho "DECOY %s" >>"%s"\nexit 99\n' "$file" "$scratch/calls" >"$decoy/$file"
   chmod +x "$decoy/$file"
 done
 
 # A build whose GUI host notes its calls and writes a picture per scene; the
-# scene "slow" notes that it runs and hangs.
+# scene "slow" makes a temporary folder of its own, notes that it runs and
+# hangs.
 fake="$scratch/fakebuild"
 mkdir -p "$fake/bin"
 cat >"$fake/bin/kvnguihost" <<EOF
@@ -55,7 +56,7 @@ echo "kvnguihost PWD=\$PWD \$*" >>"$scratch/calls"
 case "\$1" in
   --list) printf 'one  first scene\ntwo  second scene\n%s\n' "\${KVN_TEST_SCENES:-}" ;;
   --screenshot)
-    [ "\$4" != slow ] || { echo "\$\$" >"$scratch/slow.pid"; exec sleep 600; }
+    [ "\$4" != slow ] || { mktemp -d -t kvnguihost-XXXXXX >/dev/null; echo "\$\$" >"$scratch/slow.pid"; exec sleep 600; }
     touch "\$2/\$4.png" ;;
 esac
 EOF
@@ -142,19 +143,109 @@ fuzz/run.sh 1 wire|TERM|script|143
 .ci/run|TERM|script|143
 EOF
 
-# The autostart entry: its Exec line, read back as the desktop entry format
-# says (the string's escapes, then the quoted argument's, then %%), names
-# the program as it is; what an entry cannot hold, or what is no program, is
-# refused and nothing is written.
+# The shared stop, in dash and bash: the list of a shell's children holds
+# only processes that still run (not the list's own, gone by the time it is
+# used); a stop signals a child once, so that its own clean-up (here 2 s,
+# which a second SIGTERM would cut short) gets its time; and a process whose
+# start time is not the one listed is not signalled.
+for shell in dash bash; do
+  rm -f "$scratch/stop.log" "$scratch/stop.ready"
+  # shellcheck disable=SC2016  # expanded by the shell under test
+  out=$(timeout 60 "$shell" -c '. "$1/scripts/lib/stop.sh"
+    sleep 600 &
+    for entry in $(stop_children); do kill -0 "${entry%%:*}" 2>/dev/null || echo "listed, gone: $entry"; done
+    sh -c "trap \"trap \\\"echo cut short >>\$2; exit 1\\\" TERM; sleep 2; echo done >>\$2; exit 0\" TERM
+      touch \$2.ready; while :; do sleep 0.1; done" sh "$1" "$2" &
+    cleaner=$!
+    while [ ! -e "$2.ready" ]; do sleep 0.1; done
+    stop_pids $(stop_children)
+    sleep 600 &
+    stale=$!
+    stop_started $stale
+    stop_pids "$stale:$((stop_started + 1))"
+    kill -0 $stale 2>/dev/null || echo "a process not the one listed was signalled"
+    stop_pids $stale' sh "$SRC" "$scratch/stop.log" 2>&1)
+  [ -z "$out" ] && [ "$(cat "$scratch/stop.log" 2>/dev/null)" = done ]
+  expect "stop.sh in $shell: lists live children only, gives a clean-up its time, signals only the one listed" $? \
+    "$out; the child's clean-up: $(cat "$scratch/stop.log" 2>/dev/null)"
+done
+
+# CI runs every part of the README's test command, however long the first
+# parts took (a clock where each reading is 11 minutes after the last, as in a
+# fresh root), and a part that fails or cannot run fails the run, saying so.
+# Stand-ins that succeed unless their command line matches KVN_TEST_FAIL.
+ci="$scratch/ci"
+mkdir -p "$ci/stubs"
+for tool in cmake ctest; do
+  cat >"$ci/stubs/$tool" <<EOF
+#!/bin/sh
+echo "$tool \$*" >>"$ci/calls"
+case "$tool \$*" in \${KVN_TEST_FAIL:-no match}) exit 1 ;; esac
+EOF
+done
+cat >"$ci/stubs/xvfb-run" <<'EOF'
+#!/bin/sh
+while [ $# -gt 0 ]; do case "$1" in -a) shift ;; -s) shift 2 ;; *) break ;; esac; done
+exec "$@"
+EOF
+cat >"$ci/stubs/date" <<EOF
+#!/bin/sh
+[ "\$1" = +%s ] || exec /bin/date "\$@"
+n=\$(cat "$ci/readings" 2>/dev/null || echo 0)
+echo \$((n + 1)) >"$ci/readings"
+echo \$((\$(/bin/date +%s) + 660 * n))
+EOF
+chmod +x "$ci/stubs"/*
+# what fails | exit status | the calls hold | the output holds
+while IFS='|' read -r fails status called says; do
+  [ -n "$status" ] || continue
+  rm -f "$ci/calls" "$ci/readings"
+  out=$(cd "$scratch/elsewhere" && PATH="$ci/stubs:$PATH" KVN_TEST_FAIL="$fails" timeout 120 sh "$SRC/.ci/run" 2>&1)
+  rc=$?
+  calls=$(cat "$ci/calls" 2>/dev/null)
+  [ "$rc" = "$status" ] && case "$calls" in *"$called"*) true ;; *) false ;; esac &&
+    case "$out" in *"$says"*) true ;; *) false ;; esac && case "$out" in *"left out"*) false ;; *) true ;; esac
+  expect ".ci/run with ${fails:-nothing} failing runs the ThreadSanitizer part or fails, saying so" $? \
+    "rc=$rc; calls: $(echo "$calls" | tr '\n' ';'); output: $(echo "$out" | tail -3)"
+done <<'EOF'
+|0|ctest --test-dir build-tsan --output-on-failure -j 4 --timeout 300 -L threads|ThreadSanitizer part:
+ctest --test-dir build-test*|1|ctest --test-dir build-tsan --output-on-failure -j 4 --timeout 300 -L threads|ThreadSanitizer part:
+cmake -S . -B build-tsan*|1|cmake -S . -B build-tsan|its tests did not run
+ctest --test-dir build-tsan*|1|ctest --test-dir build-tsan|ThreadSanitizer part:
+EOF
+
+# The autostart entry: its Exec line, read as a desktop reads it (the
+# string's escapes, then the arguments, quoted or not, with their escapes;
+# the program looked up as written, then %% made %), starts the program as
+# it is; what an entry cannot hold, or what is no program, is refused and
+# nothing is written. Prints the arguments, each ended by a NUL.
 exec_of() {
   perl -ne '
     next unless s/^Exec=//; chomp;
     my %esc = (s => " ", n => "\n", t => "\t", r => "\r", "\\" => "\\");
     s/\\(.)/exists $esc{$1} ? $esc{$1} : "\\$1"/ge;
-    /^"((?:[^"`\$\\]|\\["`\$\\])*)"$/ or do { print "NOT QUOTED: $_"; next };
-    my $arg = $1; $arg =~ s/\\(.)/$1/g;
-    (my $codes = $arg) =~ s/%%//g; $codes =~ /%/ and do { print "FIELD CODE: $arg"; next };
-    $arg =~ s/%%/%/g; print $arg' "$1"
+    my @argv;
+    while (s/^ *(?=.)//) {
+      if (s/^"((?:[^"`\$\\]|\\["`\$\\])*)"(?= |$)//) { (my $arg = $1) =~ s/\\(.)/$1/g; push @argv, $arg }
+      elsif (s/^([^ \t"\x27\\<>~|&;\$*?#()`]+)(?= |$)//) { push @argv, $1 }
+      else { print "NOT AN ARGUMENT: $_"; exit }
+    }
+    my $program = $argv[0];
+    ($program =~ m{/} ? -x $program : grep { -x "$_/$program" } split /:/, $ENV{PATH})
+      or do { print "NOT FOUND AS WRITTEN: $program"; exit };
+    for (@argv) {
+      (my $codes = $_) =~ s/%%//g; $codes =~ /%/ and do { print "FIELD CODE: $_"; exit };
+      s/%%/%/g;
+    }
+    print map { "$_\0" } @argv' "$1"
+}
+# Starts what the entry $1 names; the program notes how it was started.
+start_entry() {
+  local argv
+  mapfile -d '' argv < <(exec_of "$1")
+  rm -f "$scratch/ran"
+  KVN_TEST_RAN="$scratch/ran" "${argv[@]}" >/dev/null 2>&1
+  cat "$scratch/ran" 2>/dev/null
 }
 # name | program (in the scratch folder; a trailing / makes a folder) |
 # XDG_CONFIG_HOME | exit status
@@ -167,7 +258,7 @@ while IFS='|' read -r name program config status; do
   mkdir -p "$(dirname "$program")"
   case "$program" in
     */) mkdir -p "$program" ;;
-    *) printf '#!/bin/sh\n' >"$program" && chmod +x "$program" ;;
+    *) printf '#!/bin/sh\nprintf %%s "$0" >"$KVN_TEST_RAN"\n' >"$program" && chmod +x "$program" ;;
   esac
   config=${config//@HOME@/$home}
   entry_dir="$home/.config/autostart"
@@ -177,8 +268,8 @@ while IFS='|' read -r name program config status; do
   rc=$?
   entry="$entry_dir/kavenna-trayicon.desktop"
   if [ "$status" = 0 ]; then
-    [ "$rc" = 0 ] && [ "$(exec_of "$entry")" = "$program" ] && [ -z "$(ls -A "$scratch/elsewhere")" ]
-    expect "autostart: $name" $? "rc=$rc, $out; Exec reads back as: $(exec_of "$entry" 2>&1)"
+    [ "$rc" = 0 ] && [ "$(start_entry "$entry")" = "$program" ] && [ -z "$(ls -A "$scratch/elsewhere")" ]
+    expect "autostart: $name" $? "rc=$rc, $out; Exec reads back as: $(exec_of "$entry" 2>&1 | tr '\0' ' ')"
   else
     [ "$rc" = "$status" ] && [ -z "$(find "$home" "$scratch/elsewhere" -mindepth 1 -type f)" ]
     expect "autostart: $name is refused, writing nothing" $? \
@@ -187,9 +278,11 @@ while IFS='|' read -r name program config status; do
 done <<'EOF'
 a plain path|KVNSysTrayIcon|@HOME@/.config|0
 a percent sign|pct 100%u/KVNSysTrayIcon|@HOME@/.config|0
+a percent sign, quotes and a dollar|50% "off" $x/KVNSysTrayIcon|@HOME@/.config|0
 quotes, a dollar, a backquote, a backslash and spaces|a "b" $c `d` \\e  f/KVNSysTrayIcon|@HOME@/cfg|0
 a relative XDG_CONFIG_HOME (the home's is used)|KVNSysTrayIcon|relative/config|0
 a line break|line\nbreak/KVNSysTrayIcon|@HOME@/.config|1
+a C1 control character|next\xc2\x85line/KVNSysTrayIcon|@HOME@/.config|1
 a folder|a folder/|@HOME@/.config|1
 EOF
 
@@ -211,11 +304,20 @@ done
 # Without a display, started by a relative path from another folder: it
 # runs itself again under a virtual display (the stand-in runs the command
 # as it is), and its folders are taken against the caller's folder.
+# Like the real one, the stand-in makes a folder in the temporary folder,
+# starts the display (here a process that notes itself and waits), runs the
+# command and, when that ends, stops the display and removes its folder; a
+# signal ends only its own shell.
 cat >"$scratch/stubs/xvfb-run" <<EOF
 #!/bin/sh
 echo "xvfb-run PWD=\$PWD \$*" >>"$scratch/calls"
 while [ \$# -gt 0 ]; do case "\$1" in -a) shift ;; -s) shift 2 ;; *) break ;; esac; done
-DISPLAY=:99 exec "\$@"
+dir=\$(mktemp -d -t xvfb-run.XXXXXX)
+trap 'kill \$display; rm -rf "\$dir"' EXIT
+sleep 600 &
+display=\$!
+echo "\$display" >>"$scratch/displays"
+DISPLAY=:99 "\$@"
 EOF
 mkdir -p "$scratch/caller"
 rm -f "$scratch/calls"
@@ -260,6 +362,50 @@ done <<'EOF'
 TERM script 143
 INT group 130
 QUIT group 131
+EOF
+
+# Without a display: stopped during a scene by a signal to the process the
+# user started (or to its terminal's group), it stops the virtual display
+# and everything under it, and leaves no temporary folder; a run to its end
+# leaves none either, and takes "--" before its folders.
+# signal (none: to its end) | sent to | exit status | options before the folders
+while read -r signal to status options; do
+  rm -f "$scratch/slow.pid" "$scratch/displays"
+  rm -rf "${TMPDIR:?}"/*
+  scenes="slow  hangs"
+  [ "$signal" != none ] || scenes=""
+  [ "$to" = group ] && set -m
+  (cd "$scratch/caller" && KVN_TEST_SCENES="$scenes" KVN_TEST_SHOTS="$scratch" exec env -u DISPLAY \
+    sh "$SRC/scripts/screenshots.sh" $options shots mybuild) >"$scratch/stop.log" 2>&1 &
+  shots=$!
+  set +m
+  if [ "$signal" != none ]; then
+    for _ in $(seq 300); do
+      [ -s "$scratch/slow.pid" ] && break
+      sleep 0.1
+    done
+    if [ "$to" = group ]; then kill -"$signal" -- -"$shots"; else kill -"$signal" "$shots"; fi
+  fi
+  for _ in $(seq 300); do
+    [ -z "$(grep -lsz "^KVN_TEST_SHOTS=$scratch\$" /proc/[0-9]*/environ)" ] && [ -z "$(ls -A "$TMPDIR")" ] &&
+      ! kill -0 "$shots" 2>/dev/null && break
+    sleep 0.1
+  done
+  left=$(grep -lsz "^KVN_TEST_SHOTS=$scratch\$" /proc/[0-9]*/environ | cut -d/ -f3)
+  kill -0 "$shots" 2>/dev/null && kill -KILL "$shots"
+  wait "$shots"
+  rc=$?
+  for pid in $(cat "$scratch/displays" 2>/dev/null); do kill -0 "$pid" 2>/dev/null && left="$left $pid"; done
+  [ -z "$left" ] && [ "$rc" = "$status" ] && [ -z "$(ls -A "$TMPDIR")" ] && [ -s "$scratch/displays" ]
+  expect "screenshots.sh without a display, ${signal/none/run to its end} ${to}: stops all it started, leaves no folder" $? \
+    "rc=$rc, left: $(ps -o pid=,args= -p "$(echo $left | tr ' ' ',')" 2>/dev/null | tr '\n' ';') folders: $(ls -A "$TMPDIR"); $(tail -3 "$scratch/stop.log")"
+  for pid in $left; do kill -KILL "$pid" 2>/dev/null; done
+done <<'EOF'
+TERM script 143
+HUP script 129
+INT group 130
+HUP group 129
+none end 1 --
 EOF
 
 expect_summary
