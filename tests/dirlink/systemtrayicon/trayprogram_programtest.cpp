@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -346,6 +347,56 @@ TEST_F(TrayProgramTest, ALanguageWithoutASystemLocaleShowsNoWarning)
         ASSERT_TRUE(tray.WaitForEnd(kExitWaitMs));
         kvntest::TrayHarness::StopService();
     }
+}
+
+// The per-user instance lock the program holds while it runs.
+std::string InstanceLockFile()
+{
+    const passwd* user = ::getpwuid(::geteuid());
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/ZLC_KVN_DIRLINKTRAYICON_58dfeA-C7A2-4b61-82CD-37-" +
+           (user ? user->pw_name : "");
+}
+
+// Whether the process has taken the signal sent to it (none of that number
+// waits for a thread of it any more). Two signals waiting together are
+// taken lowest number first, whatever order they were sent in.
+bool SignalTaken(pid_t pid, int signal)
+{
+    const std::string status = kvntest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("ShdPnd:");
+    if (at == std::string::npos)
+        return true; // ended
+    const unsigned long long pending = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return (pending & (1ULL << (signal - 1))) == 0;
+}
+
+TEST_F(TrayProgramTest, AStopSignalEndsItAsExitDoesByTheFirstSignal)
+{
+    // The second signal follows as soon as the first was taken: it must
+    // neither decide the status nor cut the clean-up short.
+    const struct
+    {
+        int first;
+        int second;
+    } cases[] = {{SIGTERM, SIGHUP}, {SIGHUP, SIGINT}, {SIGINT, SIGTERM}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(strsignal(c.first));
+        kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+        ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+        ASSERT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_RUNNING; }, kServiceWaitMs));
+        ASSERT_TRUE(kvntest::FileExists(InstanceLockFile())) << InstanceLockFile();
+        ASSERT_EQ(::kill(tray.Pid(), c.first), 0);
+        ASSERT_TRUE(WaitUntil([&] { return SignalTaken(tray.Pid(), c.first); }));
+        ::kill(tray.Pid(), c.second);
+        ASSERT_TRUE(tray.WaitForEnd(kExitWaitMs));
+        EXPECT_TRUE(WIFSIGNALED(tray.WaitStatus()) && WTERMSIG(tray.WaitStatus()) == c.first)
+            << "status " << tray.WaitStatus();
+        EXPECT_FALSE(kvntest::FileExists(InstanceLockFile())) << "the instance's lock is left";
+        EXPECT_EQ(QueryService().state, SERVICE_RUNNING) << "the service outlives the icon";
+    }
+    kvntest::TrayHarness::StopService();
 }
 
 } // namespace
