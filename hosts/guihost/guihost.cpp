@@ -27,6 +27,7 @@
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/toolkitasserts.h"
 #include "platform/atomicfile.h"
+#include "platform/leftovers.h"
 #include "platform/screencapture.h"
 
 #include <wx/app.h>
@@ -252,14 +253,17 @@ public:
     bool Make()
     {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvnguihost-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
+        const std::string parent = tmp && *tmp ? tmp : "/tmp";
+        // The folder carries this process and its start: a run that was
+        // killed leaves it to the next start, which never takes a running
+        // one's.
+        kvnplatform::RemoveFoldersOfEndedMakers(parent, kFolderPrefix);
+        m_folder = kvnplatform::MakeFolderOfOwnProcess(parent, kFolderPrefix);
+        if (m_folder.empty())
         {
-            std::fprintf(stderr, "kvnguihost: cannot make a configuration folder in %s\n",
-                         tmp && *tmp ? tmp : "/tmp");
+            std::fprintf(stderr, "kvnguihost: cannot make a configuration folder in %s\n", parent.c_str());
             return false;
         }
-        m_folder = pattern;
         std::error_code ignored;
         for (const char* sub : {"drive", "home", "tmp"})
             std::filesystem::create_directory(m_folder + "/" + sub, ignored);
@@ -281,6 +285,7 @@ public:
     }
 
 private:
+    static constexpr const char* kFolderPrefix = "kvnguihost-";
     std::string m_folder;
 };
 
