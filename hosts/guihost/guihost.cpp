@@ -242,7 +242,9 @@ const char* const kAbout =
     "render it into a PNG file. Opened by hand, the scene ends when its windows are\n"
     "closed (Close, Escape or the close box). SIGINT, SIGTERM and SIGHUP end it at\n"
     "any time; the program then ends by the first of them. Exit status: 0 done, 1 the\n"
-    "scene could not be rendered, 2 bad command line, 128+N ended by stop signal N.\n";
+    "scene could not be rendered, 2 bad command line, 128+N ended by stop signal N.\n"
+    "A scene's own configuration folder is $TMPDIR/kvnguihost-PID-START-N (its\n"
+    "process number and start time); the next start removes one a killed run left.\n";
 
 // The scene's own configuration: a new folder that the suite's settings, the
 // machine registry, the home folder and the temporary files point into;
