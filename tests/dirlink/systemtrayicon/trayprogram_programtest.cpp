@@ -4,6 +4,7 @@
 
 #include "tests/dirlink/systemtrayicon/trayharness.h"
 
+#include "platform/atomicfile.h"
 #include "platform/processlist.h"
 #include "platform/servicemanager.h"
 #include "platform/textconv.h"
@@ -18,6 +19,7 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <future>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -397,6 +399,61 @@ TEST_F(TrayProgramTest, AStopSignalEndsItAsExitDoesByTheFirstSignal)
         EXPECT_EQ(QueryService().state, SERVICE_RUNNING) << "the service outlives the icon";
     }
     kvntest::TrayHarness::StopService();
+}
+
+// Whether a process of this name has the file open whose path ends so.
+bool HoldsOpen(pid_t pid, const std::string& ending)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 256; ++fd)
+    {
+        char target[4096];
+        const ssize_t size = ::readlink((folder + std::to_string(fd)).c_str(), target, sizeof target);
+        if (size > 0 && std::string(target, size).size() >= ending.size() &&
+            std::string(target, size).compare(size - ending.size(), ending.size(), ending) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A stop given while the tray's start of the service is under way: held
+// half way (its run record's lock taken here) until the stop waits too.
+// When the stop says it is done, no engine of the configuration runs.
+TEST_F(TrayProgramTest, AStopDuringTheTraysStartLeavesNoEngineRunning)
+{
+    const std::string services = kvntest::TestRoot() + "/ProgramData/Kavenna/Services";
+    std::string folder = kvntest::TestRoot();
+    for (const char* part : {"/ProgramData", "/Kavenna", "/Services"})
+        ::mkdir((folder += part).c_str(), 0755);
+    auto runHeld = std::make_unique<FileUpdateLock>(services + "/torvo mailbox synchronization.run");
+    ASSERT_TRUE(runHeld->Held());
+
+    kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_START_PENDING; }, kServiceWaitMs))
+        << m_harness.TrayLog();
+    auto stop =
+        std::async(std::launch::async,
+                   [] { return kvntest::RunCommand(std::string(KVN_TRAY_PROGRAM) + " --stop-service"); });
+    // The stop has the service's record open: it waits for the start.
+    const bool waiting = WaitUntil(
+        []
+        {
+            for (const pid_t pid : FindProcessesByName(wxS("KVNSysTrayIcon")))
+                if (HoldsOpen(pid, "/torvo mailbox synchronization.service") &&
+                    kvntest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("--stop-service") !=
+                        std::string::npos)
+                    return true;
+            return false;
+        });
+    runHeld.reset();
+    EXPECT_TRUE(waiting) << "the stop never came to wait for the start";
+    const kvntest::CommandResult result = stop.get();
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("is stopped"), std::string::npos) << result.out;
+    EXPECT_FALSE(RunLock::IsTaken(FromUtf8(kvntest::TestRoot() + "/ProgramData/Kavenna/Dirlink/Engine.lock")))
+        << "an engine runs after the stop said it was done";
+    EXPECT_EQ(QueryService().state, SERVICE_STOPPED);
+    EXPECT_FALSE(tray.HasEnded());
 }
 
 } // namespace
