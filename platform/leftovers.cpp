@@ -97,9 +97,18 @@ bool ReadMarkAndCounter(const std::string& name, std::size_t at, pid_t& pid, uns
 
 } // namespace
 
-int RemoveFilesOfEndedMakers(const std::string& folder,
-                             const std::function<std::size_t(const std::string&)>& markAt,
-                             const std::function<void(const std::string&)>& removed)
+namespace
+{
+
+enum class EntryKind
+{
+    File,
+    OwnFolder,
+};
+
+int RemoveEntriesOfEndedMakers(const std::string& folder,
+                               const std::function<std::size_t(const std::string&)>& markAt, EntryKind kind,
+                               const std::function<void(const std::string&)>& removed)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
@@ -120,9 +129,15 @@ int RemoveFilesOfEndedMakers(const std::string& folder,
         {
         };
         if (at == std::string::npos || !ReadMarkAndCounter(name, at, pid, start) || MakerMayRun(pid, start) ||
-            ::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            ::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
+        // A folder in a place several users share may be another user's.
+        const bool wanted = kind == EntryKind::File ? S_ISREG(info.st_mode)
+                                                    : S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+        if (!wanted)
+            continue;
+        if (kind == EntryKind::File ? ::unlinkat(::dirfd(dir), name.c_str(), 0) == 0
+                                    : RemoveEntryAt(::dirfd(dir), name))
         {
             ++count;
             if (removed)
@@ -131,6 +146,44 @@ int RemoveFilesOfEndedMakers(const std::string& folder,
     }
     ::closedir(dir);
     return count;
+}
+
+} // namespace
+
+int RemoveFilesOfEndedMakers(const std::string& folder,
+                             const std::function<std::size_t(const std::string&)>& markAt,
+                             const std::function<void(const std::string&)>& removed)
+{
+    return RemoveEntriesOfEndedMakers(folder, markAt, EntryKind::File, removed);
+}
+
+int RemoveFoldersOfEndedMakers(const std::string& parent, const std::string& prefix)
+{
+    return RemoveEntriesOfEndedMakers(
+        parent,
+        [&](const std::string& name)
+        {
+            return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0
+                       ? prefix.size()
+                       : std::string::npos;
+        },
+        EntryKind::OwnFolder, nullptr);
+}
+
+std::string MakeFolderOfOwnProcess(const std::string& parent, const std::string& prefix)
+{
+    const std::string base = parent + "/" + prefix + OwnProcessMark() + "-";
+    // A folder of this very mark can be there only from before a restart of
+    // the machine; it is left as it is.
+    for (unsigned counter = 0; counter < 100; ++counter)
+    {
+        const std::string path = base + std::to_string(counter);
+        if (::mkdir(path.c_str(), 0700) == 0)
+            return path;
+        if (errno != EEXIST)
+            break;
+    }
+    return std::string();
 }
 
 std::string PartFileNameFor(const std::string& name, unsigned counter)

@@ -35,6 +35,16 @@ int RemoveFilesOfEndedMakers(const std::string& folder,
                              const std::function<std::size_t(const std::string&)>& markAt,
                              const std::function<void(const std::string&)>& removed = nullptr);
 
+// Makes in parent a folder of this process's own, prefix + "PID-START-N"
+// (mode 0700, N the first counter free). Its path; empty when none could be
+// made.
+std::string MakeFolderOfOwnProcess(const std::string& parent, const std::string& prefix);
+
+// Removes from parent the folders prefix + "PID-START-N" (or an older
+// "PID-N") whose makers have ended, with all they hold: only this user's own
+// folders, never a link. The number of folders removed.
+int RemoveFoldersOfEndedMakers(const std::string& parent, const std::string& prefix);
+
 // A part file beside a file being written, until the bytes are whole:
 // ".NAME.part-PID-START-N", this process's mark and a counter of the caller's.
 std::string PartFileNameFor(const std::string& name, unsigned counter);

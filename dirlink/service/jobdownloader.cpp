@@ -15,11 +15,13 @@
 #include "dirlink/service/logthrottle.h"
 #include "dirlink/service/wrapperregistry.h"
 #include "kvnservices/kvnlogger.h"
+#include "platform/leftovers.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +51,25 @@ enum class Ending
     Stopped,       // the engine stops (not a failure to record)
 };
 
+// The staging folder; the staging files that engines which no longer run
+// left there (killed during a download) go when it is first looked for.
 wxString StagingFolder()
 {
     const wxString folder = GetDownloadTempFolder() + "Downloadfiles" + wxFILE_SEP_PATH;
     if (!wxDirExists(folder))
         wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
+    kvnplatform::RemoveFilesOfEndedMakers(std::string(folder.fn_str()), kvnplatform::PartFileMarkAt);
     return folder;
+}
+
+// A staging file's name: it carries this process and its start, so that a
+// later start tells it from a running engine's, and a counter of its own, so
+// that downloads of one name at once never share a file. The job's name
+// stays out of it: a name near the folder's limit would not fit the marks.
+wxString StagingFileName()
+{
+    static std::atomic<unsigned> counter{0};
+    return wxString::FromUTF8(kvnplatform::PartFileNameFor("job", counter++));
 }
 
 int OpenStagingFile(const wxString& path, struct stat& st)
@@ -458,7 +473,7 @@ bool JobDownloader::DownloadJobToFolderOthers(int jobId, const KnownJob& job, co
     const wxString fileName = JobFileName(job.fileName, job.fileFormat);
     const std::string tag = JobFileTag(server, mailboxId, jobId);
     return DownloadToFile(
-        *wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+        *wrapper, jobId, mailboxId, password, server, destination, staging + StagingFileName(),
         folder + wxFILE_SEP_PATH + fileName, true, ExpectedJobBytes(job), tag,
         [&](const wxString& staged, wxString& placed, bool& copied)
         { return PlaceJobFile(staged, folder, server, mailboxId, jobId, job, tag, placed, copied); });
@@ -652,8 +667,9 @@ bool JobDownloader::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name,
         {"N_DEST", "1"}};
     const wxString fileName = JobFileName(name, format);
     if (!subFolder.empty())
-        return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
-                              target + wxFILE_SEP_PATH + fileName, false, expectedBytes);
+        return DownloadToFile(*wrapper, jobId, mailboxId, password, server, destination,
+                              staging + StagingFileName(), target + wxFILE_SEP_PATH + fileName, false,
+                              expectedBytes);
     // A job of one page is one file of the folder, placed as any job's.
     KnownJob job;
     job.fileName = name;
@@ -661,7 +677,7 @@ bool JobDownloader::SaveOneSingleJpegPageToDisk(int jobId, const wxString& name,
     job.pageCount = 1;
     const std::string tag = JobFileTag(server, mailboxId, jobId);
     return DownloadToFile(
-        *wrapper, jobId, mailboxId, password, server, destination, staging + fileName,
+        *wrapper, jobId, mailboxId, password, server, destination, staging + StagingFileName(),
         target + wxFILE_SEP_PATH + fileName, false, expectedBytes, tag,
         [&](const wxString& staged, wxString& placed, bool& copied)
         { return PlaceJobFile(staged, folder, server, mailboxId, jobId, job, tag, placed, copied); });

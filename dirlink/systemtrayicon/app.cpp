@@ -7,6 +7,7 @@
 #include "kvnservices/kvnservicesutil.h"
 #include "platform/ownfolder.h"
 #include "platform/servicemanager.h"
+#include "platform/stopsignalwatch.h"
 #include "platform/systemlanguage.h"
 #include "platform/usersettings.h"
 
@@ -37,7 +38,9 @@ const char kUsage[] = "Usage: KVNSysTrayIcon [--show]\n"
                       "is missing and starts it when it does not run; the service keeps running\n"
                       "after the program ends. Its menu opens the mapped folders and Kavenna,\n"
                       "switches \"Start at login\" and exits. One runs per user; a second start\n"
-                      "ends at once.\n"
+                      "ends at once. SIGHUP, SIGINT and SIGTERM end it as \"Exit\" does, the\n"
+                      "first one deciding: it then ends killed by that signal (status 128 plus\n"
+                      "the signal's number in a shell); later ones change nothing.\n"
                       "\n"
                       "Started without arguments, as at login, it ends at once when \"Start at\n"
                       "login\" is off.\n"
@@ -222,6 +225,14 @@ bool TrayIconApp::OnInit()
             return false;
         }
     }
+    // From here the first stop signal ends the event loop, so that the
+    // instance's lock and the icon go as at "Exit"; main() then ends by it.
+    kvnplatform::CallOnStopFromEventLoop(
+        [](int)
+        {
+            if (wxTheApp)
+                wxTheApp->ExitMainLoop();
+        });
 
     KVNLogger::SetLogDirectory(KVNServicesUtil::GetConfigDirectory() + wxS("TrayIcon"));
     wxInitAllImageHandlers();
@@ -236,6 +247,7 @@ bool TrayIconApp::OnInit()
         if (!startAtLogin)
         {
             KVN_LOG_DEBUG << "StartAtLogin is false, exiting";
+            kvnplatform::StopCallingFromEventLoop();
             m_pInstanceChecker.reset();
             return false;
         }
@@ -251,7 +263,9 @@ bool TrayIconApp::OnInit()
 
 int TrayIconApp::OnExit()
 {
-    // The icon goes first (it writes "Start at login"), then the checker.
+    // A stop signal is only noted from now on. The icon goes first (it
+    // writes "Start at login"), then the checker.
+    kvnplatform::StopCallingFromEventLoop();
     m_pTrayIcon.reset();
     m_pInstanceChecker.reset();
     return 0;

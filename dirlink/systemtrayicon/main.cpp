@@ -3,6 +3,7 @@
 // with the tray application.
 #include "dirlink/systemtrayicon/app.h"
 #include "kvnservices/toolkitasserts.h"
+#include "platform/stopsignals.h"
 
 #include <wx/init.h>
 
@@ -14,5 +15,10 @@ int main(int argc, char** argv)
     if (exitCode >= 0)
         return exitCode;
     KVNLogger::LogToolkitAsserts();
-    return wxEntry(argc, argv);
+    const int rc = wxEntry(argc, argv);
+    // Stopped by a signal: what the run made is gone; end by the first one,
+    // whatever comes meanwhile.
+    if (const int signal = stopsignals::First())
+        stopsignals::EndBy(signal);
+    return rc;
 }

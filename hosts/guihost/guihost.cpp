@@ -28,6 +28,7 @@
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/toolkitasserts.h"
 #include "platform/atomicfile.h"
+#include "platform/leftovers.h"
 #include "platform/programdata.h"
 #include "platform/registry.h"
 #include "platform/textconv.h"
@@ -245,7 +246,9 @@ const char* const kAbout =
     "render it into a PNG file. Opened by hand, the scene ends when its windows are\n"
     "closed (Close, Escape or the close box). SIGINT, SIGTERM and SIGHUP end it at\n"
     "any time; the program then ends by the first of them. Exit status: 0 done, 1 the\n"
-    "scene could not be rendered, 2 bad command line, 128+N ended by stop signal N.\n";
+    "scene could not be rendered, 2 bad command line, 128+N ended by stop signal N.\n"
+    "A scene's own configuration folder is $TMPDIR/kvnguihost-PID-START-N (its\n"
+    "process number and start time); the next start removes one a killed run left.\n";
 
 // Copies the regular files and folders below from into to, as they are
 // (with their modes), but links, locks and logs.
@@ -283,14 +286,17 @@ public:
                       : std::string();
         const std::string usersRegistry = fromUsers ? kvnplatform::MachineRegistryPath() : std::string();
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvnguihost-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
+        const std::string parent = tmp && *tmp ? tmp : "/tmp";
+        // The folder carries this process and its start: a run that was
+        // killed leaves it to the next start, which never takes a running
+        // one's.
+        kvnplatform::RemoveFoldersOfEndedMakers(parent, kFolderPrefix);
+        m_folder = kvnplatform::MakeFolderOfOwnProcess(parent, kFolderPrefix);
+        if (m_folder.empty())
         {
-            std::fprintf(stderr, "kvnguihost: cannot make a configuration folder in %s\n",
-                         tmp && *tmp ? tmp : "/tmp");
+            std::fprintf(stderr, "kvnguihost: cannot make a configuration folder in %s\n", parent.c_str());
             return false;
         }
-        m_folder = pattern;
         std::error_code ignored;
         for (const char* sub : {"drive", "home", "tmp"})
             std::filesystem::create_directory(m_folder + "/" + sub, ignored);
@@ -320,6 +326,7 @@ public:
     }
 
 private:
+    static constexpr const char* kFolderPrefix = "kvnguihost-";
     std::string m_folder;
 };
 

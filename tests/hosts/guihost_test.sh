@@ -3,9 +3,11 @@
 # the program, and what a scene writes stays out of the user's configuration,
 # registry and home folder. signals: SIGINT, SIGTERM and SIGHUP end it
 # whatever window is open (in screenshot mode too), one at a time or all
-# together, and its own configuration folder is gone. Needs a display (ctest
-# runs under xvfb-run).
+# together, and its own configuration folder is gone. leftovers: the folder a
+# killed run left goes at the next start; a running one's, another's that
+# no mark names and a link stay. Needs a display (ctest runs under xvfb-run).
 #   guihost_test.sh BIN-DIR escape
+#   guihost_test.sh BIN-DIR leftovers
 #   guihost_test.sh BIN-DIR signals THREADSIGNALS (tests/hosts/threadsignals.cpp)
 set -u
 BIN=$1
@@ -211,11 +213,53 @@ LIST
   done
 }
 
+# This shell's mark, "PID-START", as a running maker's folder carries it.
+own_mark() {
+  local stat
+  stat=$(cat /proc/$$/stat)
+  set -- ${stat##*) }
+  echo "$$-${20}"
+}
+
+leftovers() {
+  local user="$scratch/leftovers" killed dead outside
+  mkdir -p "$user/tmp"
+  start_host "$user" --scene toolbar_buttons
+  wait_open "$user" hand
+  expect "the first run's window is open" $? "$(tail -3 "$user/log")"
+  killed=$(ls -d "$user/tmp"/kvnguihost-* 2>/dev/null)
+  kill -KILL "$host"
+  wait_ended
+  [ -n "$killed" ] && [ -d "$killed" ]
+  expect "a killed run leaves its folder until the next start" $? "${killed:-no folder}"
+
+  sh -c 'exit 0' &
+  dead=$!
+  wait "$dead"
+  outside="$scratch/outside"
+  mkdir -p "$outside/kept" "$user/tmp/kvnguihost-$(own_mark)-0/kept" "$user/tmp/kvnguihost-Ab12Cd/kept"
+  ln -s "$outside" "$user/tmp/kvnguihost-$dead-77-0"
+  start_host "$user" --scene toolbar_buttons
+  wait_open "$user" hand
+  expect "the second run's window is open" $? "$(tail -3 "$user/log")"
+  [ ! -e "$killed" ]
+  expect "the next start removes the folder the killed run left" $? "$killed left"
+  [ -d "$user/tmp/kvnguihost-$(own_mark)-0/kept" ]
+  expect "a running process's folder stays" $? "$(ls "$user/tmp")"
+  [ -d "$user/tmp/kvnguihost-Ab12Cd/kept" ]
+  expect "a folder no mark names stays" $? "$(ls "$user/tmp")"
+  [ -L "$user/tmp/kvnguihost-$dead-77-0" ] && [ -d "$outside/kept" ]
+  expect "a link named as a dead run's folder stays, and what it leads to" $? "$(ls "$user/tmp" "$outside")"
+  kill -TERM "$host"
+  wait_ended
+}
+
 case "$PART" in
 escape) escape ;;
 signals) signals ;;
+leftovers) leftovers ;;
 *)
-  echo "guihost_test.sh: no part $PART (escape or signals)" >&2
+  echo "guihost_test.sh: no part $PART (escape, signals or leftovers)" >&2
   exit 2
   ;;
 esac

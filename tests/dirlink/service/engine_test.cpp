@@ -51,6 +51,23 @@ std::string Bytes(size_t n, char seed)
     return s;
 }
 
+// The staging folder, and whether a staging file of this process is there:
+// a download that ended, either way, leaves none.
+std::string StagingFolderPath()
+{
+    return std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles";
+}
+
+bool HasOwnStagingFile()
+{
+    const std::string own = ".job.part-" + kvnplatform::OwnProcessMark() + "-";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(StagingFolderPath(), ignored))
+        if (entry.path().filename().string().rfind(own, 0) == 0)
+            return true;
+    return false;
+}
+
 bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
 {
     return kvntest::PollUntil(condition, ms);
@@ -126,8 +143,7 @@ TEST_F(EngineTest, FailedOrOversizedReadsLeaveNoFile)
     fake->oversize = true;
     EXPECT_FALSE(engine->Downloader().DownloadJobToFolderOthers(5, Job("Big", "PDF", 1), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Big.PDF"));
-    EXPECT_FALSE(
-        kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Big.PDF"));
+    EXPECT_FALSE(HasOwnStagingFile());
 }
 
 TEST_F(EngineTest, DataEndingBeforeTheListedSizeIsAFailedDownload)
@@ -177,9 +193,7 @@ TEST_F(EngineTest, DataEndingBeforeTheListedSizeIsAFailedDownload)
         else
         {
             EXPECT_FALSE(kvntest::FileExists(folder + "/" + file)) << c.what;
-            EXPECT_FALSE(
-                kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/" + file))
-                << c.what;
+            EXPECT_FALSE(HasOwnStagingFile()) << c.what;
         }
     }
 }
@@ -369,8 +383,7 @@ TEST_F(EngineTest, ListedSizesHoldOnlyWholeNumbersOfBytesAndNoDataIsNoFile)
         if (c.empty)
         {
             EXPECT_FALSE(kvntest::FileExists(folder + "/" + file));
-            EXPECT_FALSE(
-                kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/" + file));
+            EXPECT_FALSE(HasOwnStagingFile());
         }
         else
         {
@@ -395,8 +408,7 @@ TEST_F(EngineTest, JobCutShortIsFetchedAgainByTheNextPass)
             return std::count(fake->reads.begin(), fake->reads.end(), std::make_pair(61, 2 * 1048576)) > 0;
         }));
     // The staging file goes once the download has ended, either way.
-    const std::string staging = std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Whole.PDF";
-    ASSERT_TRUE(WaitFor([&] { return !kvntest::FileExists(staging); }));
+    ASSERT_TRUE(WaitFor([&] { return !HasOwnStagingFile(); }));
     EXPECT_FALSE(kvntest::FileExists(folder + "/Whole.PDF"));
 
     {
@@ -711,6 +723,31 @@ TEST_F(EngineTest, LeftoverStagingFileDoesNotLeakIntoTheJob)
     EXPECT_EQ(kvntest::ReadFile(folder + "/Short.PDF"), "tiny");
 }
 
+// The staging files of an engine killed during a download go at the next
+// start; a running engine's, and what no engine's mark names, stay.
+TEST_F(EngineTest, StartRemovesTheStagingFilesAKilledEngineLeft)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string staging = StagingFolderPath();
+    std::filesystem::create_directories(staging);
+    const std::string killed = staging + "/.job.part-" + std::to_string(child) + "-77-0";
+    const std::string running = staging + "/.job.part-" + kvnplatform::OwnProcessMark() + "-900";
+    const std::string unmarked = staging + "/Notes.PDF";
+    for (const std::string& path : {killed, running, unmarked})
+        kvntest::WriteFile(path, std::string(4096, 'k'));
+    fake->jobs[83] = FakeJob{"Box", "Fresh", {"PDF"}, false, {"fresh"}};
+    ASSERT_TRUE(engine->Downloader().DownloadJobToFolderOthers(83, Job("Fresh", "PDF", 1), "Box", kServer));
+    EXPECT_EQ(kvntest::ReadFile(folder + "/Fresh.PDF"), "fresh");
+    EXPECT_FALSE(kvntest::FileExists(killed));
+    EXPECT_TRUE(kvntest::FileExists(running));
+    EXPECT_TRUE(kvntest::FileExists(unmarked));
+    ::unlink(running.c_str());
+}
+
 TEST_F(EngineTest, JobThatCannotBeMovedInLeavesNoFileAnywhere)
 {
     const std::string gone = folder + "/gone";
@@ -719,8 +756,7 @@ TEST_F(EngineTest, JobThatCannotBeMovedInLeavesNoFileAnywhere)
     fake->jobs[82] = FakeJob{"Box", "Lost", {"PDF"}, false, {"bytes"}};
     EXPECT_FALSE(engine->Downloader().DownloadJobToFolderOthers(82, Job("Lost", "PDF", 1), "Box", kServer));
     EXPECT_FALSE(kvntest::FileExists(gone));
-    EXPECT_FALSE(
-        kvntest::FileExists(std::string(GetDownloadTempFolder().fn_str()) + "Downloadfiles/Lost.PDF"));
+    EXPECT_FALSE(HasOwnStagingFile());
 }
 
 TEST_F(EngineTest, QueuedCatchUpArrivesWholeWithEveryBlockReadOnce)

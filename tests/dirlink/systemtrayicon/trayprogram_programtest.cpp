@@ -4,6 +4,7 @@
 
 #include "tests/dirlink/systemtrayicon/trayharness.h"
 
+#include "platform/atomicfile.h"
 #include "platform/processlist.h"
 #include "platform/servicemanager.h"
 #include "platform/textconv.h"
@@ -18,6 +19,8 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <future>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -346,6 +349,111 @@ TEST_F(TrayProgramTest, ALanguageWithoutASystemLocaleShowsNoWarning)
         ASSERT_TRUE(tray.WaitForEnd(kExitWaitMs));
         kvntest::TrayHarness::StopService();
     }
+}
+
+// The per-user instance lock the program holds while it runs.
+std::string InstanceLockFile()
+{
+    const passwd* user = ::getpwuid(::geteuid());
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/ZLC_KVN_DIRLINKTRAYICON_58dfeA-C7A2-4b61-82CD-37-" +
+           (user ? user->pw_name : "");
+}
+
+// Whether the process has taken the signal sent to it (none of that number
+// waits for a thread of it any more). Two signals waiting together are
+// taken lowest number first, whatever order they were sent in.
+bool SignalTaken(pid_t pid, int signal)
+{
+    const std::string status = kvntest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("ShdPnd:");
+    if (at == std::string::npos)
+        return true; // ended
+    const unsigned long long pending = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return (pending & (1ULL << (signal - 1))) == 0;
+}
+
+TEST_F(TrayProgramTest, AStopSignalEndsItAsExitDoesByTheFirstSignal)
+{
+    // The second signal follows as soon as the first was taken: it must
+    // neither decide the status nor cut the clean-up short.
+    const struct
+    {
+        int first;
+        int second;
+    } cases[] = {{SIGTERM, SIGHUP}, {SIGHUP, SIGINT}, {SIGINT, SIGTERM}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(strsignal(c.first));
+        kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+        ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+        ASSERT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_RUNNING; }, kServiceWaitMs));
+        ASSERT_TRUE(kvntest::FileExists(InstanceLockFile())) << InstanceLockFile();
+        ASSERT_EQ(::kill(tray.Pid(), c.first), 0);
+        ASSERT_TRUE(WaitUntil([&] { return SignalTaken(tray.Pid(), c.first); }));
+        ::kill(tray.Pid(), c.second);
+        ASSERT_TRUE(tray.WaitForEnd(kExitWaitMs));
+        EXPECT_TRUE(WIFSIGNALED(tray.WaitStatus()) && WTERMSIG(tray.WaitStatus()) == c.first)
+            << "status " << tray.WaitStatus();
+        EXPECT_FALSE(kvntest::FileExists(InstanceLockFile())) << "the instance's lock is left";
+        EXPECT_EQ(QueryService().state, SERVICE_RUNNING) << "the service outlives the icon";
+    }
+    kvntest::TrayHarness::StopService();
+}
+
+// Whether a process of this name has the file open whose path ends so.
+bool HoldsOpen(pid_t pid, const std::string& ending)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 256; ++fd)
+    {
+        char target[4096];
+        const ssize_t size = ::readlink((folder + std::to_string(fd)).c_str(), target, sizeof target);
+        if (size > 0 && std::string(target, size).size() >= ending.size() &&
+            std::string(target, size).compare(size - ending.size(), ending.size(), ending) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A stop given while the tray's start of the service is under way: held
+// half way (its run record's lock taken here) until the stop waits too.
+// When the stop says it is done, no engine of the configuration runs.
+TEST_F(TrayProgramTest, AStopDuringTheTraysStartLeavesNoEngineRunning)
+{
+    const std::string services = kvntest::TestRoot() + "/ProgramData/Kavenna/Services";
+    std::string folder = kvntest::TestRoot();
+    for (const char* part : {"/ProgramData", "/Kavenna", "/Services"})
+        ::mkdir((folder += part).c_str(), 0755);
+    auto runHeld = std::make_unique<FileUpdateLock>(services + "/torvo mailbox synchronization.run");
+    ASSERT_TRUE(runHeld->Held());
+
+    kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(WaitUntil([] { return QueryService().state == SERVICE_START_PENDING; }, kServiceWaitMs))
+        << m_harness.TrayLog();
+    auto stop =
+        std::async(std::launch::async,
+                   [] { return kvntest::RunCommand(std::string(KVN_TRAY_PROGRAM) + " --stop-service"); });
+    // The stop has the service's record open: it waits for the start.
+    const bool waiting = WaitUntil(
+        []
+        {
+            for (const pid_t pid : FindProcessesByName(wxS("KVNSysTrayIcon")))
+                if (HoldsOpen(pid, "/torvo mailbox synchronization.service") &&
+                    kvntest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("--stop-service") !=
+                        std::string::npos)
+                    return true;
+            return false;
+        });
+    runHeld.reset();
+    EXPECT_TRUE(waiting) << "the stop never came to wait for the start";
+    const kvntest::CommandResult result = stop.get();
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("is stopped"), std::string::npos) << result.out;
+    EXPECT_FALSE(RunLock::IsTaken(FromUtf8(kvntest::TestRoot() + "/ProgramData/Kavenna/Dirlink/Engine.lock")))
+        << "an engine runs after the stop said it was done";
+    EXPECT_EQ(QueryService().state, SERVICE_STOPPED);
+    EXPECT_FALSE(tray.HasEnded());
 }
 
 } // namespace
