@@ -9,6 +9,7 @@
 #include "kvnui/ikvnuievents.h"
 #include "kvnui/serversdatastore.h"
 
+#include "dirlink/ui/entryfit.h"
 #include "dirlink/ui/theme.h"
 #include "kvnservices/displayname.h"
 #include "kvnservices/resourceservice.h"
@@ -46,7 +47,7 @@ AddServerDlg::AddServerDlg(wxWindow* parent, const wxString& title, IKVNUIEvents
       m_pEvents(events), m_pPanelController(std::move(controller))
 {
     wxBusyCursor busy;
-    SetBackgroundColour(GetTheme()->m_windowBackground);
+    UseThemeGround(this);
 
     CreateLayout();
     GetSizer()->SetSizeHints(this);
@@ -144,6 +145,7 @@ void AddServerDlg::CreateLayout()
     outer->AddSpacer(10);
     outer->Add(buttonRow, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT, 20));
     outer->AddSpacer(15);
+    FitEntriesToFont(this);
     SetSizer(outer);
 
     m_pAddressEntry->Bind(wxEVT_TEXT, &AddServerDlg::OnAddressText, this);

@@ -21,6 +21,19 @@ ToggleButton::ToggleButton(wxWindow* parent, wxWindowID id, const wxString& labe
     Bind(wxEVT_LEAVE_WINDOW, &ToggleButton::OnMouseMove, this);
     Bind(wxEVT_MOTION, &ToggleButton::OnMouseMove, this);
     Bind(wxEVT_KEY_UP, &ToggleButton::OnKeyUp, this);
+    // The focus mark comes and goes with the focus.
+    Bind(wxEVT_SET_FOCUS,
+         [this](wxFocusEvent& event)
+         {
+             Refresh(false);
+             event.Skip();
+         });
+    Bind(wxEVT_KILL_FOCUS,
+         [this](wxFocusEvent& event)
+         {
+             Refresh(false);
+             event.Skip();
+         });
     Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_mouseDown = false; });
 }
 
@@ -51,6 +64,14 @@ void ToggleButton::OnPaint(wxPaintEvent&)
     dc.SetPen(wxPen(pointerInside ? GetTheme()->m_accent : GetBackgroundColour(), 1, wxPENSTYLE_SOLID));
     dc.SetBrush(wxBrush(GetBackgroundColour(), wxBRUSHSTYLE_SOLID));
     dc.DrawRectangle(rect);
+    if (HasFocus())
+    {
+        // Where the keyboard is: a dotted frame inside the edge, in the
+        // text's colour, which reads on either state's ground.
+        dc.SetPen(wxPen(GetForegroundColour(), 1, wxPENSTYLE_DOT));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(wxRect(rect).Deflate(3));
+    }
     dc.SetPen(wxPen(GetForegroundColour(), 1, wxPENSTYLE_SOLID));
     dc.SetTextForeground(GetForegroundColour());
     dc.SetFont(GetFont());

@@ -3,6 +3,7 @@
 #include "dirlink/common/mappingchecks.h"
 #include "dirlink/ui/alertpanel.h"
 #include "dirlink/ui/textfitting.h"
+#include "dirlink/ui/entryfit.h"
 #include "dirlink/ui/theme.h"
 #include "dirlink/ui/uifonts.h"
 #include "dirlink/ui/uiimages.h"
@@ -58,7 +59,7 @@ MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const w
                                            const wxSize& size)
     : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, wxPanelNameStr)
 {
-    SetBackgroundColour(GetTheme()->m_windowBackground);
+    UseThemeGround(this);
 
     auto* heading = new wxStaticText(this, wxID_ANY, _("Map mailbox to folder"));
     wxFont headingFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
@@ -76,7 +77,7 @@ MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const w
     m_mailboxName->SetFont(GetDirlinkFont(10, wxFONTWEIGHT_BOLD));
     m_folderField =
         new wxTextCtrl(this, ID_FOLDER, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-    m_folderField->SetBackgroundColour(GetTheme()->m_windowBackground);
+    UseThemeGround(m_folderField);
     auto* browse = new wxButton(this, ID_BROWSE, _("Browse..."));
     m_alertPanel = new AlertPanel(this, wxID_ANY);
 
@@ -106,6 +107,7 @@ MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const w
     main->Add(content, wxSizerFlags().Expand().Border(wxALL, 24));
     main->AddStretchSpacer(1);
     main->Add(m_alertPanel, wxSizerFlags().Expand().Border(wxALL, 0));
+    FitEntriesToFont(this);
     SetSizer(main);
 
     m_alertShown = false;
@@ -174,6 +176,9 @@ void MailboxToFolderPanel::UpdateState()
             ShowFolder(m_folder);
             SetStatusImage(image);
             m_alertPanel->m_message->SetLabel(message);
+            // A new label is not wrapped: lines wider than the panel (a
+            // larger font) are broken again.
+            m_alertPanel->m_message->Wrap(350);
         }
         else
         {

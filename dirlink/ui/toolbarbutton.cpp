@@ -29,6 +29,19 @@ ToolbarButton::ToolbarButton(wxWindow* parent, int id, const wxPoint& pos, const
     m_normalBackground = theme->m_buttonBackground;
     m_hoverBackground = theme->m_buttonHoverBackground;
     m_currentBackground = m_normalBackground;
+    // The focus mark comes and goes with the focus.
+    Bind(wxEVT_SET_FOCUS,
+         [this](wxFocusEvent& event)
+         {
+             Refresh(false);
+             event.Skip();
+         });
+    Bind(wxEVT_KILL_FOCUS,
+         [this](wxFocusEvent& event)
+         {
+             Refresh(false);
+             event.Skip();
+         });
 }
 
 ToolbarButton::~ToolbarButton() = default;
@@ -138,6 +151,14 @@ void ToolbarButton::OnPaint(wxPaintEvent&)
     }
     if (m_align == ImageLeft && currentValid && !m_text.empty())
         dc.DrawText(m_text, x, textTop);
+    if (HasFocus())
+    {
+        // Where the keyboard is: a dotted frame along the edge in the
+        // text's colour.
+        dc.SetPen(wxPen(dc.GetTextForeground(), 1, wxPENSTYLE_DOT));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(0, 0, client.x, client.y);
+    }
 }
 
 void ToolbarButton::OnEraseBackground(wxEraseEvent&)
