@@ -23,6 +23,8 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include <gtk/gtk.h>
+
 namespace
 {
 
@@ -293,6 +295,16 @@ void AddServerDlg::OnAdd(wxCommandEvent& /*event*/)
         ShowError(_("Invalid server name or IP address."));
         break;
     }
+    if (result != AddServerDlgController::CanAdd)
+        ReturnKeyboardToAddress();
+}
+
+void AddServerDlg::ReturnKeyboardToAddress()
+{
+    // The busy note took the keyboard while the dialog was disabled; wx
+    // still counts the address as focused, so only the toolkit is told to
+    // give it back, where the user corrects what was refused.
+    gtk_widget_grab_focus(GTK_WIDGET(m_pAddressEntry->GetHandle()));
 }
 
 void AddServerDlg::UpdateAddButton(const wxString& text)

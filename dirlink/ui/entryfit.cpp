@@ -12,10 +12,10 @@ int EntryHeightForFont(wxTextCtrl* entry)
     if (!widget || !GTK_IS_ENTRY(widget))
         return entry->GetBestSize().y;
     PangoContext* context = gtk_widget_get_pango_context(widget);
-    PangoFontMetrics* metrics = pango_context_get_metrics(context, pango_context_get_font_description(context),
-                                                          pango_context_get_language(context));
-    const int line = PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics) +
-                                       pango_font_metrics_get_descent(metrics));
+    PangoFontMetrics* metrics = pango_context_get_metrics(
+        context, pango_context_get_font_description(context), pango_context_get_language(context));
+    const int line =
+        PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics));
     pango_font_metrics_unref(metrics);
     GtkStyleContext* style = gtk_widget_get_style_context(widget);
     const GtkStateFlags state = gtk_style_context_get_state(style);

@@ -179,6 +179,7 @@ void MailboxToFolderPanel::UpdateState()
             // A new label is not wrapped: lines wider than the panel (a
             // larger font) are broken again.
             m_alertPanel->m_message->Wrap(350);
+            m_alertPanel->GetSizer()->SetSizeHints(m_alertPanel);
         }
         else
         {

@@ -322,12 +322,15 @@ std::vector<wxString> FindUnmarkedFocusStops(wxWindow* top, const std::function<
     if (frame && GTK_IS_WINDOW(frame->GetHandle()))
         gtk_window_set_focus_visible(GTK_WINDOW(frame->GetHandle()), TRUE);
     settle();
-    // From the first stop when the focus lies where Tab does not stop.
+    // From the first stop when the focus lies where Tab does not stop; a
+    // window without stops has nothing to show.
     wxWindow* focus = wxWindow::FindFocus();
-    if (!Within(focus, top) || !focus->AcceptsFocusFromKeyboard())
+    if (!Within(focus, top) || focus == top || !focus->AcceptsFocusFromKeyboard())
     {
-        if (wxWindow* first = FirstStop(top))
-            first->SetFocus();
+        wxWindow* first = FirstStop(top);
+        if (!first)
+            return unmarked;
+        first->SetFocus();
         settle();
     }
     std::set<wxWindow*> visited;
@@ -338,17 +341,19 @@ std::vector<wxString> FindUnmarkedFocusStops(wxWindow* top, const std::function<
         wxWindow* stop = wxWindow::FindFocus();
         if (!Within(stop, top) || !visited.insert(stop).second)
             break;
-        // Marks may be drawn just outside the control, as a ring.
-        wxRect area = stop->GetScreenRect().Inflate(2);
+        // The control's own area only: a neighbour taking the focus next
+        // changes its own.
+        wxRect area = stop->GetScreenRect();
         area.Intersect(top->GetScreenRect());
         settle();
         const std::vector<uint8_t> focused = Capture(area);
         // Tab as the user presses it, through the display.
         wxUIActionSimulator().Char(WXK_TAB);
         settle();
+        // A window with one stop keeps the focus there: nothing to compare.
         const bool moved = wxWindow::FindFocus() != stop;
         const std::vector<uint8_t> after = Capture(area);
-        if (!focused.empty() && focused == after)
+        if (moved && !focused.empty() && focused == after)
             unmarked.push_back(
                 wxString::Format("%s \"%s\" in %s shows no focus", Describe(stop), Label(stop),
                                  stop->GetParent() ? Describe(stop->GetParent()) : wxString()));
