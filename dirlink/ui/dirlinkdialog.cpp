@@ -76,7 +76,7 @@ void DirlinkDialog::FitToContent()
     // 450 by 390 at the least; more where a larger font or a shown alert
     // needs it.
     wxSize size(450, 390);
-    size.IncTo(GetBestSize());
+    size.IncTo(GetSizer()->ComputeFittingWindowSize(this));
     SetSize(size);
     Layout();
 }

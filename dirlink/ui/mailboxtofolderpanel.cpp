@@ -11,6 +11,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dcclient.h>
 #include <wx/dirdlg.h>
 #include <wx/intl.h>
 #include <wx/settings.h>
@@ -178,7 +179,15 @@ void MailboxToFolderPanel::UpdateState()
             m_alertPanel->m_message->SetLabel(message);
             // A new label is not wrapped: lines wider than the panel (a
             // larger font) are broken again.
-            m_alertPanel->m_message->Wrap(350);
+            wxStaticText* text = m_alertPanel->m_message;
+            text->Wrap(350);
+            // As tall as the lines are drawn: the label's own measure falls
+            // short at a larger text scale.
+            wxClientDC dc(text);
+            dc.SetFont(text->GetFont());
+            wxSize least = text->GetMinSize();
+            least.IncTo(dc.GetMultiLineTextExtent(text->GetLabel()));
+            text->SetMinSize(least);
             m_alertPanel->GetSizer()->SetSizeHints(m_alertPanel);
         }
         else

@@ -1,5 +1,6 @@
 #include "dirlink/ui/toolbarbutton.h"
 
+#include "dirlink/ui/focusmark.h"
 #include "dirlink/ui/theme.h"
 
 #include <wx/dcbuffer.h>
@@ -30,18 +31,7 @@ ToolbarButton::ToolbarButton(wxWindow* parent, int id, const wxPoint& pos, const
     m_hoverBackground = theme->m_buttonHoverBackground;
     m_currentBackground = m_normalBackground;
     // The focus mark comes and goes with the focus.
-    Bind(wxEVT_SET_FOCUS,
-         [this](wxFocusEvent& event)
-         {
-             Refresh(false);
-             event.Skip();
-         });
-    Bind(wxEVT_KILL_FOCUS,
-         [this](wxFocusEvent& event)
-         {
-             Refresh(false);
-             event.Skip();
-         });
+    RepaintOnFocusChange(this);
 }
 
 ToolbarButton::~ToolbarButton() = default;
@@ -151,14 +141,7 @@ void ToolbarButton::OnPaint(wxPaintEvent&)
     }
     if (m_align == ImageLeft && currentValid && !m_text.empty())
         dc.DrawText(m_text, x, textTop);
-    if (HasFocus())
-    {
-        // Where the keyboard is: a dotted frame along the edge in the
-        // text's colour.
-        dc.SetPen(wxPen(dc.GetTextForeground(), 1, wxPENSTYLE_DOT));
-        dc.SetBrush(*wxTRANSPARENT_BRUSH);
-        dc.DrawRectangle(0, 0, client.x, client.y);
-    }
+    DrawFocusMark(this, dc, wxRect(client), dc.GetTextForeground());
 }
 
 void ToolbarButton::OnEraseBackground(wxEraseEvent&)

@@ -353,7 +353,9 @@ std::vector<wxString> FindUnmarkedFocusStops(wxWindow* top, const std::function<
         // A window with one stop keeps the focus there: nothing to compare.
         const bool moved = wxWindow::FindFocus() != stop;
         const std::vector<uint8_t> after = Capture(area);
-        if (moved && !focused.empty() && focused == after)
+        // Judged where a control claims the stop; the focus may also rest
+        // on a holder the toolkit gave it to, which Tab leaves.
+        if (moved && stop->AcceptsFocusFromKeyboard() && !focused.empty() && focused == after)
             unmarked.push_back(
                 wxString::Format("%s \"%s\" in %s shows no focus", Describe(stop), Label(stop),
                                  stop->GetParent() ? Describe(stop->GetParent()) : wxString()));
