@@ -109,19 +109,20 @@ TEST_F(TextCheckTest, ATabStopThatShowsNoFocusIsNamed)
 {
     auto* first = new wxButton(m_panel, wxID_ANY, "First");
     // A panel with nothing in it takes a Tab stop and draws nothing for it.
-    auto* blank = new wxPanel(m_panel, wxID_ANY, wxDefaultPosition, wxSize(120, 20), wxTAB_TRAVERSAL, "blank");
+    auto* blank =
+        new wxPanel(m_panel, wxID_ANY, wxDefaultPosition, wxSize(120, 20), wxTAB_TRAVERSAL, "blank");
     auto* last = new wxTextCtrl(m_panel, wxID_ANY, "last");
     m_sizer->Add(first);
     m_sizer->Add(blank);
     m_sizer->Add(last);
     Show();
-    const std::string unmarked = Lines(FindUnmarkedFocusStops(m_frame,
-                                                              []
-                                                              {
-                                                                  wxStopWatch settle;
-                                                                  kvntest::WaitFor([&] { return settle.Time() > 150; },
-                                                                                   1000);
-                                                              }));
+    const std::string unmarked =
+        Lines(FindUnmarkedFocusStops(m_frame,
+                                     []
+                                     {
+                                         wxStopWatch settle;
+                                         kvntest::WaitFor([&] { return settle.Time() > 150; }, 1000);
+                                     }));
     EXPECT_NE(unmarked.find("\"blank\""), std::string::npos) << unmarked;
     EXPECT_EQ(unmarked.find("First"), std::string::npos) << unmarked;
     EXPECT_EQ(unmarked.find("\"last\""), std::string::npos) << unmarked;
