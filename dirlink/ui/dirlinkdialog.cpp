@@ -69,6 +69,19 @@ DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity&
     }
     m_panel->SetMappingData(m_identity.mailboxName, m_folder, m_state);
     FitToContent();
+    // Texts measure right only on the screen: fitted again once shown.
+    Bind(wxEVT_SHOW,
+         [this](wxShowEvent& event)
+         {
+             event.Skip();
+             if (event.IsShown())
+                 CallAfter(
+                     [this]
+                     {
+                         m_panel->FitAlertToText();
+                         FitToContent();
+                     });
+         });
 }
 
 void DirlinkDialog::FitToContent()

@@ -179,16 +179,8 @@ void MailboxToFolderPanel::UpdateState()
             m_alertPanel->m_message->SetLabel(message);
             // A new label is not wrapped: lines wider than the panel (a
             // larger font) are broken again.
-            wxStaticText* text = m_alertPanel->m_message;
-            text->Wrap(350);
-            // As tall as the lines are drawn: the label's own measure falls
-            // short at a larger text scale.
-            wxClientDC dc(text);
-            dc.SetFont(text->GetFont());
-            wxSize least = text->GetMinSize();
-            least.IncTo(dc.GetMultiLineTextExtent(text->GetLabel()));
-            text->SetMinSize(least);
-            m_alertPanel->GetSizer()->SetSizeHints(m_alertPanel);
+            m_alertPanel->m_message->Wrap(350);
+            FitAlertToText();
         }
         else
         {
@@ -198,6 +190,20 @@ void MailboxToFolderPanel::UpdateState()
     m_enable->SetValue(rowVisible);
     GetSizer()->Show(m_folderRow, rowVisible, true);
     m_alertPanel->Show(m_alertShown);
+    Layout();
+}
+
+void MailboxToFolderPanel::FitAlertToText()
+{
+    // As tall as the lines are drawn: the label's own measure falls short at
+    // a larger text scale, and is right only once the window is shown.
+    wxStaticText* text = m_alertPanel->m_message;
+    wxClientDC dc(text);
+    dc.SetFont(text->GetFont());
+    wxSize least = text->GetMinSize();
+    least.IncTo(dc.GetMultiLineTextExtent(text->GetLabel()));
+    text->SetMinSize(least);
+    m_alertPanel->GetSizer()->SetSizeHints(m_alertPanel);
     Layout();
 }
 
