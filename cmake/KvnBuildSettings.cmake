@@ -65,4 +65,6 @@ target_include_directories(kvn_build_settings INTERFACE ${CMAKE_BINARY_DIR}/gene
 # never exported).
 function(kvn_add_theme target)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:kvn_theme>)
+  # What the objects call (the toolkit's entry metrics).
+  target_link_libraries(${target} PRIVATE PkgConfig::KVN_THEME_GTK3)
 endfunction()

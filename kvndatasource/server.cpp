@@ -1,8 +1,7 @@
 #include "kvndatasource/server.h"
 
 #include "kvnservices/kvnservicesutil.h"
-
-#include <wx/socket.h>
+#include "platform/hostlookup.h"
 
 Server::Server(const wxString& ip) : m_strIP(ip), m_eStatus(KVNTypes::Disconnected)
 {
@@ -10,13 +9,9 @@ Server::Server(const wxString& ip) : m_strIP(ip), m_eStatus(KVNTypes::Disconnect
     {
         // A host name: keep its dotted address. A name that does not
         // resolve stays as given rather than becoming 0.0.0.0.
-        wxIPV4address address;
-        if (address.Hostname(ip))
-        {
-            const wxString resolved = address.IPAddress();
-            if (!resolved.empty())
-                m_strIP = resolved;
-        }
+        std::string resolved;
+        if (kvnplatform::LookUpHostIPv4(ip.utf8_string(), resolved))
+            m_strIP = wxString::FromUTF8(resolved);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "kvnui/ikvnuievents.h"
 #include "kvnui/serversdatastore.h"
 
+#include "dirlink/ui/entryfit.h"
 #include "dirlink/ui/theme.h"
 #include "kvnservices/displayname.h"
 #include "kvnservices/resourceservice.h"
@@ -21,6 +22,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
+
+#include <gtk/gtk.h>
 
 namespace
 {
@@ -46,7 +49,7 @@ AddServerDlg::AddServerDlg(wxWindow* parent, const wxString& title, IKVNUIEvents
       m_pEvents(events), m_pPanelController(std::move(controller))
 {
     wxBusyCursor busy;
-    SetBackgroundColour(GetTheme()->m_windowBackground);
+    UseThemeGround(this);
 
     CreateLayout();
     GetSizer()->SetSizeHints(this);
@@ -144,6 +147,7 @@ void AddServerDlg::CreateLayout()
     outer->AddSpacer(10);
     outer->Add(buttonRow, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT, 20));
     outer->AddSpacer(15);
+    FitEntriesToFont(this);
     SetSizer(outer);
 
     m_pAddressEntry->Bind(wxEVT_TEXT, &AddServerDlg::OnAddressText, this);
@@ -291,6 +295,16 @@ void AddServerDlg::OnAdd(wxCommandEvent& /*event*/)
         ShowError(_("Invalid server name or IP address."));
         break;
     }
+    if (result != AddServerDlgController::CanAdd)
+        ReturnKeyboardToAddress();
+}
+
+void AddServerDlg::ReturnKeyboardToAddress()
+{
+    // The busy note took the keyboard while the dialog was disabled; wx
+    // still counts the address as focused, so only the toolkit is told to
+    // give it back, where the user corrects what was refused.
+    gtk_widget_grab_focus(GTK_WIDGET(m_pAddressEntry->GetHandle()));
 }
 
 void AddServerDlg::UpdateAddButton(const wxString& text)

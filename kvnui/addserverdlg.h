@@ -40,6 +40,8 @@ public:
 
 private:
     void CreateLayout();
+    // After a refusal: the keyboard back to the address entry.
+    void ReturnKeyboardToAddress();
     void ConnectDiscovery();
 
     void OnServerFound(const DiscoveryData& data);

@@ -4,8 +4,7 @@
 #include "kvndatasource/kvndatasource.h"
 #include "kvndatasource/server.h"
 #include "kvnservices/kvnservicesutil.h"
-
-#include <wx/socket.h>
+#include "platform/hostlookup.h"
 
 int AddServerDlgController::ValidateServer(const wxString& address, FavServerData& server)
 {
@@ -16,13 +15,11 @@ int AddServerDlgController::ValidateServer(const wxString& address, FavServerDat
     wxString target = address;
     if (!KVNServicesUtil::isValidIPv4AddressFormat(target))
     {
-        wxIPV4address resolved;
-        if (resolved.Hostname(target))
-        {
-            const wxString ip = resolved.IPAddress();
-            if (!ip.empty())
-                target = ip;
-        }
+        // A name without an address has no server to ask.
+        std::string ip;
+        if (!kvnplatform::LookUpHostIPv4(target.utf8_string(), ip))
+            return InvalidOrUnreachable;
+        target = wxString::FromUTF8(ip);
     }
 
     std::shared_ptr<Server> probe = KVNDataSource::Get().CreateServer(target);

@@ -6,6 +6,7 @@
 #include "kvnui/dvwdataviewlistctrl.h"
 #include "kvnui/iptextctrl.h"
 
+#include "dirlink/ui/entryfit.h"
 #include "dirlink/ui/theme.h"
 #include "kvnservices/displayname.h"
 #include "kvnservices/kvnlogger.h"
@@ -80,7 +81,7 @@ AdvanceSearchDialog::AdvanceSearchDialog(wxWindow* parent, const wxString& title
       m_pController(std::move(controller)), m_rangeFrom(kEmptyAddress), m_rangeTo(kEmptyAddress),
       m_subnetAddress(kEmptyAddress), m_subnetMask(kEmptyAddress)
 {
-    SetBackgroundColour(GetTheme()->m_windowBackground);
+    UseThemeGround(this);
     Bind(wxEVT_SIZE, &AdvanceSearchDialog::OnSize, this);
     m_pTimer = std::make_unique<wxTimer>(this);
     Bind(wxEVT_TIMER, &AdvanceSearchDialog::OnTimer, this, m_pTimer->GetId());
@@ -192,6 +193,7 @@ void AdvanceSearchDialog::CreateLayout()
     main->AddSpacer(15);
     main->Add(buttons, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT, 20));
     main->AddSpacer(15);
+    FitEntriesToFont(this);
     SetSizer(main);
 
     m_pModeChoice->Bind(wxEVT_CHOICE, &AdvanceSearchDialog::OnModeChanged, this);

@@ -6,6 +6,9 @@ BannerWindow::BannerWindow(wxWindow* parent, wxDirection dir, int type)
     : wxBannerWindow(parent, dir), m_type(type)
 {
     Bind(wxEVT_PAINT, &BannerWindow::OnPaint, this);
+    // The toolkit was told at creation, before this class could answer,
+    // that the strip takes the focus.
+    SetCanFocus(false);
     SetType(type);
 }
 

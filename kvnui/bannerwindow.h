@@ -24,6 +24,10 @@ public:
     void SetType(int type);
     int GetType() const { return m_type; }
 
+    // A message to read, not to act on: never a Tab stop.
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
 private:
     void OnPaint(wxPaintEvent& event);
 

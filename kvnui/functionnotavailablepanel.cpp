@@ -9,6 +9,9 @@ bool FunctionNotAvailablePanel::Create(wxWindow* parent, wxWindowID id, const wx
 {
     if (!wxPanel::Create(parent, id, pos, size, style, name))
         return false;
+    // The toolkit was told at creation, before this class could answer,
+    // that the panel takes the focus.
+    SetCanFocus(false);
     m_messageText = new wxStaticText(this, wxID_ANY, wxString());
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(m_messageText, wxSizerFlags().CenterHorizontal());

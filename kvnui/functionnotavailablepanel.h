@@ -14,6 +14,11 @@ public:
     explicit FunctionNotAvailablePanel(wxWindow* parent) { Create(parent); }
     ~FunctionNotAvailablePanel() override;
 
+    // Only texts to read, nothing to act on: never a Tab stop (a panel
+    // without controls would take one, showing no mark).
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
     bool Create(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
                 const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL,
                 const wxString& name = wxS("FunctionNotAvailablePanel"));

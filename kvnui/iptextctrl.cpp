@@ -1,5 +1,7 @@
 #include "kvnui/iptextctrl.h"
 
+#include "dirlink/ui/entryfit.h"
+
 #include <wx/clipbrd.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -59,6 +61,7 @@ IPTextCtrl::IPTextCtrl(wxWindow* parent, const wxString& value, const wxPoint& p
     : wxTextCtrl(parent, wxID_ANY, wxString(), pos, size, wxTE_CENTRE)
 {
     SetMaxLength(TextLength);
+    FitEntriesToFont(this);
     Bind(wxEVT_KEY_DOWN, &IPTextCtrl::OnKeyDown, this);
     Bind(wxEVT_KEY_UP, &IPTextCtrl::OnKeyUp, this);
     Bind(wxEVT_CHAR, &IPTextCtrl::OnChar, this);

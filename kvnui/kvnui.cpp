@@ -75,7 +75,7 @@ KVNUI::KVNUI(wxWindow* parent, std::shared_ptr<IPlugin> plugin, std::shared_ptr<
         wxInitAllImageHandlers();
     }
     SetupLocale();
-    SetBackgroundColour(GetTheme()->m_windowBackground);
+    UseThemeGround(this);
     Bind(wxEVT_MENU, &KVNUI::OnHelpShortcut, this, GetHelpCommandId());
     if (!m_pIPlugin)
         KVN_LOG_ERROR << "The scan panel was given no host interface (m_pIPlugin); it stays on its message";

@@ -318,12 +318,16 @@ void KVNUIUtil::KeepLargeEnough(wxWindow* topLevel, wxWindow* content)
             const wxSize least = topLevel->GetMinClientSize();
             if (wanted.x > least.x || wanted.y > least.y)
                 topLevel->SetMinClientSize(wxSize(std::max(wanted.x, least.x), std::max(wanted.y, least.y)));
+            const wxSize most(area.width - frame.x, area.height - frame.y);
             const wxSize now = topLevel->GetClientSize();
-            if (wanted.x > now.x || wanted.y > now.y)
+            if (wanted.x > now.x || wanted.y > now.y || now.x > most.x || now.y > most.y)
             {
-                topLevel->SetClientSize(wxSize(std::max(wanted.x, now.x), std::max(wanted.y, now.y)));
+                // A size given for a larger screen shrinks to this one.
+                wxSize size(std::max(wanted.x, now.x), std::max(wanted.y, now.y));
+                size.DecTo(most);
+                topLevel->SetClientSize(size);
                 topLevel->Layout();
-                // Grown, it stays on the screen whole.
+                // Resized, it stays on the screen whole.
                 const wxRect shown = topLevel->GetRect();
                 const int x = std::max(area.x, std::min(shown.x, area.GetRight() + 1 - shown.width));
                 const int y = std::max(area.y, std::min(shown.y, area.GetBottom() + 1 - shown.height));

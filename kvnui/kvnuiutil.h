@@ -28,7 +28,8 @@ public:
     // Keeps a top-level window at least as large as the content that fills
     // its client area asks while the content grows (a page appearing, a
     // list fitting its columns): never smaller, larger as the user likes,
-    // but never larger than the screen, and kept on it when it grows.
+    // but never larger than the screen (a larger size given shrinks to it),
+    // and kept on it when it grows.
     static void KeepLargeEnough(wxWindow* topLevel, wxWindow* content);
     // Asks the optional proxy-details library for the proxy of the address;
     // without it, the outputs stay as they are.

@@ -10,6 +10,9 @@ bool LoadingPanel::Create(wxWindow* parent, const wxPoint& pos, const wxSize& si
 {
     if (!wxPanel::Create(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL, name))
         return false;
+    // The toolkit was told at creation, before this class could answer,
+    // that the panel takes the focus.
+    SetCanFocus(false);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(new wxStaticText(this, wxID_ANY, _("Connecting...")), wxSizerFlags().CenterHorizontal());
     m_detailText = new wxStaticText(this, wxID_ANY, wxString());

@@ -12,6 +12,11 @@ public:
     LoadingPanel() = default;
     ~LoadingPanel() override;
 
+    // Only texts to read, nothing to act on: never a Tab stop (a panel
+    // without controls would take one, showing no mark).
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
     // The style given is not used: the panel is always wxTAB_TRAVERSAL.
     bool Create(wxWindow* parent, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                 long style = wxTAB_TRAVERSAL, const wxString& name = wxS("LoadingPanel"));

@@ -8,12 +8,13 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "dirlink/ui/entryfit.h"
 #include "dirlink/ui/theme.h"
 
 LoginDlgControls BuildLoginDlgLayout(wxDialog* dialog, const wxString& firstLabel, bool withKeepBox)
 {
     const std::shared_ptr<ITheme> theme = GetTheme();
-    dialog->SetBackgroundColour(theme->m_windowBackground);
+    UseThemeGround(dialog);
     LoginDlgControls controls;
 
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -53,6 +54,7 @@ LoginDlgControls BuildLoginDlgLayout(wxDialog* dialog, const wxString& firstLabe
     controls.firstField->SetFocus();
     controls.loginButton->Disable();
     controls.loginButton->SetDefault();
+    FitEntriesToFont(dialog);
     dialog->SetSizerAndFit(column);
     dialog->Centre(wxBOTH);
     return controls;

@@ -12,6 +12,7 @@
 #include "kvnservices/displayname.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/resourceservice.h"
+#include "dirlink/ui/entryfit.h"
 #include "kvnui/dvwdataviewlistctrl.h"
 #include "kvnui/ikvnuievents.h"
 #include "kvnui/iplugin.h"
@@ -129,6 +130,7 @@ MailBoxPanel::MailBoxPanel(wxWindow* parent)
     m_pMainSizer->Add(m_pMappingLink, wxSizerFlags().Border(wxRIGHT, 0).Right());
     m_pMainSizer->AddSpacer(5);
 
+    FitEntriesToFont(this);
     SetSizer(m_pMainSizer);
     m_pMainSizer->Fit(this);
     // The block starts hidden: no server yet.

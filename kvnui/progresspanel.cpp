@@ -5,6 +5,9 @@
 ProgressPanel::ProgressPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, wxS("panel"))
 {
+    // The toolkit was told at creation, before this class could answer,
+    // that the panel takes the focus.
+    SetCanFocus(false);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     m_pStatusText = new wxStaticText(this, wxID_ANY, wxString());
     row->Add(m_pStatusText, wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 0));

@@ -14,6 +14,11 @@ public:
     explicit ProgressPanel(wxWindow* parent);
     ~ProgressPanel() override;
 
+    // Only texts to read, nothing to act on: never a Tab stop (a panel
+    // without controls would take one, showing no mark).
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
     wxStaticText* GetStatusText() const { return m_pStatusText; }
     wxGauge* GetProgressBar() const { return m_pProgressBar; }
 

@@ -1,5 +1,6 @@
 #include "kvnui/togglebutton.h"
 
+#include "dirlink/ui/focusmark.h"
 #include "dirlink/ui/theme.h"
 
 #include <wx/dcbuffer.h>
@@ -21,6 +22,8 @@ ToggleButton::ToggleButton(wxWindow* parent, wxWindowID id, const wxString& labe
     Bind(wxEVT_LEAVE_WINDOW, &ToggleButton::OnMouseMove, this);
     Bind(wxEVT_MOTION, &ToggleButton::OnMouseMove, this);
     Bind(wxEVT_KEY_UP, &ToggleButton::OnKeyUp, this);
+    // The focus mark comes and goes with the focus.
+    RepaintOnFocusChange(this);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { m_mouseDown = false; });
 }
 
@@ -51,6 +54,9 @@ void ToggleButton::OnPaint(wxPaintEvent&)
     dc.SetPen(wxPen(pointerInside ? GetTheme()->m_accent : GetBackgroundColour(), 1, wxPENSTYLE_SOLID));
     dc.SetBrush(wxBrush(GetBackgroundColour(), wxBRUSHSTYLE_SOLID));
     dc.DrawRectangle(rect);
+    // Inside the edge, in the text's colour, which reads on either state's
+    // ground.
+    DrawFocusMark(this, dc, wxRect(rect).Deflate(3), GetForegroundColour());
     dc.SetPen(wxPen(GetForegroundColour(), 1, wxPENSTYLE_SOLID));
     dc.SetTextForeground(GetForegroundColour());
     dc.SetFont(GetFont());

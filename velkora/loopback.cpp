@@ -2,8 +2,9 @@
 
 #include "velkora/velkora.h"
 
+#include "platform/hostlookup.h"
+
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -39,15 +40,9 @@ int ResolveLoopback(const std::string& host, std::uint32_t& address)
         return VELKORA_E_INVALID_ARG;
     if (ParseDotted(host, address))
         return IsLoopback(address) ? 0 : VELKORA_E_ADDRESS_REFUSED;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
+    std::string dotted;
+    if (!kvnplatform::LookUpHostIPv4(host, dotted) || !ParseDotted(dotted, address))
         return VELKORA_E_RESOLVE;
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    address = ntohl(sin->sin_addr.s_addr);
-    freeaddrinfo(result);
     return IsLoopback(address) ? 0 : VELKORA_E_ADDRESS_REFUSED;
 }
 

@@ -14,6 +14,9 @@ wxEND_EVENT_TABLE()
 AlertPanel::AlertPanel(wxWindow* parent, int /*id*/, const wxPoint& pos, const wxSize& size)
     : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, wxPanelNameStr)
 {
+    // The toolkit was told at creation, before this class could answer,
+    // that the panel takes the focus.
+    SetCanFocus(false);
     m_column = new wxBoxSizer(wxVERTICAL);
     m_column->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL),
                   wxSizerFlags().Expand().Border(wxALL, 0));

@@ -16,6 +16,11 @@ public:
                const wxSize& size = wxDefaultSize);
     ~AlertPanel() override;
 
+    // Only a message to read, nothing to act on: never a Tab stop (a panel
+    // without controls would take one, showing no mark).
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
     wxStaticText* m_message;
     wxBoxSizer* m_column;
 

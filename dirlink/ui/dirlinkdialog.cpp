@@ -31,7 +31,7 @@ DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity&
 {
     // The folder argument is not used: the mapping store's folder is shown.
     m_folder.clear();
-    SetBackgroundColour(GetTheme()->m_windowBackground);
+    UseThemeGround(this);
 
     m_panel = new MailboxToFolderPanel(this, 0);
     auto* strip =
@@ -50,8 +50,7 @@ DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity&
     column->AddSpacer(12);
     column->Add(strip, wxSizerFlags(0).Expand().Border(wxALL, 8));
     SetSizer(column);
-    SetSize(wxSize(450, 390));
-    Layout();
+    FitToContent();
     CentreOnScreen(wxBOTH);
 
     DirlinkManager::GetDirlinkInfo(*m_servers, m_identity, m_folder, m_state);
@@ -69,6 +68,30 @@ DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity&
         }
     }
     m_panel->SetMappingData(m_identity.mailboxName, m_folder, m_state);
+    FitToContent();
+    // Texts measure right only on the screen: fitted again once shown.
+    Bind(wxEVT_SHOW,
+         [this](wxShowEvent& event)
+         {
+             event.Skip();
+             if (event.IsShown())
+                 CallAfter(
+                     [this]
+                     {
+                         m_panel->FitAlertToText();
+                         FitToContent();
+                     });
+         });
+}
+
+void DirlinkDialog::FitToContent()
+{
+    // 450 by 390 at the least; more where a larger font or a shown alert
+    // needs it.
+    wxSize size(450, 390);
+    size.IncTo(GetSizer()->ComputeFittingWindowSize(this));
+    SetSize(size);
+    Layout();
 }
 
 DirlinkDialog::~DirlinkDialog() = default;

@@ -38,6 +38,8 @@ private:
     void OnOK(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
 
+    // Sizes the dialog to its content, never below the least size.
+    void FitToContent();
     // Logs and tells the user; the text is translated by the caller.
     void ReportFailure(const wxString& logText, const wxString& userText);
 

@@ -3,6 +3,7 @@
 #include "dirlink/common/mappingchecks.h"
 #include "dirlink/ui/alertpanel.h"
 #include "dirlink/ui/textfitting.h"
+#include "dirlink/ui/entryfit.h"
 #include "dirlink/ui/theme.h"
 #include "dirlink/ui/uifonts.h"
 #include "dirlink/ui/uiimages.h"
@@ -10,6 +11,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dcclient.h>
 #include <wx/dirdlg.h>
 #include <wx/intl.h>
 #include <wx/settings.h>
@@ -58,7 +60,7 @@ MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const w
                                            const wxSize& size)
     : wxPanel(parent, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER, wxPanelNameStr)
 {
-    SetBackgroundColour(GetTheme()->m_windowBackground);
+    UseThemeGround(this);
 
     auto* heading = new wxStaticText(this, wxID_ANY, _("Map mailbox to folder"));
     wxFont headingFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
@@ -76,7 +78,7 @@ MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const w
     m_mailboxName->SetFont(GetDirlinkFont(10, wxFONTWEIGHT_BOLD));
     m_folderField =
         new wxTextCtrl(this, ID_FOLDER, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-    m_folderField->SetBackgroundColour(GetTheme()->m_windowBackground);
+    UseThemeGround(m_folderField);
     auto* browse = new wxButton(this, ID_BROWSE, _("Browse..."));
     m_alertPanel = new AlertPanel(this, wxID_ANY);
 
@@ -106,6 +108,7 @@ MailboxToFolderPanel::MailboxToFolderPanel(wxWindow* parent, int /*id*/, const w
     main->Add(content, wxSizerFlags().Expand().Border(wxALL, 24));
     main->AddStretchSpacer(1);
     main->Add(m_alertPanel, wxSizerFlags().Expand().Border(wxALL, 0));
+    FitEntriesToFont(this);
     SetSizer(main);
 
     m_alertShown = false;
@@ -174,6 +177,10 @@ void MailboxToFolderPanel::UpdateState()
             ShowFolder(m_folder);
             SetStatusImage(image);
             m_alertPanel->m_message->SetLabel(message);
+            // A new label is not wrapped: lines wider than the panel (a
+            // larger font) are broken again.
+            m_alertPanel->m_message->Wrap(350);
+            FitAlertToText();
         }
         else
         {
@@ -183,6 +190,20 @@ void MailboxToFolderPanel::UpdateState()
     m_enable->SetValue(rowVisible);
     GetSizer()->Show(m_folderRow, rowVisible, true);
     m_alertPanel->Show(m_alertShown);
+    Layout();
+}
+
+void MailboxToFolderPanel::FitAlertToText()
+{
+    // As tall as the lines are drawn: the label's own measure falls short at
+    // a larger text scale, and is right only once the window is shown.
+    wxStaticText* text = m_alertPanel->m_message;
+    wxClientDC dc(text);
+    dc.SetFont(text->GetFont());
+    wxSize least = text->GetMinSize();
+    least.IncTo(dc.GetMultiLineTextExtent(text->GetLabel()));
+    text->SetMinSize(least);
+    m_alertPanel->GetSizer()->SetSizeHints(m_alertPanel);
     Layout();
 }
 

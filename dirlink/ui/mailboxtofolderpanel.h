@@ -51,6 +51,9 @@ public:
     bool IsAlertShown() const { return m_alertShown; }
     AlertPanel* GetAlertPanel() const { return m_alertPanel; }
 
+    // Gives the alert's message the height its lines take on the screen.
+    void FitAlertToText();
+
 private:
     void UpdateState();
     void ShowFolder(const wxString& folder);

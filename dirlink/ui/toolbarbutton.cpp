@@ -1,5 +1,6 @@
 #include "dirlink/ui/toolbarbutton.h"
 
+#include "dirlink/ui/focusmark.h"
 #include "dirlink/ui/theme.h"
 
 #include <wx/dcbuffer.h>
@@ -29,6 +30,8 @@ ToolbarButton::ToolbarButton(wxWindow* parent, int id, const wxPoint& pos, const
     m_normalBackground = theme->m_buttonBackground;
     m_hoverBackground = theme->m_buttonHoverBackground;
     m_currentBackground = m_normalBackground;
+    // The focus mark comes and goes with the focus.
+    RepaintOnFocusChange(this);
 }
 
 ToolbarButton::~ToolbarButton() = default;
@@ -138,6 +141,7 @@ void ToolbarButton::OnPaint(wxPaintEvent&)
     }
     if (m_align == ImageLeft && currentValid && !m_text.empty())
         dc.DrawText(m_text, x, textTop);
+    DrawFocusMark(this, dc, wxRect(client), dc.GetTextForeground());
 }
 
 void ToolbarButton::OnEraseBackground(wxEraseEvent&)

@@ -138,6 +138,52 @@ bool CheckTexts(wxWindow* window, const wxString& path)
     return cut.empty();
 }
 
+// Prints each text the picture of the window (the screen from origin on)
+// shows in a colour that does not read on its ground; false when there is
+// one.
+bool CheckReadable(wxWindow* window, const wxImage& picture, const wxPoint& origin, const wxString& path)
+{
+    const std::vector<wxString> unreadable = FindUnreadableTexts(window, picture, origin);
+    for (const wxString& line : unreadable)
+        std::printf("unreadable text in %s: %s\n", path.utf8_str().data(), line.utf8_str().data());
+    return unreadable.empty();
+}
+
+// Prints a top-level window that reaches beyond the screen's work area,
+// where a user could not see all of it; false then.
+bool CheckFitsScreen(wxWindow* window, const wxString& path)
+{
+    if (!window->IsTopLevel())
+        return true;
+    const wxRect shown = window->GetScreenRect();
+    const wxRect area = wxDisplay(window).GetClientArea();
+    if (area.Contains(shown))
+        return true;
+    std::printf("does not fit the screen in %s: %dx%d at %d,%d, the screen's work area is %dx%d at %d,%d\n",
+                path.utf8_str().data(), shown.width, shown.height, shown.x, shown.y, area.width, area.height,
+                area.x, area.y);
+    return false;
+}
+
+// Takes the focus round the window's Tab stops and prints each one that
+// shows no sign of the focus; false when there is one.
+bool CheckFocusMarks(wxWindow* window, const wxString& path)
+{
+    const std::vector<wxString> unmarked =
+        FindUnmarkedFocusStops(window,
+                               [&]
+                               {
+                                   // The toolkit paints a change of focus with its next frames.
+                                   window->Refresh();
+                                   window->Update();
+                                   wxStopWatch settle;
+                                   WaitUntil([&] { return settle.Time() > 150; }, 1000);
+                               });
+    for (const wxString& line : unmarked)
+        std::printf("no focus mark in %s: %s\n", path.utf8_str().data(), line.utf8_str().data());
+    return unmarked.empty();
+}
+
 // The window as the screen shows it, frame included for top-level windows.
 bool SaveWindow(wxWindow* shown, const wxString& path)
 {
@@ -164,10 +210,12 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
     std::vector<uint8_t> rgb;
     std::string cause = "the screen could not be read";
     bool saved = kvnplatform::CaptureScreenArea(rect.x, rect.y, rect.width, rect.height, rgb);
+    bool readable = true;
     if (saved)
     {
         wxImage image(rect.width, rect.height, false);
         std::copy(rgb.begin(), rgb.end(), image.GetData());
+        readable = CheckReadable(window, image, rect.GetTopLeft(), path);
         // Encoded first, then written whole beside the name and renamed over
         // it: a failed write leaves no picture cut short, and a link at the
         // name is replaced, never written through. A render that a stop
@@ -195,7 +243,10 @@ bool SaveWindow(wxWindow* shown, const wxString& path)
         std::printf("wrote %s\n", path.utf8_str().data());
     else
         std::printf("cannot write %s: %s\n", path.utf8_str().data(), cause.c_str());
-    return CheckTexts(window, path) && saved;
+    const bool whole = CheckTexts(window, path) && CheckFitsScreen(window, path);
+    // Last: it moves the focus, which the picture shows as the scene left it.
+    const bool marked = CheckFocusMarks(window, path);
+    return whole && readable && marked && saved;
 }
 
 // In screenshot mode: captures each modal dialog once it shows, then

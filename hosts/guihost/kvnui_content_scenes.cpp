@@ -1,6 +1,7 @@
 // Scenes of the scan panel's pages on their own and of the plug-in's
 // dialog, against a simulated server started beside the host.
 
+#include "dirlink/ui/theme.h"
 #include "hosts/guihost/guihostplugin.h"
 #include "hosts/guihost/scenes.h"
 #include "hosts/guihost/simulatedservers.h"
@@ -80,7 +81,7 @@ std::shared_ptr<GuiHostPlugin> ConnectedPlugin(bool acquireMode)
 wxFrame* PageFrame(const wxString& name, const wxSize& size)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, name, wxDefaultPosition, size, wxDEFAULT_FRAME_STYLE, name);
-    frame->SetBackgroundColour(*wxWHITE);
+    UseThemeGround(frame);
     frame->SetSizer(new wxBoxSizer(wxVERTICAL));
     return frame;
 }

@@ -13,6 +13,8 @@
 #include "kvnui/scanmailboxselectionpanel.h"
 #include "kvnui/togglebutton.h"
 #include "kvnui/userlogindlg.h"
+#include "plugin/kvnuiplugindialog.h"
+#include "plugin/torvokvnplugin.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -50,20 +52,28 @@ void SetCurrentServer(const char* ip)
 
 // The panel in a dialog of its own, as a host application shows it (here
 // not modal, so that the scene can capture it).
+template <class T>
+T* ChildOf(wxWindow* parent, int index = 0)
+{
+    for (wxWindow* child : parent->GetChildren())
+        if (auto* typed = dynamic_cast<T*>(child))
+            if (index-- == 0)
+                return typed;
+    return nullptr;
+}
+
 KVNUI* OpenPanel(SceneContext& context, const wxString& name,
                  std::shared_ptr<GuiHostPlugin>* pluginOut = nullptr)
 {
     auto plugin = std::make_shared<GuiHostPlugin>(true, true);
     if (pluginOut)
         *pluginOut = plugin;
-    auto* dialog = new wxDialog(context.host, wxID_ANY, "Kavenna", wxDefaultPosition, wxSize(560, 640),
-                                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, name);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    auto* panel = new KVNUI(dialog, plugin, nullptr);
-    sizer->Add(panel, wxSizerFlags(1).Expand());
-    dialog->SetSizer(sizer);
+    // The plug-in's own dialog at its size, which keeps to the screen as the
+    // host application's does.
+    auto* dialog = new kvn::KVNUIPluginDialog(plugin, nullptr, wxS("Kavenna"), wxDefaultPosition,
+                                              kvn::TorvoKVNPlugin::DialogSize, name);
     dialog->Show();
-    return panel;
+    return ChildOf<KVNUI>(dialog);
 }
 
 // Until the panel's first connection attempt has ended.
@@ -100,16 +110,6 @@ std::shared_ptr<Server> ConnectedServer(const char* ip)
     auto server = KVNDataSource::Get().CreateServer(ip);
     server->Connect("guest", wxString(), false);
     return server;
-}
-
-template <class T>
-T* ChildOf(wxWindow* parent, int index = 0)
-{
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child))
-            if (index-- == 0)
-                return typed;
-    return nullptr;
 }
 
 } // namespace

@@ -8,7 +8,11 @@
 #include "kvndatasource/kvnconfig.h"
 #include "kvndatasource/kvndatasource.h"
 
+#include "tests/support/testenv.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #if defined(KVN_TEST_HAVE_SIMULATOR)
 #include "tests/support/torvofixture.h"
@@ -121,6 +125,39 @@ TEST_F(ValidateServerTest, UnreachableAndUnresolvableServersAreInvalid)
         FavServerData server;
         EXPECT_EQ(controller.ValidateServer(typed, server), AddServerDlgController::InvalidOrUnreachable);
     }
+}
+
+TEST_F(ValidateServerTest, TypedNamesAreLookedUpAndProbedAtTheirAddress)
+{
+    // The names of this machine: the test's own hosts file, which the lookup
+    // reads instead of asking a name server.
+    const char* hostsFile = std::getenv("KVN_HOSTS_FILE");
+    ASSERT_NE(hostsFile, nullptr);
+    const std::string before = kvntest::ReadFile(hostsFile);
+    kvntest::WriteFile(hostsFile, before + "127.0.0.2 front-desk.test\n127.0.0.3 old-copier.test\n"
+                                           "127.0.0.98 gone.test\n");
+
+    struct Case
+    {
+        const char* typed;
+        int result;
+        const char* ip; // the address probed and filled in; null: none
+    };
+    const Case cases[] = {
+        {"front-desk.test", AddServerDlgController::CanAdd, "127.0.0.2"},
+        {"FRONT-DESK.TEST", AddServerDlgController::CanAdd, "127.0.0.2"},
+        {"old-copier.test", AddServerDlgController::NotSupported, "127.0.0.3"},
+        {"gone.test", AddServerDlgController::InvalidOrUnreachable, nullptr},
+        {"not-listed.test", AddServerDlgController::InvalidOrUnreachable, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        FavServerData server;
+        EXPECT_EQ(controller.ValidateServer(c.typed, server), c.result);
+        EXPECT_EQ(server.ip, c.ip ? c.ip : "");
+    }
+    kvntest::WriteFile(hostsFile, before);
 }
 
 TEST_F(ValidateServerTest, TheStoreAppendsNewServersOnceAndSavesThem)

@@ -64,6 +64,11 @@ void PrepareEnvironment()
     const std::string temp = root + "/tmp";
     std::filesystem::create_directories(temp);
     setenv("TMPDIR", temp.c_str(), 1);
+    // Host names are looked up in a hosts file of the test's own, never by a
+    // name server: what the tests look up stays on the machine.
+    const std::string hosts = root + "/hosts";
+    kvntest::WriteFile(hosts, "127.0.0.1 localhost\n");
+    setenv("KVN_HOSTS_FILE", hosts.c_str(), 1);
     // Without a session bus GTK waits for the accessibility bus at start-up.
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GTK_A11Y", "none", 1);

@@ -25,6 +25,7 @@ TEST(ThemeTest, OneRecordWithTheSuitesColours)
         {&ITheme::m_selectionUnfocused, "#D8D8D8"}, {&ITheme::m_toggleText, "#000000"},
         {&ITheme::m_togglePressedText, "#FFFFFF"},  {&ITheme::m_buttonHoverBackground, "#E6F3FF"},
         {&ITheme::m_buttonBackground, "#FFFFFF"},   {&ITheme::m_aboutText, "#4A4A4B"},
+        {&ITheme::m_windowText, "#1E1E1E"},
     };
     for (const auto& row : table)
     {
