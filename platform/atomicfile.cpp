@@ -162,6 +162,37 @@ std::string KindOf(mode_t mode)
 
 } // namespace
 
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (::link(from.c_str(), to.c_str()) == 0)
+    {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+        return false;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat placeholder;
+    const bool known = ::fstat(fd, &placeholder) == 0;
+    ::close(fd);
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    const int error = errno;
+    // Only the empty file made here is taken back.
+    struct stat there;
+    if (known && ::lstat(to.c_str(), &there) == 0 && there.st_ino == placeholder.st_ino &&
+        there.st_dev == placeholder.st_dev && there.st_size == 0)
+        ::unlink(to.c_str());
+    errno = error;
+    return false;
+}
+
 bool SyncFolderOf(const std::string& path)
 {
     const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -436,19 +467,13 @@ bool Replace(const std::string& path, const std::string& bytes, mode_t mode, boo
     }
     if (ok)
     {
-        bool linked = false;
         if (!exclusive)
             ok = ::rename(temp.c_str(), path.c_str()) == 0;
-        // The exclusive form never replaces and fails where a file is: a
-        // no-replace rename, or link() where the file system has no such rename.
-        else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-            ok = true;
+        // The exclusive form never replaces and fails where a file is.
         else
-            ok = (errno == EINVAL || errno == ENOSYS) && (linked = ::link(temp.c_str(), path.c_str()) == 0);
+            ok = RenameNoReplace(temp, path);
         if (!ok)
             error = errno;
-        if (linked)
-            ::unlink(temp.c_str());
     }
     if (!ok)
         ::unlink(temp.c_str());

@@ -33,6 +33,14 @@ bool WriteAll(int fd, const void* data, std::size_t length);
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, mode_t mode = 0666,
                         bool exclusive = false);
 
+// Gives the file at from the name to only when nothing has that name: a
+// rename that never replaces; where the file system has none, a hard link
+// and the removal of from; where it has neither (some FUSE and network
+// mounts), an empty file made exclusively at to, and from renamed over it
+// (on failure only that empty file is taken back). False with errno set,
+// EEXIST when the name is taken; from is then where it was.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
 // Puts what was renamed into or out of path's folder on the disk, so that
 // after a power loss the name holds the file it was given. False (errno set)
 // when the folder could not be synced.

@@ -6,6 +6,7 @@
 #include "dirlink/service/jobnames.h"
 #include "dirlink/service/ownchanges.h"
 #include "kvnservices/kvnlogger.h"
+#include "platform/atomicfile.h"
 #include "platform/leftovers.h"
 
 #include <wx/filefn.h>
@@ -321,34 +322,6 @@ wxString CopyBeside(const wxString& from, const wxString& to)
     return part;
 }
 
-// Renames without replacing: where the file system has no such rename, a
-// hard link and the source's removal; where it has neither, the name is
-// claimed by an exclusive creation and the source renamed over that claim.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    if (::link(from.c_str(), to.c_str()) == 0)
-    {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
-        return false;
-    const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (claim < 0)
-        return false;
-    ::close(claim);
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return true;
-    const int error = errno;
-    ::unlink(to.c_str());
-    errno = error;
-    return false;
-}
-
 bool RenameReplacing(const std::string& from, const std::string& to)
 {
     return ::rename(from.c_str(), to.c_str()) == 0;
@@ -411,5 +384,5 @@ bool MoveFileReplacing(const wxString& from, const wxString& to, bool* copied)
 
 bool MoveFileNoReplace(const wxString& from, const wxString& to, bool* copied)
 {
-    return MoveFile(from, to, copied, &RenameNoReplace);
+    return MoveFile(from, to, copied, &kvnplatform::RenameNoReplace);
 }

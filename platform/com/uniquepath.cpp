@@ -21,31 +21,6 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Where the file system has neither a no-replace rename nor hard links
-// (some FUSE and network mounts; vfat has no hard links): the name is taken
-// by an empty file made exclusively, which only this process then replaces
-// with the part. False (errno set; EEXIST when the name was taken) with the
-// part still there.
-bool ClaimedByPlaceholder(const std::string& part, const std::string& candidate)
-{
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    struct stat placeholder;
-    const bool known = ::fstat(fd, &placeholder) == 0;
-    ::close(fd);
-    if (::rename(part.c_str(), candidate.c_str()) == 0)
-        return true;
-    const int error = errno;
-    // Only the empty file made here is taken back.
-    struct stat there;
-    if (known && ::lstat(candidate.c_str(), &there) == 0 && there.st_ino == placeholder.st_ino &&
-        there.st_dev == placeholder.st_dev && there.st_size == 0)
-        ::unlink(candidate.c_str());
-    errno = error;
-    return false;
-}
-
 } // namespace
 
 std::string MakeUniquePathFrom(const std::string& path, int first)
@@ -94,21 +69,8 @@ std::string ClaimName(const std::string& part, const std::string& path)
             return std::string();
         }
         // Fails with EEXIST when the name was taken meanwhile.
-        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+        if (kvnplatform::RenameNoReplace(part, candidate))
             return candidate;
-        if (errno == EINVAL || errno == ENOSYS)
-        {
-            if (::link(part.c_str(), candidate.c_str()) == 0)
-            {
-                ::unlink(part.c_str());
-                return candidate;
-            }
-            if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
-            {
-                if (ClaimedByPlaceholder(part, candidate))
-                    return candidate;
-            }
-        }
         if (errno != EEXIST)
             return std::string();
     }
