@@ -302,9 +302,9 @@ wxString XMLReadWrite::GetPasswordFilePath(const wxString& nameIP, const wxStrin
                            wxS(".viz"));
 }
 
-int XMLReadWrite::ReadServerSettingsFromXML(ServerSettingsList& servers)
+int XMLReadWrite::ReadServerSettingsFromXML(ServerSettingsList& servers, const kvnplatform::LockWait& wait)
 {
-    const NamedMutexHold hold(*m_pMutex);
+    const NamedMutexHold hold(*m_pMutex, wait);
     if (!hold.Owned())
     {
         KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath << " is not read: " << hold.Cause();
@@ -381,9 +381,10 @@ int XMLReadWrite::ReadServerSettingsFromXML(const wxString& path, ServerSettings
     return 0;
 }
 
-bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause)
+bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause,
+                                            const kvnplatform::LockWait& wait)
 {
-    const NamedMutexHold hold(*m_pMutex);
+    const NamedMutexHold hold(*m_pMutex, wait);
     if (!hold.Owned())
     {
         KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath << " is not written: " << hold.Cause();

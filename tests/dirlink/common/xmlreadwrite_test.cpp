@@ -634,29 +634,40 @@ TEST_F(MappingFile, WhatKilledWritersLeftGoesWithTheNextWrite)
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
 }
 
+// Whatever earlier tests left in the mapping file, a writer that finds the
+// lock held says so, naming the holder, and writes nothing until it is free.
 TEST_F(MappingFile, WritingWaitsForAnotherProcessHoldingTheLock)
 {
+    const bool wasThere = kvntest::FileExists(m_path);
+    const std::string before = wasThere ? kvntest::ReadFile(m_path) : std::string();
     kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
     ASSERT_TRUE(holder.Holding());
 
     ServerSettingsList servers(1);
     servers[0].m_strNameIP = wxS("s");
     servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
+    std::atomic<pid_t> toldHolder{-1};
+    kvnplatform::LockWait wait;
+    wait.tellAfter = 0ms;
+    wait.waiting = [&](const std::string&, pid_t pid) { toldHolder = pid; };
     std::atomic<bool> written{false};
-    std::thread writer(
-        [&]
-        {
-            m_xml->WriteServerSettingsToXML(servers);
-            written = true;
-        });
-    std::this_thread::sleep_for(200ms);
+    std::thread writer([&] { written = m_xml->WriteServerSettingsToXML(servers, nullptr, wait); });
+    const bool told = kvntest::PollUntil([&] { return toldHolder != -1; }, 20000);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(toldHolder, holder.Pid());
     EXPECT_FALSE(written);
-    EXPECT_FALSE(kvntest::FileExists(m_path));
+    EXPECT_EQ(kvntest::FileExists(m_path), wasThere);
+    if (wasThere)
+    {
+        EXPECT_EQ(kvntest::ReadFile(m_path), before);
+    }
 
     EXPECT_EQ(holder.Release(), 0);
     writer.join();
     EXPECT_TRUE(written);
-    EXPECT_EQ(ReadBack().size(), 1u);
+    const ServerSettingsList read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].m_strNameIP, wxS("s"));
 }
 
 } // namespace
