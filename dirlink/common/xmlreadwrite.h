@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -123,6 +124,16 @@ public:
                                   const kvnplatform::LockWait& wait = kvnplatform::LockWait());
     static bool WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers,
                                          std::string* cause = nullptr);
+
+    // The one locked update of the mapping: under the mutex (waiting for
+    // another process as wait says), the file is read again as it is now,
+    // change is applied to what it holds and the file is replaced with the
+    // password files of its mappings, written first; those of mappings no
+    // longer there go. A file that cannot be read as a mapping file is left
+    // as it is. With false, cause (when given) says why, naming the file or
+    // its lock.
+    bool UpdateMapping(const std::function<void(ServerSettingsList&)>& change, std::string* cause = nullptr,
+                       const kvnplatform::LockWait& wait = kvnplatform::LockWait());
 
     // Deletes the stray password files of the "VIZ" folder.
     static void RemoveSavedPasswordFiles();

@@ -131,28 +131,14 @@ int DirlinkManager::ChangeMappingFile(const MailboxIdentity& identity, const wxS
                                       std::string& cause)
 {
     // The list was read when the process first needed it; other programs
-    // (the mapping tool, another window) may have changed the file since.
-    // The change is made on what the file holds now, under its lock, so that
-    // none of theirs is undone.
-    XMLReadWrite& xml = XMLReadWrite::GetInstance();
-    const NamedMutexHold hold(xml.GetMutex(), wait);
-    if (!hold.Owned())
-    {
-        cause = hold.Cause();
-        KVN_LOG_ERROR << "The mapping file " << xml.GetXMLFilePath() << " is left as it is: " << cause;
-        return 1;
-    }
-    ServerSettingsList current;
-    const int read = XMLReadWrite::ReadServerSettingsFromXML(xml.GetXMLFilePath(), current);
-    if (read != 0)
-    {
-        cause = std::string(XMLReadWrite::ReadFailure(read).utf8_str());
-        KVN_LOG_ERROR << "The mapping file " << xml.GetXMLFilePath()
-                      << " cannot be read; it is left as it is";
-        return 1;
-    }
-    ChangeMapping(current, identity, folder, state);
-    return XMLReadWrite::WriteServerSettingsToXML(xml.GetXMLFilePath(), current, &cause) ? 0 : 1;
+    // (the mapping tool, another window) may have changed the file since:
+    // the change is made on what the file holds now, so that none of theirs
+    // is undone.
+    return XMLReadWrite::GetInstance().UpdateMapping([&](ServerSettingsList& current)
+                                                     { ChangeMapping(current, identity, folder, state); },
+                                                     &cause, wait)
+               ? 0
+               : 1;
 }
 
 bool DirlinkManager::IsMappedFolder(const ServerSettingsList& servers, const wxString& folder)
