@@ -469,7 +469,7 @@ bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers, s
     return WriteServerSettingsToXML(m_strXMLFilePath, servers, cause);
 }
 
-bool XMLReadWrite::UpdateMapping(const std::function<void(ServerSettingsList&)>& change, std::string* cause,
+bool XMLReadWrite::UpdateMapping(const MappingChange& change, std::string* cause,
                                  const kvnplatform::LockWait& wait)
 {
     const wxString& path = m_strXMLFilePath;
@@ -494,8 +494,8 @@ bool XMLReadWrite::UpdateMapping(const std::function<void(ServerSettingsList&)>&
     };
     steps.apply = [&](std::string& bytes, bool&, std::string& error)
     {
-        change(current);
-        return MappingBytes(current, previousPasswordFiles, bytes, passwordFiles, error);
+        return change(current, error) &&
+               MappingBytes(current, previousPasswordFiles, bytes, passwordFiles, error);
     };
     steps.done = [&](bool replaced)
     {

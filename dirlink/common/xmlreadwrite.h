@@ -129,10 +129,12 @@ public:
     // another process as wait says), the file is read again as it is now,
     // change is applied to what it holds and the file is replaced with the
     // password files of its mappings, written first; those of mappings no
-    // longer there go. A file that cannot be read as a mapping file is left
-    // as it is. With false, cause (when given) says why, naming the file or
-    // its lock.
-    bool UpdateMapping(const std::function<void(ServerSettingsList&)>& change, std::string* cause = nullptr,
+    // longer there go. change may refuse (false, saying why in refused):
+    // nothing is written then. A file that cannot be read as a mapping file
+    // is left as it is. With false, cause (when given) says why, naming the
+    // file or its lock.
+    using MappingChange = std::function<bool(ServerSettingsList& current, std::string& refused)>;
+    bool UpdateMapping(const MappingChange& change, std::string* cause = nullptr,
                        const kvnplatform::LockWait& wait = kvnplatform::LockWait());
 
     // Deletes the stray password files of the "VIZ" folder.

@@ -134,11 +134,12 @@ int DirlinkManager::ChangeMappingFile(const MailboxIdentity& identity, const wxS
     // (the mapping tool, another window) may have changed the file since:
     // the change is made on what the file holds now, so that none of theirs
     // is undone.
-    return XMLReadWrite::GetInstance().UpdateMapping([&](ServerSettingsList& current)
-                                                     { ChangeMapping(current, identity, folder, state); },
-                                                     &cause, wait)
-               ? 0
-               : 1;
+    const auto change = [&](ServerSettingsList& current, std::string&)
+    {
+        ChangeMapping(current, identity, folder, state);
+        return true;
+    };
+    return XMLReadWrite::GetInstance().UpdateMapping(change, &cause, wait) ? 0 : 1;
 }
 
 bool DirlinkManager::IsMappedFolder(const ServerSettingsList& servers, const wxString& folder)

@@ -641,23 +641,26 @@ TEST_F(MappingFile, UpdatesFromProcessesAtOnceLoseNothing)
 {
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
     constexpr int kProcesses = 6;
+    // Each process adds a mapping of its own to what the file holds.
+    const auto addOwn = [](int i)
+    {
+        const wxString mailbox = wxString::Format("box%d", i);
+        return [mailbox](ServerSettingsList& current, std::string&)
+        {
+            if (current.empty())
+                current.emplace_back();
+            current[0].m_strNameIP = wxS("127.0.0.7");
+            current[0].m_mapMappedFolders[mailbox] =
+                Mapping(mailbox.utf8_str(), mailbox.utf8_str(), "/srv/x", 1);
+            return true;
+        };
+    };
     const std::vector<int> results =
         kvntest::RunInChildren(kProcesses,
                                [&](int i, const std::function<void()>& together)
                                {
                                    together();
-                                   const wxString mailbox = wxString::Format("box%d", i);
-                                   return m_xml->UpdateMapping(
-                                              [&](ServerSettingsList& current)
-                                              {
-                                                  if (current.empty())
-                                                      current.emplace_back();
-                                                  current[0].m_strNameIP = wxS("127.0.0.7");
-                                                  current[0].m_mapMappedFolders[mailbox] = Mapping(
-                                                      mailbox.utf8_str(), mailbox.utf8_str(), "/srv/x", 1);
-                                              })
-                                              ? 0
-                                              : 1;
+                                   return m_xml->UpdateMapping(addOwn(i)) ? 0 : 1;
                                });
     EXPECT_EQ(results, std::vector<int>(kProcesses, 0));
     const ServerSettingsList read = ReadBack();
@@ -680,11 +683,16 @@ TEST_F(MappingFile, AnUpdateWaitsAsToldAndWorksOnTheFileAsItIsNow)
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
     const std::string gonePassword = Pwd("127.0.0.8", "gone");
     ASSERT_TRUE(kvntest::FileExists(gonePassword));
-    const auto removeGoneAddKept = [](ServerSettingsList& current)
+    const auto removeGoneAddKept = [](ServerSettingsList& current, std::string& refused)
     {
-        ASSERT_FALSE(current.empty());
+        if (current.empty())
+        {
+            refused = "no server";
+            return false;
+        }
         current[0].m_mapMappedFolders.erase(wxS("gone"));
         current[0].m_mapMappedFolders[wxS("kept")] = Mapping("Kept", "pk", "/srv/k", 1);
+        return true;
     };
     {
         kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
