@@ -302,13 +302,26 @@ StoreUpdateResult UpdateStore(const std::string& path, const std::string& what, 
     StoreUpdateResult result;
     const std::string shown = ShownOnOneLine(options.shownAs.empty() ? path : options.shownAs);
     const std::string cannot = "cannot write " + what + " " + shown + ": ";
-    const FileUpdateLock lock(path);
-    if (!lock.Held())
+    std::shared_ptr<void> held;
+    std::string notHeld;
+    if (options.lock)
     {
-        result.error = cannot + "its lock " +
-                       // The lock is named beside the file as the user knows it.
-                       ShownOnOneLine(options.shownAs.empty() ? lock.LockPath() : options.shownAs + ".lock") +
-                       " cannot be taken: " + lock.Cause();
+        held = options.lock(options.wait, notHeld);
+    }
+    else
+    {
+        auto lock = std::make_shared<FileUpdateLock>(path, options.wait);
+        if (lock->Held())
+            held = lock;
+        else
+            notHeld = "its lock " +
+                      // The lock is named beside the file as the user knows it.
+                      ShownOnOneLine(options.shownAs.empty() ? lock->LockPath() : options.shownAs + ".lock") +
+                      " cannot be taken: " + lock->Cause();
+    }
+    if (!held)
+    {
+        result.error = cannot + notHeld;
         return result;
     }
     std::string why;
@@ -346,15 +359,20 @@ StoreUpdateResult UpdateStore(const std::string& path, const std::string& what, 
         std::string notKept;
         if (!KeepCopyAside(path, result.keptAs, notKept))
         {
+            if (steps.done)
+                steps.done(false);
             result.error = cannot + why + "; it is not written over, as " + notKept;
             return result;
         }
     }
     const bool replaced = options.keepAccess ? WriteFileReplacingKeepingAccess(path, bytes, options.mode)
                                              : WriteFileReplacing(path, bytes, options.mode);
+    const int writeError = errno;
+    if (steps.done)
+        steps.done(replaced);
     if (!replaced)
     {
-        result.error = cannot + Cause(errno);
+        result.error = cannot + Cause(writeError);
         return result;
     }
     result.ok = true;

@@ -12,8 +12,11 @@
 // aside first (once per damage, a few copies at most, with the original's mode
 // and owner), as the store chooses.
 
+#include "platform/atomicfile.h"
+
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +66,17 @@ struct StoreUpdateSteps
     // would stay as it is (unchanged set) or when the change is refused
     // (error set).
     std::function<bool(std::string& bytes, bool& unchanged, std::string& error)> apply;
+    // Optional: once apply gave bytes, told whether they replaced the file,
+    // still under the lock (a store with files of its own beside the file
+    // removes those the new file no longer names, or those the failed write
+    // would have named).
+    std::function<void(bool replaced)> done;
 };
+
+// Takes a store's own lock for one update, waiting for another holder as
+// wait says: what holds it until it is destroyed, or null with cause saying
+// why in words, naming the lock.
+using StoreLockTaker = std::function<std::shared_ptr<void>(const LockWait& wait, std::string& cause)>;
 
 struct StoreUpdateOptions
 {
@@ -78,6 +91,12 @@ struct StoreUpdateOptions
     // The file as messages name it, where the path the update works through
     // is another (a name through a folder's descriptor); empty: the path.
     std::string shownAs;
+    // How a wait for another holder of the lock is told and bounded (a
+    // window passes one it can cancel).
+    LockWait wait;
+    // The store's own lock, for a store that has one; empty: path's
+    // FileUpdateLock.
+    StoreLockTaker lock;
 };
 
 struct StoreUpdateResult

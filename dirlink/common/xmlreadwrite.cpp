@@ -5,6 +5,7 @@
 #include "kvnservices/kvnlogger.h"
 #include "platform/atomicfile.h"
 #include "platform/namedmutex.h"
+#include "platform/storeupdate.h"
 #include "platform/textconv.h"
 
 #include <wx/dir.h>
@@ -274,6 +275,79 @@ void RemoveWhatDeadWritersLeft(const wxString& mappingFile)
         kvnplatform::RemoveLeftTemporaries(path);
 }
 
+// The bytes of a mapping file holding servers (records without mappings
+// left out), each mapping's password file written first: a mapping is never
+// stored without its password. passwordFiles gets the files the bytes name.
+// False with why when a password file cannot be written (those written are
+// taken back, unless previousPasswordFiles names them) or the XML cannot be
+// made.
+bool MappingBytes(const ServerSettingsList& servers, const std::vector<wxString>& previousPasswordFiles,
+                  std::string& bytes, std::vector<wxString>& passwordFiles, std::string& why)
+{
+    // Refused whole rather than written unreadable: the previous file stays.
+    if (!RecordsXmlCanHold(servers))
+    {
+        why = "a mapping holds characters the mapping file cannot store";
+        return false;
+    }
+    // Every password file is in place before the mapping that names it: a
+    // mapping is never stored without its password.
+    bool passwordsOk = true;
+    std::string passwordError;
+    wxXmlDocument doc;
+    wxXmlNode* root = new wxXmlNode(wxXML_ELEMENT_NODE, kRoot);
+    doc.SetRoot(root);
+    wxXmlNode* lastServer = nullptr;
+    for (const ServerSettings& record : servers)
+    {
+        if (record.m_mapMappedFolders.empty())
+            continue;
+        wxXmlNode* serverNode = new wxXmlNode(wxXML_ELEMENT_NODE, kServer);
+        serverNode->AddAttribute(wxS("NameIP"), record.m_strNameIP);
+        serverNode->AddAttribute(wxS("DisplayName"), record.m_strDisplayName);
+        serverNode->AddAttribute(wxS("Status"), FormatStatus(record.m_nStatus));
+        root->InsertChildAfter(serverNode, lastServer);
+        lastServer = serverNode;
+
+        wxXmlNode* lastMapping = nullptr;
+        for (const auto& entry : record.m_mapMappedFolders)
+        {
+            const MappedFolderSettings& mapping = entry.second;
+            const wxString pwdFile =
+                MakePasswordFile(record, entry.first, mapping, passwordsOk, passwordError);
+            passwordFiles.push_back(pwdFile);
+            wxXmlNode* node = new wxXmlNode(wxXML_ELEMENT_NODE, kMapping);
+            node->AddAttribute(wxS("Mailbox"), entry.first);
+            node->AddAttribute(wxS("MailboxName"), mapping.m_strMailboxName);
+            node->AddAttribute(wxS("PwdFileName"), pwdFile);
+            node->AddAttribute(wxS("Folder"), mapping.m_strFolder);
+            node->AddAttribute(wxS("Status"), FormatStatus(mapping.m_nStatus));
+            serverNode->InsertChildAfter(node, lastMapping);
+            lastMapping = node;
+        }
+    }
+
+    if (!passwordsOk)
+    {
+        // The new password files the file does not name are taken back.
+        RemovePasswordFilesOfRemovedMappings(passwordFiles, previousPasswordFiles);
+        why = passwordError;
+        return false;
+    }
+
+    wxLogNull noLog;
+    wxMemoryOutputStream out;
+    if (!doc.Save(out, 2))
+    {
+        RemovePasswordFilesOfRemovedMappings(passwordFiles, previousPasswordFiles);
+        why = "the mapping cannot be put into XML";
+        return false;
+    }
+    const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
+    bytes.assign(static_cast<const char*>(buffer->GetBufferStart()), buffer->GetIntPosition());
+    return true;
+}
+
 } // namespace
 
 XMLReadWrite& XMLReadWrite::GetInstance()
@@ -302,9 +376,9 @@ wxString XMLReadWrite::GetPasswordFilePath(const wxString& nameIP, const wxStrin
                            wxS(".viz"));
 }
 
-int XMLReadWrite::ReadServerSettingsFromXML(ServerSettingsList& servers)
+int XMLReadWrite::ReadServerSettingsFromXML(ServerSettingsList& servers, const kvnplatform::LockWait& wait)
 {
-    const NamedMutexHold hold(*m_pMutex);
+    const NamedMutexHold hold(*m_pMutex, wait);
     if (!hold.Owned())
     {
         KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath << " is not read: " << hold.Cause();
@@ -381,9 +455,10 @@ int XMLReadWrite::ReadServerSettingsFromXML(const wxString& path, ServerSettings
     return 0;
 }
 
-bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause)
+bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause,
+                                            const kvnplatform::LockWait& wait)
 {
-    const NamedMutexHold hold(*m_pMutex);
+    const NamedMutexHold hold(*m_pMutex, wait);
     if (!hold.Owned())
     {
         KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath << " is not written: " << hold.Cause();
@@ -392,6 +467,66 @@ bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers, s
         return false;
     }
     return WriteServerSettingsToXML(m_strXMLFilePath, servers, cause);
+}
+
+bool XMLReadWrite::UpdateMapping(const MappingChange& change, std::string* cause,
+                                 const kvnplatform::LockWait& wait)
+{
+    const wxString& path = m_strXMLFilePath;
+    ServerSettingsList current;
+    std::vector<wxString> previousPasswordFiles;
+    std::vector<wxString> passwordFiles;
+    kvnplatform::StoreUpdateSteps steps;
+    steps.read = [&](std::string& why)
+    {
+        RemoveSavedPasswordFiles();
+        RemoveWhatDeadWritersLeft(path);
+        const int read = ReadServerSettingsFromXML(path, current);
+        if (read != 0)
+        {
+            why = std::string(ReadFailure(read).utf8_str());
+            return read == kMappingFileRefused ? kvnplatform::StoreReadState::Refused
+                                               : kvnplatform::StoreReadState::Damaged;
+        }
+        return NamedPasswordFiles(path, previousPasswordFiles) == Loaded::Missing
+                   ? kvnplatform::StoreReadState::Missing
+                   : kvnplatform::StoreReadState::Read;
+    };
+    steps.apply = [&](std::string& bytes, bool&, std::string& error)
+    {
+        return change(current, error) &&
+               MappingBytes(current, previousPasswordFiles, bytes, passwordFiles, error);
+    };
+    steps.done = [&](bool replaced)
+    {
+        if (replaced)
+            RemovePasswordFilesOfRemovedMappings(previousPasswordFiles, passwordFiles);
+        else
+            RemovePasswordFilesOfRemovedMappings(passwordFiles, previousPasswordFiles);
+    };
+    kvnplatform::StoreUpdateOptions options;
+    // A mapping file that cannot be read is said to be so and left as it is.
+    options.keepDamagedAside = false;
+    options.keepAccess = false;
+    options.wait = wait;
+    options.lock = [this](const kvnplatform::LockWait& lockWait,
+                          std::string& notHeld) -> std::shared_ptr<void>
+    {
+        auto hold = std::make_shared<NamedMutexHold>(*m_pMutex, lockWait);
+        if (hold->Owned())
+            return hold;
+        notHeld = hold->Cause();
+        return nullptr;
+    };
+    const kvnplatform::StoreUpdateResult result =
+        kvnplatform::UpdateStore(std::string(path.fn_str()), "the mapping file", steps, options);
+    if (!result.ok)
+    {
+        KVN_LOG_ERROR << result.error;
+        if (cause)
+            *cause = result.error;
+    }
+    return result.ok;
 }
 
 bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers,
@@ -425,66 +560,21 @@ bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSe
         KVN_LOG_ERROR << "The mapping file " << path << " could not be read and was kept as " << kept;
     }
     std::vector<wxString> passwordFiles;
-
-    // Every password file is in place before the mapping that names it: a
-    // mapping is never stored without its password.
-    bool passwordsOk = true;
-    std::string passwordError;
-    wxXmlDocument doc;
-    wxXmlNode* root = new wxXmlNode(wxXML_ELEMENT_NODE, kRoot);
-    doc.SetRoot(root);
-    wxXmlNode* lastServer = nullptr;
-    for (const ServerSettings& record : servers)
+    std::string bytes;
+    std::string why;
+    if (!MappingBytes(servers, previousPasswordFiles, bytes, passwordFiles, why))
     {
-        if (record.m_mapMappedFolders.empty())
-            continue;
-        wxXmlNode* serverNode = new wxXmlNode(wxXML_ELEMENT_NODE, kServer);
-        serverNode->AddAttribute(wxS("NameIP"), record.m_strNameIP);
-        serverNode->AddAttribute(wxS("DisplayName"), record.m_strDisplayName);
-        serverNode->AddAttribute(wxS("Status"), FormatStatus(record.m_nStatus));
-        root->InsertChildAfter(serverNode, lastServer);
-        lastServer = serverNode;
-
-        wxXmlNode* lastMapping = nullptr;
-        for (const auto& entry : record.m_mapMappedFolders)
-        {
-            const MappedFolderSettings& mapping = entry.second;
-            const wxString pwdFile =
-                MakePasswordFile(record, entry.first, mapping, passwordsOk, passwordError);
-            passwordFiles.push_back(pwdFile);
-            wxXmlNode* node = new wxXmlNode(wxXML_ELEMENT_NODE, kMapping);
-            node->AddAttribute(wxS("Mailbox"), entry.first);
-            node->AddAttribute(wxS("MailboxName"), mapping.m_strMailboxName);
-            node->AddAttribute(wxS("PwdFileName"), pwdFile);
-            node->AddAttribute(wxS("Folder"), mapping.m_strFolder);
-            node->AddAttribute(wxS("Status"), FormatStatus(mapping.m_nStatus));
-            serverNode->InsertChildAfter(node, lastMapping);
-            lastMapping = node;
-        }
+        KVN_LOG_ERROR << "The mapping file " << path << " is not written: " << why;
+        return fail(why);
     }
-
-    if (!passwordsOk)
-    {
-        // The new password files the file does not name are taken back.
-        RemovePasswordFilesOfRemovedMappings(passwordFiles, previousPasswordFiles);
-        KVN_LOG_ERROR << "Not every password file of " << path << " could be written; the mapping is kept";
-        return fail(passwordError);
-    }
-
     // Saved beside the file and renamed over it: readers never see a partial
     // file, and a failed save keeps the previous one.
-    wxLogNull noLog;
-    wxMemoryOutputStream out;
-    if (!doc.Save(out, 2))
-        return fail("the mapping cannot be put into XML");
-    const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
-    const std::string bytes(static_cast<const char*>(buffer->GetBufferStart()), buffer->GetIntPosition());
     if (!kvnplatform::WriteFileReplacing(std::string(path.fn_str()), bytes))
     {
-        const std::string why = std::strerror(errno);
+        const std::string system = std::strerror(errno);
         RemovePasswordFilesOfRemovedMappings(passwordFiles, previousPasswordFiles);
-        KVN_LOG_ERROR << "Unable to write the mapping file " << path << ": " << why;
-        return fail(why);
+        KVN_LOG_ERROR << "Unable to write the mapping file " << path << ": " << system;
+        return fail(system);
     }
     RemovePasswordFilesOfRemovedMappings(previousPasswordFiles, passwordFiles);
     return true;

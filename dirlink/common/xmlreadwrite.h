@@ -5,9 +5,12 @@
 // folder engine and the tray program read it. Every access is serialised
 // across processes by the named mutex "KVN_XML_MUTEX".
 
+#include "platform/atomicfile.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,8 +96,10 @@ public:
     // too large to be read, kMappingFileDamaged when it cannot be read as a
     // mapping file, kMappingFileLocked when the mutex could not be taken
     // (nothing appended): a caller that rewrites the file must then leave it
-    // alone.
-    int ReadServerSettingsFromXML(ServerSettingsList& servers);
+    // alone. wait says how a wait for another process holding the mutex is
+    // told and bounded (a window passes one it can cancel).
+    int ReadServerSettingsFromXML(ServerSettingsList& servers,
+                                  const kvnplatform::LockWait& wait = kvnplatform::LockWait());
     static int ReadServerSettingsFromXML(const wxString& path, ServerSettingsList& servers);
     // Why a read failed, for messages; empty for 0.
     static wxString ReadFailure(int result);
@@ -113,10 +118,24 @@ public:
     // mapping file is replaced (the mapping never names a password file that
     // is not there). With false, cause (when given) says why in words: the
     // system's reason (a full disk, a read-only file system), the lock.
-    // The first form holds the mutex; the second does not touch it.
-    bool WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause = nullptr);
+    // The first form holds the mutex (waiting for another process as wait
+    // says); the second does not touch it.
+    bool WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause = nullptr,
+                                  const kvnplatform::LockWait& wait = kvnplatform::LockWait());
     static bool WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers,
                                          std::string* cause = nullptr);
+
+    // The one locked update of the mapping: under the mutex (waiting for
+    // another process as wait says), the file is read again as it is now,
+    // change is applied to what it holds and the file is replaced with the
+    // password files of its mappings, written first; those of mappings no
+    // longer there go. change may refuse (false, saying why in refused):
+    // nothing is written then. A file that cannot be read as a mapping file
+    // is left as it is. With false, cause (when given) says why, naming the
+    // file or its lock.
+    using MappingChange = std::function<bool(ServerSettingsList& current, std::string& refused)>;
+    bool UpdateMapping(const MappingChange& change, std::string* cause = nullptr,
+                       const kvnplatform::LockWait& wait = kvnplatform::LockWait());
 
     // Deletes the stray password files of the "VIZ" folder.
     static void RemoveSavedPasswordFiles();

@@ -182,15 +182,18 @@ bool ParseMappingText(const std::string& text, MappedFolderList& entries)
         entries);
 }
 
-MappedFolderList ReadMappedFolders(const wxString& path, named_mutex& mutex)
+MappedFolderList ReadMappedFolders(const wxString& path, named_mutex& mutex,
+                                   const kvnplatform::LockWait& wait, std::string* notTaken)
 {
     MappedFolderList entries;
     const std::string native(path.fn_str());
     // No return path and no exception leaves the mutex held for the engine
     // and the mapping dialog.
-    const NamedMutexHold hold(mutex);
+    const NamedMutexHold hold(mutex, wait);
     if (!hold.Owned())
     {
+        if (notTaken)
+            *notTaken = hold.Cause();
         KVN_LOG_ERROR << "The mapping file " << path << " is not read: " << hold.Cause();
         return entries;
     }

@@ -4,6 +4,8 @@
 // reader of its own: only servers and folders are read, never a password
 // file.
 
+#include "platform/atomicfile.h"
+
 #include <wx/string.h>
 
 #include <cstddef>
@@ -52,8 +54,12 @@ bool ParseMappingText(const std::string& text, MappedFolderList& entries);
 
 // Reads the mapping file at path while holding mutex, only as far as the
 // listed folders go. A missing, unreadable or malformed file gives no
-// entries; the mutex is released in every case.
-MappedFolderList ReadMappedFolders(const wxString& path, named_mutex& mutex);
+// entries; the mutex is released in every case. Another process holding the
+// mutex is waited for as wait says; when the mutex is not taken, notTaken
+// (when given) says why, naming the holder.
+MappedFolderList ReadMappedFolders(const wxString& path, named_mutex& mutex,
+                                   const kvnplatform::LockWait& wait = kvnplatform::LockWait(),
+                                   std::string* notTaken = nullptr);
 
 // The menu text of a folder: its last component without the extension, or
 // the whole path when that is empty; '&' is doubled so that it shows as is.

@@ -17,6 +17,8 @@
 #include <wx/settings.h>
 #include <wx/time.h>
 
+#include <utility>
+
 const wxChar kTraySettingsApp[] = wxS("Kavenna");
 const wxChar kTraySettingsPath[] = wxS("/TrayIcon");
 const wxChar kStartAtLoginKey[] = wxS("StartAtLogin");
@@ -73,13 +75,15 @@ bool TrayIcon::ShowIcon()
     return SetIcon(icon, wxS("Kavenna"));
 }
 
-wxMenu* TrayIcon::BuildMenu(const MappedFolderList& entries, bool startAtLogin)
+wxMenu* TrayIcon::BuildMenu(const MappedFolderList& entries, bool startAtLogin, bool lastRead)
 {
     auto* menu = new wxMenu;
     const size_t listed = std::min(entries.size(), kMaxListedFolders);
     for (size_t i = 0; i < listed; ++i)
         menu->Append(kFirstFolderCommand + static_cast<int>(i), FolderMenuLabel(entries[i].folder));
-    if (listed > 0)
+    if (lastRead)
+        menu->Append(wxID_ANY, _("(Folders as last read: another program is changing them)"))->Enable(false);
+    if (listed > 0 || lastRead)
         menu->AppendSeparator();
     menu->Append(ID_TRAY_OPEN_MAINAPP, _("Open Kavenna"));
     menu->AppendCheckItem(ID_TRAY_START_AT_LOGIN, _("Start at login"))->Check(startAtLogin);
@@ -91,8 +95,17 @@ wxMenu* TrayIcon::BuildMenu(const MappedFolderList& entries, bool startAtLogin)
 wxMenu* TrayIcon::CreatePopupMenu()
 {
     // Read again at every opening: the mapping dialog may have changed it.
-    m_entries = ReadMappedFolders(MappingFilePath(), m_mappingMutex);
-    m_pMenu = BuildMenu(m_entries, m_bStartAtLogin);
+    // The menu is due at once, so another program holding the mapping is not
+    // waited for: the folders read before are listed, and the menu says so.
+    kvnplatform::LockWait noWait;
+    noWait.giveUpAfter = std::chrono::milliseconds(0);
+    std::string held;
+    MappedFolderList entries = ReadMappedFolders(MappingFilePath(), m_mappingMutex, noWait, &held);
+    if (held.empty())
+        m_entries = std::move(entries);
+    else
+        KVN_LOG_INFO << "The menu lists the mapped folders as last read: " << held;
+    m_pMenu = BuildMenu(m_entries, m_bStartAtLogin, !held.empty());
     return m_pMenu;
 }
 

@@ -46,8 +46,10 @@ public:
     // The icon image and the tool tip.
     bool ShowIcon();
 
-    // The menu of the mapped folders and the program's commands.
-    static wxMenu* BuildMenu(const MappedFolderList& entries, bool startAtLogin);
+    // The menu of the mapped folders and the program's commands. With
+    // lastRead, the folders are those read before, as another program holds
+    // the mapping: a line below them says so.
+    static wxMenu* BuildMenu(const MappedFolderList& entries, bool startAtLogin, bool lastRead = false);
 
     const MappedFolderList& GetEntries() const { return m_entries; }
     bool IsStartAtLogin() const { return m_bStartAtLogin; }

@@ -5,6 +5,7 @@
 #include "dirlink/ui/mailboxtofolderpanel.h"
 #include "dirlink/ui/theme.h"
 #include "kvnservices/kvnlogger.h"
+#include "platform/atomicfile.h"
 
 #include <wx/accel.h>
 #include <wx/button.h>
@@ -13,6 +14,7 @@
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 wxBEGIN_EVENT_TABLE(DirlinkDialog, wxDialog)
     EVT_INIT_DIALOG(DirlinkDialog::OnInitDialog)
@@ -45,8 +47,12 @@ DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity&
     buttons->AddSpacer(12);
     strip->SetSizer(buttons);
 
+    m_saveState = new wxStaticText(this, wxID_ANY, wxString());
+    m_saveState->Hide();
+
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(m_panel, wxSizerFlags(1).Expand().Border(wxALL, 0));
+    column->Add(m_saveState, wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT | wxTOP, 12));
     column->AddSpacer(12);
     column->Add(strip, wxSizerFlags(0).Expand().Border(wxALL, 8));
     SetSizer(column);
@@ -94,7 +100,14 @@ void DirlinkDialog::FitToContent()
     Layout();
 }
 
-DirlinkDialog::~DirlinkDialog() = default;
+DirlinkDialog::~DirlinkDialog()
+{
+    m_post.Revoke();
+    if (m_cancelSave)
+        *m_cancelSave = true;
+    if (m_saver.joinable())
+        m_saver.join();
+}
 
 wxString DirlinkDialog::GetMappedFolderIconPath()
 {
@@ -134,16 +147,81 @@ void DirlinkDialog::OnOK(wxCommandEvent&)
     }
 
     m_state.serverStatus = ServerStatusLoggedIn;
-    if (DirlinkManager::DoDirlink(*m_servers, m_identity, m_folder, m_state) != 0)
+    StartSave(previous);
+}
+
+void DirlinkDialog::ShowSaveState(const wxString& text)
+{
+    m_saveState->SetLabel(text);
+    m_saveState->Show(!text.empty());
+    if (!text.empty())
+        m_saveState->Wrap(GetClientSize().x - 24);
+    Layout();
+}
+
+void DirlinkDialog::StartSave(const wxString& previous)
+{
+    if (m_saver.joinable())
+        m_saver.join(); // a save that ended: its result was taken
+    wxWindow* ok = FindWindow(wxID_OK);
+    if (ok)
+        ok->Disable();
+    ShowSaveState(wxString());
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_cancelSave = cancel;
+    const UiPoster post = m_post.GetPoster();
+
+    // A click never waits on another process: the worker does, telling the
+    // dialog whom it waits for, until the holder lets go or Cancel is clicked.
+    kvnplatform::LockWait wait;
+    wait.cancelled = [cancel] { return cancel->load(); };
+    wait.waiting = [post, this](const std::string&, pid_t holder)
+    {
+        const wxString who = wxString::FromUTF8(kvnplatform::DescribeProcess(holder));
+        post.Post(
+            [this, who]
+            {
+                ShowSaveState(wxString::Format(_("Waiting for %s, which is using the folder mappings. Click "
+                                                 "Cancel to stop waiting."),
+                                               who));
+            });
+    };
+    m_saver = std::thread(
+        [post, wait, cancel, identity = m_identity, folder = m_folder, state = m_state, previous, this]
+        {
+            std::string cause;
+            const int result = DirlinkManager::ChangeMappingFile(identity, folder, state, wait, cause);
+            const bool cancelled = result != 0 && cancel->load();
+            post.Post([this, result, cause, cancelled, previous]
+                      { Saved(result, cause, cancelled, previous); });
+        });
+}
+
+void DirlinkDialog::Saved(int result, const std::string& cause, bool cancelled, const wxString& previous)
+{
+    m_cancelSave.reset();
+    wxWindow* ok = FindWindow(wxID_OK);
+    if (cancelled)
+    {
+        // The dialog stays, as it was, for another try or a Cancel.
+        m_folder = previous;
+        ShowSaveState(_("The wait was cancelled: the folder mapping is not saved."));
+        if (ok)
+            ok->Enable();
+        return;
+    }
+    ShowSaveState(wxString());
+    if (result != 0)
     {
         // The file keeps what it had: so do the list and the result.
-        DirlinkManager::ReloadServers();
-        ReportFailure("The mapping of mailbox " + m_identity.mailboxName + " could not be saved",
+        ReportFailure("The mapping of mailbox " + m_identity.mailboxName +
+                          " could not be saved: " + wxString::FromUTF8(cause),
                       _("The folder mapping could not be saved.\nCheck that the configuration folder can be "
                         "written and try again."));
         EndModal(m_mappedOnFile);
         return;
     }
+    DirlinkManager::ChangeMappingList(*m_servers, m_identity, m_folder, m_state);
 
     if (!RecreateMarkerFile())
         ReportFailure("The folder engine could not be told of the new mapping",
@@ -169,5 +247,11 @@ void DirlinkDialog::OnOK(wxCommandEvent&)
 
 void DirlinkDialog::OnCancel(wxCommandEvent&)
 {
-    EndModal(m_state.mapped);
+    // While a save waits, Cancel ends the wait; the dialog stays to say so.
+    if (m_cancelSave)
+    {
+        *m_cancelSave = true;
+        return;
+    }
+    EndModal(m_mappedOnFile);
 }

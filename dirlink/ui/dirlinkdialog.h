@@ -3,12 +3,20 @@
 // The mapping dialog: the mailbox-to-folder panel with OK and Cancel. On OK
 // it stores the change through the mapping manager, re-creates the marker
 // file that the folder engine watches, and marks or unmarks the folders.
+// The mapping file is written by a worker: while another process holds its
+// lock the dialog says who and stays responsive, and Cancel ends the wait.
 
 #include "dirlink/ui/dirlinkmanager.h"
+#include "kvnservices/uithreadpost.h"
 
 #include <wx/dialog.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 class MailboxToFolderPanel;
+class wxStaticText;
 
 class DirlinkDialog : public wxDialog
 {
@@ -43,12 +51,23 @@ private:
     // Logs and tells the user; the text is translated by the caller.
     void ReportFailure(const wxString& logText, const wxString& userText);
 
+    // Writes the change to the mapping file in a worker; Saved() follows on
+    // this thread.
+    void StartSave(const wxString& previous);
+    void Saved(int result, const std::string& cause, bool cancelled, const wxString& previous);
+    // Shows text below the panel (empty: hides it).
+    void ShowSaveState(const wxString& text);
+
     ServerSettingsList* m_servers;
     MailboxIdentity m_identity;
     wxString m_folder;
     MappingState m_state;
     MailboxToFolderPanel* m_panel;
     int m_mappedOnFile = 0; // what the mapping file holds for the mailbox
+    wxStaticText* m_saveState;
+    std::thread m_saver;
+    std::shared_ptr<std::atomic<bool>> m_cancelSave; // set while a save runs
+    UiThreadPost m_post{this};
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -116,27 +116,30 @@ int DirlinkManager::DoDirlink(ServerSettingsList& servers, const MailboxIdentity
                               const MappingState& state)
 {
     ChangeMapping(servers, identity, folder, state);
+    std::string cause;
+    return ChangeMappingFile(identity, folder, state, kvnplatform::LockWait(), cause);
+}
 
+void DirlinkManager::ChangeMappingList(ServerSettingsList& servers, const MailboxIdentity& identity,
+                                       const wxString& folder, const MappingState& state)
+{
+    ChangeMapping(servers, identity, folder, state);
+}
+
+int DirlinkManager::ChangeMappingFile(const MailboxIdentity& identity, const wxString& folder,
+                                      const MappingState& state, const kvnplatform::LockWait& wait,
+                                      std::string& cause)
+{
     // The list was read when the process first needed it; other programs
-    // (the mapping tool, another window) may have changed the file since.
-    // The change is made on what the file holds now, under its lock, so that
-    // none of theirs is undone.
-    XMLReadWrite& xml = XMLReadWrite::GetInstance();
-    const NamedMutexHold hold(xml.GetMutex());
-    if (!hold.Owned())
+    // (the mapping tool, another window) may have changed the file since:
+    // the change is made on what the file holds now, so that none of theirs
+    // is undone.
+    const auto change = [&](ServerSettingsList& current, std::string&)
     {
-        KVN_LOG_ERROR << "The mapping file " << xml.GetXMLFilePath() << " is left as it is: " << hold.Cause();
-        return 1;
-    }
-    ServerSettingsList current;
-    if (XMLReadWrite::ReadServerSettingsFromXML(xml.GetXMLFilePath(), current) != 0)
-    {
-        KVN_LOG_ERROR << "The mapping file " << xml.GetXMLFilePath()
-                      << " cannot be read; it is left as it is";
-        return 1;
-    }
-    ChangeMapping(current, identity, folder, state);
-    return XMLReadWrite::WriteServerSettingsToXML(xml.GetXMLFilePath(), current) ? 0 : 1;
+        ChangeMapping(current, identity, folder, state);
+        return true;
+    };
+    return XMLReadWrite::GetInstance().UpdateMapping(change, &cause, wait) ? 0 : 1;
 }
 
 bool DirlinkManager::IsMappedFolder(const ServerSettingsList& servers, const wxString& folder)

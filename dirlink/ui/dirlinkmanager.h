@@ -9,6 +9,7 @@
 #include "dirlink/ui/mailboxidentity.h"
 
 #include <cstdint>
+#include <string>
 
 struct MappingState
 {
@@ -40,6 +41,17 @@ public:
     // list keeps the change).
     static int DoDirlink(ServerSettingsList& servers, const MailboxIdentity& identity, wxString folder,
                          const MappingState& state);
+
+    // The part of DoDirlink that touches only the file, safe on any thread:
+    // the change made on what the file holds now, under its lock, waiting for
+    // another process as wait says. Returns 0, or 1 with cause (naming the
+    // file or its lock) when the file is left as it was.
+    static int ChangeMappingFile(const MailboxIdentity& identity, const wxString& folder,
+                                 const MappingState& state, const kvnplatform::LockWait& wait,
+                                 std::string& cause);
+    // Maps or unmaps the mailbox in servers only.
+    static void ChangeMappingList(ServerSettingsList& servers, const MailboxIdentity& identity,
+                                  const wxString& folder, const MappingState& state);
 
     // True when any mapping of any server has exactly this folder.
     static bool IsMappedFolder(const ServerSettingsList& servers, const wxString& folder);

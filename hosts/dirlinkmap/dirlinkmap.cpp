@@ -354,29 +354,23 @@ int main(int argc, char** argv)
     }
 
     std::string cause;
-    bool written = false;
+    bool notMapped = false;
     wxString unmappedFolder; // the folder of the mapping removed
+    // One read-change-write under the mapping file's lock, on what the file
+    // holds then; nothing is done without the lock, and a file that could not
+    // be read is not replaced by one without its mappings.
+    const auto change = [&](ServerSettingsList& current, std::string& refused)
     {
-        // One read-change-write under the mapping file's lock; nothing is
-        // done without it.
-        const NamedMutexHold hold(mapping.GetMutex());
-        if (!hold.Owned())
-            return CannotUse("change", mapping.GetXMLFilePath(), hold.Cause());
-        // A file that could not be read is not replaced by one without its mappings.
-        const int read = XMLReadWrite::ReadServerSettingsFromXML(mapping.GetXMLFilePath(), servers);
-        if (read != 0)
-            return CannotUse("change", mapping.GetXMLFilePath(),
-                             XMLReadWrite::ReadFailure(read).utf8_string());
         ServerSettings* entry = nullptr;
-        for (ServerSettings& candidate : servers)
+        for (ServerSettings& candidate : current)
             if (candidate.m_strNameIP == server)
                 entry = &candidate;
         if (command == "add")
         {
             if (!entry)
             {
-                servers.emplace_back();
-                entry = &servers.back();
+                current.emplace_back();
+                entry = &current.back();
                 entry->m_strNameIP = server;
                 entry->m_strDisplayName = serverName.empty() ? server : serverName;
                 entry->m_nStatus = ServerStatusLoggedIn;
@@ -391,17 +385,28 @@ int main(int argc, char** argv)
         {
             if (!entry || entry->m_mapMappedFolders.count(mailbox) == 0)
             {
-                std::fprintf(stderr, "kvndirlinkmap: there is no mapping of mailbox %s on server %s\n",
-                             mailbox.utf8_str().data(), server.utf8_str().data());
-                return 1;
+                notMapped = true;
+                refused = "no such mapping";
+                return false;
             }
             unmappedFolder = entry->m_mapMappedFolders[mailbox].m_strFolder;
             entry->m_mapMappedFolders.erase(mailbox);
         }
-        written = XMLReadWrite::WriteServerSettingsToXML(mapping.GetXMLFilePath(), servers, &cause);
+        servers = current;
+        return true;
+    };
+    const bool written = mapping.UpdateMapping(change, &cause);
+    if (notMapped)
+    {
+        std::fprintf(stderr, "kvndirlinkmap: there is no mapping of mailbox %s on server %s\n",
+                     mailbox.utf8_str().data(), server.utf8_str().data());
+        return 1;
     }
     if (!written)
-        return CannotUse("write", mapping.GetXMLFilePath(), cause + "; nothing was changed");
+    {
+        std::fprintf(stderr, "kvndirlinkmap: %s; nothing was changed\n", cause.c_str());
+        return 1;
+    }
     // The engine reloads the mapping when the marker appears. The change is
     // stored either way: a failure here is not the command's.
     if (!RecreateMarkerFile())

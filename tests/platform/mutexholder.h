@@ -60,6 +60,8 @@ public:
 
     // True once the child holds the mutex.
     bool Holding() const { return m_holding; }
+    // The child's process id.
+    pid_t Pid() const { return m_pid; }
 
     // The child releases the mutex and ends; returns its exit status.
     int Release() { return Finish('r'); }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +87,65 @@ TEST(StoreUpdateTest, ProcessesUpdatingAtOnceLoseNothing)
             EXPECT_NE(bytes.find("line " + std::to_string(i) + "." + std::to_string(n) + "\n"),
                       std::string::npos)
                 << i << "." << n;
+}
+
+// A store with a lock of its own: the update holds that one, never the
+// file's, waits for it as the options say, and tells the store whether its
+// bytes replaced the file; a lock not taken is named and nothing is read.
+TEST(StoreUpdateTest, AStoresOwnLockIsHeldInsteadOfTheFiles)
+{
+    for (const bool taken : {true, false})
+    {
+        SCOPED_TRACE(taken ? "taken" : "not taken");
+        const std::string path = kvntest::MakeTempDir("store-own-lock") + "/store";
+        bool heldDuringRead = false, toldReplaced = false;
+        auto holding = std::make_shared<int>(0);
+        std::chrono::milliseconds waitGiven{-1};
+        StoreUpdateOptions options;
+        options.wait.giveUpAfter = std::chrono::milliseconds(1234);
+        options.lock = [&](const kvnplatform::LockWait& wait, std::string& cause) -> std::shared_ptr<void>
+        {
+            waitGiven = wait.giveUpAfter;
+            if (!taken)
+            {
+                cause = "the lock L cannot be taken: it is held by process 42";
+                return nullptr;
+            }
+            return holding;
+        };
+        StoreUpdateSteps steps;
+        steps.read = [&](std::string&)
+        {
+            heldDuringRead = holding.use_count() > 1;
+            return StoreReadState::Missing;
+        };
+        steps.apply = [](std::string& bytes, bool&, std::string&)
+        {
+            bytes = "line a\n";
+            return true;
+        };
+        steps.done = [&](bool replaced) { toldReplaced = replaced && holding.use_count() > 1; };
+        const StoreUpdateResult result = kvnplatform::UpdateStore(path, "the test store", steps, options);
+
+        EXPECT_EQ(waitGiven, std::chrono::milliseconds(1234));
+        EXPECT_FALSE(kvntest::FileExists(path + ".lock")) << "the file's own lock was made";
+        EXPECT_EQ(holding.use_count(), 1) << "the lock outlived the update";
+        EXPECT_EQ(result.ok, taken);
+        EXPECT_EQ(heldDuringRead, taken);
+        EXPECT_EQ(toldReplaced, taken) << "done is told under the lock";
+        if (taken)
+        {
+            EXPECT_EQ(kvntest::ReadFile(path), "line a\n");
+        }
+        else
+        {
+            EXPECT_NE(result.error.find("cannot write the test store " + path +
+                                        ": the lock L cannot be taken: it is held by process 42"),
+                      std::string::npos)
+                << result.error;
+            EXPECT_FALSE(kvntest::FileExists(path));
+        }
+    }
 }
 
 // What an update does with what it finds at the store's name.

@@ -634,29 +634,141 @@ TEST_F(MappingFile, WhatKilledWritersLeftGoesWithTheNextWrite)
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
 }
 
+// Updates of the mapping from several processes at once: each is made on
+// what the file holds when its turn comes, so none is lost, and every
+// mapping keeps its own password file.
+TEST_F(MappingFile, UpdatesFromProcessesAtOnceLoseNothing)
+{
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+    constexpr int kProcesses = 6;
+    // Each process adds a mapping of its own to what the file holds.
+    const auto addOwn = [](int i)
+    {
+        const wxString mailbox = wxString::Format("box%d", i);
+        return [mailbox](ServerSettingsList& current, std::string&)
+        {
+            if (current.empty())
+                current.emplace_back();
+            current[0].m_strNameIP = wxS("127.0.0.7");
+            current[0].m_mapMappedFolders[mailbox] =
+                Mapping(mailbox.utf8_str(), mailbox.utf8_str(), "/srv/x", 1);
+            return true;
+        };
+    };
+    const std::vector<int> results =
+        kvntest::RunInChildren(kProcesses,
+                               [&](int i, const std::function<void()>& together)
+                               {
+                                   together();
+                                   return m_xml->UpdateMapping(addOwn(i)) ? 0 : 1;
+                               });
+    EXPECT_EQ(results, std::vector<int>(kProcesses, 0));
+    const ServerSettingsList read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].m_mapMappedFolders.size(), static_cast<size_t>(kProcesses));
+    for (const auto& mapping : read[0].m_mapMappedFolders)
+        EXPECT_EQ(mapping.second.m_strPassword, mapping.first) << mapping.first;
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+}
+
+// An update that finds another process holding the mapping: a cancelled
+// wait names the holder and changes nothing; once it is free, the update
+// keeps what another writer stored meanwhile, and a removed mapping's
+// password file goes. A file that is not a mapping file is left as it is.
+TEST_F(MappingFile, AnUpdateWaitsAsToldAndWorksOnTheFileAsItIsNow)
+{
+    ServerSettingsList servers(1);
+    servers[0].m_strNameIP = wxS("127.0.0.8");
+    servers[0].m_mapMappedFolders[wxS("gone")] = Mapping("Gone", "pg", "/srv/g", 1);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
+    const std::string gonePassword = Pwd("127.0.0.8", "gone");
+    ASSERT_TRUE(kvntest::FileExists(gonePassword));
+    const auto removeGoneAddKept = [](ServerSettingsList& current, std::string& refused)
+    {
+        if (current.empty())
+        {
+            refused = "no server";
+            return false;
+        }
+        current[0].m_mapMappedFolders.erase(wxS("gone"));
+        current[0].m_mapMappedFolders[wxS("kept")] = Mapping("Kept", "pk", "/srv/k", 1);
+        return true;
+    };
+    {
+        kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
+        ASSERT_TRUE(holder.Holding());
+        const std::string before = kvntest::ReadFile(m_path);
+        // Another writer, as the holder would: a mapping added meanwhile.
+        servers[0].m_mapMappedFolders[wxS("other")] = Mapping("Other", "po", "/srv/o", 1);
+        ASSERT_TRUE(XMLReadWrite::WriteServerSettingsToXML(m_xml->GetXMLFilePath(), servers));
+        const std::string meanwhile = kvntest::ReadFile(m_path);
+        ASSERT_NE(meanwhile, before);
+
+        std::atomic<bool> told{false};
+        kvnplatform::LockWait wait;
+        wait.tellAfter = 0ms;
+        wait.waiting = [&](const std::string&, pid_t) { told = true; };
+        wait.cancelled = [&] { return told.load(); };
+        std::string cause;
+        EXPECT_FALSE(m_xml->UpdateMapping(removeGoneAddKept, &cause, wait));
+        EXPECT_NE(cause.find("held by process " + std::to_string(holder.Pid())), std::string::npos) << cause;
+        EXPECT_EQ(kvntest::ReadFile(m_path), meanwhile);
+        EXPECT_TRUE(kvntest::FileExists(gonePassword));
+        EXPECT_EQ(holder.Release(), 0);
+    }
+    std::string cause;
+    ASSERT_TRUE(m_xml->UpdateMapping(removeGoneAddKept, &cause)) << cause;
+    const ServerSettingsList read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    std::vector<wxString> mailboxes;
+    for (const auto& mapping : read[0].m_mapMappedFolders)
+        mailboxes.push_back(mapping.first);
+    EXPECT_EQ(mailboxes, (std::vector<wxString>{wxS("kept"), wxS("other")}));
+    EXPECT_FALSE(kvntest::FileExists(gonePassword));
+    EXPECT_TRUE(kvntest::FileExists(Pwd("127.0.0.8", "other")));
+
+    kvntest::WriteFile(m_path, "<Dirlink><Torvo NameIP=\"cut");
+    cause.clear();
+    EXPECT_FALSE(m_xml->UpdateMapping(removeGoneAddKept, &cause));
+    EXPECT_NE(cause.find("cut short"), std::string::npos) << cause;
+    EXPECT_EQ(kvntest::ReadFile(m_path), "<Dirlink><Torvo NameIP=\"cut");
+    ::unlink(m_path.c_str());
+}
+
+// Whatever earlier tests left in the mapping file, a writer that finds the
+// lock held says so, naming the holder, and writes nothing until it is free.
 TEST_F(MappingFile, WritingWaitsForAnotherProcessHoldingTheLock)
 {
+    const bool wasThere = kvntest::FileExists(m_path);
+    const std::string before = wasThere ? kvntest::ReadFile(m_path) : std::string();
     kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
     ASSERT_TRUE(holder.Holding());
 
     ServerSettingsList servers(1);
     servers[0].m_strNameIP = wxS("s");
     servers[0].m_mapMappedFolders[wxS("m")] = Mapping("M", "p", "/f", 1);
+    std::atomic<pid_t> toldHolder{-1};
+    kvnplatform::LockWait wait;
+    wait.tellAfter = 0ms;
+    wait.waiting = [&](const std::string&, pid_t pid) { toldHolder = pid; };
     std::atomic<bool> written{false};
-    std::thread writer(
-        [&]
-        {
-            m_xml->WriteServerSettingsToXML(servers);
-            written = true;
-        });
-    std::this_thread::sleep_for(200ms);
+    std::thread writer([&] { written = m_xml->WriteServerSettingsToXML(servers, nullptr, wait); });
+    const bool told = kvntest::PollUntil([&] { return toldHolder != -1; }, 20000);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(toldHolder, holder.Pid());
     EXPECT_FALSE(written);
-    EXPECT_FALSE(kvntest::FileExists(m_path));
+    EXPECT_EQ(kvntest::FileExists(m_path), wasThere);
+    if (wasThere)
+    {
+        EXPECT_EQ(kvntest::ReadFile(m_path), before);
+    }
 
     EXPECT_EQ(holder.Release(), 0);
     writer.join();
     EXPECT_TRUE(written);
-    EXPECT_EQ(ReadBack().size(), 1u);
+    const ServerSettingsList read = ReadBack();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].m_strNameIP, wxS("s"));
 }
 
 } // namespace

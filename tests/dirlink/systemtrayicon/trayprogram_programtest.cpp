@@ -10,6 +10,7 @@
 #include "platform/textconv.h"
 #include "platform/toplevelwindow.h"
 #include "platform/usersettings.h"
+#include "tests/platform/mutexholder.h"
 #include "tests/support/testenv.h"
 #include "tests/support/xwindows.h"
 
@@ -216,6 +217,44 @@ TEST_F(TrayProgramTest, FolderItemsOpenExistingFoldersOnly)
                      "\"/></Torvo></Dirlink>");
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Down", "Return"}));
     EXPECT_TRUE(WaitUntil([&] { return m_harness.OpenLog() == other + "\n" + folder + "\n" + other + "\n"; }))
+        << m_harness.OpenLog();
+}
+
+// The menu opens at once while another process holds the mapping: it lists
+// the folders as last read, and the log names the holder; once the mapping
+// is free, the next opening reads it again.
+TEST_F(TrayProgramTest, TheMenuOpensAtOnceWhileAnotherProcessHoldsTheMapping)
+{
+    const std::string base = kvntest::MakeTempDir("held");
+    const std::string before = base + "/Before";
+    const std::string after = base + "/After";
+    ::mkdir(before.c_str(), 0755);
+    ::mkdir(after.c_str(), 0755);
+    const auto mapping = [](const std::string& folder) {
+        return "<Dirlink><Torvo DisplayName=\"A\"><MappedFolder Folder=\"" + folder +
+               "\"/></Torvo></Dirlink>";
+    };
+    WriteMappingFile(mapping(before));
+    kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
+    ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Down", "Return"}));
+    EXPECT_TRUE(WaitUntil([&] { return m_harness.OpenLog() == before + "\n"; })) << m_harness.OpenLog();
+
+    {
+        kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
+        ASSERT_TRUE(holder.Holding());
+        WriteMappingFile(mapping(after));
+        ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Down", "Return"})) << "the menu did not open";
+        EXPECT_TRUE(WaitUntil([&] { return m_harness.OpenLog() == before + "\n" + before + "\n"; }))
+            << m_harness.OpenLog();
+        const std::string named = "held by process " + std::to_string(holder.Pid());
+        EXPECT_TRUE(WaitUntil([&] { return m_harness.TrayLog().find(named) != std::string::npos; }))
+            << m_harness.TrayLog();
+        EXPECT_EQ(holder.Release(), 0);
+    }
+    ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Down", "Return"}));
+    EXPECT_TRUE(
+        WaitUntil([&] { return m_harness.OpenLog() == before + "\n" + before + "\n" + after + "\n"; }))
         << m_harness.OpenLog();
 }
 

@@ -6,6 +6,7 @@
 #include "dirlink/ui/dirlinkuiexports.h"
 #include "platform/desktopini.h"
 #include "platform/registry.h"
+#include "tests/platform/mutexholder.h"
 #include "tests/support/guitest.h"
 #include "tests/support/testenv.h"
 
@@ -350,6 +351,65 @@ TEST_F(DirlinkDialogTest, AChosenFolderReplacedByALinkIsReportedAndNothingIsWrit
     EXPECT_FALSE(kvntest::FileExists(elsewhere + "/Desktop.ini")) << "the marker went where the link points";
     EXPECT_EQ(MappedFolder(linked), "");
     EXPECT_FALSE(kvntest::FileExists(MarkerPath()));
+}
+
+// OK while another process holds the mapping's lock: the dialog keeps
+// answering, says whom it waits for, and Cancel ends the wait with nothing
+// written; once the holder is gone, OK saves.
+TEST_F(DirlinkDialogTest, OKWhileAnotherProcessHoldsTheMappingShowsTheWaitAndCanBeCancelled)
+{
+    const wxString folder = kvntest::MakeTempDir("Waited");
+    const MailboxIdentity waited = Mailbox("Waited");
+    const std::string mappingFile(XMLReadWrite::GetInstance().GetXMLFilePath().fn_str());
+    const bool wasThere = kvntest::FileExists(mappingFile);
+    const std::string before = wasThere ? kvntest::ReadFile(mappingFile) : std::string();
+    kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
+    ASSERT_TRUE(holder.Holding());
+    const wxString holderNamed = wxString::Format("process %d", static_cast<int>(holder.Pid()));
+
+    wxString waiting, cancelled;
+    bool okWhileWaiting = true, shownAfterCancel = false, okAfterCancel = false;
+    std::string fileAfterCancel;
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown(
+            [&](wxDialog* dialog)
+            {
+                EXPECT_TRUE(kvntest::Click(EnableBox(dialog)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, 4002)));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
+                // The loop runs meanwhile: the text comes through it.
+                EXPECT_TRUE(kvntest::WaitFor(
+                    [&] { return !(waiting = ShownTextStartingWith(dialog, "Waiting for")).empty(); }));
+                okWhileWaiting = Button(dialog, wxID_OK)->IsEnabled();
+
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
+                EXPECT_TRUE(kvntest::WaitFor(
+                    [&] {
+                        return !(cancelled = ShownTextStartingWith(dialog, "The wait was cancelled")).empty();
+                    }));
+                shownAfterCancel = dialog->IsShown();
+                okAfterCancel = Button(dialog, wxID_OK)->IsEnabled();
+                fileAfterCancel =
+                    kvntest::FileExists(mappingFile) ? kvntest::ReadFile(mappingFile) : std::string();
+
+                EXPECT_EQ(holder.Release(), 0);
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_OK)));
+            });
+        modal.ExpectDirChooser(folder);
+        EXPECT_EQ(Lib().doDirlinkUI(waited, "", nullptr), 1);
+    }
+    EXPECT_TRUE(waiting.Contains(holderNamed)) << waiting;
+    EXPECT_FALSE(okWhileWaiting);
+    EXPECT_FALSE(cancelled.empty());
+    EXPECT_TRUE(shownAfterCancel);
+    EXPECT_TRUE(okAfterCancel);
+    EXPECT_EQ(fileAfterCancel, before) << "a cancelled wait wrote the mapping";
+    EXPECT_EQ(MappedFolder(waited), folder);
+    EXPECT_TRUE(kvntest::FileExists(MarkerPath()));
+    wxString reported;
+    EXPECT_EQ(Lib().getDirlinkStatus(waited, reported), 1);
+    EXPECT_EQ(reported, folder);
 }
 
 TEST_F(DirlinkDialogTest, AboutScreenOpensFromTheExportAndClosesOnAClick)
