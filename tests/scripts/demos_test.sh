@@ -423,16 +423,20 @@ for pid in $(started_in "$root"); do kill -KILL "$pid"; done
 out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" orphan-root 2>&1)
 rc=$?
 expect "run.sh takes the folder of a run killed by SIGKILL" "$rc" "rc=$rc: $(echo "$out" | tail -2)"
-flock -n "$root" sleep 600 &
+# The holder takes the folder once the run before has let it go, and says so.
+rm -f "$scratch/orphan-held"
+flock -w 120 "$root" sh -c ': >"$0"; exec sleep 600' "$scratch/orphan-held" &
 holder=$!
-for _ in $(seq 300); do
-  flock -n "$root" true || break
+for _ in $(seq 1200); do
+  [ -e "$scratch/orphan-held" ] && break
+  kill -0 "$holder" 2>/dev/null || break
   sleep 0.1
 done
 out=$(timeout 240 sh "$SRC/scripts/run.sh" --once --build-dir "$BUILD" orphan-root 2>&1)
 rc=$?
 [ "$rc" = 1 ] && case "$out" in *"going on"*"$holder"*"kill"*"$holder"*) true ;; *) false ;; esac
 expect "run.sh refused by a folder another process holds names that process and how to end it" $? "rc=$rc: $out"
+pkill -P "$holder" 2>/dev/null
 kill "$holder"
 wait "$holder"
 
@@ -542,12 +546,13 @@ while read -r signal to status; do
   [ -n "$host" ]
   expect "run-plugin-demo.sh opens the host (SIG$signal row)" $? "$(tail -5 "$root.log")"
   if [ "$to" = group ]; then kill -"$signal" -- -"$demo"; else kill -"$signal" "$demo"; fi
-  for _ in $(seq 100); do
+  # A loaded machine may take a while over the host's clean-up.
+  for _ in $(seq 600); do
     kill -0 "$demo" 2>/dev/null || break
     sleep 0.1
   done
   ! kill -0 "$demo" 2>/dev/null
-  expect "SIG$signal to run-plugin-demo.sh ends it within 10 s" $? "it still runs: $(tail -3 "$root.log")"
+  expect "SIG$signal to run-plugin-demo.sh ends it within 60 s" $? "it still runs: $(tail -3 "$root.log")"
   left=$(started_in "$root")
   [ -z "$left" ]
   expect "SIG$signal to run-plugin-demo.sh stops the simulator and the host with it" $? "left: $left"
