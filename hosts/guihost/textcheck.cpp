@@ -206,11 +206,48 @@ wxRect TextArea(wxWindow* window)
     return wxRect();
 }
 
+// Each shown cell of the list with a text is judged on its own ground: a
+// colour given to the rows must read on the ground the rows are drawn on.
+void CheckListCells(DVWDataViewListCtrl* list, const wxImage& picture, const wxPoint& origin,
+                    std::vector<wxString>& unreadable)
+{
+    const wxRect shown = list->GetScreenRect();
+    for (int row = 0; row < list->GetItemCount(); ++row)
+    {
+        const wxDataViewItem item = DVWDataViewListCtrl::ItemOfShownRow(list, row);
+        for (unsigned int c = 0; c < list->GetColumnCount(); ++c)
+        {
+            wxDataViewColumn* column = list->GetColumn(c);
+            if (!column || column->IsHidden())
+                continue;
+            const wxString text = list->GetTextValue(row, column->GetModelColumn());
+            if (text.Strip(wxString::both).empty())
+                continue;
+            wxRect cell = list->GetItemRect(item, column);
+            if (cell.IsEmpty())
+                continue;
+            cell.SetPosition(list->ClientToScreen(cell.GetPosition()));
+            // Rows scrolled out of sight show nothing to judge.
+            cell.Intersect(shown);
+            if (cell.IsEmpty())
+                continue;
+            if (!Reads(picture, wxRect(cell.GetPosition() - origin, cell.GetSize())))
+                unreadable.push_back(wxString::Format("%s: cell \"%s\" of \"%s\" does not stand out from its ground",
+                                                      Describe(list), text, column->GetTitle()));
+        }
+    }
+}
+
 void WalkForUnreadable(wxWindow* window, const wxImage& picture, const wxPoint& origin,
                        std::vector<wxString>& unreadable)
 {
     if (!window->IsShownOnScreen())
         return;
+    if (auto* list = dynamic_cast<DVWDataViewListCtrl*>(window))
+    {
+        CheckListCells(list, picture, origin, unreadable);
+        return;
+    }
     const wxRect area = TextArea(window);
     if (!area.IsEmpty() && !Reads(picture, wxRect(area.GetPosition() - origin, area.GetSize())))
     {
