@@ -289,13 +289,17 @@ void DVWDataViewListCtrl::SetSelectionColours(const wxColour& focused, const wxC
 
 void DVWDataViewListCtrl::ApplySelectionColours()
 {
-    if (!s_selectionFocused.IsOk() || !s_selectionUnfocused.IsOk())
-        return;
-    const wxString rules =
-        wxString::Format("treeview.view:selected { background-color: %s; color: %s; }\n"
-                         "treeview.view:selected:focus { background-color: %s; color: %s; }\n",
-                         s_selectionUnfocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionUnfocused),
-                         s_selectionFocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionFocused));
+    // The rows are drawn on the theme's list ground, so they take the
+    // theme's list text: a text colour the window around the list was given
+    // (its own ground's) would otherwise pass down to them through the
+    // toolkit's style and may not read here.
+    wxString rules = "treeview.view { color: @theme_text_color; }\n";
+    if (s_selectionFocused.IsOk() && s_selectionUnfocused.IsOk())
+        rules += wxString::Format(
+            "treeview.view:selected { background-color: %s; color: %s; }\n"
+            "treeview.view:selected:focus { background-color: %s; color: %s; }\n",
+            s_selectionUnfocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionUnfocused),
+            s_selectionFocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionFocused));
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, rules.utf8_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GtkGetTreeView()),

@@ -232,8 +232,9 @@ void CheckListCells(DVWDataViewListCtrl* list, const wxImage& picture, const wxP
             if (cell.IsEmpty())
                 continue;
             if (!Reads(picture, wxRect(cell.GetPosition() - origin, cell.GetSize())))
-                unreadable.push_back(wxString::Format("%s: cell \"%s\" of \"%s\" does not stand out from its ground",
-                                                      Describe(list), text, column->GetTitle()));
+                unreadable.push_back(
+                    wxString::Format("%s: cell \"%s\" of \"%s\" does not stand out from its ground",
+                                     Describe(list), text, column->GetTitle()));
         }
     }
 }
