@@ -40,8 +40,33 @@ wxSize TextSize(wxWindow* window, const wxString& text)
     return dc.GetMultiLineTextExtent(text);
 }
 
+// The list shows its columns within its visible width: a column reaching
+// past the right edge has its end cut off, as nothing shows that the list
+// scrolls there.
+void CheckListEdge(DVWDataViewListCtrl* list, std::vector<wxString>& cut)
+{
+    GtkTreeView* tree = GTK_TREE_VIEW(list->GtkGetTreeView());
+    if (!gtk_widget_get_realized(GTK_WIDGET(tree)))
+        return;
+    GdkRectangle visible{};
+    gtk_tree_view_get_visible_rect(tree, &visible);
+    for (unsigned int c = 0; c < list->GetColumnCount(); ++c)
+    {
+        wxDataViewColumn* column = list->GetColumn(c);
+        if (!column || column->IsHidden())
+            continue;
+        GtkTreeViewColumn* native = GTK_TREE_VIEW_COLUMN(column->GetGtkHandle());
+        const int right = gtk_tree_view_column_get_x_offset(native) + gtk_tree_view_column_get_width(native);
+        if (right > visible.width)
+            cut.push_back(
+                wxString::Format("%s: column \"%s\" ends %d pixels past the list's visible width of %d",
+                                 Describe(list), column->GetTitle(), right - visible.width, visible.width));
+    }
+}
+
 void CheckList(DVWDataViewListCtrl* list, std::vector<wxString>& cut)
 {
+    CheckListEdge(list, cut);
     const unsigned int rows = list->GetItemCount();
     for (unsigned int c = 0; c < list->GetColumnCount(); ++c)
     {
