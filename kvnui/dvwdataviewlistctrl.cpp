@@ -273,11 +273,12 @@ void DVWDataViewListCtrl::SetFillColumn(unsigned int index)
 void DVWDataViewListCtrl::RaiseLeastWidth()
 {
     InvalidateBestSize();
-    // A list given a size of its own keeps it as its least size: where the
-    // columns need more, the least width grows to them.
+    // The columns' room is the least the list takes, with or without a size
+    // of its own: a sizer that gave it less would push the last column past
+    // the right edge, where the toolkit shows no sign that the list scrolls.
     const int wanted =
         ColumnsWidth() + GetWindowBorderSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
-    if (GetMinWidth() > 0 && GetMinWidth() < wanted)
+    if (GetMinWidth() < wanted)
         SetMinSize(wxSize(wanted, GetMinHeight()));
 }
 
@@ -311,8 +312,19 @@ void DVWDataViewListCtrl::RefitColumns()
 {
     for (auto& fit : m_fits)
         FitColumn(fit.first, fit.second.widest);
-    if (!m_fits.empty() && GetParent())
-        GetParent()->Layout();
+    if (m_fits.empty() || !GetParent())
+        return;
+    // A window laid out before the columns grew (the font or the header's
+    // style settled once shown) grows to the list's new least width, so
+    // that the last column does not run past the list's right edge.
+    wxWindow* top = wxGetTopLevelParent(this);
+    if (top && top != this && GetSize().x < GetMinWidth())
+    {
+        const wxSize best = top->GetBestSize();
+        if (best.x > top->GetSize().x)
+            top->SetSize(wxSize(best.x, top->GetSize().y));
+    }
+    GetParent()->Layout();
 }
 
 bool DVWDataViewListCtrl::SetFont(const wxFont& font)
