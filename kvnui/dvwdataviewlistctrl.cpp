@@ -273,11 +273,12 @@ void DVWDataViewListCtrl::SetFillColumn(unsigned int index)
 void DVWDataViewListCtrl::RaiseLeastWidth()
 {
     InvalidateBestSize();
-    // A list given a size of its own keeps it as its least size: where the
-    // columns need more, the least width grows to them.
+    // The columns' room is the least the list takes, with or without a size
+    // of its own: a sizer that gave it less would push the last column past
+    // the right edge, where the toolkit shows no sign that the list scrolls.
     const int wanted =
         ColumnsWidth() + GetWindowBorderSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
-    if (GetMinWidth() > 0 && GetMinWidth() < wanted)
+    if (GetMinWidth() < wanted)
         SetMinSize(wxSize(wanted, GetMinHeight()));
 }
 
@@ -289,13 +290,17 @@ void DVWDataViewListCtrl::SetSelectionColours(const wxColour& focused, const wxC
 
 void DVWDataViewListCtrl::ApplySelectionColours()
 {
-    if (!s_selectionFocused.IsOk() || !s_selectionUnfocused.IsOk())
-        return;
-    const wxString rules =
-        wxString::Format("treeview.view:selected { background-color: %s; color: %s; }\n"
-                         "treeview.view:selected:focus { background-color: %s; color: %s; }\n",
-                         s_selectionUnfocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionUnfocused),
-                         s_selectionFocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionFocused));
+    // The rows are drawn on the theme's list ground, so they take the
+    // theme's list text: a text colour the window around the list was given
+    // (its own ground's) would otherwise pass down to them through the
+    // toolkit's style and may not read here.
+    wxString rules = "treeview.view { color: @theme_text_color; }\n";
+    if (s_selectionFocused.IsOk() && s_selectionUnfocused.IsOk())
+        rules += wxString::Format(
+            "treeview.view:selected { background-color: %s; color: %s; }\n"
+            "treeview.view:selected:focus { background-color: %s; color: %s; }\n",
+            s_selectionUnfocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionUnfocused),
+            s_selectionFocused.GetAsString(wxC2S_HTML_SYNTAX), TextOn(s_selectionFocused));
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, rules.utf8_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GtkGetTreeView()),
@@ -307,8 +312,19 @@ void DVWDataViewListCtrl::RefitColumns()
 {
     for (auto& fit : m_fits)
         FitColumn(fit.first, fit.second.widest);
-    if (!m_fits.empty() && GetParent())
-        GetParent()->Layout();
+    if (m_fits.empty() || !GetParent())
+        return;
+    // A window laid out before the columns grew (the font or the header's
+    // style settled once shown) grows to the list's new least width, so
+    // that the last column does not run past the list's right edge.
+    wxWindow* top = wxGetTopLevelParent(this);
+    if (top && top != this && GetSize().x < GetMinWidth())
+    {
+        const wxSize best = top->GetBestSize();
+        if (best.x > top->GetSize().x)
+            top->SetSize(wxSize(best.x, top->GetSize().y));
+    }
+    GetParent()->Layout();
 }
 
 bool DVWDataViewListCtrl::SetFont(const wxFont& font)

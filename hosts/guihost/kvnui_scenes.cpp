@@ -27,6 +27,15 @@ wxFrame* SceneFrame(const wxString& title, const wxSize& size)
 
 wxWindow* ShowScene(wxFrame* frame, const wxString& name)
 {
+    // The size given is the least: the frame grows to what its content
+    // needs at the desktop's font.
+    wxSize least = frame->GetSizer() ? frame->GetSizer()->GetMinSize() : wxSize();
+    for (wxWindow* child : frame->GetChildren())
+        if (!child->IsTopLevel())
+            least.IncTo(child->GetEffectiveMinSize());
+    wxSize client = frame->GetClientSize();
+    client.IncTo(least);
+    frame->SetClientSize(client);
     frame->Show();
     WaitUntil([] { return false; }, 300);
     return FindTopLevel(name);

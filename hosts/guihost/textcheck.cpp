@@ -40,8 +40,33 @@ wxSize TextSize(wxWindow* window, const wxString& text)
     return dc.GetMultiLineTextExtent(text);
 }
 
+// The list shows its columns within its visible width: a column reaching
+// past the right edge has its end cut off, as nothing shows that the list
+// scrolls there.
+void CheckListEdge(DVWDataViewListCtrl* list, std::vector<wxString>& cut)
+{
+    GtkTreeView* tree = GTK_TREE_VIEW(list->GtkGetTreeView());
+    if (!gtk_widget_get_realized(GTK_WIDGET(tree)))
+        return;
+    GdkRectangle visible{};
+    gtk_tree_view_get_visible_rect(tree, &visible);
+    for (unsigned int c = 0; c < list->GetColumnCount(); ++c)
+    {
+        wxDataViewColumn* column = list->GetColumn(c);
+        if (!column || column->IsHidden())
+            continue;
+        GtkTreeViewColumn* native = GTK_TREE_VIEW_COLUMN(column->GetGtkHandle());
+        const int right = gtk_tree_view_column_get_x_offset(native) + gtk_tree_view_column_get_width(native);
+        if (right > visible.width)
+            cut.push_back(
+                wxString::Format("%s: column \"%s\" ends %d pixels past the list's visible width of %d",
+                                 Describe(list), column->GetTitle(), right - visible.width, visible.width));
+    }
+}
+
 void CheckList(DVWDataViewListCtrl* list, std::vector<wxString>& cut)
 {
+    CheckListEdge(list, cut);
     const unsigned int rows = list->GetItemCount();
     for (unsigned int c = 0; c < list->GetColumnCount(); ++c)
     {
@@ -206,11 +231,49 @@ wxRect TextArea(wxWindow* window)
     return wxRect();
 }
 
+// Each shown cell of the list with a text is judged on its own ground: a
+// colour given to the rows must read on the ground the rows are drawn on.
+void CheckListCells(DVWDataViewListCtrl* list, const wxImage& picture, const wxPoint& origin,
+                    std::vector<wxString>& unreadable)
+{
+    const wxRect shown = list->GetScreenRect();
+    for (int row = 0; row < list->GetItemCount(); ++row)
+    {
+        const wxDataViewItem item = DVWDataViewListCtrl::ItemOfShownRow(list, row);
+        for (unsigned int c = 0; c < list->GetColumnCount(); ++c)
+        {
+            wxDataViewColumn* column = list->GetColumn(c);
+            if (!column || column->IsHidden())
+                continue;
+            const wxString text = list->GetTextValue(row, column->GetModelColumn());
+            if (text.Strip(wxString::both).empty())
+                continue;
+            wxRect cell = list->GetItemRect(item, column);
+            if (cell.IsEmpty())
+                continue;
+            cell.SetPosition(list->ClientToScreen(cell.GetPosition()));
+            // Rows scrolled out of sight show nothing to judge.
+            cell.Intersect(shown);
+            if (cell.IsEmpty())
+                continue;
+            if (!Reads(picture, wxRect(cell.GetPosition() - origin, cell.GetSize())))
+                unreadable.push_back(
+                    wxString::Format("%s: cell \"%s\" of \"%s\" does not stand out from its ground",
+                                     Describe(list), text, column->GetTitle()));
+        }
+    }
+}
+
 void WalkForUnreadable(wxWindow* window, const wxImage& picture, const wxPoint& origin,
                        std::vector<wxString>& unreadable)
 {
     if (!window->IsShownOnScreen())
         return;
+    if (auto* list = dynamic_cast<DVWDataViewListCtrl*>(window))
+    {
+        CheckListCells(list, picture, origin, unreadable);
+        return;
+    }
     const wxRect area = TextArea(window);
     if (!area.IsEmpty() && !Reads(picture, wxRect(area.GetPosition() - origin, area.GetSize())))
     {

@@ -20,7 +20,7 @@ std::vector<wxString> FindCutTexts(wxWindow* top);
 // One line per text that a shown window of the tree draws in a colour that
 // does not read on the ground behind it, judged on picture, the screen from
 // origin on: static texts, check box and radio button labels, entries and
-// fields with a text. A text reads where enough of its pixels stand out from
+// fields with a text, and the cells of lists. A text reads where enough of its pixels stand out from
 // the ground as ink does (light on white, as a dark theme's text on the
 // suite's ground, does not).
 std::vector<wxString> FindUnreadableTexts(wxWindow* top, const wxImage& picture, const wxPoint& origin);

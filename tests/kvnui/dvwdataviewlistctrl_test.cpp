@@ -11,6 +11,7 @@
 #include <wx/position.h>
 
 #include <dlfcn.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <string>
@@ -44,6 +45,32 @@ TEST_F(DVWDataViewListCtrlTest, WindowFittedToTheListShowsEveryColumn)
     ASSERT_TRUE(Show());
     EXPECT_GE(m_list->GetBestSize().x, 120 + 100 + 90);
     EXPECT_GE(m_list->GetClientSize().x, 120 + 100 + 90);
+}
+
+// Columns fitted wider than the window the list lies in (a long value, a
+// larger font) make the window give the list their room: the last column
+// ends within what the list shows, rather than past its right edge.
+TEST_F(DVWDataViewListCtrlTest, LastColumnEndsWithinTheListWhenColumnsOutgrowTheWindow)
+{
+    AddRows(2);
+    m_list->FitColumn(0, wxArrayString(1, wxString('W', 60)));
+    m_list->FitColumn(2);
+    ASSERT_TRUE(Show());
+    GtkTreeView* tree = GTK_TREE_VIEW(m_list->GtkGetTreeView());
+    int right = 0;
+    int shown = 0;
+    const bool fits = kvntest::WaitFor(
+        [&]
+        {
+            GtkTreeViewColumn* last = GTK_TREE_VIEW_COLUMN(m_list->GetColumn(2)->GetGtkHandle());
+            right = gtk_tree_view_column_get_x_offset(last) + gtk_tree_view_column_get_width(last);
+            GdkRectangle visible{};
+            gtk_tree_view_get_visible_rect(tree, &visible);
+            shown = visible.width;
+            return right > 0 && right <= shown;
+        },
+        3000);
+    EXPECT_TRUE(fits) << "the last column ends at " << right << ", the list shows " << shown;
 }
 
 TEST_F(DVWDataViewListCtrlTest, RecordedSelectionComesBackAfterTheModelChanges)
