@@ -162,6 +162,12 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // It takes no option: a command never starts with a dash.
+    if (argv[1][0] == '-')
+    {
+        std::fprintf(stderr, "kvn_loopback_only: unknown option %s (it takes none; see --help)\n", argv[1]);
+        return 2;
+    }
     std::string scratch;
     if (!EnterNamespaces() || !BringUpLoopback() || !PointResolverAtLoopback(scratch))
     {
