@@ -375,9 +375,9 @@ TEST_F(MappingFile, PasswordFileNamesArePlainNames)
         const char* mailbox;
         const char* fileName;
     } cases[] = {
-        {"10.0.0.1", "user", "KVN_10.0.0.1_user.viz"},
-        {"10.0.0.1", "DOMAIN\\user", "KVN_10.0.0.1_DOMAIN%5Cuser.viz"},
-        {"10.0.0.1", "a/b", "KVN_10.0.0.1_a%2Fb.viz"},
+        {"127.0.0.9", "user", "KVN_127.0.0.9_user.viz"},
+        {"127.0.0.9", "DOMAIN\\user", "KVN_127.0.0.9_DOMAIN%5Cuser.viz"},
+        {"127.0.0.9", "a/b", "KVN_127.0.0.9_a%2Fb.viz"},
         {"a_b", "c", "KVN_a%5Fb_c.viz"},
         {"a", "b_c", "KVN_a_b_c.viz"},
         {"../../etc", "m", "KVN_..%2F..%2Fetc_m.viz"},
