@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -289,14 +290,106 @@ std::string DescribeProcess(pid_t holder)
         return number + " (ended; a process it started shares the lock)";
     std::string name;
     std::getline(comm, name);
-    return number + (name.empty() ? std::string() : " (" + name + ")");
+    const std::string named = number + (name.empty() ? std::string() : " (" + name + ")");
+    // Another thread, or another open of the lock file, of the very process
+    // that waits.
+    return holder == ::getpid() ? named + ", this process itself" : named;
 }
 
-pid_t FileLockHolder(int fd)
+namespace
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
+
+// How much of /proc a search for a lock's live holder may read: enough for a
+// desktop's processes, bounded where thousands run.
+constexpr int kMostProcessesLookedAt = 4096;
+constexpr int kMostDescriptorsLookedAt = 65536;
+
+enum class Holds
+{
+    Yes,
+    No,
+    Unknown, // its descriptors cannot be read (another user's process)
+};
+
+// Whether process pid holds a lock on the file of lockFile through one of
+// its descriptors: one that opens that file and whose fdinfo lists a granted
+// lock on its inode. budget counts the descriptors looked at.
+Holds HoldsLockOn(pid_t pid, const struct stat& lockFile, int& budget)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const int fdFolder = ::open((proc + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdFolder < 0)
+        return Holds::Unknown;
+    DIR* dir = ::fdopendir(fdFolder);
+    if (!dir)
+    {
+        ::close(fdFolder);
+        return Holds::Unknown;
+    }
+    char inode[32];
+    std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(lockFile.st_ino));
+    Holds holds = Holds::No;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        if (--budget < 0)
+        {
+            holds = Holds::Unknown;
+            break;
+        }
+        struct stat st;
+        if (::fstatat(fdFolder, entry->d_name, &st, 0) != 0 || st.st_ino != lockFile.st_ino ||
+            st.st_dev != lockFile.st_dev)
+            continue;
+        // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a
+        // waiter's lines hold "->".
+        std::ifstream info(proc + "/fdinfo/" + entry->d_name);
+        std::string line;
+        while (holds == Holds::No && std::getline(info, line))
+            if (line.compare(0, 5, "lock:") == 0 && line.find("->") == std::string::npos &&
+                (line + ' ').find(inode) != std::string::npos)
+                holds = Holds::Yes;
+        if (holds == Holds::Yes)
+            break;
+    }
+    ::closedir(dir);
+    return holds;
+}
+
+// A live process other than listed that holds the lock on lockFile through
+// a descriptor it shares with the process that took it (one it forked); 0
+// when none of the processes this one may look into does.
+pid_t LiveLockHolder(const struct stat& lockFile, pid_t listed)
+{
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
         return 0;
+    int processes = kMostProcessesLookedAt;
+    int descriptors = kMostDescriptorsLookedAt;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == listed)
+            continue;
+        if (--processes < 0 || descriptors <= 0)
+            break;
+        if (HoldsLockOn(static_cast<pid_t>(pid), lockFile, descriptors) == Holds::Yes)
+        {
+            found = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The process /proc/locks lists as the one that took a lock on the file
+// (0 when none is listed).
+pid_t ListedLockTaker(const struct stat& st)
+{
     // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a
     // waiter's lines hold "->". Some file systems (overlays) list the lock
     // under another device than fstat() shows: then the inode alone.
@@ -322,6 +415,30 @@ pid_t FileLockHolder(int fd)
             sameInode = static_cast<pid_t>(pid);
     }
     return sameInode;
+}
+
+} // namespace
+
+pid_t FileLockHolder(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    const pid_t listed = ListedLockTaker(st);
+    if (listed == 0)
+        return 0;
+    // The list names the process that took the lock; it is shared by the
+    // processes that process forked (and programs they ran) with the open
+    // file, and outlives it while one of them lives. A taker that has ended
+    // (or whose number now belongs to another program, or that closed its
+    // copy) does not hold it: then one that does is named, when this process
+    // may see it.
+    int budget = kMostDescriptorsLookedAt;
+    if (::access(("/proc/" + std::to_string(listed)).c_str(), F_OK) == 0 &&
+        HoldsLockOn(listed, st, budget) != Holds::No)
+        return listed;
+    const pid_t live = LiveLockHolder(st, listed);
+    return live != 0 ? live : listed;
 }
 
 int TakeFileLock(int fd, const std::string& lockPath, const LockWait& wait, pid_t& holder)

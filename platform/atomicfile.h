@@ -87,11 +87,15 @@ int OpenLockFile(const std::string& lockPath, int& error, std::string& cause);
 // held the lock (0 when it could not be seen).
 int TakeFileLock(int fd, const std::string& lockPath, const LockWait& wait, pid_t& holder);
 
-// The process that holds a lock on the file open at fd, as the system lists
-// it; 0 when none can be seen.
+// The process that holds a lock on the file open at fd: the one the system
+// lists as its taker while it holds it; where that one has ended but a
+// process it forked still holds the lock through the open file they share,
+// that live process, when this process may look into it (a bounded search
+// of /proc); else the listed taker. 0 when none can be seen.
 pid_t FileLockHolder(int fd);
 
-// "process 1234 (name)", or "another process" when holder is 0.
+// "process 1234 (name)", or "another process" when holder is 0; for this
+// very process it says so.
 std::string DescribeProcess(pid_t holder);
 
 // An exclusive lock on updates of the file at path, held from construction to

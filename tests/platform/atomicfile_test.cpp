@@ -532,6 +532,92 @@ TEST(FileUpdateLock, AWaitIsToldWithItsHolderAndEndsAtTheDeadlineOrACancel)
     EXPECT_TRUE(lock.Held());
 }
 
+// The process that took a lock and then ended or closed its copy no longer
+// holds it: a process it forked that kept the open lock file does, and a
+// waiter names that one.
+TEST(FileUpdateLock, AWaitNamesTheLiveProcessThatKeptAnInheritedLock)
+{
+    struct Case
+    {
+        const char* what;
+        bool takerEnds; // else it lives on, its copy closed
+    };
+    for (const Case& c : {Case{"taker ended", true}, Case{"taker closed its copy", false}})
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = kvntest::MakeTempDir("inherited") + "/file";
+        int up[2];
+        int down[2];
+        ASSERT_EQ(::pipe(up), 0);
+        ASSERT_EQ(::pipe(down), 0);
+        const pid_t taker = ::fork();
+        ASSERT_GE(taker, 0);
+        if (taker == 0)
+        {
+            ::close(up[0]);
+            ::close(down[1]);
+            const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                ::_exit(1);
+            const pid_t keeper = ::fork();
+            auto waitForTheTest = [&]
+            {
+                char byte;
+                while (::read(down[0], &byte, 1) < 0 && errno == EINTR)
+                {
+                }
+            };
+            if (keeper == 0)
+            {
+                ::close(up[1]);
+                waitForTheTest();
+                ::_exit(0);
+            }
+            ::close(fd); // no unlock: the keeper's copy keeps the lock
+            if (::write(up[1], &keeper, sizeof keeper) != static_cast<ssize_t>(sizeof keeper))
+                ::_exit(1);
+            if (!c.takerEnds)
+                waitForTheTest();
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        pid_t keeper = 0;
+        ASSERT_EQ(::read(up[0], &keeper, sizeof keeper), static_cast<ssize_t>(sizeof keeper));
+        ::close(up[0]);
+        ASSERT_GT(keeper, 0);
+        if (c.takerEnds)
+        {
+            ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
+        }
+
+        std::vector<pid_t> told;
+        kvnplatform::LockWait wait;
+        wait.tellAfter = std::chrono::milliseconds(20);
+        wait.giveUpAfter = std::chrono::milliseconds(200);
+        wait.waiting = [&](const std::string&, pid_t pid) { told.push_back(pid); };
+        {
+            FileUpdateLock lock(path, wait);
+            EXPECT_FALSE(lock.Held());
+            EXPECT_EQ(lock.Error(), ETIMEDOUT);
+            EXPECT_EQ(told, std::vector<pid_t>{keeper});
+            EXPECT_EQ(lock.Holder(), keeper);
+            EXPECT_NE(lock.Cause().find("process " + std::to_string(keeper) + " ("), std::string::npos)
+                << lock.Cause();
+        }
+
+        ::close(down[1]); // the keeper ends, and with it the lock
+        if (!c.takerEnds)
+        {
+            EXPECT_EQ(::waitpid(taker, nullptr, 0), taker);
+        }
+        wait.waiting = nullptr;
+        wait.giveUpAfter = std::chrono::seconds(60);
+        FileUpdateLock lock(path, wait);
+        EXPECT_TRUE(lock.Held()) << lock.Cause();
+    }
+}
+
 // With the plain constructor a wait says so on standard error, and the lock
 // is had once its holder lets go.
 TEST(FileUpdateLock, APlainWaitIsToldOnStandardErrorAndEndsWhenReleased)
