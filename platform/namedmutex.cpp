@@ -3,6 +3,8 @@
 #include "platform/programdata.h"
 #include "platform/textconv.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -120,6 +123,34 @@ bool named_mutex::lock()
     return take(kvnplatform::LockWait()) == Taken::Normally;
 }
 
+namespace
+{
+
+// Who holds the mutex for a thread that waits while another thread of this
+// process owns it: this process once that thread has the lock file, else
+// the process whose lock that thread itself still waits for.
+pid_t InProcessHolder(bool ownerHasTheFile, const std::string& lockPath)
+{
+    if (ownerHasTheFile)
+        return ::getpid();
+    // O_PATH: nothing planted at the name is opened for reading; fstat() and
+    // the lock list need no more.
+    const int fd = ::open(lockPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    const pid_t holder = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? kvnplatform::FileLockHolder(fd) : 0;
+    ::close(fd);
+    return holder;
+}
+
+std::string HeldBy(pid_t holder)
+{
+    return "it is held by " + kvnplatform::DescribeProcess(holder);
+}
+
+} // namespace
+
 named_mutex::Taken named_mutex::take(const kvnplatform::LockWait& wait, std::string* cause)
 {
     if (!m_pShared)
@@ -130,6 +161,10 @@ named_mutex::Taken named_mutex::take(const kvnplatform::LockWait& wait, std::str
     }
     Shared& s = *m_pShared;
     const std::thread::id self = std::this_thread::get_id();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    // A cancel is asked for this often, as a wait for another process asks.
+    constexpr std::chrono::milliseconds kAskEvery{100};
 
     std::unique_lock<std::mutex> guard(s.guard);
     if (s.depth > 0 && s.owner == self)
@@ -137,12 +172,65 @@ named_mutex::Taken named_mutex::take(const kvnplatform::LockWait& wait, std::str
         ++s.depth;
         return Taken::Normally;
     }
-    s.released.wait(guard, [&] { return s.depth == 0; });
+    // Another thread of this process owns it (or reserved it while it waits
+    // for another process): waited for under the same deadline, tell and
+    // cancel as another process.
+    bool told = false;
+    auto endWithout = [&](int error)
+    {
+        const bool ownerHasTheFile = s.fd >= 0;
+        guard.unlock();
+        if (cause)
+            *cause = "the lock " + s.lockPath +
+                     " cannot be taken: " + HeldBy(InProcessHolder(ownerHasTheFile, s.lockPath)) +
+                     (error == ETIMEDOUT ? "; given up after waiting" : "; the wait was cancelled");
+        return Taken::No;
+    };
+    while (s.depth != 0)
+    {
+        const Clock::duration waited = Clock::now() - start;
+        if (waited >= wait.giveUpAfter)
+            return endWithout(ETIMEDOUT);
+        if (wait.cancelled)
+        {
+            guard.unlock();
+            const bool cancelled = wait.cancelled();
+            guard.lock();
+            if (cancelled && s.depth != 0)
+                return endWithout(ECANCELED);
+        }
+        if (!told && waited >= wait.tellAfter && s.depth != 0)
+        {
+            told = true;
+            const bool ownerHasTheFile = s.fd >= 0;
+            guard.unlock();
+            const pid_t holder = InProcessHolder(ownerHasTheFile, s.lockPath);
+            if (wait.waiting)
+                wait.waiting(s.lockPath, holder);
+            else
+                std::fprintf(stderr, "waiting for the lock %s: %s\n", s.lockPath.c_str(),
+                             HeldBy(holder).c_str());
+            guard.lock();
+            continue;
+        }
+        Clock::time_point until = start + wait.giveUpAfter;
+        if (!told)
+            until = std::min(until, start + wait.tellAfter);
+        if (wait.cancelled)
+            until = std::min(until, Clock::now() + kAskEvery);
+        s.released.wait_until(guard, until);
+    }
     // Reserve the mutex within the process, then wait for the other processes
-    // without holding the guard.
+    // without holding the guard, for what is left of the wait.
     s.owner = self;
     s.depth = 1;
     guard.unlock();
+
+    kvnplatform::LockWait rest = wait;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    rest.giveUpAfter = std::max(wait.giveUpAfter - spent, std::chrono::milliseconds(0));
+    // Told once for the whole wait.
+    rest.tellAfter = told ? rest.giveUpAfter : std::max(wait.tellAfter - spent, std::chrono::milliseconds(0));
 
     auto giveUp = [&](int fd, const std::string& why)
     {
@@ -163,9 +251,9 @@ named_mutex::Taken named_mutex::take(const kvnplatform::LockWait& wait, std::str
     if (fd < 0)
         return giveUp(fd, why);
     pid_t holder = 0;
-    error = kvnplatform::TakeFileLock(fd, s.lockPath, wait, holder);
+    error = kvnplatform::TakeFileLock(fd, s.lockPath, rest, holder);
     if (error == ETIMEDOUT || error == ECANCELED)
-        return giveUp(fd, "it is held by " + kvnplatform::DescribeProcess(holder) +
+        return giveUp(fd, HeldBy(holder) +
                               (error == ETIMEDOUT ? "; given up after waiting" : "; the wait was cancelled"));
     if (error != 0)
         return giveUp(fd, std::strerror(error));

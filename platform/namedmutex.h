@@ -37,9 +37,11 @@ public:
         Abandoned, // its previous holder died holding it; owned all the same
         No,        // not owned: the lock file cannot be used, or the wait ended
     };
-    // Takes the mutex. Another thread of this process is waited for without
-    // a limit, another process as wait says. With No, cause (when given)
-    // says why in words, naming the lock file.
+    // Takes the mutex. Another thread of this process that owns it is waited
+    // for as another process is, under one deadline for the whole wait: told
+    // once (naming this process as the holder), ended by the deadline or a
+    // cancel. With No, cause (when given) says why in words, naming the lock
+    // file and the holder.
     Taken take(const kvnplatform::LockWait& wait, std::string* cause = nullptr);
 
     // take() with the default wait: true when the mutex was acquired

@@ -12,12 +12,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -69,6 +73,186 @@ private:
     std::atomic<bool> m_result{false};
     std::thread m_thread;
 };
+
+// A take on a thread of its own with a given wait; Done() tells when it ended.
+class WaitingTaker
+{
+public:
+    WaitingTaker(const wxString& name, const kvnplatform::LockWait& wait)
+        : m_thread(
+              [this, name, wait]
+              {
+                  named_mutex mutex(name);
+                  m_taken = mutex.take(wait, &m_cause);
+                  if (m_taken != named_mutex::Taken::No)
+                      mutex.unlock();
+                  m_done = true;
+              })
+    {
+    }
+    ~WaitingTaker() { Join(); }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Whether take() ended within a deadline far beyond any wait the tests
+    // give it.
+    bool EndsInTime() const
+    {
+        return kvntest::PollUntil([this] { return m_done.load(); }, 10000);
+    }
+    // Read after Join().
+    named_mutex::Taken Taken() const { return m_taken; }
+    const std::string& Cause() const { return m_cause; }
+
+private:
+    std::atomic<bool> m_done{false};
+    named_mutex::Taken m_taken = named_mutex::Taken::No;
+    std::string m_cause;
+    std::thread m_thread;
+};
+
+// What a wait was told: the lock files and holders, in order.
+struct Told
+{
+    std::mutex guard;
+    std::vector<std::pair<std::string, pid_t>> calls;
+    void Add(const std::string& lockPath, pid_t holder)
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        calls.emplace_back(lockPath, holder);
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        return calls.size();
+    }
+};
+
+// Another thread of this process holding the mutex is waited for as another
+// process is: told once naming this process, ended at the deadline or by a
+// cancel, and the holder keeps it.
+TEST(NamedMutex, AWaitForAnotherThreadIsToldAndEndsAtTheDeadlineOrACancel)
+{
+    const std::string lockPath = kvnplatform::ToUtf8(named_mutex::LockDirectory()) + "thread-held.lock";
+    const std::string self = "process " + std::to_string(::getpid());
+    struct Case
+    {
+        const char* what;
+        bool cancel;
+        bool toStandardError; // no teller of its own
+        const char* said;
+    };
+    const Case cases[] = {
+        {"deadline", false, false, "given up after waiting"},
+        {"cancel", true, false, "the wait was cancelled"},
+        {"told on standard error", false, true, "given up after waiting"},
+    };
+    named_mutex held(wxS("thread-held"));
+    ASSERT_TRUE(held.lock());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto told = std::make_shared<Told>();
+        kvnplatform::LockWait wait;
+        wait.tellAfter = 50ms;
+        // Far off when a cancel ends the wait: only the cancel may end it.
+        wait.giveUpAfter = c.cancel ? std::chrono::milliseconds(5min) : std::chrono::milliseconds(300);
+        if (!c.toStandardError)
+            wait.waiting = [told](const std::string& path, pid_t holder) { told->Add(path, holder); };
+        const bool cancel = c.cancel;
+        wait.cancelled = [told, cancel] { return cancel && told->Count() > 0; };
+        if (c.toStandardError)
+            testing::internal::CaptureStderr();
+        WaitingTaker taker(wxS("thread-held"), wait);
+        const bool ended = taker.EndsInTime();
+        EXPECT_TRUE(ended) << "the wait for a thread has no end";
+        if (!ended)
+            held.unlock(); // lets the taker end, to fail rather than hang
+        taker.Join();
+        if (!ended)
+        {
+            ASSERT_TRUE(held.lock());
+        }
+        const std::string said = c.toStandardError ? testing::internal::GetCapturedStderr() : std::string();
+        EXPECT_EQ(taker.Taken(), named_mutex::Taken::No);
+        EXPECT_NE(taker.Cause().find(lockPath), std::string::npos) << taker.Cause();
+        EXPECT_NE(taker.Cause().find(self), std::string::npos) << taker.Cause();
+        EXPECT_NE(taker.Cause().find("this process itself"), std::string::npos) << taker.Cause();
+        EXPECT_NE(taker.Cause().find(c.said), std::string::npos) << taker.Cause();
+        if (c.toStandardError)
+        {
+            EXPECT_NE(said.find("waiting for the lock " + lockPath + ": it is held by " + self),
+                      std::string::npos)
+                << said;
+        }
+        else
+        {
+            ASSERT_EQ(told->Count(), 1u);
+            EXPECT_EQ(told->calls[0].first, lockPath);
+            EXPECT_EQ(told->calls[0].second, ::getpid());
+        }
+    }
+    // The takers that gave up took nothing from the holder.
+    Taker other(wxS("thread-held"));
+    EXPECT_TRUE(other.Waits(kWaitForThread));
+    EXPECT_FALSE(other.Acquired());
+    held.unlock();
+    other.Join();
+    EXPECT_TRUE(other.Result());
+}
+
+// Told that another thread holds it, a waiter still gets the mutex when that
+// thread lets go before the deadline.
+TEST(NamedMutex, AToldWaitForAnotherThreadTakesItWhenReleased)
+{
+    named_mutex held(wxS("thread-release"));
+    ASSERT_TRUE(held.lock());
+    auto told = std::make_shared<Told>();
+    kvnplatform::LockWait wait;
+    wait.tellAfter = 20ms;
+    wait.giveUpAfter = 5min;
+    wait.waiting = [told](const std::string& path, pid_t holder) { told->Add(path, holder); };
+    WaitingTaker taker(wxS("thread-release"), wait);
+    EXPECT_TRUE(kvntest::PollUntil([&] { return told->Count() > 0; }, 20000));
+    held.unlock();
+    taker.Join();
+    EXPECT_EQ(taker.Taken(), named_mutex::Taken::Normally);
+    EXPECT_EQ(told->Count(), 1u);
+}
+
+// A thread that waits behind another thread, itself waiting for another
+// process, names that process and ends at its own deadline.
+TEST(NamedMutex, AWaitBehindAThreadThatWaitsForAProcessNamesTheProcess)
+{
+    kvntest::MutexHolderProcess holder(wxS("queued"));
+    ASSERT_TRUE(holder.Holding());
+    Taker first(wxS("queued")); // the default wait, longer than this test
+    ASSERT_TRUE(first.Waits(kWaitForProcess));
+
+    auto told = std::make_shared<Told>();
+    kvnplatform::LockWait wait;
+    wait.tellAfter = 50ms;
+    wait.giveUpAfter = 300ms;
+    wait.waiting = [told](const std::string& path, pid_t pid) { told->Add(path, pid); };
+    WaitingTaker second(wxS("queued"), wait);
+    const bool ended = second.EndsInTime();
+    EXPECT_TRUE(ended) << "the wait behind a thread has no end";
+    if (ended)
+    {
+        second.Join();
+        EXPECT_EQ(second.Taken(), named_mutex::Taken::No);
+        EXPECT_NE(second.Cause().find("process " + std::to_string(holder.Pid())), std::string::npos)
+            << second.Cause();
+        ASSERT_EQ(told->Count(), 1u);
+        EXPECT_EQ(told->calls[0].second, holder.Pid());
+    }
+    EXPECT_EQ(holder.Release(), 0);
+    first.Join();
+    second.Join();
+    EXPECT_TRUE(first.Result());
+}
 
 TEST(NamedMutex, LockFileLivesInTheConfigurationDirectory)
 {
