@@ -232,13 +232,19 @@ bool HasLineBreak(const wxString& text)
 
 } // namespace
 
-FolderIniLock::FolderIniLock(int folderFd) : m_fd(folderFd)
+FolderIniLock::FolderIniLock(int folderFd) : FolderIniLock(folderFd, LockWait())
 {
-    int rc;
-    while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR)
-    {
-    }
-    m_held = rc == 0;
+}
+
+FolderIniLock::FolderIniLock(int folderFd, const LockWait& wait) : m_fd(folderFd)
+{
+    // The folder's path, for the line that tells the wait.
+    char shown[4096];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(folderFd)).c_str(), shown, sizeof shown - 1);
+    const std::string folder = length > 0 ? std::string(shown, static_cast<size_t>(length))
+                                          : "the folder open at descriptor " + std::to_string(folderFd);
+    m_held = TakeFileLock(m_fd, folder, wait, m_holder) == 0;
 }
 
 FolderIniLock::~FolderIniLock()

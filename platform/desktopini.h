@@ -4,6 +4,8 @@
 // Desktop.ini. Section and key names match ignoring case; every other line of
 // the file (comments, other sections and keys, their order) is kept as it was.
 
+#include "platform/atomicfile.h"
+
 #include <wx/string.h>
 
 namespace kvnplatform
@@ -14,20 +16,26 @@ namespace kvnplatform
 // three, so that none writes over a change it never read. The lock is on the
 // folder itself (an open descriptor of it, kept by the caller), since a lock
 // file beside Desktop.ini would be left in every folder that has one.
-// Construction waits for another holder.
+// Construction waits for another holder as a FileUpdateLock does: told on
+// standard error after a second and given up after LockWait's default
+// deadline, or as wait says; anyone who may read the folder can hold it.
 class FolderIniLock
 {
 public:
     explicit FolderIniLock(int folderFd);
+    FolderIniLock(int folderFd, const LockWait& wait);
     ~FolderIniLock();
     FolderIniLock(const FolderIniLock&) = delete;
     FolderIniLock& operator=(const FolderIniLock&) = delete;
 
     bool Held() const { return m_held; }
+    // The process that held the folder when the wait ended; 0 when unknown.
+    pid_t Holder() const { return m_holder; }
 
 private:
     int m_fd;
     bool m_held = false;
+    pid_t m_holder = 0;
 };
 
 // Largest INI file read; a larger one is neither read nor rewritten.

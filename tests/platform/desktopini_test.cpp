@@ -6,7 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -258,6 +267,127 @@ TEST_F(DesktopIni, ArbitraryContentSurvivesAnEdit)
             EXPECT_NE(after.find(line), std::string::npos) << "lost: " << line << " in " << text;
         }
     }
+}
+
+// A child process that holds a folder's lock until the test lets it go.
+class FolderHolderProcess
+{
+public:
+    explicit FolderHolderProcess(const std::string& folder)
+    {
+        int up[2];
+        if (::pipe(up) != 0 || ::pipe(m_down) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::close(up[0]);
+            ::close(m_down[1]);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'L' : 'N';
+            char command = 0;
+            if (::write(up[1], &held, 1) != 1 || ::read(m_down[0], &command, 1) < 0)
+                ::_exit(2);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(m_down[0]);
+        char held = 0;
+        m_holding = m_pid > 0 && ::read(up[0], &held, 1) == 1 && held == 'L';
+        ::close(up[0]);
+    }
+    ~FolderHolderProcess() { Release(); }
+    bool Holding() const { return m_holding; }
+    pid_t Pid() const { return m_pid; }
+    void Release()
+    {
+        if (m_pid <= 0)
+            return;
+        // A byte, not the pipe's end: processes forked meanwhile share it.
+        const char release = 'r';
+        if (::write(m_down[1], &release, 1) != 1)
+            ::kill(m_pid, SIGKILL);
+        ::close(m_down[1]);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_down[2] = {-1, -1};
+    bool m_holding = false;
+};
+
+// Anyone who may read a folder may lock it: a wait for the folder's lock is
+// told, naming the holder, and ends at its deadline or a cancel.
+TEST(FolderIniLock, AWaitIsToldWithItsHolderAndEndsAtTheDeadlineOrACancel)
+{
+    const std::string folder = kvntest::MakeTempDir("ini-held");
+    FolderHolderProcess holder(folder);
+    ASSERT_TRUE(holder.Holding());
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const bool cancel : {false, true})
+    {
+        SCOPED_TRACE(cancel ? "cancel" : "deadline");
+        std::vector<std::pair<std::string, pid_t>> told;
+        kvnplatform::LockWait wait;
+        wait.tellAfter = std::chrono::milliseconds(20);
+        wait.giveUpAfter =
+            cancel ? std::chrono::milliseconds(std::chrono::minutes(5)) : std::chrono::milliseconds(200);
+        wait.waiting = [&](const std::string& what, pid_t pid) { told.emplace_back(what, pid); };
+        wait.cancelled = [&] { return cancel && !told.empty(); };
+        const kvnplatform::FolderIniLock lock(fd, wait);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_EQ(lock.Holder(), holder.Pid());
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].first, folder);
+        EXPECT_EQ(told[0].second, holder.Pid());
+    }
+    holder.Release();
+    const kvnplatform::FolderIniLock lock(fd);
+    EXPECT_TRUE(lock.Held());
+    ::close(fd);
+}
+
+// The plain lock says on standard error that it waits, and whom for.
+TEST(FolderIniLock, APlainWaitIsToldOnStandardError)
+{
+    const std::string folder = kvntest::MakeTempDir("ini-told");
+    FolderHolderProcess holder(folder);
+    ASSERT_TRUE(holder.Holding());
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t waiter = ::fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0)
+    {
+        ::dup2(err[1], STDERR_FILENO);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const kvnplatform::FolderIniLock lock(fd);
+        ::_exit(lock.Held() ? 0 : 1);
+    }
+    ::close(err[1]);
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    const std::string expected =
+        "waiting for the lock " + folder + ": it is held by process " + std::to_string(holder.Pid());
+    std::string said;
+    EXPECT_TRUE(kvntest::PollUntil(
+        [&]
+        {
+            char buffer[256];
+            ssize_t n;
+            while ((n = ::read(err[0], buffer, sizeof buffer)) > 0)
+                said.append(buffer, static_cast<size_t>(n));
+            return said.find(expected) != std::string::npos;
+        },
+        20000))
+        << said;
+    holder.Release();
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ::close(err[0]);
 }
 
 TEST(FileAttributes, MissingPathsAndFolders)
