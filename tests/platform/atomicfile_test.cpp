@@ -2,6 +2,7 @@
 // link followed, nothing left beside the file.
 
 #include "platform/atomicfile.h"
+#include "tests/platform/lockholder.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -445,61 +446,19 @@ TEST(FileUpdateLock, TheLockFilesOwnerIsThatOfTheFolderItWasMadeIn)
     EXPECT_EQ(foreign, 0) << "lock files of the user's made in root's folder";
 }
 
-// A child process that holds path's lock until told to let go.
-class LockHolderProcess
+// A child process that holds path's lock until the test lets it go.
+kvntest::LockHolderProcess HolderOf(const std::string& path)
 {
-public:
-    explicit LockHolderProcess(const std::string& path)
-    {
-        int up[2];
-        if (::pipe(up) != 0 || ::pipe(m_down) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            ::close(up[0]);
-            ::close(m_down[1]);
-            FileUpdateLock lock(path);
-            const char held = lock.Held() ? 'L' : 'N';
-            char command = 0;
-            if (::write(up[1], &held, 1) != 1 || ::read(m_down[0], &command, 1) < 0)
-                ::_exit(2);
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(m_down[0]);
-        char held = 0;
-        m_holding = m_pid > 0 && ::read(up[0], &held, 1) == 1 && held == 'L';
-        ::close(up[0]);
-    }
-    ~LockHolderProcess() { Release(); }
-    bool Holding() const { return m_holding; }
-    pid_t Pid() const { return m_pid; }
-    void Release()
-    {
-        if (m_pid <= 0)
-            return;
-        // A byte, not the pipe's end: processes forked meanwhile share it.
-        const char release = 'r';
-        if (::write(m_down[1], &release, 1) != 1)
-            ::kill(m_pid, SIGKILL);
-        ::close(m_down[1]);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_down[2] = {-1, -1};
-    bool m_holding = false;
-};
+    // The lock lives as long as the child, which never returns.
+    return kvntest::LockHolderProcess([path] { return (new FileUpdateLock(path))->Held(); });
+}
 
 // A wait for another process is told once, naming the holder, and ends
 // without the lock at the deadline or when cancelled.
 TEST(FileUpdateLock, AWaitIsToldWithItsHolderAndEndsAtTheDeadlineOrACancel)
 {
     const std::string path = kvntest::MakeTempDir("wait") + "/registry";
-    LockHolderProcess holder(path);
+    auto holder = HolderOf(path);
     ASSERT_TRUE(holder.Holding());
     struct Case
     {
@@ -623,38 +582,15 @@ TEST(FileUpdateLock, AWaitNamesTheLiveProcessThatKeptAnInheritedLock)
 TEST(FileUpdateLock, APlainWaitIsToldOnStandardErrorAndEndsWhenReleased)
 {
     const std::string path = kvntest::MakeTempDir("told") + "/kvn_config";
-    LockHolderProcess holder(path);
+    auto holder = HolderOf(path);
     ASSERT_TRUE(holder.Holding());
-    int err[2];
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t waiter = ::fork();
-    ASSERT_GE(waiter, 0);
-    if (waiter == 0)
-    {
-        ::dup2(err[1], STDERR_FILENO);
-        FileUpdateLock lock(path);
-        ::_exit(lock.Held() ? 0 : 1);
-    }
-    ::close(err[1]);
-    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-    std::string said;
-    EXPECT_TRUE(kvntest::PollUntil(
-        [&]
-        {
-            char buffer[256];
-            ssize_t n;
-            while ((n = ::read(err[0], buffer, sizeof buffer)) > 0)
-                said.append(buffer, static_cast<size_t>(n));
-            return said.find('\n') != std::string::npos;
-        },
-        20000));
-    EXPECT_NE(said.find(path + ".lock"), std::string::npos) << said;
-    EXPECT_NE(said.find("process " + std::to_string(holder.Pid())), std::string::npos) << said;
+    kvntest::StandardErrorChild waiter([&path] { return FileUpdateLock(path).Held() ? 0 : 1; });
+    EXPECT_TRUE(waiter.Says("\n", 20000)) << waiter.Said();
+    EXPECT_NE(waiter.Said().find(path + ".lock"), std::string::npos) << waiter.Said();
+    EXPECT_NE(waiter.Said().find("process " + std::to_string(holder.Pid())), std::string::npos)
+        << waiter.Said();
     holder.Release();
-    int status = 0;
-    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    ::close(err[0]);
+    EXPECT_EQ(waiter.ExitCode(), 0);
 }
 
 // A process forked without exec that runs the lock's destructor (leaves the

@@ -2,6 +2,7 @@
 
 #include "platform/desktopini.h"
 #include "platform/fileattributes.h"
+#include "tests/platform/lockholder.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -270,60 +271,22 @@ TEST_F(DesktopIni, ArbitraryContentSurvivesAnEdit)
 }
 
 // A child process that holds a folder's lock until the test lets it go.
-class FolderHolderProcess
+kvntest::LockHolderProcess HolderOf(const std::string& folder)
 {
-public:
-    explicit FolderHolderProcess(const std::string& folder)
-    {
-        int up[2];
-        if (::pipe(up) != 0 || ::pipe(m_down) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0)
+    return kvntest::LockHolderProcess(
+        [folder]
         {
-            ::close(up[0]);
-            ::close(m_down[1]);
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'L' : 'N';
-            char command = 0;
-            if (::write(up[1], &held, 1) != 1 || ::read(m_down[0], &command, 1) < 0)
-                ::_exit(2);
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(m_down[0]);
-        char held = 0;
-        m_holding = m_pid > 0 && ::read(up[0], &held, 1) == 1 && held == 'L';
-        ::close(up[0]);
-    }
-    ~FolderHolderProcess() { Release(); }
-    bool Holding() const { return m_holding; }
-    pid_t Pid() const { return m_pid; }
-    void Release()
-    {
-        if (m_pid <= 0)
-            return;
-        // A byte, not the pipe's end: processes forked meanwhile share it.
-        const char release = 'r';
-        if (::write(m_down[1], &release, 1) != 1)
-            ::kill(m_pid, SIGKILL);
-        ::close(m_down[1]);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_down[2] = {-1, -1};
-    bool m_holding = false;
-};
+            return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        });
+}
 
 // Anyone who may read a folder may lock it: a wait for the folder's lock is
 // told, naming the holder, and ends at its deadline or a cancel.
 TEST(FolderIniLock, AWaitIsToldWithItsHolderAndEndsAtTheDeadlineOrACancel)
 {
     const std::string folder = kvntest::MakeTempDir("ini-held");
-    FolderHolderProcess holder(folder);
+    auto holder = HolderOf(folder);
     ASSERT_TRUE(holder.Holding());
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -354,40 +317,19 @@ TEST(FolderIniLock, AWaitIsToldWithItsHolderAndEndsAtTheDeadlineOrACancel)
 TEST(FolderIniLock, APlainWaitIsToldOnStandardError)
 {
     const std::string folder = kvntest::MakeTempDir("ini-told");
-    FolderHolderProcess holder(folder);
+    auto holder = HolderOf(folder);
     ASSERT_TRUE(holder.Holding());
-    int err[2];
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t waiter = ::fork();
-    ASSERT_GE(waiter, 0);
-    if (waiter == 0)
-    {
-        ::dup2(err[1], STDERR_FILENO);
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const kvnplatform::FolderIniLock lock(fd);
-        ::_exit(lock.Held() ? 0 : 1);
-    }
-    ::close(err[1]);
-    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-    const std::string expected =
-        "waiting for the lock " + folder + ": it is held by process " + std::to_string(holder.Pid());
-    std::string said;
-    EXPECT_TRUE(kvntest::PollUntil(
-        [&]
+    kvntest::StandardErrorChild waiter(
+        [&folder]
         {
-            char buffer[256];
-            ssize_t n;
-            while ((n = ::read(err[0], buffer, sizeof buffer)) > 0)
-                said.append(buffer, static_cast<size_t>(n));
-            return said.find(expected) != std::string::npos;
-        },
-        20000))
-        << said;
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return kvnplatform::FolderIniLock(fd).Held() ? 0 : 1;
+        });
+    EXPECT_TRUE(waiter.Says(
+        "waiting for the lock " + folder + ": it is held by process " + std::to_string(holder.Pid()), 20000))
+        << waiter.Said();
     holder.Release();
-    int status = 0;
-    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    ::close(err[0]);
+    EXPECT_EQ(waiter.ExitCode(), 0);
 }
 
 TEST(FileAttributes, MissingPathsAndFolders)
