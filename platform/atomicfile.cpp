@@ -386,8 +386,9 @@ pid_t LiveLockHolder(const struct stat& lockFile, pid_t listed)
     return found;
 }
 
-// The process /proc/locks lists as the one that took a lock on the file
-// (0 when none is listed).
+// The process /proc/locks lists as the one that took a lock on the file: 0
+// when the list shows none (a number outside this process's view), -1 when
+// it lists no lock on the file at all.
 pid_t ListedLockTaker(const struct stat& st)
 {
     // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a
@@ -395,7 +396,7 @@ pid_t ListedLockTaker(const struct stat& st)
     // under another device than fstat() shows: then the inode alone.
     std::ifstream locks("/proc/locks");
     std::string line;
-    pid_t sameInode = 0;
+    pid_t sameInode = -1;
     while (std::getline(locks, line))
     {
         if (line.find("->") != std::string::npos)
@@ -403,16 +404,17 @@ pid_t ListedLockTaker(const struct stat& st)
         std::istringstream fields(line);
         std::string number, kind, advisory, access, device;
         long pid = 0;
-        if (!(fields >> number >> kind >> advisory >> access >> pid >> device) || pid <= 0)
+        if (!(fields >> number >> kind >> advisory >> access >> pid >> device))
             continue;
         unsigned major = 0, minor = 0;
         unsigned long long inode = 0;
         if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || inode != st.st_ino)
             continue;
-        if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev))
-            return static_cast<pid_t>(pid);
-        if (sameInode == 0)
-            sameInode = static_cast<pid_t>(pid);
+        const pid_t shown = pid > 0 ? static_cast<pid_t>(pid) : 0;
+        if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && shown > 0)
+            return shown;
+        if (sameInode <= 0)
+            sameInode = shown;
     }
     return sameInode;
 }
@@ -425,7 +427,7 @@ pid_t FileLockHolder(int fd)
     if (::fstat(fd, &st) != 0)
         return 0;
     const pid_t listed = ListedLockTaker(st);
-    if (listed == 0)
+    if (listed < 0)
         return 0;
     // The list names the process that took the lock; it is shared by the
     // processes that process forked (and programs they ran) with the open
@@ -434,7 +436,7 @@ pid_t FileLockHolder(int fd)
     // copy) does not hold it: then one that does is named, when this process
     // may see it.
     int budget = kMostDescriptorsLookedAt;
-    if (::access(("/proc/" + std::to_string(listed)).c_str(), F_OK) == 0 &&
+    if (listed > 0 && ::access(("/proc/" + std::to_string(listed)).c_str(), F_OK) == 0 &&
         HoldsLockOn(listed, st, budget) != Holds::No)
         return listed;
     const pid_t live = LiveLockHolder(st, listed);
