@@ -459,16 +459,8 @@ int TakeFileLock(int fd, const std::string& lockPath, const LockWait& wait, pid_
         if (errno != EWOULDBLOCK)
             return errno;
         const auto waited = Clock::now() - start;
-        if (waited >= wait.giveUpAfter)
-        {
-            holder = FileLockHolder(fd);
-            return ETIMEDOUT;
-        }
-        if (wait.cancelled && wait.cancelled())
-        {
-            holder = FileLockHolder(fd);
-            return ECANCELED;
-        }
+        // Told before it is given up: a waiter that was slow to run (a
+        // loaded machine) is still told before its wait ends.
         if (!told && waited >= wait.tellAfter)
         {
             told = true;
@@ -478,6 +470,16 @@ int TakeFileLock(int fd, const std::string& lockPath, const LockWait& wait, pid_
             else
                 std::fprintf(stderr, "waiting for the lock %s: it is held by %s\n", lockPath.c_str(),
                              DescribeProcess(seen).c_str());
+        }
+        if (waited >= wait.giveUpAfter)
+        {
+            holder = FileLockHolder(fd);
+            return ETIMEDOUT;
+        }
+        if (wait.cancelled && wait.cancelled())
+        {
+            holder = FileLockHolder(fd);
+            return ECANCELED;
         }
         // Short at first, so that a lock held for a moment costs little; never
         // so long that the deadline or a cancel is noticed late.

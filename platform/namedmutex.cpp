@@ -189,17 +189,8 @@ named_mutex::Taken named_mutex::take(const kvnplatform::LockWait& wait, std::str
     while (s.depth != 0)
     {
         const Clock::duration waited = Clock::now() - start;
-        if (waited >= wait.giveUpAfter)
-            return endWithout(ETIMEDOUT);
-        if (wait.cancelled)
-        {
-            guard.unlock();
-            const bool cancelled = wait.cancelled();
-            guard.lock();
-            if (cancelled && s.depth != 0)
-                return endWithout(ECANCELED);
-        }
-        if (!told && waited >= wait.tellAfter && s.depth != 0)
+        // Told before it is given up, as a wait for another process is.
+        if (!told && waited >= wait.tellAfter)
         {
             told = true;
             const bool ownerHasTheFile = s.fd >= 0;
@@ -212,6 +203,16 @@ named_mutex::Taken named_mutex::take(const kvnplatform::LockWait& wait, std::str
                              HeldBy(holder).c_str());
             guard.lock();
             continue;
+        }
+        if (waited >= wait.giveUpAfter)
+            return endWithout(ETIMEDOUT);
+        if (wait.cancelled)
+        {
+            guard.unlock();
+            const bool cancelled = wait.cancelled();
+            guard.lock();
+            if (cancelled && s.depth != 0)
+                return endWithout(ECANCELED);
         }
         Clock::time_point until = start + wait.giveUpAfter;
         if (!told)
@@ -229,8 +230,9 @@ named_mutex::Taken named_mutex::take(const kvnplatform::LockWait& wait, std::str
     kvnplatform::LockWait rest = wait;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     rest.giveUpAfter = std::max(wait.giveUpAfter - spent, std::chrono::milliseconds(0));
-    // Told once for the whole wait.
-    rest.tellAfter = told ? rest.giveUpAfter : std::max(wait.tellAfter - spent, std::chrono::milliseconds(0));
+    rest.tellAfter = std::max(wait.tellAfter - spent, std::chrono::milliseconds(0));
+    if (told) // told once for the whole wait
+        rest.waiting = [](const std::string&, pid_t) {};
 
     auto giveUp = [&](int fd, const std::string& why)
     {
