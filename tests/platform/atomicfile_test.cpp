@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <dirent.h>
 #include <fcntl.h>
@@ -492,16 +493,20 @@ TEST(FileUpdateLock, AWaitIsToldWithItsHolderAndEndsAtTheDeadlineOrACancel)
 }
 
 // The process that took a lock and then ended or closed its copy no longer
-// holds it: a process it forked that kept the open lock file does, and a
-// waiter names that one.
+// holds it: a process it forked that kept the open lock file does (as it is,
+// or in a program it ran), and a waiter names that one.
 TEST(FileUpdateLock, AWaitNamesTheLiveProcessThatKeptAnInheritedLock)
 {
     struct Case
     {
         const char* what;
-        bool takerEnds; // else it lives on, its copy closed
+        bool takerEnds;  // else it lives on, its copy closed
+        bool keeperRuns; // the keeper runs the shell, the lock file kept open
     };
-    for (const Case& c : {Case{"taker ended", true}, Case{"taker closed its copy", false}})
+    std::string ownName;
+    std::getline(std::ifstream("/proc/self/comm"), ownName);
+    for (const Case& c : {Case{"taker ended", true, false}, Case{"taker closed its copy", false, false},
+                          Case{"keeper ran a program", true, true}})
     {
         SCOPED_TRACE(c.what);
         const std::string path = kvntest::MakeTempDir("inherited") + "/file";
@@ -529,6 +534,14 @@ TEST(FileUpdateLock, AWaitNamesTheLiveProcessThatKeptAnInheritedLock)
             if (keeper == 0)
             {
                 ::close(up[1]);
+                if (c.keeperRuns)
+                {
+                    // The shell reads its standard input until the test closes it.
+                    if (::fcntl(fd, F_SETFD, 0) != 0 || ::dup2(down[0], STDIN_FILENO) < 0)
+                        ::_exit(1);
+                    ::execl("/bin/sh", "sh", "-c", "read line", static_cast<char*>(nullptr));
+                    ::_exit(1);
+                }
                 waitForTheTest();
                 ::_exit(0);
             }
@@ -549,6 +562,17 @@ TEST(FileUpdateLock, AWaitNamesTheLiveProcessThatKeptAnInheritedLock)
         {
             ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
         }
+        if (c.keeperRuns)
+        {
+            ASSERT_TRUE(kvntest::PollUntil(
+                [keeper]
+                {
+                    std::string name;
+                    std::getline(std::ifstream("/proc/" + std::to_string(keeper) + "/comm"), name);
+                    return name == "sh";
+                },
+                20000));
+        }
 
         std::vector<pid_t> told;
         kvnplatform::LockWait wait;
@@ -561,7 +585,9 @@ TEST(FileUpdateLock, AWaitNamesTheLiveProcessThatKeptAnInheritedLock)
             EXPECT_EQ(lock.Error(), ETIMEDOUT);
             EXPECT_EQ(told, std::vector<pid_t>{keeper});
             EXPECT_EQ(lock.Holder(), keeper);
-            EXPECT_NE(lock.Cause().find("process " + std::to_string(keeper) + " ("), std::string::npos)
+            const std::string name = c.keeperRuns ? "sh" : ownName;
+            EXPECT_NE(lock.Cause().find("process " + std::to_string(keeper) + " (" + name + ")"),
+                      std::string::npos)
                 << lock.Cause();
         }
 
