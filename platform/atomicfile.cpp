@@ -445,6 +445,11 @@ pid_t FileLockHolder(int fd)
 
 int TakeFileLock(int fd, const std::string& lockPath, const LockWait& wait, pid_t& holder)
 {
+    return TakeFileLock(fd, LOCK_EX, lockPath, wait, holder);
+}
+
+int TakeFileLock(int fd, int operation, const std::string& lockPath, const LockWait& wait, pid_t& holder)
+{
     holder = 0;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -452,7 +457,7 @@ int TakeFileLock(int fd, const std::string& lockPath, const LockWait& wait, pid_
     auto pause = std::chrono::milliseconds(5);
     for (;;)
     {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(fd, operation | LOCK_NB) == 0)
             return 0;
         if (errno == EINTR)
             continue;

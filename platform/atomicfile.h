@@ -86,6 +86,9 @@ int OpenLockFile(const std::string& lockPath, int& error, std::string& cause);
 // ECANCELED when the wait was cancelled; holder then names the process that
 // held the lock (0 when it could not be seen).
 int TakeFileLock(int fd, const std::string& lockPath, const LockWait& wait, pid_t& holder);
+// The same with the flock() operation given: LOCK_EX, or LOCK_SH to wait
+// only for an exclusive holder.
+int TakeFileLock(int fd, int operation, const std::string& lockPath, const LockWait& wait, pid_t& holder);
 
 // The process that holds a lock on the file open at fd: the one the system
 // lists as its taker while it holds it; where that one has ended but a

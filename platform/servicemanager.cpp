@@ -534,7 +534,8 @@ class StartLock
 {
 public:
     explicit StartLock(const ServiceHandleData& service)
-        : m_fd(::open(RecordPath(service).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+        : m_shown((service.place ? service.place->shown : service.folder) + service.baseName + ".service"),
+          m_fd(::open(RecordPath(service).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
     {
         struct stat info;
         if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)))
@@ -555,22 +556,20 @@ public:
     StartLock& operator=(const StartLock&) = delete;
 
     // Takes it (LOCK_EX for a start, LOCK_SH to wait for one), waiting up to
-    // waitMs. True also when there is nothing to lock.
+    // waitMs; a wait longer than a second says so on standard error, naming
+    // the holder. True also when there is nothing to lock.
     bool Take(int operation, int waitMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (m_fd >= 0 && ::flock(m_fd, operation | LOCK_NB) != 0)
-        {
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        if (m_fd < 0)
+            return true;
+        LockWait wait;
+        wait.giveUpAfter = std::chrono::milliseconds(waitMs);
+        pid_t holder = 0;
+        return TakeFileLock(m_fd, operation, m_shown, wait, holder) != ETIMEDOUT;
     }
 
 private:
+    std::string m_shown; // the record's path, for messages
     int m_fd;
 };
 

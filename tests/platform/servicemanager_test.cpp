@@ -5,6 +5,7 @@
 #include "platform/processlist.h"
 #include "platform/servicemanager.h"
 #include "platform/textconv.h"
+#include "tests/platform/lockholder.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,6 +301,37 @@ TEST_F(ServiceManagerTest, AStartInProgressIsRunning)
     ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
     EXPECT_TRUE(WIFSIGNALED(childStatus) && WTERMSIG(childStatus) == SIGTERM);
     EXPECT_EQ(State(service), SERVICE_STOPPED);
+}
+
+// Whoever may read a service's record may lock it: a stop that waits for
+// the lock says so on standard error after a second, naming the holder, and
+// goes on once it is let go.
+TEST_F(ServiceManagerTest, AStopWaitingForTheRecordsLockSaysWhoHoldsIt)
+{
+    SC_HANDLE service = Install(wxS("Held"), wxS("\"/bin/sleep\" 60"));
+    ASSERT_NE(service, nullptr);
+    const std::string record = ToUtf8(ServiceFolder()) + "held.service";
+    kvntest::LockHolderProcess holder(
+        [record]
+        {
+            const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+            return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        });
+    ASSERT_TRUE(holder.Holding());
+    kvntest::StandardErrorChild stopper(
+        [service]
+        {
+            ServiceStatus status;
+            return !ControlService(service, SERVICE_CONTROL_STOP, status) &&
+                           GetLastServiceError() == ERROR_SERVICE_NOT_ACTIVE
+                       ? 0
+                       : 1;
+        });
+    EXPECT_TRUE(stopper.Says(
+        "waiting for the lock " + record + ": it is held by process " + std::to_string(holder.Pid()), 20000))
+        << stopper.Said();
+    holder.Release();
+    EXPECT_EQ(stopper.ExitCode(), 0) << "the stop goes on once the lock is let go";
 }
 
 // A stop that comes while a start is under way (its process made, its
