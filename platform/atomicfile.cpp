@@ -311,9 +311,29 @@ enum class Holds
     Unknown, // its descriptors cannot be read (another user's process)
 };
 
-// Whether process pid holds a lock on the file of lockFile through one of
-// its descriptors: one that opens that file and whose fdinfo lists a granted
-// lock on its inode. budget counts the descriptors looked at.
+// Whether a line of /proc/locks or of an fdinfo ("1: FLOCK  ADVISORY  WRITE
+// 1234 08:01:5678 0 EOF") lists a granted lock on the inode of file: 2 when
+// on its device too, 1 when on another device (an overlay lists the lock
+// under the device below it), 0 when not. A waiter's lines hold "->".
+int ListsLockOn(const std::string& line, const struct stat& file, long& pid)
+{
+    if (line.find("->") != std::string::npos)
+        return 0;
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, device;
+    if (!(fields >> number >> kind >> advisory >> access >> pid >> device))
+        return 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || inode != file.st_ino)
+        return 0;
+    return major == ::major(file.st_dev) && minor == ::minor(file.st_dev) ? 2 : 1;
+}
+
+// Whether process pid holds a lock on lockFile through one of its
+// descriptors: one whose fdinfo lists a granted lock on that file. Only
+// /proc is read, never the files the process has open. budget counts the
+// descriptors looked at.
 Holds HoldsLockOn(pid_t pid, const struct stat& lockFile, int& budget)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
@@ -326,11 +346,12 @@ Holds HoldsLockOn(pid_t pid, const struct stat& lockFile, int& budget)
         ::close(fdFolder);
         return Holds::Unknown;
     }
-    char inode[32];
-    std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(lockFile.st_ino));
     Holds holds = Holds::No;
-    while (const dirent* entry = ::readdir(dir))
+    while (holds == Holds::No)
     {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
         if (entry->d_name[0] == '.')
             continue;
         if (--budget < 0)
@@ -338,20 +359,19 @@ Holds HoldsLockOn(pid_t pid, const struct stat& lockFile, int& budget)
             holds = Holds::Unknown;
             break;
         }
-        struct stat st;
-        if (::fstatat(fdFolder, entry->d_name, &st, 0) != 0 || st.st_ino != lockFile.st_ino ||
-            st.st_dev != lockFile.st_dev)
-            continue;
-        // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a
-        // waiter's lines hold "->".
         std::ifstream info(proc + "/fdinfo/" + entry->d_name);
         std::string line;
         while (holds == Holds::No && std::getline(info, line))
-            if (line.compare(0, 5, "lock:") == 0 && line.find("->") == std::string::npos &&
-                (line + ' ').find(inode) != std::string::npos)
+        {
+            long shown = 0;
+            const int listed =
+                line.compare(0, 5, "lock:") == 0 ? ListsLockOn(line.substr(5), lockFile, shown) : 0;
+            // On another device: only when the descriptor opens that very file.
+            struct stat st;
+            if (listed == 2 || (listed == 1 && ::fstatat(fdFolder, entry->d_name, &st, 0) == 0 &&
+                                st.st_ino == lockFile.st_ino && st.st_dev == lockFile.st_dev))
                 holds = Holds::Yes;
-        if (holds == Holds::Yes)
-            break;
+        }
     }
     ::closedir(dir);
     return holds;
@@ -391,29 +411,19 @@ pid_t LiveLockHolder(const struct stat& lockFile, pid_t listed)
 // it lists no lock on the file at all.
 pid_t ListedLockTaker(const struct stat& st)
 {
-    // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a
-    // waiter's lines hold "->". Some file systems (overlays) list the lock
-    // under another device than fstat() shows: then the inode alone.
+    // A lock listed on the inode under another device than fstat() shows
+    // (an overlay's) is the file's when none is listed on its own device.
     std::ifstream locks("/proc/locks");
     std::string line;
     pid_t sameInode = -1;
     while (std::getline(locks, line))
     {
-        if (line.find("->") != std::string::npos)
-            continue;
-        std::istringstream fields(line);
-        std::string number, kind, advisory, access, device;
         long pid = 0;
-        if (!(fields >> number >> kind >> advisory >> access >> pid >> device))
-            continue;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || inode != st.st_ino)
-            continue;
+        const int listed = ListsLockOn(line, st, pid);
         const pid_t shown = pid > 0 ? static_cast<pid_t>(pid) : 0;
-        if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && shown > 0)
+        if (listed == 2 && shown > 0)
             return shown;
-        if (sameInode <= 0)
+        if (listed != 0 && sameInode <= 0)
             sameInode = shown;
     }
     return sameInode;
