@@ -466,8 +466,8 @@ int XMLReadWrite::ReadLatestServerSettings(ServerSettingsList& servers, std::str
             *cause = std::string(ReadFailure(result).utf8_str());
         return result;
     }
-    KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath << " is not read: "
-                  << ReadFailure(kMappingFileChanging);
+    KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath
+                  << " is not read: " << ReadFailure(kMappingFileChanging);
     if (cause)
         *cause = std::string(ReadFailure(kMappingFileChanging).utf8_str());
     return kMappingFileChanging;

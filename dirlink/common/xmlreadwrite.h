@@ -86,8 +86,8 @@ public:
     // Largest mapping file read; a larger one is refused with a logged error.
     static constexpr long long kMaxMappingFileSize = 4 * 1024 * 1024;
     static constexpr int kMappingFileRefused = -1;
-    static constexpr int kMappingFileDamaged = -2; // cut short, not XML, or not a mapping file
-    static constexpr int kMappingFileLocked = -3;  // its lock could not be taken (logged)
+    static constexpr int kMappingFileDamaged = -2;  // cut short, not XML, or not a mapping file
+    static constexpr int kMappingFileLocked = -3;   // its lock could not be taken (logged)
     static constexpr int kMappingFileChanging = -4; // replaced while every try read it
 
     // Appends the records of the mapping file to servers (never clears it).
