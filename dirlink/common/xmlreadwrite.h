@@ -2,8 +2,10 @@
 
 // The mapping file KVN_Dirlink.xml: which mailboxes of which servers are
 // mirrored into which folders. The mapping library is its only writer; the
-// folder engine and the tray program read it. Every access is serialised
-// across processes by the named mutex "KVN_XML_MUTEX".
+// folder engine and the tray program read it. Every change is one locked
+// update under the named mutex "KVN_XML_MUTEX"; as a change replaces the
+// file and its password files whole, a reader that must not wait (a window,
+// a listing) reads without the mutex (ReadLatestServerSettings).
 
 #include "platform/atomicfile.h"
 
@@ -78,8 +80,6 @@ public:
     // missing. Safe against concurrent first calls.
     static XMLReadWrite& GetInstance();
 
-    // The mutex every reader and writer of the mapping file holds.
-    named_mutex& GetMutex() { return *m_pMutex; }
     // Full path of KVN_Dirlink.xml.
     const wxString& GetXMLFilePath() const { return m_strXMLFilePath; }
 

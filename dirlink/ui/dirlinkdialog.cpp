@@ -217,9 +217,7 @@ void DirlinkDialog::PasswordRewritten(const MappingState& state, int result, con
     if (result != 0)
     {
         ReportFailure("The mapping of " + m_identity.serverIP +
-                          " could not be rewritten with the current "
-                          "password: " +
-                          wxString::FromUTF8(cause),
+                          " could not be rewritten with the current password: " + wxString::FromUTF8(cause),
                       _("The new mailbox password could not be saved for the folder mapping."));
         return;
     }
