@@ -118,6 +118,11 @@ named_mutex::~named_mutex()
     }
 }
 
+std::string named_mutex::LockPath() const
+{
+    return m_pShared ? m_pShared->lockPath : std::string();
+}
+
 bool named_mutex::lock()
 {
     return take(kvnplatform::LockWait()) == Taken::Normally;

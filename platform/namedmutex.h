@@ -30,6 +30,8 @@ public:
     named_mutex& operator=(const named_mutex&) = delete;
 
     bool IsOk() const { return m_pShared != nullptr; }
+    // The lock file's path; empty when !IsOk().
+    std::string LockPath() const;
 
     enum class Taken
     {

@@ -1,7 +1,6 @@
 #include "dirlink/common/xmlreadwrite.h"
 
 #include "dirlink/commonsources/kvnhelper.h"
-#include "kvnservices/configfile.h"
 #include "kvnservices/kvnlogger.h"
 #include "platform/atomicfile.h"
 #include "platform/namedmutex.h"
@@ -21,7 +20,9 @@
 #include <cwchar>
 #include <set>
 #include <vector>
+#include <thread>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -348,6 +349,44 @@ bool MappingBytes(const ServerSettingsList& servers, const std::vector<wxString>
     return true;
 }
 
+// How often a read that finds the mapping file replaced under it tries
+// again: each writer replaces it once per update, so only a stream of
+// updates outruns this many.
+constexpr int kLatestReadTries = 50;
+
+// What tells one version of a file from the next: writers never change it in
+// place but replace it with a new file.
+struct FileVersion
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+
+    bool operator!=(const FileVersion& other) const
+    {
+        return exists != other.exists || device != other.device || inode != other.inode ||
+               size != other.size || changed.tv_sec != other.changed.tv_sec ||
+               changed.tv_nsec != other.changed.tv_nsec;
+    }
+};
+
+FileVersion VersionAt(const std::string& path)
+{
+    FileVersion version;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+    {
+        version.exists = true;
+        version.device = st.st_dev;
+        version.inode = st.st_ino;
+        version.size = st.st_size;
+        version.changed = st.st_ctim;
+    }
+    return version;
+}
+
 } // namespace
 
 XMLReadWrite& XMLReadWrite::GetInstance()
@@ -387,6 +426,53 @@ int XMLReadWrite::ReadServerSettingsFromXML(ServerSettingsList& servers, const k
     return ReadServerSettingsFromXML(m_strXMLFilePath, servers);
 }
 
+int XMLReadWrite::ReadLatestServerSettings(ServerSettingsList& servers, std::string* cause)
+{
+    // What stands at the lock's name is checked as a writer would find it,
+    // so that a read says what would keep every writer out; the lock itself
+    // is not taken (an flock belongs to the descriptor it was taken through:
+    // closing this one releases nothing this process holds).
+    int error = 0;
+    std::string why = "the folder of its lock file cannot be made";
+    const std::string lockPath = m_pMutex->LockPath();
+    const int lockFd = lockPath.empty() ? -1 : kvnplatform::OpenLockFile(lockPath, error, why);
+    if (lockFd < 0)
+    {
+        const std::string said = "the lock " + lockPath + " cannot be used: " + why;
+        KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath << " is not read: " << said;
+        if (cause)
+            *cause = said;
+        return kMappingFileLocked;
+    }
+    ::close(lockFd);
+
+    const std::string path = kvnplatform::ToUtf8(m_strXMLFilePath);
+    for (int tries = 1; tries <= kLatestReadTries; ++tries)
+    {
+        const FileVersion before = VersionAt(path);
+        ServerSettingsList read;
+        const int result = ReadServerSettingsFromXML(m_strXMLFilePath, read);
+        // The same file from start to end: every password file it named was
+        // there while it was read, as writers remove them only after the
+        // file that stops naming them has replaced it.
+        if (VersionAt(path) != before)
+        {
+            std::this_thread::yield();
+            continue;
+        }
+        if (result == 0)
+            servers.insert(servers.end(), read.begin(), read.end());
+        else if (cause)
+            *cause = std::string(ReadFailure(result).utf8_str());
+        return result;
+    }
+    KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath
+                  << " is not read: " << ReadFailure(kMappingFileChanging);
+    if (cause)
+        *cause = std::string(ReadFailure(kMappingFileChanging).utf8_str());
+    return kMappingFileChanging;
+}
+
 wxString XMLReadWrite::ReadFailure(int result)
 {
     switch (result)
@@ -397,6 +483,8 @@ wxString XMLReadWrite::ReadFailure(int result)
         return wxS("it is cut short or damaged (not a mapping file); it is left as it is");
     case kMappingFileLocked:
         return wxS("its lock cannot be taken");
+    case kMappingFileChanging:
+        return wxS("it was replaced again and again while it was read; try again");
     default:
         return wxString();
     }
@@ -458,19 +546,24 @@ int XMLReadWrite::ReadServerSettingsFromXML(const wxString& path, ServerSettings
 bool XMLReadWrite::WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause,
                                             const kvnplatform::LockWait& wait)
 {
-    const NamedMutexHold hold(*m_pMutex, wait);
-    if (!hold.Owned())
+    const auto replaceAll = [&servers](ServerSettingsList& current, std::string&)
     {
-        KVN_LOG_ERROR << "The mapping file " << m_strXMLFilePath << " is not written: " << hold.Cause();
-        if (cause)
-            *cause = hold.Cause();
-        return false;
-    }
-    return WriteServerSettingsToXML(m_strXMLFilePath, servers, cause);
+        current = servers;
+        return true;
+    };
+    return Update(replaceAll, true, cause, wait);
 }
 
 bool XMLReadWrite::UpdateMapping(const MappingChange& change, std::string* cause,
                                  const kvnplatform::LockWait& wait)
+{
+    // A change is made on what the file holds: one that cannot be read is
+    // said to be so and left as it is.
+    return Update(change, false, cause, wait);
+}
+
+bool XMLReadWrite::Update(const MappingChange& change, bool keepDamagedAside, std::string* cause,
+                          const kvnplatform::LockWait& wait)
 {
     const wxString& path = m_strXMLFilePath;
     ServerSettingsList current;
@@ -505,8 +598,7 @@ bool XMLReadWrite::UpdateMapping(const MappingChange& change, std::string* cause
             RemovePasswordFilesOfRemovedMappings(passwordFiles, previousPasswordFiles);
     };
     kvnplatform::StoreUpdateOptions options;
-    // A mapping file that cannot be read is said to be so and left as it is.
-    options.keepDamagedAside = false;
+    options.keepDamagedAside = keepDamagedAside;
     options.keepAccess = false;
     options.wait = wait;
     options.lock = [this](const kvnplatform::LockWait& lockWait,
@@ -527,57 +619,6 @@ bool XMLReadWrite::UpdateMapping(const MappingChange& change, std::string* cause
             *cause = result.error;
     }
     return result.ok;
-}
-
-bool XMLReadWrite::WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers,
-                                            std::string* cause)
-{
-    auto fail = [cause](const std::string& why)
-    {
-        if (cause)
-            *cause = why;
-        return false;
-    };
-    // Refused whole rather than written unreadable: the previous file stays.
-    if (!RecordsXmlCanHold(servers))
-        return fail("a mapping holds characters the mapping file cannot store");
-
-    RemoveSavedPasswordFiles();
-    RemoveWhatDeadWritersLeft(path);
-    std::vector<wxString> previousPasswordFiles;
-    if (NamedPasswordFiles(path, previousPasswordFiles) == Loaded::No)
-    {
-        // A file there that is not a mapping file may still hold mappings
-        // someone can recover: kept under another name, never written over.
-        const wxString kept = ConfigFile::KeepAside(path);
-        if (kept.empty())
-        {
-            const std::string why = std::strerror(errno);
-            KVN_LOG_ERROR << "The mapping file " << path
-                          << " cannot be read nor kept aside; it is not written over";
-            return fail("it cannot be read nor kept aside (" + why + "); it is not written over");
-        }
-        KVN_LOG_ERROR << "The mapping file " << path << " could not be read and was kept as " << kept;
-    }
-    std::vector<wxString> passwordFiles;
-    std::string bytes;
-    std::string why;
-    if (!MappingBytes(servers, previousPasswordFiles, bytes, passwordFiles, why))
-    {
-        KVN_LOG_ERROR << "The mapping file " << path << " is not written: " << why;
-        return fail(why);
-    }
-    // Saved beside the file and renamed over it: readers never see a partial
-    // file, and a failed save keeps the previous one.
-    if (!kvnplatform::WriteFileReplacing(std::string(path.fn_str()), bytes))
-    {
-        const std::string system = std::strerror(errno);
-        RemovePasswordFilesOfRemovedMappings(passwordFiles, previousPasswordFiles);
-        KVN_LOG_ERROR << "Unable to write the mapping file " << path << ": " << system;
-        return fail(system);
-    }
-    RemovePasswordFilesOfRemovedMappings(previousPasswordFiles, passwordFiles);
-    return true;
 }
 
 void XMLReadWrite::RemoveSavedPasswordFiles()

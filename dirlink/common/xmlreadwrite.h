@@ -2,8 +2,10 @@
 
 // The mapping file KVN_Dirlink.xml: which mailboxes of which servers are
 // mirrored into which folders. The mapping library is its only writer; the
-// folder engine and the tray program read it. Every access is serialised
-// across processes by the named mutex "KVN_XML_MUTEX".
+// folder engine and the tray program read it. Every change is one locked
+// update under the named mutex "KVN_XML_MUTEX"; as a change replaces the
+// file and its password files whole, a reader that must not wait (a window,
+// a listing) reads without the mutex (ReadLatestServerSettings).
 
 #include "platform/atomicfile.h"
 
@@ -78,16 +80,15 @@ public:
     // missing. Safe against concurrent first calls.
     static XMLReadWrite& GetInstance();
 
-    // The mutex every reader and writer of the mapping file holds.
-    named_mutex& GetMutex() { return *m_pMutex; }
     // Full path of KVN_Dirlink.xml.
     const wxString& GetXMLFilePath() const { return m_strXMLFilePath; }
 
     // Largest mapping file read; a larger one is refused with a logged error.
     static constexpr long long kMaxMappingFileSize = 4 * 1024 * 1024;
     static constexpr int kMappingFileRefused = -1;
-    static constexpr int kMappingFileDamaged = -2; // cut short, not XML, or not a mapping file
-    static constexpr int kMappingFileLocked = -3;  // its lock could not be taken (logged)
+    static constexpr int kMappingFileDamaged = -2;  // cut short, not XML, or not a mapping file
+    static constexpr int kMappingFileLocked = -3;   // its lock could not be taken (logged)
+    static constexpr int kMappingFileChanging = -4; // replaced while every try read it
 
     // Appends the records of the mapping file to servers (never clears it).
     // The first form holds the mutex; the second reads the given file without
@@ -101,29 +102,34 @@ public:
     int ReadServerSettingsFromXML(ServerSettingsList& servers,
                                   const kvnplatform::LockWait& wait = kvnplatform::LockWait());
     static int ReadServerSettingsFromXML(const wxString& path, ServerSettingsList& servers);
+    // The file as one writer left it, read without waiting for anyone: for
+    // a window's thread and for commands that only show it. Writers replace
+    // the file and its password files whole, the password files before the
+    // mapping that names them and those no longer named after it; a read
+    // that finds the file replaced while it read it (so that a password file
+    // it named may have gone) reads it again, a few times at most. The
+    // lock file is only checked (what stands at its name is not used).
+    // Appends to servers as the reader above does; returns 0 or a failure of
+    // ReadFailure, kMappingFileLocked when the lock file cannot be used,
+    // kMappingFileChanging when every try found the file replaced; cause
+    // (when given) then says why in words. Writes nothing.
+    int ReadLatestServerSettings(ServerSettingsList& servers, std::string* cause = nullptr);
     // Why a read failed, for messages; empty for 0.
     static wxString ReadFailure(int result);
 
-    // Replaces the mapping file with servers (records without mappings are
-    // left out) and writes every mapping's password file. The new file is
-    // complete before it replaces the old one; on failure the old file stays,
-    // the failure is logged and false is returned. Once the new file is in
-    // place, the password files the old one named in the "Dirlink" folder and
-    // the new one no longer names (those of removed mappings) are deleted.
-    // What writers of these files that died before their rename left beside
-    // them is deleted first. A file at path that is not a mapping file is
-    // kept under a new name beside it ("<name>.unreadable-<date>-<time>")
-    // rather than written over; nothing is written when it cannot be moved.
-    // A password file that cannot be written fails the write before the
-    // mapping file is replaced (the mapping never names a password file that
-    // is not there). With false, cause (when given) says why in words: the
-    // system's reason (a full disk, a read-only file system), the lock.
-    // The first form holds the mutex (waiting for another process as wait
-    // says); the second does not touch it.
+    // Replaces the mapping with servers (records without mappings are left
+    // out): the one locked update below with "replace all" for its change,
+    // so that its rules hold here too (password files written before the
+    // mapping that names them, those no longer named removed after it, what
+    // dead writers left cleared). Unlike a change, a replacement does not
+    // need what the file held: a file there that is not a mapping file is
+    // kept aside (once per damage, a few copies at most) rather than
+    // written over; nothing is written when no copy can be made. On failure
+    // the old file stays, the failure is logged and false is returned, with
+    // cause (when given) saying why in words: the system's reason (a full
+    // disk, a read-only file system), the lock.
     bool WriteServerSettingsToXML(const ServerSettingsList& servers, std::string* cause = nullptr,
                                   const kvnplatform::LockWait& wait = kvnplatform::LockWait());
-    static bool WriteServerSettingsToXML(const wxString& path, const ServerSettingsList& servers,
-                                         std::string* cause = nullptr);
 
     // The one locked update of the mapping: under the mutex (waiting for
     // another process as wait says), the file is read again as it is now,
@@ -155,6 +161,11 @@ public:
 
 private:
     XMLReadWrite();
+
+    // UpdateMapping, with a damaged file kept aside and replaced (for a
+    // change that does not depend on what the file held) or left as it is.
+    bool Update(const MappingChange& change, bool keepDamagedAside, std::string* cause,
+                const kvnplatform::LockWait& wait);
 
     std::unique_ptr<named_mutex> m_pMutex;
     wxString m_strXMLFilePath;

@@ -63,15 +63,12 @@ DirlinkDialog::DirlinkDialog(ServerSettingsList* servers, const MailboxIdentity&
     m_mappedOnFile = m_state.mapped;
     if (m_state.serverStatus == ServerStatusPasswordMismatch)
     {
-        // Store the password the user is logged in with.
+        // Store the password the user is logged in with: in a worker, as
+        // another process may hold the mapping; the dialog shows meanwhile.
         m_state.serverStatus = ServerStatusLoggedIn;
-        if (DirlinkManager::DoDirlink(*m_servers, m_identity, m_folder, m_state) != 0)
-        {
-            DirlinkManager::ReloadServers();
-            ReportFailure("The mapping of " + m_identity.serverIP +
-                              " could not be rewritten with the current password",
-                          _("The new mailbox password could not be saved for the folder mapping."));
-        }
+        const MappingState rewritten = m_state;
+        StartWrite(rewritten, [this, rewritten](int result, const std::string& cause, bool cancelled)
+                   { PasswordRewritten(rewritten, result, cause, cancelled); });
     }
     m_panel->SetMappingData(m_identity.mailboxName, m_folder, m_state);
     FitToContent();
@@ -134,6 +131,10 @@ void DirlinkDialog::OnMenuCommand(wxCommandEvent&)
 
 void DirlinkDialog::OnOK(wxCommandEvent&)
 {
+    // The password found changed is still being stored: its wait is shown
+    // and Cancel ends it first.
+    if (m_cancelSave)
+        return;
     // The folder may have gone, or a link may have taken its place, since it
     // was chosen: then the panel says so and nothing is written.
     if (!m_panel->CheckFolderAgain())
@@ -161,12 +162,18 @@ void DirlinkDialog::ShowSaveState(const wxString& text)
 
 void DirlinkDialog::StartSave(const wxString& previous)
 {
-    if (m_saver.joinable())
-        m_saver.join(); // a save that ended: its result was taken
     wxWindow* ok = FindWindow(wxID_OK);
     if (ok)
         ok->Disable();
     ShowSaveState(wxString());
+    StartWrite(m_state, [this, previous](int result, const std::string& cause, bool cancelled)
+               { Saved(result, cause, cancelled, previous); });
+}
+
+void DirlinkDialog::StartWrite(const MappingState& state, const WriteDone& done)
+{
+    if (m_saver.joinable())
+        m_saver.join(); // a write that ended: its result was taken
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_cancelSave = cancel;
     const UiPoster post = m_post.GetPoster();
@@ -187,14 +194,34 @@ void DirlinkDialog::StartSave(const wxString& previous)
             });
     };
     m_saver = std::thread(
-        [post, wait, cancel, identity = m_identity, folder = m_folder, state = m_state, previous, this]
+        [post, wait, cancel, done, identity = m_identity, folder = m_folder, state]
         {
             std::string cause;
             const int result = DirlinkManager::ChangeMappingFile(identity, folder, state, wait, cause);
             const bool cancelled = result != 0 && cancel->load();
-            post.Post([this, result, cause, cancelled, previous]
-                      { Saved(result, cause, cancelled, previous); });
+            post.Post([done, result, cause, cancelled] { done(result, cause, cancelled); });
         });
+}
+
+void DirlinkDialog::PasswordRewritten(const MappingState& state, int result, const std::string& cause,
+                                      bool cancelled)
+{
+    m_cancelSave.reset();
+    if (cancelled)
+    {
+        ShowSaveState(_("The wait was cancelled: the new mailbox password is not saved for the folder "
+                        "mapping."));
+        return;
+    }
+    ShowSaveState(wxString());
+    if (result != 0)
+    {
+        ReportFailure("The mapping of " + m_identity.serverIP +
+                          " could not be rewritten with the current password: " + wxString::FromUTF8(cause),
+                      _("The new mailbox password could not be saved for the folder mapping."));
+        return;
+    }
+    DirlinkManager::ChangeMappingList(*m_servers, m_identity, m_folder, state);
 }
 
 void DirlinkDialog::Saved(int result, const std::string& cause, bool cancelled, const wxString& previous)

@@ -12,6 +12,7 @@
 #include <wx/dialog.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -55,6 +56,15 @@ private:
     // this thread.
     void StartSave(const wxString& previous);
     void Saved(int result, const std::string& cause, bool cancelled, const wxString& previous);
+    // Told on this thread how a write ended: its result (0 written), why
+    // not, and whether Cancel ended its wait.
+    using WriteDone = std::function<void(int result, const std::string& cause, bool cancelled)>;
+    // Writes the mailbox's mapping in state to the file in a worker, waiting
+    // for another process as the dialog shows and Cancel ends; done follows.
+    void StartWrite(const MappingState& state, const WriteDone& done);
+    // The end of the rewrite of a password found changed when the dialog
+    // opened.
+    void PasswordRewritten(const MappingState& state, int result, const std::string& cause, bool cancelled);
     // Shows text below the panel (empty: hides it).
     void ShowSaveState(const wxString& text);
 
@@ -66,7 +76,7 @@ private:
     int m_mappedOnFile = 0; // what the mapping file holds for the mailbox
     wxStaticText* m_saveState;
     std::thread m_saver;
-    std::shared_ptr<std::atomic<bool>> m_cancelSave; // set while a save runs
+    std::shared_ptr<std::atomic<bool>> m_cancelSave; // set while a write runs
     UiThreadPost m_post{this};
 
     wxDECLARE_EVENT_TABLE();

@@ -3,7 +3,6 @@
 #include "dirlink/common/mappingchecks.h"
 
 #include "kvnservices/kvnlogger.h"
-#include "platform/namedmutex.h"
 
 #include <algorithm>
 
@@ -16,17 +15,11 @@ ServerSettingsList::iterator FindServer(ServerSettingsList& servers, const wxStr
                         [&](const ServerSettings& s) { return s.m_strNameIP == nameIP; });
 }
 
-// Takes the mapping file's lock and reads the file into servers.
-void LoadUnderFileLock(ServerSettingsList& servers)
+// Reads the mapping file into servers without waiting for another process
+// that holds its lock: the list is read on the window's thread.
+void LoadLatest(ServerSettingsList& servers)
 {
-    XMLReadWrite& xml = XMLReadWrite::GetInstance();
-    const NamedMutexHold hold(xml.GetMutex());
-    if (!hold.Owned())
-    {
-        KVN_LOG_ERROR << "The mapping file " << xml.GetXMLFilePath() << " is not read: " << hold.Cause();
-        return;
-    }
-    XMLReadWrite::ReadServerSettingsFromXML(xml.GetXMLFilePath(), servers);
+    XMLReadWrite::GetInstance().ReadLatestServerSettings(servers);
 }
 
 // Maps or unmaps the mailbox in servers.
@@ -69,7 +62,7 @@ ServerSettingsList& LoadedServers()
     static ServerSettingsList servers = []
     {
         ServerSettingsList list;
-        LoadUnderFileLock(list);
+        LoadLatest(list);
         return list;
     }();
     return servers;
@@ -86,7 +79,7 @@ ServerSettingsList& DirlinkManager::ReloadServers()
 {
     ServerSettingsList& servers = LoadedServers();
     servers.clear();
-    LoadUnderFileLock(servers);
+    LoadLatest(servers);
     return servers;
 }
 

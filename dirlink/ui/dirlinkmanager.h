@@ -21,10 +21,11 @@ struct MappingState
 class DirlinkManager
 {
 public:
-    // The process's server list; the first call reads the mapping file under
-    // its lock, later calls return the same list.
+    // The process's server list; the first call reads the mapping file as
+    // its last writer left it, without waiting for a holder of its lock;
+    // later calls return the same list.
     static ServerSettingsList& GetServers();
-    // Discards the list and reads the file again under the lock.
+    // Discards the list and reads the file again, as GetServers does.
     static ServerSettingsList& ReloadServers();
 
     // Sets state.mapped to 0, or, when the mailbox is mapped, to 1 with folder,

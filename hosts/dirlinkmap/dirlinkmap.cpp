@@ -21,7 +21,6 @@
 #include "platform/stopsignals.h"
 #include "kvnservices/kvnservicesutil.h"
 #include "kvnservices/toolkitasserts.h"
-#include "platform/namedmutex.h"
 #include "platform/ownfolder.h"
 #include "platform/programdata.h"
 #include "platform/textconv.h"
@@ -54,6 +53,8 @@ const char* const kUsage =
     "(<configuration directory>/Dirlink/KVN_Dirlink.xml), removes a mapping, or lists them,\n"
     "and tells a running engine to reload it. A folder whose last mapping is removed gets\n"
     "the standard folder icon again (its Desktop.ini), as the mapping dialog gives it.\n"
+    "list shows the mappings as the last change left them, without waiting for a change\n"
+    "under way.\n"
     "ADDRESS is a dotted IPv4 address or a host name; FOLDER must exist and take files.\n"
     "Every value is UTF-8 text without control characters (no line break, no tab);\n"
     "ADDRESS, ID and FOLDER are not empty.\n"
@@ -307,12 +308,11 @@ int main(int argc, char** argv)
 
     if (command == "list")
     {
-        const NamedMutexHold hold(mapping.GetMutex());
-        if (!hold.Owned())
-            return CannotUse("read", mapping.GetXMLFilePath(), hold.Cause());
-        const int read = XMLReadWrite::ReadServerSettingsFromXML(mapping.GetXMLFilePath(), servers);
-        if (read != 0)
-            return CannotUse("read", mapping.GetXMLFilePath(), XMLReadWrite::ReadFailure(read).utf8_string());
+        // Writers replace the file whole: it is read as the last one left
+        // it, without waiting for one that holds the lock now.
+        std::string cause;
+        if (mapping.ReadLatestServerSettings(servers, &cause) != 0)
+            return CannotUse("read", mapping.GetXMLFilePath(), cause);
         for (const ServerSettings& entry : servers)
             for (const auto& mapped : entry.m_mapMappedFolders)
                 std::printf("%s\t%s\t%s\n", entry.m_strNameIP.utf8_str().data(),

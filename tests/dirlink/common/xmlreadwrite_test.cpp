@@ -680,6 +680,8 @@ TEST_F(MappingFile, AnUpdateWaitsAsToldAndWorksOnTheFileAsItIsNow)
     ServerSettingsList servers(1);
     servers[0].m_strNameIP = wxS("127.0.0.8");
     servers[0].m_mapMappedFolders[wxS("gone")] = Mapping("Gone", "pg", "/srv/g", 1);
+    // Another writer's mapping, stored after this process last read the file.
+    servers[0].m_mapMappedFolders[wxS("other")] = Mapping("Other", "po", "/srv/o", 1);
     ASSERT_TRUE(m_xml->WriteServerSettingsToXML(servers));
     const std::string gonePassword = Pwd("127.0.0.8", "gone");
     ASSERT_TRUE(kvntest::FileExists(gonePassword));
@@ -697,12 +699,7 @@ TEST_F(MappingFile, AnUpdateWaitsAsToldAndWorksOnTheFileAsItIsNow)
     {
         kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
         ASSERT_TRUE(holder.Holding());
-        const std::string before = kvntest::ReadFile(m_path);
-        // Another writer, as the holder would: a mapping added meanwhile.
-        servers[0].m_mapMappedFolders[wxS("other")] = Mapping("Other", "po", "/srv/o", 1);
-        ASSERT_TRUE(XMLReadWrite::WriteServerSettingsToXML(m_xml->GetXMLFilePath(), servers));
         const std::string meanwhile = kvntest::ReadFile(m_path);
-        ASSERT_NE(meanwhile, before);
 
         std::atomic<bool> told{false};
         kvnplatform::LockWait wait;
@@ -769,6 +766,76 @@ TEST_F(MappingFile, WritingWaitsForAnotherProcessHoldingTheLock)
     const ServerSettingsList read = ReadBack();
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].m_strNameIP, wxS("s"));
+}
+
+// A read that does not wait for the lock, racing with a writer that maps
+// and unmaps mailboxes again and again (each time with a new password file,
+// removed with its mapping): every read is one version of the mapping, each
+// mapping with its own password, never one whose password file went while
+// it was read. A holder of the lock does not hold it up.
+TEST_F(MappingFile, AReadThatDoesNotWaitNeverSeesAMappingWithoutItsPassword)
+{
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
+    constexpr int kMailboxes = 8;
+    const auto setAll = [](bool mapped)
+    {
+        return [mapped](ServerSettingsList& current, std::string&)
+        {
+            current.assign(1, ServerSettings());
+            current[0].m_strNameIP = wxS("127.0.0.9");
+            current[0].m_mapMappedFolders[wxS("steady")] = Mapping("Steady", "pw-steady", "/srv/s", 1);
+            for (int i = 0; mapped && i < kMailboxes; ++i)
+            {
+                const wxString mailbox = wxString::Format("box%d", i);
+                current[0].m_mapMappedFolders[mailbox] =
+                    Mapping(mailbox.utf8_str(), ("pw-" + mailbox).utf8_str(), "/srv/x", 1);
+            }
+            return true;
+        };
+    };
+    ASSERT_TRUE(m_xml->UpdateMapping(setAll(true)));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread writer(
+        [&]
+        {
+            for (bool mapped = false; !stop; mapped = !mapped)
+                if (m_xml->UpdateMapping(setAll(mapped)))
+                    ++writes;
+        });
+    int reads = 0;
+    std::vector<std::string> faults;
+    // Enough writes that reads find the file replaced under them many times;
+    // the deadline only stops a writer that hangs.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while ((writes < 60 || reads < 60) && std::chrono::steady_clock::now() < deadline && faults.empty())
+    {
+        ServerSettingsList read;
+        std::string cause;
+        const int result = m_xml->ReadLatestServerSettings(read, &cause);
+        ++reads;
+        if (result != 0)
+            faults.push_back("read failed: " + cause);
+        for (const ServerSettings& server : read)
+            for (const auto& mapping : server.m_mapMappedFolders)
+                if (mapping.second.m_strPassword != wxS("pw-") + mapping.first)
+                    faults.push_back(U8(mapping.first) + " read with password \"" +
+                                     U8(mapping.second.m_strPassword) + "\"");
+    }
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(faults.empty()) << faults.front() << " (read " << reads << " times, " << writes << " writes)";
+    EXPECT_GE(writes.load(), 60) << "the writer hangs";
+
+    kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
+    ASSERT_TRUE(holder.Holding());
+    ServerSettingsList read;
+    EXPECT_EQ(m_xml->ReadLatestServerSettings(read), 0);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].m_mapMappedFolders.at(wxS("steady")).m_strPassword, wxS("pw-steady"));
+    EXPECT_EQ(holder.Release(), 0);
+    ASSERT_TRUE(m_xml->WriteServerSettingsToXML(ServerSettingsList()));
 }
 
 } // namespace

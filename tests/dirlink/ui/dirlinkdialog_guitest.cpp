@@ -256,25 +256,30 @@ TEST_F(DirlinkDialogTest, MapMoveUnmapAndCancel)
     }
 }
 
+// The password a mapping of mailbox id stores, "(not mapped)" when none.
+wxString StoredPassword(const char* id)
+{
+    for (const ServerSettings& server : ReadMapping())
+        for (const auto& mapping : server.m_mapMappedFolders)
+            if (mapping.first == id)
+                return mapping.second.m_strPassword;
+    return wxString("(not mapped)");
+}
+
 TEST_F(DirlinkDialogTest, StoredPasswordThatDiffersIsRewrittenWhenTheDialogOpens)
 {
     const wxString folder = kvntest::MakeTempDir("Rewrite");
     EXPECT_EQ(Lib().doDirlink(Mailbox("Rewrite", "old password"), folder), 1);
-    const auto storedPassword = []
-    {
-        for (const ServerSettings& server : ReadMapping())
-            for (const auto& mapping : server.m_mapMappedFolders)
-                if (mapping.first == "Rewrite")
-                    return mapping.second.m_strPassword;
-        return wxString("(not mapped)");
-    };
+    const auto storedPassword = [] { return StoredPassword("Rewrite"); };
     EXPECT_EQ(storedPassword(), "old password");
     {
         kvntest::ModalExpectations modal;
         modal.ExpectShown(
             [&](wxDialog* dialog)
             {
-                EXPECT_EQ(storedPassword(), "new password") << "rewritten before the dialog shows";
+                // Written by a worker while the dialog is up.
+                EXPECT_TRUE(kvntest::WaitFor([&] { return storedPassword() == "new password"; }))
+                    << storedPassword();
                 EXPECT_TRUE(EnableBox(dialog)->GetValue());
                 EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
             });
@@ -410,6 +415,62 @@ TEST_F(DirlinkDialogTest, OKWhileAnotherProcessHoldsTheMappingShowsTheWaitAndCan
     wxString reported;
     EXPECT_EQ(Lib().getDirlinkStatus(waited, reported), 1);
     EXPECT_EQ(reported, folder);
+}
+
+// While another process holds the mapping's lock, the mailbox panel's query
+// and the map-folder click answer at once: the query from the file as its
+// last writer left it, the dialog shows with its mapping, and the rewrite of
+// a password found changed waits in the open dialog, saying for whom, until
+// Cancel ends the wait with nothing written.
+TEST_F(DirlinkDialogTest, QueryAndDialogAnswerWhileAnotherProcessHoldsTheMapping)
+{
+    const wxString folder = kvntest::MakeTempDir("Held");
+    {
+        // Stored by another program before this one first reads the mapping.
+        ServerSettingsList servers(1);
+        servers[0].m_strNameIP = wxS("127.0.0.1");
+        servers[0].m_nStatus = ServerStatusLoggedIn;
+        MappedFolderSettings mapping;
+        mapping.m_strMailboxName = wxS("Mailbox Held");
+        mapping.SetPassword(wxS("old password"));
+        mapping.m_strFolder = folder;
+        mapping.m_nStatus = FolderStatusOk;
+        servers[0].m_mapMappedFolders[wxS("Held")] = mapping;
+        ASSERT_TRUE(XMLReadWrite::GetInstance().WriteServerSettingsToXML(servers));
+    }
+    kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
+    ASSERT_TRUE(holder.Holding());
+    const MailboxIdentity held = Mailbox("Held", "new password");
+
+    wxString reported;
+    EXPECT_EQ(Lib().getDirlinkStatus(held, reported), 1);
+    EXPECT_EQ(reported, folder);
+
+    wxString waiting, cancelled;
+    bool mappedShown = false, shownAfterCancel = false;
+    {
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown(
+            [&](wxDialog* dialog)
+            {
+                mappedShown = EnableBox(dialog)->GetValue();
+                EXPECT_TRUE(kvntest::WaitFor(
+                    [&] { return !(waiting = ShownTextStartingWith(dialog, "Waiting for")).empty(); }));
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
+                EXPECT_TRUE(kvntest::WaitFor(
+                    [&] {
+                        return !(cancelled = ShownTextStartingWith(dialog, "The wait was cancelled")).empty();
+                    }));
+                shownAfterCancel = dialog->IsShown();
+                EXPECT_TRUE(kvntest::Click(Button(dialog, wxID_CANCEL)));
+            });
+        EXPECT_EQ(Lib().doDirlinkUI(held, "", nullptr), 1);
+    }
+    EXPECT_TRUE(mappedShown);
+    EXPECT_TRUE(waiting.Contains(wxString::Format("process %d", static_cast<int>(holder.Pid())))) << waiting;
+    EXPECT_TRUE(shownAfterCancel);
+    EXPECT_EQ(holder.Release(), 0);
+    EXPECT_EQ(StoredPassword("Held"), "old password") << "a cancelled wait wrote the mapping";
 }
 
 TEST_F(DirlinkDialogTest, AboutScreenOpensFromTheExportAndClosesOnAClick)

@@ -2,6 +2,7 @@
 // change leaves in the mapping file.
 
 #include "dirlink/ui/dirlinkmanager.h"
+#include "tests/platform/mutexholder.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,24 @@ TEST(DirlinkManagerList, ReadOnceThenReloadedOnRequest)
     // ...until it is reloaded.
     EXPECT_EQ(DirlinkManager::ReloadServers().size(), 2u);
     EXPECT_EQ(&DirlinkManager::GetServers(), &servers);
+}
+
+// The window's first read and a reload while another process holds the
+// mapping's lock: the file as its last writer left it, passwords included,
+// without waiting for the holder.
+TEST(DirlinkManagerList, ReadWhileAnotherProcessHoldsTheLock)
+{
+    ServerSettingsList mine;
+    ASSERT_EQ(DirlinkManager::DoDirlink(mine, Identity("s1", "a", "secret"), "/a", Map()), 0);
+    ASSERT_EQ(DirlinkManager::DoDirlink(mine, Identity("s2", "b", "other"), "/b", Map()), 0);
+    kvntest::MutexHolderProcess holder(wxS("KVN_XML_MUTEX"));
+    ASSERT_TRUE(holder.Holding());
+
+    const ServerSettingsList& servers = DirlinkManager::ReloadServers();
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[0].m_mapMappedFolders.at(wxS("a")).m_strPassword, wxS("secret"));
+    EXPECT_EQ(servers[1].m_mapMappedFolders.at(wxS("b")).m_strFolder, wxS("/b"));
+    EXPECT_EQ(holder.Release(), 0);
 }
 
 } // namespace

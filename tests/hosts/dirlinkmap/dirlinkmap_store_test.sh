@@ -72,12 +72,19 @@ expect "a lock others may read is made private again" $? "mode: $(stat -c %a "$l
 # A wait for another holder is told on standard error, naming the lock and
 # the holder, and the command goes on once the holder lets go.
 use_drive wait
-"$MAP" list >/dev/null
+add Listed secret >/dev/null
 mkfifo "$root/release"
 perl -e 'use Fcntl ":flock"; open(my $l, ">>", $ARGV[0]) or die; flock($l, LOCK_EX) or die;
          open(my $r, "<", $ARGV[1]) or die; my $line = <$r>;' "$lock" "$root/release" &
 holder=$!
 exec 5>"$root/release" # opened once the holder holds the lock
+# A list meanwhile answers at once with what the last change left, waiting
+# for no one.
+out=$("$MAP" list 2>"$root/list-err" 5>&-)
+rc=$?
+[ "$rc" = 0 ] && [ "$out" = "$(printf '127.0.0.2\tListed\t%s' "$root/Sales")" ] && [ ! -s "$root/list-err" ]
+expect "a list while another process holds the lock answers at once" $? \
+  "rc=$rc, out: $out, stderr: $(cat "$root/list-err")"
 add Waited secret 2>"$root/wait-err" >/dev/null 5>&- &
 waiter=$!
 for _ in $(seq 200); do
