@@ -1,9 +1,12 @@
 #include "kvnservices/logretention.h"
 
+#include "platform/atomicfile.h"
+
 #include <wx/string.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
@@ -171,13 +174,40 @@ LogFileClaim::~LogFileClaim()
     Release();
 }
 
-void LogFileClaim::Claim(const wxString& path)
+bool LogFileClaim::Claim(const wxString& path, std::chrono::milliseconds giveUpAfter)
 {
     Release();
     const std::string native = path.utf8_string();
-    m_fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd >= 0)
-        ::flock(m_fd, LOCK_SH);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return false;
+    }
+    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::fchmod(fd, info.st_mode & 0700);
+
+    // Told once, when the wait is given up: the one line names the holder.
+    kvnplatform::LockWait wait;
+    wait.tellAfter = giveUpAfter;
+    wait.giveUpAfter = giveUpAfter;
+    wait.waiting = [](const std::string&, pid_t) {};
+    pid_t holder = 0;
+    const int error = kvnplatform::TakeFileLock(fd, LOCK_SH, native, wait, holder);
+    if (error != 0)
+    {
+        if (error == ETIMEDOUT)
+            std::fprintf(
+                stderr, "%s: cannot claim the log file %s: it is held by %s; logging goes on unclaimed\n",
+                program_invocation_short_name, native.c_str(), kvnplatform::DescribeProcess(holder).c_str());
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
 }
 
 void LogFileClaim::Release()

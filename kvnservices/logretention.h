@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace kvn::logging
@@ -30,12 +31,22 @@ KVNSERVICES_API void PruneLogFiles(const wxString& folder, const wxString& logFi
 class KVNSERVICES_API LogFileClaim
 {
 public:
+    // Pruning holds a file's lock only for a moment: a holder that keeps it
+    // longer is not waited for beyond this.
+    static constexpr std::chrono::milliseconds kGiveUpAfter{1000};
+
     LogFileClaim() = default;
     ~LogFileClaim();
     LogFileClaim(const LogFileClaim&) = delete;
     LogFileClaim& operator=(const LogFileClaim&) = delete;
 
-    void Claim(const wxString& path);
+    // Claims the log file at path. A file of this user's is made readable by
+    // its owner alone first: whoever may open it may lock it and so hold up
+    // the claim. A process holding it locked is waited for up to giveUpAfter;
+    // then the claim is given up with one line on standard error naming that
+    // process, and the log is written on unclaimed (a log never stops its
+    // program). True when claimed.
+    bool Claim(const wxString& path, std::chrono::milliseconds giveUpAfter = kGiveUpAfter);
     void Release();
 
 private:

@@ -2,6 +2,7 @@
 
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/atomicfile.h"
 #include "platform/leftovers.h"
 
 #include <boost/uuid/random_generator.hpp>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -44,13 +46,40 @@ bool IsPrivateFolder(const wxString& path)
 std::mutex g_heldLock;
 std::map<wxString, int> g_held;
 
-// Removes the download folders under the cache root (open at root) that no
-// process holds. A maker takes the root's lock shared from making a folder
-// to locking it, this exclusive: a folder is never taken between the two.
-void RemoveFoldersNobodyHolds(int root)
+// Why a wait for the cache root's lock ended without it.
+std::string WhyNotHad(int error, pid_t holder)
 {
-    if (::flock(root, LOCK_EX) != 0)
+    switch (error)
+    {
+    case ETIMEDOUT:
+        return "it is held by " + kvnplatform::DescribeProcess(holder) + "; given up after waiting";
+    case ECANCELED:
+        return "it is held by " + kvnplatform::DescribeProcess(holder) + "; the wait was cancelled";
+    default:
+        return std::strerror(error);
+    }
+}
+
+// Removes the download folders under the cache root (open at root, named
+// rootPath) that no process holds. A maker takes the root's lock shared from
+// making a folder to locking it, this exclusive: a folder is never taken
+// between the two. Another holder of the root's lock is waited for until
+// the wait would be told, not beyond: what it leaves goes at a later
+// download, and the log says so once.
+void RemoveFoldersNobodyHolds(int root, const wxString& rootPath, const kvnplatform::LockWait& wait)
+{
+    kvnplatform::LockWait untilTold = wait;
+    untilTold.giveUpAfter = std::min(wait.tellAfter, wait.giveUpAfter);
+    untilTold.tellAfter = untilTold.giveUpAfter;
+    untilTold.waiting = [](const std::string&, pid_t) {};
+    pid_t holder = 0;
+    const int error = kvnplatform::TakeFileLock(root, LOCK_EX, rootPath.utf8_string(), untilTold, holder);
+    if (error != 0)
+    {
+        KVN_LOG_WARNING << "Left clearing the cache folder " << rootPath
+                        << " for later: " << WhyNotHad(error, holder);
         return;
+    }
     const int listed = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (!dir && listed >= 0)
@@ -96,6 +125,13 @@ wxString CacheRoot()
 
 CacheFilePath MakeCacheFilePath()
 {
+    return MakeCacheFilePath(kvnplatform::LockWait());
+}
+
+CacheFilePath MakeCacheFilePath(const kvnplatform::LockWait& wait)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     CacheFilePath result;
     const wxString root = CacheRoot();
     if (mkdir(root.fn_str(), 0700) != 0 && errno != EEXIST)
@@ -109,8 +145,20 @@ CacheFilePath MakeCacheFilePath()
         KVN_LOG_ERROR << "Cannot open the cache folder " << root << ": " << std::strerror(errno);
         return result;
     }
-    RemoveFoldersNobodyHolds(rootFd);
-    ::flock(rootFd, LOCK_SH);
+    RemoveFoldersNobodyHolds(rootFd, root, wait);
+    // One wait in all: what the clearing waited counts.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    kvnplatform::LockWait rest = wait;
+    rest.giveUpAfter = std::max(wait.giveUpAfter - spent, std::chrono::milliseconds(0));
+    rest.tellAfter = std::max(wait.tellAfter - spent, std::chrono::milliseconds(0));
+    pid_t holder = 0;
+    const int error = kvnplatform::TakeFileLock(rootFd, LOCK_SH, root.utf8_string(), rest, holder);
+    if (error != 0)
+    {
+        KVN_LOG_ERROR << "Cannot use the cache folder " << root << ": " << WhyNotHad(error, holder);
+        ::close(rootFd);
+        return result;
+    }
     static boost::uuids::random_generator generator;
     for (int attempt = 0; attempt < kAttempts; ++attempt)
     {

@@ -13,6 +13,11 @@
 
 #include <vector>
 
+namespace kvnplatform
+{
+struct LockWait;
+}
+
 namespace kvn
 {
 
@@ -29,7 +34,14 @@ KVNPLUGIN_API wxString CacheRoot();
 // under the cache root, locked by this process, and returns the path of its
 // requested file. An empty filePath when no folder could be made. Folders
 // that no running process holds are removed first.
+// Another process holding the cache root's lock (making or clearing folders)
+// is waited for as wait says: told after a second (on standard error by
+// default), given up at its deadline (LockWait's default) or its cancel,
+// with an error in the log naming the holder and an empty filePath. The
+// clearing, which can wait for a later download, is left for then when the
+// lock is not had by the time the wait would be told; the log says so once.
 KVNPLUGIN_API CacheFilePath MakeCacheFilePath();
+KVNPLUGIN_API CacheFilePath MakeCacheFilePath(const kvnplatform::LockWait& wait);
 
 // Removes the download folder (the folder of a MakeCacheFilePath file) with
 // all it holds, and lets go of its lock.

@@ -4,6 +4,7 @@
 
 #include "kvnservices/logretention.h"
 #include "tests/kvnservices/proberunner.h"
+#include "tests/platform/lockholder.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -428,6 +431,62 @@ TEST_F(LoggingTest, ProcessStartingInTheSameSecondKeepsTheOtherFile)
         ++earlier;
     EXPECT_EQ(5u, earlier) << text;
     EXPECT_NE(std::string::npos, text.find("later process"));
+}
+
+// A process that holds the log file locked (anyone who could open it) holds
+// the program up for about a second: it says once whom it waited for, logs on
+// and ends, and from then on only its user may open the file.
+TEST_F(LoggingTest, ALogFileHeldLockedIsSaidOnceAndTheProgramGoesOn)
+{
+    // The file for every second this process may start in, locked by another.
+    ASSERT_EQ(0, system(("mkdir -p '" + m_logs + "'").c_str()));
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> held;
+    for (std::time_t t = now; t < now + 60; ++t)
+    {
+        held.push_back(m_logs + "/KVNLog_" + StampOf(t) + "_00000.log");
+        WriteFile(held.back(), "");
+        ::chmod(held.back().c_str(), 0644);
+    }
+    kvntest::LockHolderProcess holder(
+        [&]
+        {
+            for (const std::string& path : held)
+            {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                    return false;
+            }
+            return true;
+        });
+    ASSERT_TRUE(holder.Holding());
+
+    const std::string drive = m_drive;
+    kvntest::StandardErrorChild probe(
+        [&]
+        {
+            ::setenv("SYSTEMDRIVE", drive.c_str(), 1);
+            const char* program = KVN_LOG_PROBE;
+            ::execl(program, program, "log", "4", "written on", static_cast<char*>(nullptr));
+            return 127;
+        });
+    const std::string told = "it is held by process " + std::to_string(holder.Pid());
+    ASSERT_TRUE(probe.Says(told, 30000)) << probe.Said();
+    ASSERT_TRUE(kvntest::PollUntil([&] { return kvntest::ProcessGone(probe.Pid()); }, 30000))
+        << "the program still waits";
+    EXPECT_EQ(probe.ExitCode(), 0);
+    probe.Says(told, 0);
+    EXPECT_EQ(std::count(probe.Said().begin(), probe.Said().end(), '\n'), 1) << probe.Said();
+
+    EXPECT_NE(std::string::npos, AllLogText().find("written on"));
+    for (const std::string& name : LogFiles())
+    {
+        if (ReadFile(m_logs + "/" + name).empty())
+            continue;
+        struct stat info = {};
+        ASSERT_EQ(0, ::stat((m_logs + "/" + name).c_str(), &info));
+        EXPECT_EQ(0600u, info.st_mode & 0777) << name;
+    }
 }
 
 TEST_F(LoggingTest, ExitKeepsElevenNewestLogFilesAndForeignFiles)

@@ -1,15 +1,20 @@
 // What a log folder keeps when a process ends.
 
 #include "kvnservices/logretention.h"
+#include "tests/platform/lockholder.h"
 #include "tests/support/testenv.h"
 
 #include <wx/filename.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -148,6 +153,64 @@ TEST_F(PruneTest, FileStillBeingWrittenIsNotDeleted)
     claim.Release();
     Prune(104857600, 0);
     EXPECT_FALSE(kvntest::FileExists(inUse));
+}
+
+// Another process holding a log file locked: an exclusive holder (pruning
+// that stopped in its check, or anyone who may open the file) holds the claim
+// up only until its deadline, which ends with one line naming the holder; a
+// shared one (another process writing the same file) holds up nothing.
+TEST_F(PruneTest, AClaimHeldUpIsGivenUpAtItsDeadlineNamingTheHolder)
+{
+    const struct
+    {
+        const char* holder;
+        int operation;
+        bool claimed;
+    } cases[] = {{"exclusive", LOCK_EX, false}, {"shared", LOCK_SH, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.holder);
+        const std::string path = Add(0, 0, 10);
+        ::chmod(path.c_str(), 0644);
+        kvntest::LockHolderProcess holder(
+            [&]
+            {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                return fd >= 0 && ::flock(fd, c.operation) == 0;
+            });
+        ASSERT_TRUE(holder.Holding());
+        kvntest::StandardErrorChild claimer(
+            [&]
+            {
+                LogFileClaim claim;
+                return claim.Claim(wxString::FromUTF8(path.c_str()), std::chrono::milliseconds(300)) ? 0 : 1;
+            });
+        const std::string told = "it is held by process " + std::to_string(holder.Pid());
+        if (!c.claimed)
+        {
+            EXPECT_TRUE(claimer.Says(told, 30000)) << claimer.Said();
+        }
+        ASSERT_TRUE(kvntest::PollUntil([&] { return kvntest::ProcessGone(claimer.Pid()); }, 30000))
+            << "the claim still waits";
+        EXPECT_EQ(claimer.ExitCode(), c.claimed ? 0 : 1);
+        claimer.Says(told, 0);
+        const std::string said = claimer.Said();
+        if (c.claimed)
+        {
+            EXPECT_EQ(said, "");
+        }
+        else
+        {
+            EXPECT_NE(said.find("log file " + path), std::string::npos) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+        // Only its owner may open it, and so lock it, from now on.
+        struct stat info = {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        holder.Release();
+        ::unlink(path.c_str());
+    }
 }
 
 TEST_F(PruneTest, MissingFolderIsNoError)

@@ -117,6 +117,7 @@ public:
             },
             timeoutMs);
     }
+    pid_t Pid() const { return m_pid; }
     // What it wrote so far, as Says() read it.
     const std::string& Said() const { return m_said; }
     // Waits for its end: its exit code, -1 when it did not exit.

@@ -3,12 +3,18 @@
 
 #include "plugin/kvnscannedimagewithfilebuffer.h"
 #include "plugin/plugincache.h"
+#include "platform/atomicfile.h"
+#include "tests/platform/lockholder.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +57,93 @@ TEST(PluginCacheTest, EveryDownloadGetsAFreshPrivateFolder)
     }
     EXPECT_EQ(folders.size(), 3u);
     EXPECT_TRUE(kvn::CacheRoot().EndsWith("KVNPluginCache"));
+}
+
+// Another process holding the cache root's lock: a clearing that stopped
+// (exclusive) makes a download give up at its deadline or its cancel, told
+// and logged with the holder; a maker that stopped between making and locking
+// its folder (shared) holds up only the clearing, which is left for a later
+// download and says so once. Either way the call ends.
+TEST(PluginCacheTest, AHeldCacheIsToldAndBoundedAndItsClearingLeftForLater)
+{
+    const struct
+    {
+        const char* holder;
+        int operation;
+        bool cancel;
+        bool made;
+    } cases[] = {
+        {"clearing, deadline", LOCK_EX, false, false},
+        {"clearing, cancelled", LOCK_EX, true, false},
+        {"making", LOCK_SH, false, true},
+    };
+    const std::string root = kvn::CacheRoot().utf8_string();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.holder);
+        ASSERT_TRUE(wxFileName::Mkdir(kvn::CacheRoot(), 0700, wxPATH_MKDIR_FULL));
+        // What an ended process left.
+        const std::string left = root + "/left";
+        ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(left), 0700));
+
+        std::vector<std::pair<std::string, pid_t>> told;
+        std::future<kvn::CacheFilePath> made; // ends after the holder lets go
+        kvntest::LockHolderProcess holder(
+            [&]
+            {
+                const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                return fd >= 0 && ::flock(fd, c.operation) == 0;
+            });
+        ASSERT_TRUE(holder.Holding());
+        made = std::async(std::launch::async,
+                          [&]
+                          {
+                              kvnplatform::LockWait wait;
+                              wait.tellAfter = std::chrono::milliseconds(50);
+                              wait.giveUpAfter = c.cancel ? std::chrono::milliseconds(std::chrono::minutes(5))
+                                                          : std::chrono::milliseconds(500);
+                              wait.waiting = [&](const std::string& what, pid_t pid)
+                              { told.emplace_back(what, pid); };
+                              wait.cancelled = [&] { return c.cancel && !told.empty(); };
+                              return kvn::MakeCacheFilePath(wait);
+                          });
+        ASSERT_EQ(made.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the download still waits";
+        const kvn::CacheFilePath cache = made.get();
+        EXPECT_EQ(!cache.filePath.empty(), c.made);
+        EXPECT_TRUE(kvntest::FileExists(left)) << "cleared under another's lock";
+
+        const std::string holderText = "it is held by process " + std::to_string(holder.Pid());
+        const auto logged = [&](const std::string& text)
+        {
+            return kvntest::LogLines(kvntest::TestRoot(),
+                                     [&](const std::string& line) {
+                                         return line.find(text) != std::string::npos &&
+                                                line.find(holderText) != std::string::npos;
+                                     })
+                .size();
+        };
+        EXPECT_EQ(logged("Left clearing the cache folder " + root + " for later"), 1u);
+        if (c.made)
+        {
+            EXPECT_TRUE(told.empty());
+        }
+        else
+        {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0], std::make_pair(root, holder.Pid()));
+            EXPECT_EQ(logged("Cannot use the cache folder " + root), 1u);
+        }
+
+        // Let go, the next download clears what was left.
+        holder.Release();
+        const kvn::CacheFilePath next = kvn::MakeCacheFilePath();
+        EXPECT_FALSE(next.filePath.empty());
+        EXPECT_FALSE(kvntest::FileExists(left));
+        kvn::RemoveCacheFolder(wxFileName(next.filePath).GetPath());
+        if (c.made)
+            kvn::RemoveCacheFolder(wxFileName(cache.filePath).GetPath());
+    }
 }
 
 TEST(PluginCacheTest, PagesComeInPageOrder)
