@@ -2,6 +2,7 @@
 // link followed, nothing left beside the file.
 
 #include "platform/atomicfile.h"
+#include "tests/platform/lockholder.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ namespace
 
 using kvnplatform::FileUpdateLock;
 using kvnplatform::WriteFileReplacing;
+using kvntest::LockHolderProcess;
 
 std::set<std::string> Names(const std::string& folder)
 {
@@ -444,55 +446,6 @@ TEST(FileUpdateLock, TheLockFilesOwnerIsThatOfTheFolderItWasMadeIn)
     ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
     EXPECT_EQ(foreign, 0) << "lock files of the user's made in root's folder";
 }
-
-// A child process that holds path's lock until told to let go.
-class LockHolderProcess
-{
-public:
-    explicit LockHolderProcess(const std::string& path)
-    {
-        int up[2];
-        if (::pipe(up) != 0 || ::pipe(m_down) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            ::close(up[0]);
-            ::close(m_down[1]);
-            FileUpdateLock lock(path);
-            const char held = lock.Held() ? 'L' : 'N';
-            char command = 0;
-            if (::write(up[1], &held, 1) != 1 || ::read(m_down[0], &command, 1) < 0)
-                ::_exit(2);
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(m_down[0]);
-        char held = 0;
-        m_holding = m_pid > 0 && ::read(up[0], &held, 1) == 1 && held == 'L';
-        ::close(up[0]);
-    }
-    ~LockHolderProcess() { Release(); }
-    bool Holding() const { return m_holding; }
-    pid_t Pid() const { return m_pid; }
-    void Release()
-    {
-        if (m_pid <= 0)
-            return;
-        // A byte, not the pipe's end: processes forked meanwhile share it.
-        const char release = 'r';
-        if (::write(m_down[1], &release, 1) != 1)
-            ::kill(m_pid, SIGKILL);
-        ::close(m_down[1]);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_down[2] = {-1, -1};
-    bool m_holding = false;
-};
 
 // A wait for another process is told once, naming the holder, and ends
 // without the lock at the deadline or when cancelled.
