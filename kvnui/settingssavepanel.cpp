@@ -76,8 +76,9 @@ SettingsSavePanel::~SettingsSavePanel()
 
 wxString SettingsSavePanel::WaitingText(pid_t holder)
 {
-    return wxString::Format(_("Waiting for %s, which is using the settings file. Click Stop waiting to stop."),
-                            wxString::FromUTF8(kvnplatform::DescribeProcess(holder)));
+    return wxString::Format(
+        _("Waiting for %s, which is using the settings file. Click Stop waiting to stop."),
+        wxString::FromUTF8(kvnplatform::DescribeProcess(holder)));
 }
 
 wxString SettingsSavePanel::NotSavedText(const KVNConfig::SaveOutcome& outcome)

@@ -23,6 +23,7 @@
 #include "kvnui/settingssavepanel.h"
 #include "platform/desktopopen.h"
 #include "platform/registry.h"
+#include "tests/kvnui/contentpanelfixture.h"
 #include "tests/platform/lockholder.h"
 #include "tests/support/guitest.h"
 #include "tests/support/testenv.h"
@@ -1209,6 +1210,17 @@ INSTANTIATE_TEST_SUITE_P(Ways, ScanCancelTest,
 class SettingsWaitTest : public KVNUITest, public ::testing::WithParamInterface<bool>
 {
 protected:
+    // The first server asks for mailbox passwords: its page offers Log in.
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.Start(R"({"servers": [
+          {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500",
+           "mailboxes": [{"id": "Sales", "password": "1234"}],
+           "scannerAttributes": )" +
+                              kvntest::ScannerAttributesJson({{"E_MBOX_PASSWORD", "YES"}}) + R"(},
+          {"address": "127.0.0.3", "name": "Back Office", "model": "Torvo 5500"}]})"));
+    }
+
     SettingsSavePanel* SavePanel() { return ChildOf<SettingsSavePanel>(panel); }
     // The line as read, whatever its wrapping.
     wxString SaveLine()
@@ -1218,12 +1230,12 @@ protected:
         return line;
     }
 
-    // The mailbox login dialog's OK with Keep me logged in ticked; how long
-    // the click kept the dialog.
+    MailBoxPanel* Mailboxes() { return Descendant<MailBoxPanel>(panel); }
+
+    // The mailbox page's Log in, and the login dialog's OK with Keep me
+    // logged in ticked; how long the OK kept the dialog.
     long LogInKeeping(const wxString& mailbox, const wxString& password)
     {
-        MailboxLoginDlg login(panel, "Login");
-        login.SetServer(plugin->GetServer());
         long took = -1;
         kvntest::ModalExpectations modal;
         modal.ExpectShown(
@@ -1237,7 +1249,9 @@ protected:
                 kvntest::Click(dynamic_cast<wxButton*>(shown->FindWindow(wxID_OK)));
                 took = watch.Time();
             });
-        EXPECT_EQ(login.ShowModal(), wxID_OK);
+        wxButton* logIn = Mailboxes()->GetMailboxButton();
+        EXPECT_TRUE(RunLoopUntil([&] { return logIn->IsShownOnScreen(); }));
+        EXPECT_TRUE(kvntest::Click(logIn));
         return took;
     }
 };
@@ -1248,7 +1262,7 @@ TEST_P(SettingsWaitTest, SavesWaitForAnotherProgramWithoutHoldingThePanel)
     AddRecent("127.0.0.2", "Front Office");
     AddRecent("127.0.0.3", "Back Office");
     auto config = KVNDataSource::Get().GetConfig();
-    config->SaveMailBoxAutoLogin("127.0.0.3", "Old", "old");
+    config->SaveMailBoxAutoLoginState(false);
     const std::string path = config->GetFilePath().utf8_string();
     Open();
     ASSERT_TRUE(WaitConnected());
@@ -1261,6 +1275,7 @@ TEST_P(SettingsWaitTest, SavesWaitForAnotherProgramWithoutHoldingThePanel)
 
     // Far below the 30 s a save waits for the lock at most.
     EXPECT_LT(LogInKeeping("Sales", "1234"), 10000) << "the login waited for the other program";
+    ASSERT_TRUE(Mailboxes()->GetOpenMailBox());
     ASSERT_TRUE(RunLoopUntil([&] { return SaveLine().StartsWith("Waiting for"); }));
     EXPECT_TRUE(SaveLine().Contains(wxString::Format("process %d", static_cast<int>(holder->Pid()))))
         << SaveLine();
@@ -1268,16 +1283,20 @@ TEST_P(SettingsWaitTest, SavesWaitForAnotherProgramWithoutHoldingThePanel)
     EXPECT_TRUE(SavePanel()->GetStopButton()->IsShownOnScreen());
     EXPECT_TRUE(SavePanel()->GetStopButton()->IsEnabled());
 
-    // Choosing a server and logging out go on meanwhile.
-    Select(1);
-    ASSERT_TRUE(RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
-    EXPECT_EQ(config->GetCurrentServer().ip, "127.0.0.3");
+    // Logging out and choosing a server go on meanwhile.
+    ASSERT_EQ(Mailboxes()->GetMailboxButton()->GetLabel(), "Log out");
     wxStopWatch logout;
-    EXPECT_TRUE(config->ClearAutoLogin("127.0.0.3"));
+    EXPECT_TRUE(kvntest::Click(Mailboxes()->GetMailboxButton()));
     EXPECT_LT(logout.Time(), 10000) << "the log out waited for the other program";
+    EXPECT_FALSE(Mailboxes()->GetOpenMailBox());
+    Select(1);
+    ASSERT_TRUE(
+        RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    EXPECT_EQ(config->GetCurrentServer().ip, "127.0.0.3");
 
     EXPECT_TRUE(kvntest::Click(SavePanel()->GetStopButton()));
-    ASSERT_TRUE(RunLoopUntil([&] { return SaveLine().StartsWith("The settings are not saved."); })) << SaveLine();
+    ASSERT_TRUE(RunLoopUntil([&] { return SaveLine().StartsWith("The settings are not saved."); }))
+        << SaveLine();
     EXPECT_TRUE(SaveLine().Contains("saved with the next change, or when this window closes")) << SaveLine();
     EXPECT_FALSE(SavePanel()->GetStopButton()->IsShown());
     EXPECT_TRUE(kvntest::ReadFile(path) == before) << "a stopped wait wrote the settings";
@@ -1293,19 +1312,18 @@ TEST_P(SettingsWaitTest, SavesWaitForAnotherProgramWithoutHoldingThePanel)
         Select(0);
         ASSERT_TRUE(RunLoopUntil([&] { return !SavePanel()->IsShown(); }, 30000)) << SaveLine();
     }
-    wxString mailbox, password;
+    // The login kept its state, the log out then removed its password,
+    // and the server last chosen is the current one.
     ASSERT_TRUE(kvntest::PollUntil(
         [&]
         {
             KVNConfig fresh;
-            return fresh.GetMailBoxAutoLogin("127.0.0.2", mailbox, password) &&
+            return fresh.GetMailBoxAutoLoginState() &&
                    fresh.GetCurrentServer().ip == (closeToSave ? "127.0.0.3" : "127.0.0.2");
         },
         30000));
-    KVNConfig fresh;
-    EXPECT_EQ(mailbox, "Sales");
-    EXPECT_TRUE(fresh.GetMailBoxAutoLoginState());
-    EXPECT_FALSE(fresh.GetMailBoxAutoLogin("127.0.0.3", mailbox, password)) << "the log out was lost";
+    wxString mailbox, password;
+    EXPECT_FALSE(KVNConfig().GetMailBoxAutoLogin("127.0.0.2", mailbox, password)) << "the log out was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(ThenSavedBy, SettingsWaitTest, ::testing::Values(false, true),
