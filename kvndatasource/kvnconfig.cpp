@@ -236,6 +236,10 @@ void KVNConfig::SaveInBackground()
         if (observer)
             observer->SaveEnded(outcome);
         lock.lock();
+        // Stopped: the changes asked to be saved meanwhile wait for the next
+        // change too, rather than start the same wait again.
+        if (outcome.cancelled)
+            m_saveRequested = false;
     }
 }
 

@@ -90,7 +90,8 @@ public:
     // are saved in the background at once, told only on standard error.
     void SetSaveObserver(std::shared_ptr<SaveObserver> observer);
     // Ends the wait of the background save under way without saving; its
-    // changes stay for the next save.
+    // changes, and those made while it waited, stay for the next save that
+    // a change, Flush or the store's end asks for.
     void StopWaiting();
 
     // Saves the changes not saved yet. True when the file holds them, or,
