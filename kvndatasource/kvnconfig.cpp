@@ -17,6 +17,8 @@
 #include <memory>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -186,7 +188,10 @@ bool KVNConfig::Save()
         if (m_observer)
         {
             if (!m_worker.joinable())
+            {
                 m_worker = std::thread([this] { SaveInBackground(); });
+                m_workerProcess = ::getpid();
+            }
             m_saveRequested = true;
             m_wake.notify_all();
             return true;
@@ -253,8 +258,12 @@ void KVNConfig::StopWorker()
         m_wake.notify_all();
         worker = std::move(m_worker);
     }
-    if (worker.joinable())
+    if (!worker.joinable())
+        return;
+    if (m_workerProcess == ::getpid())
         worker.join();
+    else
+        new std::thread(std::move(worker)); // a forked child has no such thread to join: left as it is
 }
 
 wxString KVNConfig::GetConfigDirectory()

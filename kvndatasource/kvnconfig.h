@@ -217,6 +217,7 @@ private:
     // The background saves (guarded by m_mutex).
     std::shared_ptr<SaveObserver> m_observer;
     std::thread m_worker;
+    pid_t m_workerProcess = 0; // the process that started it
     std::condition_variable_any m_wake;
     bool m_saveRequested = false;
     std::atomic<bool> m_stopping{false};
