@@ -5,6 +5,7 @@
 #include "kvnservices/jsonparse.h"
 #include "kvnservices/kvnlogger.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "platform/atomicfile.h"
 #include "platform/storeupdate.h"
 #include "platform/textconv.h"
 
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <memory>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace
 {
@@ -133,6 +136,8 @@ bool IsInRecent(const std::vector<KVNConfig::KVNConfigServerEntry>& recent, cons
 
 } // namespace
 
+KVNConfig::SaveObserver::~SaveObserver() = default;
+
 KVNConfig::KVNConfig(const wxString& fileName) : m_configDirectory(KVNServicesUtil::GetConfigDirectory())
 {
     m_filePath = m_configDirectory + fileName;
@@ -159,6 +164,7 @@ void KVNConfig::CopyFrom(const KVNConfig& other)
     std::lock_guard<std::recursive_mutex> lock(other.m_mutex);
     m_settings = other.m_settings;
     m_changes = other.m_changes;
+    m_lastChangeId = other.m_lastChangeId;
     m_configDirectory = other.m_configDirectory;
     m_filePath = other.m_filePath;
     m_damage = other.m_damage;
@@ -166,12 +172,98 @@ void KVNConfig::CopyFrom(const KVNConfig& other)
 
 KVNConfig::~KVNConfig()
 {
-    SaveSettings();
+    StopWorker();
+    SaveSettings(kvnplatform::LockWait());
 }
 
 bool KVNConfig::Flush()
 {
-    return SaveSettings();
+    return Save();
+}
+
+bool KVNConfig::Save()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_observer)
+        {
+            if (!m_worker.joinable())
+            {
+                m_worker = std::thread([this] { SaveInBackground(); });
+                m_workerProcess = ::getpid();
+            }
+            m_saveRequested = true;
+            m_wake.notify_all();
+            return true;
+        }
+    }
+    return SaveSettings(kvnplatform::LockWait());
+}
+
+void KVNConfig::SetSaveObserver(std::shared_ptr<SaveObserver> observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_observer = std::move(observer);
+    if (m_observer || !m_worker.joinable() || m_changes.empty())
+        return;
+    // What is left goes in the background too, so that the caller does not
+    // wait; the save under way reports to nobody now.
+    m_saveRequested = true;
+    m_wake.notify_all();
+}
+
+void KVNConfig::StopWaiting()
+{
+    m_stopWaiting = true;
+}
+
+void KVNConfig::SaveInBackground()
+{
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    for (;;)
+    {
+        m_wake.wait(lock, [this] { return m_saveRequested || m_stopping; });
+        if (m_stopping)
+            return;
+        m_saveRequested = false;
+        m_stopWaiting = false;
+        const std::shared_ptr<SaveObserver> observer = m_observer;
+        lock.unlock();
+
+        kvnplatform::LockWait wait;
+        if (observer)
+            wait.waiting = [observer](const std::string&, pid_t holder) { observer->SaveWaiting(holder); };
+        wait.cancelled = [this] { return m_stopWaiting || m_stopping; };
+        SaveOutcome outcome;
+        outcome.saved = SaveSettings(wait, &outcome.cancelled);
+        if (!outcome.saved)
+            outcome.error = GetSaveError();
+        if (observer)
+            observer->SaveEnded(outcome);
+        lock.lock();
+        // Stopped: the changes asked to be saved meanwhile wait for the next
+        // change too, rather than start the same wait again.
+        if (outcome.cancelled)
+            m_saveRequested = false;
+    }
+}
+
+void KVNConfig::StopWorker()
+{
+    std::thread worker;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_stopping = true;
+        m_observer.reset();
+        m_wake.notify_all();
+        worker = std::move(m_worker);
+    }
+    if (!worker.joinable())
+        return;
+    if (m_workerProcess == ::getpid())
+        worker.join();
+    else
+        new std::thread(std::move(worker)); // a forked child has no such thread to join: left as it is
 }
 
 wxString KVNConfig::GetConfigDirectory()
@@ -200,7 +292,7 @@ void KVNConfig::ApplyRemoval(Change removal)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     removal(m_settings);
-    m_changes.push_back(std::move(removal));
+    m_changes.push_back({++m_lastChangeId, std::move(removal)});
 }
 
 KVNConfig::KVNConfigServerEntry KVNConfig::GetCurrentServer()
@@ -211,9 +303,8 @@ KVNConfig::KVNConfigServerEntry KVNConfig::GetCurrentServer()
 
 bool KVNConfig::SetCurrentServer(const KVNConfigServerEntry& server)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Apply([server](Settings& settings) { settings.currentServer = server; });
-    return SaveSettings();
+    return Save();
 }
 
 std::vector<KVNConfig::KVNConfigServerEntry> KVNConfig::GetRecentServers()
@@ -224,7 +315,6 @@ std::vector<KVNConfig::KVNConfigServerEntry> KVNConfig::GetRecentServers()
 
 void KVNConfig::AddToRecentServer(KVNConfigServerEntry server)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Apply(
         [server](Settings& settings)
         {
@@ -233,17 +323,16 @@ void KVNConfig::AddToRecentServer(KVNConfigServerEntry server)
             if (!IsInRecent(settings.recentServers, server.ip))
                 settings.recentServers.push_back(server);
         });
-    SaveSettings();
+    Save();
 }
 
 void KVNConfig::RemoveFromRecentServer(const wxString& ip)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Applied to the file as the save finds it: this store's own copy may
     // predate the entry.
     auto hasIp = [ip](const KVNConfigServerEntry& entry) { return entry.ip == ip; };
     ApplyRemoval([hasIp](Settings& settings) { return EraseFirst(settings.recentServers, hasIp); });
-    SaveSettings();
+    Save();
 }
 
 bool KVNConfig::isServerAvailableInRecent(const wxString& ipOrName)
@@ -261,15 +350,13 @@ wxString KVNConfig::GetValue(const wxString& key)
 
 void KVNConfig::SetValue(const wxString& key, const wxString& value, bool save)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Apply([key, value](Settings& settings) { settings.attributes[key] = value; });
     if (save)
-        SaveSettings();
+        Save();
 }
 
 bool KVNConfig::SaveMailBoxAutoLogin(const wxString& ip, const wxString& mailbox, const wxString& password)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Apply(
         [ip, mailbox, password](Settings& settings)
         {
@@ -284,7 +371,7 @@ bool KVNConfig::SaveMailBoxAutoLogin(const wxString& ip, const wxString& mailbox
             }
             settings.autoLogins.push_back({ip, mailbox, password});
         });
-    SaveSettings();
+    Save();
     return true;
 }
 
@@ -305,30 +392,33 @@ bool KVNConfig::GetMailBoxAutoLogin(const wxString& ip, wxString& mailbox, wxStr
 
 bool KVNConfig::ClearAutoLogin(const wxString& ip)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Applied to the file as the save finds it: another program may have
     // saved a login after this store read the file.
     auto hasIp = [ip](const KVNConfigAutoLoginEntry& entry) { return entry.ip == ip; };
-    const auto& logins = m_settings.autoLogins;
-    const bool held = std::any_of(logins.begin(), logins.end(), hasIp);
-    const auto erased = std::make_shared<bool>(false);
-    ApplyRemoval(
-        [hasIp, erased](Settings& settings)
-        {
-            const bool found = EraseFirst(settings.autoLogins, hasIp);
-            *erased = *erased || found;
-            return found;
-        });
+    const auto erased = std::make_shared<std::atomic<bool>>(false);
+    bool held = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const auto& logins = m_settings.autoLogins;
+        held = std::any_of(logins.begin(), logins.end(), hasIp);
+        ApplyRemoval(
+            [hasIp, erased](Settings& settings)
+            {
+                const bool found = EraseFirst(settings.autoLogins, hasIp);
+                if (found)
+                    *erased = true;
+                return found;
+            });
+    }
     // The stored password leaves the disk now, not at some later save.
-    SaveSettings();
+    Save();
     return held || *erased;
 }
 
 bool KVNConfig::SaveMailBoxAutoLoginState(bool state)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Apply([state](Settings& settings) { settings.autoLoginState = state ? 1 : 0; });
-    SaveSettings();
+    Save();
     return true;
 }
 
@@ -346,9 +436,8 @@ wxString KVNConfig::GetLastSaveJobPath()
 
 void KVNConfig::SetLastSaveJobPath(const wxString& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Apply([path](Settings& settings) { settings.lastJobSavePath = path; });
-    SaveSettings();
+    Save();
 }
 
 void KVNConfig::UpdateServerAutoLogin(const wxString& newIp, const wxString& hostName)
@@ -488,11 +577,17 @@ void KVNConfig::SetReadOnly(bool readOnly)
     m_readOnly = readOnly;
 }
 
-bool KVNConfig::SaveSettings()
+bool KVNConfig::SaveSettings(const kvnplatform::LockWait& wait, bool* cancelled)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_readOnly)
-        return m_changes.empty();
+    std::lock_guard<std::mutex> oneSave(m_saveMutex);
+    // What this save writes; changes made while it waits stay for the next.
+    std::vector<KeptChange> changes;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_readOnly)
+            return m_changes.empty();
+        changes = m_changes;
+    }
 
     Settings settings;
     kvnplatform::StoreReadState state = kvnplatform::StoreReadState::Missing;
@@ -501,8 +596,8 @@ bool KVNConfig::SaveSettings()
     steps.apply = [&](std::string& bytes, bool& unchanged, std::string& error)
     {
         bool write = state == kvnplatform::StoreReadState::Missing; // the defaults, at least
-        for (const Change& change : m_changes)
-            write = change(settings) || write;
+        for (const KeptChange& kept : changes)
+            write = kept.change(settings) || write;
         // Nothing of this store's to add: the file stays as it is.
         unchanged = !write;
         if (unchanged)
@@ -521,8 +616,14 @@ bool KVNConfig::SaveSettings()
     kvnplatform::StoreUpdateOptions options;
     options.mode = 0600; // owner-only whatever the file was before: it holds stored passwords
     options.keepAccess = false;
+    options.wait = wait;
     const kvnplatform::StoreUpdateResult result = kvnplatform::UpdateStore(
         kvnplatform::ToNativePath(m_filePath.ToStdWstring()), "the configuration file", steps, options);
+    const bool waitCancelled = !result.ok && wait.cancelled && wait.cancelled();
+    if (cancelled)
+        *cancelled = waitCancelled;
+
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (result.damaged)
     {
         m_damage = wxString::FromUTF8(result.error);
@@ -538,9 +639,17 @@ bool KVNConfig::SaveSettings()
         return false;
     }
     m_saveError.clear();
-    // Holds what the file holds now, unless the file could not be read.
+    const std::uint64_t saved = changes.empty() ? 0 : changes.back().id;
+    m_changes.erase(std::remove_if(m_changes.begin(), m_changes.end(),
+                                   [saved](const KeptChange& kept) { return kept.id <= saved; }),
+                    m_changes.end());
+    // Holds what the file holds now, unless the file could not be read, and
+    // the changes made since the save began.
     if (result.written || state == kvnplatform::StoreReadState::Read)
+    {
         m_settings = std::move(settings);
-    m_changes.clear();
+        for (const KeptChange& kept : m_changes)
+            kept.change(m_settings);
+    }
     return true;
 }

@@ -7,22 +7,35 @@
 // at its start: a save therefore reads the file again under its update lock,
 // makes this store's changes since its last save on what it read, and writes
 // that, so that what other processes stored meanwhile stays. The store then
-// holds what it wrote.
+// holds what it wrote and the changes made since the save began.
+//
+// A save may wait for another process that holds the file's update lock. The
+// store's own state stays free meanwhile: other threads read and change it,
+// and what they change is kept for the next save. A window that must not wait
+// registers a SaveObserver: its saves then run on a worker of the store's own.
 
 #include "kvndatasource/kvndatasourceapi.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <wx/string.h>
 
 namespace kvnplatform
 {
 enum class StoreReadState;
-}
+struct LockWait;
+} // namespace kvnplatform
 
 class KVNDATASOURCE_API KVNConfig
 {
@@ -41,13 +54,48 @@ public:
         wxString password; // the mailbox password
     };
 
+    // How a background save ended.
+    struct SaveOutcome
+    {
+        bool saved = false;     // the file holds every change made before the save began
+        bool cancelled = false; // StopWaiting ended the wait for another process
+        wxString error;         // why not saved (naming the file and the cause)
+    };
+
+    // Told of the saves made in the background, on the store's worker
+    // thread: a window hands what it is told to its own thread.
+    class KVNDATASOURCE_API SaveObserver
+    {
+    public:
+        virtual ~SaveObserver();
+        // Another process (0: not seen) has held the file's update lock for
+        // about a second and the save waits for it.
+        virtual void SaveWaiting(pid_t holder) = 0;
+        virtual void SaveEnded(const SaveOutcome& outcome) = 0;
+    };
+
     explicit KVNConfig(const wxString& fileName = wxS("kvn_config"));
-    // A copy writes the same file when it goes.
+    // A copy writes the same file when it goes; it saves as its caller does,
+    // whatever the original's observer.
     KVNConfig(const KVNConfig& other);
     KVNConfig& operator=(const KVNConfig& other);
+    // Ends the background saves, then saves what is left as a caller's save
+    // does (told on standard error while it waits).
     ~KVNConfig();
 
-    // Saves the changes not saved yet. True when the file holds them.
+    // With an observer, every save that a change or Flush asks for is made
+    // on the store's worker, one at a time (changes made meanwhile go into
+    // the next one), and the caller never waits; the observer is told of
+    // each. Null: the callers save again themselves; changes not saved yet
+    // are saved in the background at once, told only on standard error.
+    void SetSaveObserver(std::shared_ptr<SaveObserver> observer);
+    // Ends the wait of the background save under way without saving; its
+    // changes, and those made while it waited, stay for the next save that
+    // a change, Flush or the store's end asks for.
+    void StopWaiting();
+
+    // Saves the changes not saved yet. True when the file holds them, or,
+    // with an observer, when the save is under way.
     bool Flush();
     wxString GetConfigDirectory();
 
@@ -132,20 +180,46 @@ private:
     // move): the save writes the file for it only where it changed the file
     // as the save found it.
     void ApplyRemoval(Change removal);
-    // True when the file holds every change kept (or there is none); the
-    // changes stay kept otherwise.
-    bool SaveSettings();
+    // Saves at once, or asks the worker to when a window observes the saves.
+    // Never called with m_mutex held: a save may wait for another process.
+    bool Save();
+    // True when the file holds every change kept when it began (or there was
+    // none); those changes stay kept otherwise. cancelled tells whether wait
+    // was cancelled.
+    bool SaveSettings(const kvnplatform::LockWait& wait, bool* cancelled = nullptr);
+    void SaveInBackground();
+    void StopWorker();
     void CopyFrom(const KVNConfig& other);
+
+    struct KeptChange
+    {
+        std::uint64_t id; // in the order made
+        Change change;
+    };
 
     Settings m_settings;
     // This store's changes since its last save, in their order.
-    std::vector<Change> m_changes;
+    std::vector<KeptChange> m_changes;
+    std::uint64_t m_lastChangeId = 0;
     wxString m_configDirectory;
     wxString m_filePath;
     bool m_readOnly = false;
     wxString m_damage;    // see GetDamage
     wxString m_saveError; // see GetSaveError
 
-    // The connect sequence reaches the store from a pool thread.
+    // The connect sequence reaches the store from a pool thread. Never held
+    // while a save waits for another process.
     mutable std::recursive_mutex m_mutex;
+    // One save at a time, held across its wait: two saves must not both
+    // apply the same kept changes.
+    std::mutex m_saveMutex;
+
+    // The background saves (guarded by m_mutex).
+    std::shared_ptr<SaveObserver> m_observer;
+    std::thread m_worker;
+    pid_t m_workerProcess = 0; // the process that started it
+    std::condition_variable_any m_wake;
+    bool m_saveRequested = false;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopWaiting{false};
 };

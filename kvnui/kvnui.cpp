@@ -41,6 +41,7 @@
 #include "kvnui/scanpanel.h"
 #include "kvnui/serversdatastore.h"
 #include "kvnui/serversmanagementdlgcontroller.h"
+#include "kvnui/settingssavepanel.h"
 #include "kvnui/togglebutton.h"
 #include "platform/systemlanguage.h"
 
@@ -131,6 +132,10 @@ KVNUI::KVNUI(wxWindow* parent, std::shared_ptr<IPlugin> plugin, std::shared_ptr<
     m_pMainSizer->Add(m_pAlertPanel,
                       wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 24).ReserveSpaceEvenIfHidden());
     m_pMainSizer->AddSpacer(10);
+    // The settings are saved in the background while the panel lives: a
+    // click never waits for another program that holds the file.
+    m_pSettingsSavePanel = new SettingsSavePanel(this, KVNDataSource::Get().GetConfig());
+    m_pMainSizer->Add(m_pSettingsSavePanel, wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 24));
     m_pMainSizer->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxLI_HORIZONTAL),
                       wxSizerFlags(0).Expand().Border(wxLEFT | wxRIGHT, 0));
     m_pMainSizer->AddSpacer(10);

@@ -22,6 +22,7 @@ class ProgressPanel;
 class ScanMailBoxSelectionPanel;
 class ScanPanel;
 class ServersDataStore;
+class SettingsSavePanel;
 class ServersManagementDlgController;
 class wxBoxSizer;
 class wxButton;
@@ -138,6 +139,7 @@ private:
     FunctionNotAvailablePanel* m_pMessagePanel = nullptr;
     ProgressPanel* m_pProgressPanel = nullptr;
     BottomAlertPanel* m_pAlertPanel = nullptr;
+    SettingsSavePanel* m_pSettingsSavePanel = nullptr;
     wxButton* m_pHelpButton = nullptr;
     wxButton* m_pAcquireButton = nullptr;
     wxButton* m_pScanButton = nullptr;

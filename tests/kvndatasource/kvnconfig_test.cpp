@@ -2,12 +2,18 @@
 
 #include "kvnservices/cryptservice.h"
 #include "kvnservices/kvnservicesutil.h"
+#include "tests/platform/lockholder.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sys/syscall.h>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -681,6 +687,180 @@ TEST_F(KVNConfigTest, AFailedSaveLeavesTheFileAsItWasAndKeepsTheChange)
     ASSERT_EQ(::rmdir(lock.c_str()), 0);
     EXPECT_TRUE(config.Flush());
     EXPECT_EQ(KVNConfig(m_name).GetCurrentServer().ip, "127.0.0.3");
+}
+
+// The store of a window's process: what its saves told, as they tell it
+// from the store's worker.
+class RecordedSaves : public KVNConfig::SaveObserver
+{
+public:
+    void SaveWaiting(pid_t holder) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holders.push_back(holder);
+    }
+    void SaveEnded(const KVNConfig::SaveOutcome& outcome) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcomes.push_back(outcome);
+    }
+    std::vector<pid_t> Holders()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holders;
+    }
+    // The count-th save's end, once it is told.
+    bool WaitForEnd(size_t count, KVNConfig::SaveOutcome& outcome)
+    {
+        const bool ended = kvntest::PollUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return m_outcomes.size() >= count;
+            },
+            60000);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (ended)
+            outcome = m_outcomes[count - 1];
+        return ended;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<pid_t> m_holders;
+    std::vector<KVNConfig::SaveOutcome> m_outcomes;
+};
+
+// While one thread's save waits for another process that holds the file,
+// the other threads (the connect sequence on a pool thread, the window)
+// read and change the store at once; what they change is kept, held and
+// saved with the next save, never lost to the save that was waiting.
+TEST_F(KVNConfigTest, OtherThreadsUseTheStoreWhileASaveWaitsForAnotherProcess)
+{
+    KVNConfig config(m_name);
+    config.SaveMailBoxAutoLogin("printer.local", "Box", "pw");
+    kvntest::LockHolderProcess holder(m_path.utf8_string());
+    ASSERT_TRUE(holder.Holding());
+
+    std::atomic<pid_t> saver{0};
+    auto saved = std::async(std::launch::async,
+                            [&]
+                            {
+                                saver = static_cast<pid_t>(::syscall(SYS_gettid));
+                                return config.SetCurrentServer(Entry("127.0.0.5", "Waited"));
+                            });
+    // The save sleeps between its tries for the lock.
+    ASSERT_TRUE(kvntest::PollUntil(
+        [&] { return saver != 0 && kvntest::ThreadWaitsIn(saver, SYS_clock_nanosleep); }, 20000));
+    auto used = std::async(std::launch::async,
+                           [&]
+                           {
+                               config.UpdateServerAutoLogin("127.0.0.9", "printer.local");
+                               config.SetValue("Resolution", "300", false);
+                               return config.GetCurrentServer().ip;
+                           });
+    const bool usedAtOnce = used.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(usedAtOnce) << "the store stayed locked while its save waited for another process";
+    holder.Release();
+    EXPECT_TRUE(saved.get());
+    EXPECT_EQ(used.get(), "127.0.0.5");
+
+    // Made after the save began: held, kept, saved by the next save.
+    EXPECT_EQ(config.GetValue("Resolution"), "300");
+    wxString mailbox, password;
+    EXPECT_TRUE(config.GetMailBoxAutoLogin("127.0.0.9", mailbox, password));
+    EXPECT_EQ(Document()["currentServer"]["ip"].asString(), "127.0.0.5");
+    ASSERT_TRUE(config.Flush());
+    KVNConfig reread(m_name);
+    EXPECT_EQ(reread.GetValue("Resolution"), "300");
+    EXPECT_TRUE(reread.GetMailBoxAutoLogin("127.0.0.9", mailbox, password));
+    EXPECT_FALSE(reread.GetMailBoxAutoLogin("printer.local", mailbox, password));
+}
+
+// With an observer the caller never waits: the save runs on the store's
+// worker, tells whom it waits for, and then holds what the file holds (also
+// what another program saved before) and what changed meanwhile.
+TEST_F(KVNConfigTest, AnObservedSaveRunsOnTheStoresWorkerAndTellsItsWait)
+{
+    KVNConfig config(m_name);
+    {
+        KVNConfig other(m_name);
+        other.AddToRecentServer(Entry("127.0.0.7", "Other"));
+    }
+    const auto saves = std::make_shared<RecordedSaves>();
+    config.SetSaveObserver(saves);
+    kvntest::LockHolderProcess holder(m_path.utf8_string());
+    ASSERT_TRUE(holder.Holding());
+    const std::string before = kvntest::ReadFile(m_path.utf8_string());
+
+    EXPECT_TRUE(config.SetCurrentServer(Entry("127.0.0.5", "Chosen")));
+    EXPECT_EQ(config.GetCurrentServer().ip, "127.0.0.5");
+    ASSERT_TRUE(kvntest::PollUntil([&] { return !saves->Holders().empty(); }, 20000));
+    EXPECT_EQ(saves->Holders().front(), holder.Pid());
+    config.SetValue("Resolution", "300", false);
+    EXPECT_EQ(kvntest::ReadFile(m_path.utf8_string()), before);
+
+    holder.Release();
+    KVNConfig::SaveOutcome outcome;
+    ASSERT_TRUE(saves->WaitForEnd(1, outcome));
+    EXPECT_TRUE(outcome.saved);
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(Document()["currentServer"]["ip"].asString(), "127.0.0.5");
+    EXPECT_EQ(Document()["recentServers"][0]["ip"].asString(), "127.0.0.7");
+    EXPECT_FALSE(Document()["attributes"].isArray()) << "a change made after the save began was written";
+    ASSERT_EQ(config.GetRecentServers().size(), 1u);
+    EXPECT_EQ(config.GetValue("Resolution"), "300");
+
+    EXPECT_TRUE(config.Flush());
+    ASSERT_TRUE(saves->WaitForEnd(2, outcome));
+    EXPECT_TRUE(outcome.saved);
+    EXPECT_EQ(Document()["attributes"][0]["value"].asString(), "300");
+}
+
+// Stop waiting ends the wait with nothing written; the changes stay, and
+// are saved by the next save or when the store goes.
+TEST_F(KVNConfigTest, AStoppedWaitWritesNothingAndKeepsTheChanges)
+{
+    struct Case
+    {
+        const char* then;
+        std::function<void(std::unique_ptr<KVNConfig>&)> finish;
+    };
+    const Case cases[] = {
+        {"the next change",
+         [](std::unique_ptr<KVNConfig>& config) { config->SetValue("Resolution", "300", true); }},
+        {"the store going", [](std::unique_ptr<KVNConfig>& config) { config.reset(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.then);
+        DeleteConfigFile();
+        auto config = std::make_unique<KVNConfig>(m_name);
+        const auto saves = std::make_shared<RecordedSaves>();
+        config->SetSaveObserver(saves);
+        auto holder = std::make_unique<kvntest::LockHolderProcess>(m_path.utf8_string());
+        ASSERT_TRUE(holder->Holding());
+
+        config->SaveMailBoxAutoLogin("127.0.0.5", "Box", "pw");
+        ASSERT_TRUE(kvntest::PollUntil([&] { return !saves->Holders().empty(); }, 20000));
+        config->StopWaiting();
+        KVNConfig::SaveOutcome outcome;
+        ASSERT_TRUE(saves->WaitForEnd(1, outcome));
+        EXPECT_FALSE(outcome.saved);
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_FALSE(outcome.error.empty());
+        EXPECT_FALSE(FileExists()) << "a stopped wait wrote the file";
+        holder.reset();
+
+        c.finish(config);
+        if (config)
+        {
+            ASSERT_TRUE(saves->WaitForEnd(2, outcome));
+        }
+        wxString mailbox, password;
+        EXPECT_TRUE(KVNConfig(m_name).GetMailBoxAutoLogin("127.0.0.5", mailbox, password));
+        EXPECT_EQ(mailbox, "Box");
+    }
 }
 
 } // namespace

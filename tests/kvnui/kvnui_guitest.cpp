@@ -18,9 +18,13 @@
 #include "kvnui/loadingpanel.h"
 #include "kvnui/dvwdataviewlistctrl.h"
 #include "kvnui/mailboxpanel.h"
+#include "kvnui/mailboxlogindlg.h"
 #include "kvnui/progresspanel.h"
+#include "kvnui/settingssavepanel.h"
 #include "platform/desktopopen.h"
 #include "platform/registry.h"
+#include "tests/kvnui/contentpanelfixture.h"
+#include "tests/platform/lockholder.h"
 #include "tests/support/guitest.h"
 #include "tests/support/testenv.h"
 #include "tests/support/torvofixture.h"
@@ -29,6 +33,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -1197,6 +1202,134 @@ INSTANTIATE_TEST_SUITE_P(Ways, ScanCancelTest,
 
 // A download of a mailbox job is cancelled the same way; what it still
 // reports afterwards is dropped, and no images are collected.
+// Another program holds the settings file: logging in, choosing a server
+// and logging out still answer at once, the panel says whom it waits for,
+// Stop waiting ends the wait with nothing written, and once the other
+// program lets go, the next change saves them all (or closing the panel
+// does).
+class SettingsWaitTest : public KVNUITest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    // The first server asks for mailbox passwords: its page offers Log in.
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.Start(R"({"servers": [
+          {"address": "127.0.0.2", "name": "Front Office", "model": "Torvo 4500",
+           "mailboxes": [{"id": "Sales", "password": "1234"}],
+           "scannerAttributes": )" +
+                              kvntest::ScannerAttributesJson({{"E_MBOX_PASSWORD", "YES"}}) + R"(},
+          {"address": "127.0.0.3", "name": "Back Office", "model": "Torvo 5500"}]})"));
+    }
+
+    SettingsSavePanel* SavePanel() { return ChildOf<SettingsSavePanel>(panel); }
+    // The line as read, whatever its wrapping.
+    wxString SaveLine()
+    {
+        wxString line = SavePanel()->IsShown() ? SavePanel()->GetStateText()->GetLabelText() : wxString();
+        line.Replace("\n", " ");
+        return line;
+    }
+
+    MailBoxPanel* Mailboxes() { return Descendant<MailBoxPanel>(panel); }
+
+    // The mailbox page's Log in, and the login dialog's OK with Keep me
+    // logged in ticked; how long the OK kept the dialog.
+    long LogInKeeping(const wxString& mailbox, const wxString& password)
+    {
+        long took = -1;
+        kvntest::ModalExpectations modal;
+        modal.ExpectShown(
+            [&](wxDialog* shown)
+            {
+                auto fields = ChildrenOf<wxTextCtrl>(shown);
+                fields.at(0)->SetValue(mailbox);
+                fields.at(1)->SetValue(password);
+                ChildrenOf<wxCheckBox>(shown).at(0)->SetValue(true);
+                wxStopWatch watch;
+                kvntest::Click(dynamic_cast<wxButton*>(shown->FindWindow(wxID_OK)));
+                took = watch.Time();
+            });
+        wxButton* logIn = Mailboxes()->GetMailboxButton();
+        EXPECT_TRUE(RunLoopUntil([&] { return logIn->IsShownOnScreen(); }));
+        EXPECT_TRUE(kvntest::Click(logIn));
+        return took;
+    }
+};
+
+TEST_P(SettingsWaitTest, SavesWaitForAnotherProgramWithoutHoldingThePanel)
+{
+    const bool closeToSave = GetParam();
+    AddRecent("127.0.0.2", "Front Office");
+    AddRecent("127.0.0.3", "Back Office");
+    auto config = KVNDataSource::Get().GetConfig();
+    config->SaveMailBoxAutoLoginState(false);
+    const std::string path = config->GetFilePath().utf8_string();
+    Open();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_EQ(plugin->GetServer()->GetIP(), "127.0.0.2");
+    ASSERT_FALSE(SavePanel()->IsShown());
+
+    auto holder = std::make_unique<kvntest::LockHolderProcess>(path);
+    ASSERT_TRUE(holder->Holding());
+    const std::string before = kvntest::ReadFile(path);
+
+    // Far below the 30 s a save waits for the lock at most.
+    EXPECT_LT(LogInKeeping("Sales", "1234"), 10000) << "the login waited for the other program";
+    ASSERT_TRUE(Mailboxes()->GetOpenMailBox());
+    ASSERT_TRUE(RunLoopUntil([&] { return SaveLine().StartsWith("Waiting for"); }));
+    EXPECT_TRUE(SaveLine().Contains(wxString::Format("process %d", static_cast<int>(holder->Pid()))))
+        << SaveLine();
+    EXPECT_TRUE(SaveLine().Contains("which is using the settings file")) << SaveLine();
+    EXPECT_TRUE(SavePanel()->GetStopButton()->IsShownOnScreen());
+    EXPECT_TRUE(SavePanel()->GetStopButton()->IsEnabled());
+
+    // Logging out and choosing a server go on meanwhile.
+    ASSERT_EQ(Mailboxes()->GetMailboxButton()->GetLabel(), "Log out");
+    wxStopWatch logout;
+    EXPECT_TRUE(kvntest::Click(Mailboxes()->GetMailboxButton()));
+    EXPECT_LT(logout.Time(), 10000) << "the log out waited for the other program";
+    EXPECT_FALSE(Mailboxes()->GetOpenMailBox());
+    Select(1);
+    ASSERT_TRUE(
+        RunLoopUntil([&] { return plugin->Calls().size() == 2 && panel->GetUIState() == KVNUI::Ready; }));
+    EXPECT_EQ(config->GetCurrentServer().ip, "127.0.0.3");
+
+    EXPECT_TRUE(kvntest::Click(SavePanel()->GetStopButton()));
+    ASSERT_TRUE(RunLoopUntil([&] { return SaveLine().StartsWith("The settings are not saved."); }))
+        << SaveLine();
+    EXPECT_TRUE(SaveLine().Contains("saved with the next change, or when this window closes")) << SaveLine();
+    EXPECT_FALSE(SavePanel()->GetStopButton()->IsShown());
+    EXPECT_TRUE(kvntest::ReadFile(path) == before) << "a stopped wait wrote the settings";
+
+    holder.reset();
+    if (closeToSave)
+    {
+        delete dialog.get();
+        kvntest::PumpEvents();
+    }
+    else
+    {
+        Select(0);
+        ASSERT_TRUE(RunLoopUntil([&] { return !SavePanel()->IsShown(); }, 30000)) << SaveLine();
+    }
+    // The login kept its state, the log out then removed its password,
+    // and the server last chosen is the current one.
+    ASSERT_TRUE(kvntest::PollUntil(
+        [&]
+        {
+            KVNConfig fresh;
+            return fresh.GetMailBoxAutoLoginState() &&
+                   fresh.GetCurrentServer().ip == (closeToSave ? "127.0.0.3" : "127.0.0.2");
+        },
+        30000));
+    wxString mailbox, password;
+    EXPECT_FALSE(KVNConfig().GetMailBoxAutoLogin("127.0.0.2", mailbox, password)) << "the log out was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(ThenSavedBy, SettingsWaitTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "ClosingThePanel" : "TheNextChange"; });
+
 TEST_F(KVNUITest, CloseAsksThenCancelsAnAcquisition)
 {
     const int job = sim.AddJob(R"({"mailbox":"Sales","name":"Long","pages":6,"formats":["TIFF"]})");

@@ -447,19 +447,12 @@ TEST(FileUpdateLock, TheLockFilesOwnerIsThatOfTheFolderItWasMadeIn)
     EXPECT_EQ(foreign, 0) << "lock files of the user's made in root's folder";
 }
 
-// A child process that holds path's lock until the test lets it go.
-kvntest::LockHolderProcess HolderOf(const std::string& path)
-{
-    // The lock lives as long as the child, which never returns.
-    return kvntest::LockHolderProcess([path] { return (new FileUpdateLock(path))->Held(); });
-}
-
 // A wait for another process is told once, naming the holder, and ends
 // without the lock at the deadline or when cancelled.
 TEST(FileUpdateLock, AWaitIsToldWithItsHolderAndEndsAtTheDeadlineOrACancel)
 {
     const std::string path = kvntest::MakeTempDir("wait") + "/registry";
-    auto holder = HolderOf(path);
+    kvntest::LockHolderProcess holder(path);
     ASSERT_TRUE(holder.Holding());
     struct Case
     {
@@ -608,7 +601,7 @@ TEST(FileUpdateLock, AWaitNamesTheLiveProcessThatKeptAnInheritedLock)
 TEST(FileUpdateLock, APlainWaitIsToldOnStandardErrorAndEndsWhenReleased)
 {
     const std::string path = kvntest::MakeTempDir("told") + "/kvn_config";
-    auto holder = HolderOf(path);
+    kvntest::LockHolderProcess holder(path);
     ASSERT_TRUE(holder.Holding());
     kvntest::StandardErrorChild waiter([&path] { return FileUpdateLock(path).Held() ? 0 : 1; });
     EXPECT_TRUE(waiter.Says("\n", 20000)) << waiter.Said();

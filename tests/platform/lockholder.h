@@ -3,6 +3,7 @@
 // Processes for tests of waits on locks: one that holds a lock until the test
 // lets it go, and one that waits with its standard error going to the test.
 
+#include "platform/atomicfile.h"
 #include "tests/support/testenv.h"
 
 #include <csignal>
@@ -43,6 +44,13 @@ public:
         char held = 0;
         m_holding = m_pid > 0 && ::read(up[0], &held, 1) == 1 && held == 'L';
         ::close(up[0]);
+    }
+    // Holds path's update lock, as another program saving that file does.
+    explicit LockHolderProcess(const std::string& path)
+        : LockHolderProcess(std::function<bool()>(
+              // The lock lives as long as the child, which never returns.
+              [path] { return (new kvnplatform::FileUpdateLock(path))->Held(); }))
+    {
     }
     ~LockHolderProcess() { Release(); }
     LockHolderProcess(const LockHolderProcess&) = delete;
