@@ -641,6 +641,7 @@ void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraSca
     // scan's cancelled event that comes after the next start) is late: it is
     // logged, a job it reports is refreshed, but it is not the current scan's.
     bool late = false;
+    bool ofAScan = false; // an event of one scan, which may be late
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         switch (event->type)
@@ -651,6 +652,7 @@ void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraSca
         case VELKORA_SCAN_EVENT_SCANNING:
         case VELKORA_SCAN_EVENT_TIMEOUT:
         case VELKORA_SCAN_EVENT_PAGE:
+            ofAScan = true;
             late = state.IsEarlierScan(event->scanId);
             break;
         default:
@@ -708,36 +710,39 @@ void TorvoScanAPIComponent::ProcessScanEvent_internal(VelkoraUtil::KVNVelkoraSca
         configChanged = true;
         break;
     case VELKORA_SCAN_EVENT_PAGE:
-    {
-        scanEvent.type = PageScanned;
-        if (late)
-            break;
-        std::lock_guard<std::mutex> lock(state.mutex);
-        scanEvent.pageNumber = ++state.pageCounter;
+        scanEvent.type = PageScanned; // counted below, when it is the current scan's
         break;
-    }
     default:
         break;
     }
     scanEvent.scanId = event->scanId;
     scanEvent.serverIp = m_serverIp;
-    if (late)
-    {
-        KVN_LOG_DEBUG << m_serverIp << " Event " << event->type << " of the earlier scan " << event->scanId
-                      << " comes after the next start; not passed on";
-        scanEvent.type = NoScanEvent;
-        ends = false;
-    }
 
     bool raise = false;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
+        // Judged again where it takes effect: a start may have begun since
+        // (a cancelled scan's end that comes as the user starts the next),
+        // and an earlier scan's end must not end the one being started.
+        late = late || (ofAScan && state.IsEarlierScan(event->scanId));
+        if (late)
+        {
+            scanEvent.type = NoScanEvent;
+            ends = false;
+        }
+        else if (scanEvent.type == PageScanned)
+        {
+            scanEvent.pageNumber = ++state.pageCounter;
+        }
         raise = scanEvent.type != NoScanEvent && state.scanActive;
         // The scan is over: later events wait for the next start. Cleared
         // before the waiter wakes, so a start it makes next is not undone.
         if (ends)
             state.scanActive = false;
     }
+    if (late)
+        KVN_LOG_DEBUG << m_serverIp << " Event " << event->type << " of the earlier scan " << event->scanId
+                      << " comes after the next start; not passed on";
     if (raise)
         ScanEventSignal(scanEvent);
     if (ends)

@@ -299,6 +299,7 @@ int ScanPanel::StartRemoteScan()
         config->Flush();
     }
     m_bScanAbandoned = false;
+    m_scanId = 0;
     const int result = m_pPlugin ? m_pPlugin->StartScan(settings) : 1;
     m_bScanRunning = result == 0;
     return result;
@@ -311,6 +312,7 @@ bool ScanPanel::CancelTask()
     {
         m_bScanRunning = false;
         m_bScanAbandoned = true;
+        m_abandonedScanId = m_scanId;
         // Sent from a worker of the component, which logs the answer: the window
         // never waits on a server that takes its time. The scan ends here.
         if (component)
@@ -335,6 +337,8 @@ bool ScanPanel::CancelTask()
 
 void ScanPanel::AbandonTasks()
 {
+    if (m_bScanRunning)
+        m_abandonedScanId = m_scanId;
     m_bScanAbandoned = m_bScanAbandoned || m_bScanRunning;
     m_bScanRunning = false;
     m_bFetchRunning = false;
@@ -344,6 +348,13 @@ void ScanPanel::OnScanEvent(const ScanAPIComponent::KVNScanEvent& event)
 {
     if (!m_pEvents || !m_pPlugin || m_bScanAbandoned)
         return;
+    // The data source tells an abandoned scan's events from the next scan's
+    // only once the next start reached it; one it passed on before may reach
+    // the page after the user started the next scan.
+    if (event.scanId != 0 && event.scanId == m_abandonedScanId)
+        return;
+    if (m_bScanRunning && event.scanId != 0)
+        m_scanId = event.scanId;
     if (event.type == JobCreated || event.type == ScanCancelled || event.type == ScanFailed ||
         event.type == ScanTimeout)
         m_bScanRunning = false;

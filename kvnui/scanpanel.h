@@ -113,5 +113,10 @@ private:
     // Set when the user cancelled the scan or its server went: its late
     // events are dropped until the next start.
     bool m_bScanAbandoned = false;
+    // The server's id of the running scan, once one of its events came (0:
+    // none yet), and of the last scan abandoned: the abandoned scan's own end
+    // may come after the next start, and must not end that one.
+    std::int32_t m_scanId = 0;
+    std::int32_t m_abandonedScanId = 0;
     UiThreadPost m_post;
 };

@@ -57,16 +57,22 @@ protected:
         return plugin->GetServer()->GetScanAPIComponent()->GetScannerCapability();
     }
 
-    // Raises a scan event as the server's worker would and waits for its task.
-    void RaiseScanEvent(int type, int page = 0)
+    // Raises a scan event as the server's worker would.
+    void SendScanEvent(int type, int page = 0, std::int32_t scanId = 5)
     {
-        const size_t before = events.tasks.size() + static_cast<size_t>(events.closeRequests);
         ScanAPIComponent::KVNScanEvent event;
         event.serverIp = wxS("127.0.0.2");
         event.type = type;
-        event.scanId = 5;
+        event.scanId = scanId;
         event.pageNumber = page;
         plugin->GetServer()->GetScanAPIComponent()->ScanEventSignal(event);
+    }
+
+    // Raises a scan event and waits for its task.
+    void RaiseScanEvent(int type, int page = 0, std::int32_t scanId = 5)
+    {
+        const size_t before = events.tasks.size() + static_cast<size_t>(events.closeRequests);
+        SendScanEvent(type, page, scanId);
         WaitFor([&] { return events.tasks.size() + static_cast<size_t>(events.closeRequests) > before; },
                 2000);
         kvntest::PumpEvents();
@@ -290,6 +296,34 @@ TEST_F(ScanPanelTest, ScanEventsBecomeTasks)
     events = kvntest::RecordingEvents();
     RaiseScanEvent(JobDeleted);
     EXPECT_TRUE(events.tasks.empty());
+}
+
+// A cancelled scan's own end that the server sends while the user already
+// starts the next scan reaches the page after that start: it ends nothing.
+TEST_F(ScanPanelTest, TheEndOfACancelledScanThatComesAfterTheNextStartEndsNothing)
+{
+    StartServer(Scenario());
+    MakePanel();
+    panel->Update();
+    ASSERT_EQ(panel->StartRemoteScan(), 0);
+    RaiseScanEvent(PageScanned, 1, 5);
+    ASSERT_TRUE(panel->CancelTask());
+    ASSERT_EQ(panel->StartRemoteScan(), 0);
+    events = kvntest::RecordingEvents();
+
+    for (int type : {ScanCancelled, PageScanned, JobCreated})
+        SendScanEvent(type, 2, 5);
+    // Events reach the page in order: once the next scan's page shows, the
+    // earlier ones have been seen.
+    RaiseScanEvent(PageScanned, 1, 6);
+    ASSERT_EQ(events.tasks.size(), 1u);
+    EXPECT_EQ(events.tasks[0].type, TaskProgress);
+    EXPECT_EQ(events.tasks[0].text, "Scanning Page 1...");
+    EXPECT_TRUE(panel->IsScanRunning());
+    EXPECT_EQ(plugin->fetchCalls, 0);
+
+    RaiseScanEvent(ScanCancelled, 0, 6);
+    EXPECT_FALSE(panel->IsScanRunning()) << "the next scan's own end ends it";
 }
 
 TEST_F(ScanPanelTest, CreatedJobIsFetchedAndItsDownloadEndsTheDialog)
