@@ -14,10 +14,7 @@ if ! command -v clang-format >/dev/null 2>&1; then
   echo "check-format: clang-format is missing (scripts/install-deps.sh installs it)" >&2
   exit 1
 fi
-if git rev-parse --git-dir >/dev/null 2>&1; then
-  files=$(git ls-files '*.cpp' '*.h')
-else
-  files=$(find . -path ./build -prune -o -path ./build-test -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
-fi
+. scripts/lib/sources.sh
+files=$(tree_sources)
 # shellcheck disable=SC2086
 clang-format --dry-run --Werror $files

@@ -9,4 +9,5 @@ esac
 # The source tree, found through links, whatever CDPATH says.
 unset CDPATH
 cd -- "$(dirname -- "$(readlink -f -- "$0")")/.."
-git ls-files '*.cpp' '*.h' | xargs clang-format -i
+. scripts/lib/sources.sh
+tree_sources | xargs clang-format -i
