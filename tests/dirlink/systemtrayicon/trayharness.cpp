@@ -67,6 +67,15 @@ const bool g_xErrorsIgnored = (XSetErrorHandler(IgnoreXError), true);
 
 } // namespace
 
+std::vector<pid_t> ProcessesOfThisTest(const wxString& name)
+{
+    std::vector<pid_t> ours;
+    for (pid_t pid : kvnplatform::FindProcessesByName(name))
+        if (RunsInThisTestsConfiguration(pid))
+            ours.push_back(pid);
+    return ours;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     return PollUntil(condition, timeoutMs);
@@ -174,9 +183,8 @@ TrayHarness::~TrayHarness()
     StopService();
     // The main application may have been started by the tray, detached. Only
     // ours is ended: one that runs in this test's configuration.
-    for (pid_t pid : kvnplatform::FindProcessesByName(wxS("KavennaApp")))
-        if (RunsInThisTestsConfiguration(pid))
-            kvnplatform::ProcessHandle::Open(pid).Close(1000);
+    for (pid_t pid : ProcessesOfThisTest(wxS("KavennaApp")))
+        kvnplatform::ProcessHandle::Open(pid).Close(1000);
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
         delete *it;
     delete m_trayHost;

@@ -94,4 +94,9 @@ private:
 // Waits for a condition with a deadline (no event loop needed).
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 15000);
 
+// The processes of that name that run in this test's configuration: those
+// the harness started and theirs, never the user's own or another test's
+// running at the same time.
+std::vector<pid_t> ProcessesOfThisTest(const wxString& name);
+
 } // namespace kvntest

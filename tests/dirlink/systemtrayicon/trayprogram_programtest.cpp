@@ -263,17 +263,17 @@ TEST_F(TrayProgramTest, DoubleClickStartsTheMainApplicationOnce)
     kvntest::TrayHarness::RegisterInstallPath();
     kvntest::ChildProcess& tray = m_harness.StartTray({"--show"});
     ASSERT_TRUE(m_harness.WaitUntilDocked(tray.Pid()));
-    ASSERT_TRUE(FindProcessesByName(wxS("KavennaApp")).empty());
+    ASSERT_TRUE(kvntest::ProcessesOfThisTest(wxS("KavennaApp")).empty());
 
     ASSERT_TRUE(m_harness.DoubleClickIcon(tray.Pid()));
-    ASSERT_TRUE(WaitUntil([] { return FindProcessesByName(wxS("KavennaApp")).size() == 1; }));
-    const pid_t app = FindProcessesByName(wxS("KavennaApp")).front();
+    ASSERT_TRUE(WaitUntil([] { return kvntest::ProcessesOfThisTest(wxS("KavennaApp")).size() == 1; }));
+    const pid_t app = kvntest::ProcessesOfThisTest(wxS("KavennaApp")).front();
     ASSERT_TRUE(WaitUntil([&] { return FindTopLevelWindow(app, wxS("Kavenna")) != 0; }));
 
     // Running with its window: a double-click brings it forward, no second copy.
     ASSERT_TRUE(m_harness.DoubleClickIcon(tray.Pid()));
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Up", "Up", "Return"})); // Open Kavenna
-    EXPECT_EQ(FindProcessesByName(wxS("KavennaApp")), std::vector<pid_t>{app});
+    EXPECT_EQ(kvntest::ProcessesOfThisTest(wxS("KavennaApp")), std::vector<pid_t>{app});
 }
 
 TEST_F(TrayProgramTest, OpenBringsTheRunningCopysWindowForwardOrStartsAnother)
@@ -301,7 +301,8 @@ TEST_F(TrayProgramTest, OpenBringsTheRunningCopysWindowForwardOrStartsAnother)
     EXPECT_TRUE(
         WaitUntil([&] { return kvntest::StackingPosition(login) > kvntest::StackingPosition(above); }))
         << "the main application's own window comes forward";
-    EXPECT_EQ(FindProcessesByName(wxS("KavennaApp")), std::vector<pid_t>{app.Pid()}) << "no second copy";
+    EXPECT_EQ(kvntest::ProcessesOfThisTest(wxS("KavennaApp")), std::vector<pid_t>{app.Pid()})
+        << "no second copy";
 
     // A copy without any of the titles: a second copy is started.
     ::kill(app.Pid(), SIGKILL);
@@ -309,7 +310,7 @@ TEST_F(TrayProgramTest, OpenBringsTheRunningCopysWindowForwardOrStartsAnother)
     kvntest::ChildProcess& untitled = m_harness.StartMainApp({"--title", "Untitled"}, report);
     ASSERT_TRUE(WaitUntil([&] { return FindTopLevelWindow(untitled.Pid(), wxS("Untitled")) != 0; }));
     ASSERT_TRUE(m_harness.ChooseFromMenu(tray.Pid(), {"Up", "Up", "Up", "Return"}));
-    EXPECT_TRUE(WaitUntil([] { return FindProcessesByName(wxS("KavennaApp")).size() == 2; }));
+    EXPECT_TRUE(WaitUntil([] { return kvntest::ProcessesOfThisTest(wxS("KavennaApp")).size() == 2; }));
 }
 
 TEST_F(TrayProgramTest, ExitAsksTheMainApplicationToCloseAndTouchesNothingElse)
@@ -477,7 +478,7 @@ TEST_F(TrayProgramTest, AStopDuringTheTraysStartLeavesNoEngineRunning)
     const bool waiting = WaitUntil(
         []
         {
-            for (const pid_t pid : FindProcessesByName(wxS("KVNSysTrayIcon")))
+            for (const pid_t pid : kvntest::ProcessesOfThisTest(wxS("KVNSysTrayIcon")))
                 if (HoldsOpen(pid, "/torvo mailbox synchronization.service") &&
                     kvntest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("--stop-service") !=
                         std::string::npos)
