@@ -16,16 +16,6 @@
 namespace
 {
 
-template <class T>
-T* ChildOf(wxWindow* parent, int index = 0)
-{
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child))
-            if (index-- == 0)
-                return typed;
-    return nullptr;
-}
-
 void Click(wxWindow* button)
 {
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());

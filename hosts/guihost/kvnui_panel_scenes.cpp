@@ -52,16 +52,6 @@ void SetCurrentServer(const char* ip)
 
 // The panel in a dialog of its own, as a host application shows it (here
 // not modal, so that the scene can capture it).
-template <class T>
-T* ChildOf(wxWindow* parent, int index = 0)
-{
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* typed = dynamic_cast<T*>(child))
-            if (index-- == 0)
-                return typed;
-    return nullptr;
-}
-
 KVNUI* OpenPanel(SceneContext& context, const wxString& name,
                  std::shared_ptr<GuiHostPlugin>* pluginOut = nullptr)
 {

@@ -53,6 +53,17 @@ struct SceneRegistrar
     static SceneRegistrar s_register_##id(#id, description, Scene_##id);                                     \
     static wxWindow* Scene_##id(SceneContext& context)
 
+// The index-th direct child of parent that is a T, or nullptr.
+template <class T>
+T* ChildOf(wxWindow* parent, int index = 0)
+{
+    for (wxWindow* child : parent->GetChildren())
+        if (auto* typed = dynamic_cast<T*>(child))
+            if (index-- == 0)
+                return typed;
+    return nullptr;
+}
+
 // The first shown top-level window with this name (wxWindow::GetName).
 wxWindow* FindTopLevel(const wxString& name);
 
